@@ -243,6 +243,10 @@ class TConcentratorProgram {
   bool Shutdown_Countdown_Active = false;
   int Shutdown_Steps_Left = 0;
   uint8_t Shutdown_Reason = 0;
+  // The main window was closed (by the operator or a stop signal): the
+  // stop asked for, whose end line FormDestroy writes once the write-back
+  // is done.
+  bool Close_Asked = false;
   bool Destroyed = false;
   // A configuration load ran through; cleared while a load is under way.
   bool Configuration_Loaded = false;

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -53,7 +54,13 @@ struct TUnwritable {
   fs::path Path;
   std::string Owner;
   int Error = 0;
+  // Refused by its own rights to this user, its owner: its mode says why,
+  // and no chown can mend it.
+  bool Own = false;
+  mode_t Mode = 0;
 };
+
+bool Refused_By_Rights(const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; }
 
 // The paths this user may not write, each once, in the order asked.
 class TWriteCheck {
@@ -71,8 +78,9 @@ class TWriteCheck {
     if (::access(path.c_str(), mode) == 0) return;
     const int error = errno;
     struct stat st {};
-    const std::string owner = ::stat(path.c_str(), &st) == 0 ? User_Name(st.st_uid) : "unknown";
-    unwritable_.push_back({path, owner, error});
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    unwritable_.push_back({path, known ? User_Name(st.st_uid) : "unknown", error, known && st.st_uid == ::geteuid(),
+                           known ? static_cast<mode_t>(st.st_mode & 07777) : mode_t{0}});
   }
 
   std::set<fs::path> asked_;
@@ -89,15 +97,25 @@ std::string Unwritable_Text(const fs::path& folder, const std::vector<TUnwritabl
   for (size_t i = 0; i < unwritable.size() && i < Named_Paths; ++i) {
     const TUnwritable& u = unwritable[i];
     if (i > 0) text += ", ";
-    text += u.Path.string() + " (owner " + u.Owner + ": " + std::generic_category().message(u.Error) + ")";
+    if (u.Own && Refused_By_Rights(u)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(u.Mode));
+      text += u.Path.string() + " (owner " + u.Owner + ", mode " + mode + ": not writable by its owner)";
+    } else {
+      text += u.Path.string() + " (owner " + u.Owner + ": " + std::generic_category().message(u.Error) + ")";
+    }
   }
   if (unwritable.size() > Named_Paths)
     text += " and " + std::to_string(unwritable.size() - Named_Paths) + " more";
-  // Refused by the owner's rights (not by a read-only mount): most often
-  // root made the files, following the set-up by hand.
-  const bool refused = std::any_of(unwritable.begin(), unwritable.end(),
-                                   [](const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; });
-  if (refused) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
+  // Refused by another owner's rights (not by a read-only mount): most
+  // often root made the files, following the set-up by hand. Refused by
+  // their own mode (a folder of 0555), they are the user's already.
+  const bool foreign = std::any_of(unwritable.begin(), unwritable.end(),
+                                   [](const TUnwritable& u) { return Refused_By_Rights(u) && !u.Own; });
+  const bool own = std::any_of(unwritable.begin(), unwritable.end(),
+                               [](const TUnwritable& u) { return Refused_By_Rights(u) && u.Own; });
+  if (foreign) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
+  if (own) text += "; chmod -R u+w " + folder.string() + " lets their owner write them";
   return text;
 }
 
@@ -127,6 +145,19 @@ std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs:
 
 std::string Lock_File_Problem(const fs::path& folder_given, const fs::path& lock_file) {
   const fs::path folder = Plain(folder_given);
+  // The lock file is the program's own plain file: anything else in its
+  // place fails the lock on every start, whoever may write it.
+  struct stat st {};
+  if (::lstat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return "Configuration folder " + folder.string() + " cannot be used: its lock file " + lock_file.string() +
+           " is " + kind + ", where the program keeps a plain file of its own; remove it (rm -r " +
+           lock_file.string() + ") and start the program again";
+  }
   TWriteCheck check;
   std::error_code ec;
   check.Folder(folder);

@@ -20,14 +20,17 @@ inline constexpr int Unusable_Folder_Exit_Status = 4;
 //   the load's to report.
 // - This user may not write `folder`, `tables` or a table in it, the data
 //   folder `data` or the log cs_log.txt in it (when they exist): each such
-//   path is named with its owner. Asked of the kernel (access(2)), so a
-//   read-only mount counts as well as another user's files.
+//   path is named with its owner, and with its mode where it is the user's
+//   own, with the chown or chmod that mends it. Asked of the kernel
+//   (access(2)), so a read-only mount counts as well as another user's
+//   files.
 std::string Configuration_Folder_Problem(const std::filesystem::path& folder, const std::filesystem::path& tables,
                                          const std::filesystem::path& data);
 
-// Why this user cannot keep its lock file `lock_file` in `folder`: the
-// folder or the file it may not write, named in the same words as above;
-// empty when its rights allow it (the lock failed for another reason,
+// Why this user cannot keep its lock file `lock_file` in `folder`: a lock
+// file that is no plain file (a folder, a symbolic link, also one that
+// loops), or the folder or the file it may not write, named in the same
+// words as above; empty when neither (the lock failed for another reason,
 // which trying again may mend).
 std::string Lock_File_Problem(const std::filesystem::path& folder, const std::filesystem::path& lock_file);
 

@@ -34,7 +34,10 @@ std::string Exception_Class_Name(const std::exception& e) {
   return Demangled(typeid(e).name());
 }
 
-void TConcentratorProgram::FormClose() { WriteLog("Normal Shutdown"); }
+// The end line waits for the write-back (FormDestroy): a stop cut short
+// in between (SIGQUIT, SIGXCPU, a failed write) must not leave a log that
+// claims a normal end.
+void TConcentratorProgram::FormClose() { Close_Asked = true; }
 
 void TConcentratorProgram::FormDestroy() {
   if (Destroyed) return;
@@ -78,8 +81,14 @@ void TConcentratorProgram::FormDestroy() {
     if (!threads_.Any_Running()) threads_.Join_All();
   });
   Timer1_Enabled = Timer2_Enabled = false;
-  guarded(2, "writing the objects back", [this] {
-    if (Write_Back_Objects()) return;
+  // What became of the run's values, for the end line.
+  const char* values = "the objects' last values NOT written back";
+  guarded(2, "writing the objects back", [this, &values] {
+    const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
+    if (Write_Back_Objects()) {
+      values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
+      return;
+    }
     // Said where a service manager looks, and in the exit status: the
     // values of this run are lost.
     Report_Problem("Shutdown: the objects' last values were not written back (" +
@@ -96,6 +105,16 @@ void TConcentratorProgram::FormDestroy() {
   });
   Close_Watchdog();
   ups_.Close_UPS_Line();
+  // The last line, once every step has run, says how the run ended and
+  // whether its values were written: "Normal Shutdown" only for the stop
+  // asked for (the main window closed) that went through; an automatic
+  // shutdown, the reboot after an exception and a failed step end on a
+  // failure, a cancelled automatic shutdown ends as asked but not as a
+  // normal shutdown.
+  const char* ended = exit_status_ != 0 ? "Shutdown ended on a failure"
+                      : Close_Asked     ? "Normal Shutdown"
+                                        : "Shutdown ended";
+  WriteLog(std::string(ended) + ", " + values);
 }
 
 void TConcentratorProgram::AutomaticShutdown(uint8_t reason) {

@@ -5,6 +5,11 @@
 //
 // Goal: within 1.2x of the tools, and a peak memory below the largest
 // entry plus the xz memory limit (the peak_rss counter).
+//
+// BM_UnpackLargeTail: a small archive whose xz stream goes on after the
+// tar's end with the argument's mebibytes of zeros (a few hundred KB
+// packed, as a hostile or broken writer may hand over). Goal: its cost
+// stays that of the tar entries, whatever the tail.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -126,10 +131,39 @@ void BM_UnpackGnuTar(benchmark::State& state) {
   PeakRss(state);
 }
 
+// The tree's tar stream with `tail_mib` MiB of zeros after its end, packed
+// by xz (preset 6) into `archive`.
+bool Pack_With_Tail(const fs::path& archive, const Tree& tree, int tail_mib) {
+  const fs::path tar = tree.root / "tail.tar";
+  const std::string command = "cd " + tree.src.string() + " && tar -cf " + tar.string() + " . && head -c " +
+                              std::to_string(tail_mib) + "M /dev/zero >> " + tar.string() + " && xz -6 -T1 -c " +
+                              tar.string() + " > " + archive.string() + " && rm " + tar.string();
+  return std::system(command.c_str()) == 0;
+}
+
+void BM_UnpackLargeTail(benchmark::State& state) {
+  Tree& tree = SharedTree();
+  const fs::path archive = tree.root / ("tail" + std::to_string(state.range(0)) + ".tar.xz");
+  if (!fs::exists(archive) && !Pack_With_Tail(archive, tree, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("packing the archive failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(tree.root / "out");
+    state.ResumeTiming();
+    const auto result = platform::Unpack_Tar_Xz(archive, tree.root / "out");
+    if (!result.ok()) state.SkipWithError(result.error.c_str());
+  }
+  state.counters["archive_kib"] = static_cast<double>(fs::file_size(archive)) / 1024;
+  PeakRss(state);
+}
+
 BENCHMARK(BM_PackInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PackGnuTar)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UnpackInProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_UnpackGnuTar)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnpackLargeTail)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(256)->Arg(2048)->Iterations(3);
 
 }  // namespace
 

@@ -11,8 +11,15 @@
 //   3     a general interrogation of the controller is running
 //   4     the controller is an IEC 60870-5-103 relay (version 103)
 //   5     a mailbox read of the channel waits for its words
+//   6     a general command to the polled controller is open (an IEC 103
+//         relay's acknowledgement, cause 20 or 21, answers only one): four
+//         octets follow the option octet, the command's address (function
+//         type, information number), its value (the low bit) and the
+//         return information identifier the command went out with
 // Up to eight answers are read one after the other while bytes remain.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,6 +35,7 @@
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/image/object_record.h"
 #include "fuzz/fuzz_line.h"
 #include "fuzz/fuzz_support.h"
@@ -56,7 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Harness& h = fuzzing::Harness_State<Harness>();
   const uint8_t options = data[0];
-  Line_Input input{std::span(data + 1, size - 1)};
+  size_t head = 1;
+  std::array<uint8_t, 4> command{};
+  if (options & 64) {
+    if (size < 5) return 0;
+    std::copy(data + 1, data + 5, command.begin());
+    head = 5;
+  }
+  Line_Input input{std::span(data + head, size - head)};
 
   // Every input starts from the loaded image, not from what the previous
   // one stored.
@@ -88,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conc::Iec_Master_State state;
   state.Reset();
   state.Ctl[slot].Gi_Running = (options & 8) ? 1 : 0;
+  if (options & 64) {
+    // Opened as the master opens it, its request built (never sent: the
+    // line gives the answers only).
+    state.Command_Controller = slot;
+    state.Command.Address = command[0] | (command[1] << 8);
+    state.Command.Value = command[2] & 1;
+    state.Command.Object_Type = 35;  // BO_D103
+    state.Last_Command_Rii = static_cast<uint8_t>(command[3] - 1);
+    conc::Build_General_Command(thread, state);
+    conc::Channels[1].Command_Busy = 1;
+  }
 
   for (int answer = 0; answer < 8 && input.position < input.bytes.size(); ++answer) {
     const conc::Ft12_Answer a = conc::Receive_Ft12_Answer(thread, slot, thread.Receive_Buffer);

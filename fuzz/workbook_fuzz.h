@@ -15,7 +15,8 @@
 namespace fuzzing {
 
 // Every row of `reader` stored; aborts when rows do not rise or leave the
-// format's sheet (`max_rows` rows, `max_columns` columns).
+// format's sheet (`max_rows` rows, `max_columns` columns), or when a merged
+// range the reader names does.
 inline void Store_Workbook_Rows(platform::TWorkbookReader& reader, int max_rows, size_t max_columns) {
   static const platform::ParadoxTable empty = [] {
     using T = platform::ParadoxFieldType;
@@ -43,7 +44,13 @@ inline void Store_Workbook_Rows(platform::TWorkbookReader& reader, int max_rows,
       conc::Store_Cell(table, row_slot, static_cast<int>(c % table.Fields().size()), cells[c], ',', &why);
     }
   }
+  for (const platform::TCellRange& range : reader.Merged_Ranges())
+    if (range.First_Row < 1 || range.Last_Row < range.First_Row || range.Last_Row > max_rows ||
+        range.First_Column < 0 || range.Last_Column < range.First_Column ||
+        static_cast<size_t>(range.Last_Column) >= max_columns)
+      std::abort();
   conc::Count_Rows(reader);
+  (void)conc::First_Merged_Range(reader, static_cast<int>(max_columns));
 }
 
 }  // namespace fuzzing

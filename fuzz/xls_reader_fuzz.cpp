@@ -5,10 +5,20 @@
 // may crash, hang or read out of bounds here, whatever the helper does; a
 // refusal says why; rows come in increasing order with cells inside the
 // format's sheet.
+//
+// Nor in the helper: it ends with its answer (status 0) or its reason
+// (status 1). A sanitizer's report in it (FreeXL reading beyond its
+// buffers, which in the program gives values that are no workbook's) ends
+// it with a status of its own, set in the options it inherits, and a
+// signal ends it otherwise: either is a crash here, never a refusal.
+
+#include <sys/wait.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,14 +48,53 @@ void Decode_As_Stream(std::span<const uint8_t> bytes) {
   }
 }
 
+// The helper's status after a sanitizer's report: none of its own.
+constexpr int Sanitizer_Exit = 86;
+
+// A sanitizer option list with `more` after what the run was given.
+void Add_Options(const char* variable, const std::string& more) {
+  const char* given = std::getenv(variable);
+  const std::string options = given && *given ? std::string(given) + ":" + more : more;
+  setenv(variable, options.c_str(), 1);
+}
+
+// How the helper ended: its answer or its reason, or a crash.
+void Check_Helper_End(const std::optional<int>& status) {
+  if (!status) return;  // not started, or ended by the reader for its time or size
+  // The helper's stderr joins its answer, which the reader has taken: the
+  // report is read by running the helper on the saved input.
+  const std::string see = "; run " + platform::Xls_Cells_Program().string() + " INPUT 4194304 to see why\n";
+  if (WIFSIGNALED(*status)) {
+    std::fprintf(stderr, "vnk-xls-cells ended on signal %d%s", WTERMSIG(*status), see.c_str());
+    std::abort();
+  }
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0 && WEXITSTATUS(*status) != 1) {
+    std::fprintf(stderr, "vnk-xls-cells ended with status %d (%d after a sanitizer's report)%s", WEXITSTATUS(*status),
+                 Sanitizer_Exit, see.c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
+
+// Before the first input: the helper inherits these. Its reports end it
+// with Sanitizer_Exit (UBSan's too, which halts on its first), and its
+// allocations fail as the program's would, not as reports.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string exit = "exitcode=" + std::to_string(Sanitizer_Exit);
+  Add_Options("ASAN_OPTIONS", exit + ":allocator_may_return_null=1");
+  Add_Options("UBSAN_OPTIONS", exit + ":halt_on_error=1");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decode_As_Stream(std::span<const uint8_t>(data, size));
   platform::TXlsxLimits limits;
   limits.max_part_bytes = size_t{4} << 20;
   std::string error;
-  auto reader = platform::Open_Xls_Buffer(std::span<const uint8_t>(data, size), &error, limits);
+  std::optional<int> helper;
+  auto reader = platform::Open_Xls_Buffer(std::span<const uint8_t>(data, size), &error, limits, &helper);
+  Check_Helper_End(helper);
   if (!reader) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;

@@ -42,14 +42,33 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
 
 namespace {
 
-// The rights a file that replaces `path` keeps: those of the file there,
-// within the read and write rights `allowed`; nullopt when there is none
-// (a new file's rights are left to its creation and the umask). Set-id
-// bits are never carried over to a file made anew.
-std::optional<mode_t> Rights_Kept(const std::filesystem::path& path, mode_t allowed) {
+// What a file that replaces `path` keeps of the file there: its rights,
+// within the read and write rights `allowed`, and its group (a table the
+// engineer gave the group of its readers stays theirs). nullopt when there
+// is none (a new file's rights and group are left to its creation and the
+// umask). Set-id bits are never carried over to a file made anew.
+struct TKept {
+  mode_t Rights = 0;
+  gid_t Group = 0;
+};
+
+std::optional<TKept> Kept_Of(const std::filesystem::path& path, mode_t allowed) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<mode_t>(st.st_mode & 0777 & ~(0666 & ~allowed));
+  return TKept{static_cast<mode_t>(st.st_mode & 0777 & ~(0666 & ~allowed)), st.st_gid};
+}
+
+// Gives the open replacement `fd` what it keeps: the group first, where
+// this user may give it (the owner and a member of the group, or root; a
+// group it may not give is left as the file was made), then the rights,
+// which a change of group must not widen. False when the rights cannot
+// be set.
+bool Keep(int fd, const TKept& kept) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_gid != kept.Group && ::fchown(fd, static_cast<uid_t>(-1), kept.Group) != 0) {
+    // EPERM: not a group of this user's.
+  }
+  return ::fchmod(fd, kept.Rights) == 0;
 }
 
 bool Rename_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path, std::string* error) {
@@ -79,14 +98,14 @@ int Create_Replacement(const std::filesystem::path& path, std::filesystem::path&
   // afresh, and create exclusively so the file is ours from the start, with
   // no more rights than it ends with (the umask can only narrow them).
   ::unlink(temp.c_str());
-  const std::optional<mode_t> kept = Rights_Kept(path, static_cast<mode_t>(mode & 0666));
+  const std::optional<TKept> kept = Kept_Of(path, static_cast<mode_t>(mode & 0666));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        kept.value_or(static_cast<mode_t>(mode & 0777)));
+                        kept ? kept->Rights : static_cast<mode_t>(mode & 0777));
   if (fd < 0) {
     Fail(error, "cannot create", temp);
     return -1;
   }
-  if (kept && ::fchmod(fd, *kept) != 0) {
+  if (kept && !Keep(fd, *kept)) {
     Fail(error, "cannot set the rights of", temp);
     ::close(fd);
     ::unlink(temp.c_str());
@@ -127,7 +146,7 @@ bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::p
     ::unlink(temp.c_str());
     return false;
   }
-  if (const std::optional<mode_t> kept = Rights_Kept(path, 0666); kept && ::fchmod(fd, *kept) != 0) {
+  if (const std::optional<TKept> kept = Kept_Of(path, 0666); kept && !Keep(fd, *kept)) {
     Fail(error, "cannot set the rights of", temp);
     ::close(fd);
     ::unlink(temp.c_str());

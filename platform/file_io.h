@@ -18,7 +18,8 @@ namespace platform {
 // never a mix. On failure the old file is left as it was and `error` (when
 // given) says what failed.
 // Who may read and write the file: a file that is replaced keeps its own
-// rights (a table the engineer made 0600 stays 0600); a new one gets `mode`
+// rights (a table the engineer made 0600 stays 0600) and its group, where
+// this user may give the file that group (its member, or root); a new one gets `mode`
 // less the umask, as any file a program makes (the service's UMask=0027
 // gives 0640). `mode`'s read and write rights also bound a replaced file's,
 // so a secret written with 0600 loses any rights for others an older copy
@@ -40,7 +41,7 @@ int Create_Replacement(const std::filesystem::path& path, std::filesystem::path&
 // The last step of a whole-file write for writers that make the file
 // themselves (a library writing to a path): flushes `temp` to disk, renames
 // it over `path` and makes the rename durable; a file that is replaced
-// keeps its own rights, as above. On failure `temp` is removed, the old
+// keeps its own rights and group, as above. On failure `temp` is removed, the old
 // file is left as it was and `error` says what failed.
 bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path,
                      std::string* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,15 +67,24 @@ Folder_Lock Folder_Lock::Take(const std::filesystem::path& folder, const std::st
   // descriptor of the same folder that the process closes can drop.
   if (::flock(lock.folder_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno);
-    const pid_t holder = Holder_Of_Folder(lock.folder_fd_, id_file);
+    const pid_t holder = id_file.empty() ? 0 : Holder_Of_Folder(lock.folder_fd_, id_file);
     lock.Release();
     lock.state_ = State::Taken;
     lock.holder_ = holder;
     return lock;
   }
-  // A link in its place is refused: the id file is this folder's own.
-  lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (id_file.empty()) {
+    lock.state_ = State::Held;
+    return lock;
+  }
+  // A link in its place is refused: the id file is this folder's own. So is
+  // anything but a plain file (a FIFO would take the lock and no id).
+  lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (lock.file_fd_ < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(lock.file_fd_, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   if (::flock(lock.file_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno);
     // An earlier version of the program, which locks only the file.

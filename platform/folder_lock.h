@@ -31,8 +31,10 @@ class Folder_Lock {
   // Locks `folder` without waiting; once the lock is held, the file
   // `id_file` in it (made when missing, a link in its place refused) holds
   // this process's id and a newline. A process that may not make or open
-  // the id file (another user's file, a read-only folder) does not hold the
-  // lock: the folder is one it could not work in.
+  // the id file (another user's file, a read-only folder, one that is no
+  // plain file) does not hold the lock: the folder is one it could not work
+  // in. Without `id_file` the folder alone is locked (a folder that should
+  // hold nothing of ours, whose holder then goes unnamed).
   static Folder_Lock Take(const std::filesystem::path& folder, const std::string& id_file);
 
   Folder_Lock() = default;

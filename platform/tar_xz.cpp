@@ -25,6 +25,11 @@ namespace platform {
 namespace {
 
 constexpr size_t kChunk = size_t{64} << 10;
+// What a tar writer leaves after the archive's end (its last record's
+// padding: 10 KiB for GNU tar) is unpacked on to the xz stream's end; a
+// stream that goes on beyond this after the tar's end has its end checked
+// from the file's end instead.
+constexpr uint64_t kTailReadBytes = uint64_t{1} << 20;
 
 Tar_Xz_Result Fail(int code, std::string error) { return {code, std::move(error)}; }
 
@@ -259,6 +264,54 @@ std::string EntryKind(mode_t type) {
   }
 }
 
+// The end of the xz stream (every stream of the file) checked from the
+// file's end: each stream's footer, index and padding, and the sizes they
+// give against the file's size, as `xz --list` reads them, without
+// unpacking the blocks. A file cut short or with damage there is refused;
+// the blocks' own checks are not made.
+Tar_Xz_Result CheckXzEnd(int fd, uint64_t memory_limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return Fail(Tar_Xz_Archive_Error, "the xz stream goes on far after the tar archive's end, and its end cannot be "
+                                      "checked: the archive is no plain file");
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_index* index = nullptr;
+  if (lzma_file_info_decoder(&strm, &index, memory_limit, static_cast<uint64_t>(st.st_size)) != LZMA_OK)
+    return Fail(Tar_Xz_Archive_Error, "the xz stream's end cannot be checked");
+  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> strm_guard(&strm, lzma_end);
+  std::array<uint8_t, kChunk> in{};
+  uint64_t at = 0;
+  bool end_of_file = false;
+  for (;;) {
+    if (strm.avail_in == 0 && !end_of_file) {
+      ssize_t n;
+      do n = ::pread(fd, in.data(), in.size(), static_cast<off_t>(at));
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return Fail(Tar_Xz_Archive_Error, std::string("reading the archive failed: ") + std::strerror(errno));
+      end_of_file = n == 0;
+      at += static_cast<uint64_t>(n);
+      strm.next_in = in.data();
+      strm.avail_in = static_cast<size_t>(n);
+    }
+    const lzma_ret rc = lzma_code(&strm, end_of_file ? LZMA_FINISH : LZMA_RUN);
+    if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_SEEK_NEEDED) {
+      at = strm.seek_pos;
+      strm.avail_in = 0;
+      end_of_file = false;
+      continue;
+    }
+    if (rc == LZMA_MEMLIMIT_ERROR)
+      return Fail(Tar_Xz_Memory_Limit, "the xz stream's index needs " + std::to_string(lzma_memusage(&strm)) +
+                                           " bytes of memory, more than " + std::to_string(memory_limit) + " allowed");
+    if (rc != LZMA_OK)
+      return Fail(Tar_Xz_Archive_Error, "the xz stream is cut off or damaged at its end (liblzma code " +
+                                            std::to_string(rc) + ")");
+  }
+  lzma_index_end(index, nullptr);
+  return {};
+}
+
 Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, const Tar_Xz_Limits& limits) {
   XzSource source;
   source.fd = archive_fd;
@@ -336,11 +389,17 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
   }
   // The tar stream ends before the xz stream does: the xz index and footer,
   // which check the whole stream, still follow. Read to their end, or an
-  // archive cut off there would unpack as whole.
+  // archive cut off there would unpack as whole. What a tar writer leaves
+  // there is read through, and the stream's check with it; a stream that
+  // goes on far beyond (gigabytes of zeros in a few hundred KB) is not
+  // unpacked to its end, which took seconds to minutes: its end is checked
+  // from the file's end.
   const void* rest = nullptr;
-  while (SourceRead(a.get(), &source, &rest) > 0) {
-  }
+  uint64_t tail = 0;
+  for (la_ssize_t n; tail <= kTailReadBytes && (n = SourceRead(a.get(), &source, &rest)) > 0;)
+    tail += static_cast<uint64_t>(n);
   if (source.code != Tar_Xz_Ok) return Fail(source.code, source.error);
+  if (!source.stream_done) return CheckXzEnd(archive_fd, limits.xz_memory_limit);
   return {};
 }
 

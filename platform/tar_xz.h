@@ -68,7 +68,12 @@ struct Tar_Xz_Limits {
 // other special entries, entries or totals above the limits, an entry that
 // the disk has no room for (checked before it is written) and an xz
 // stream needing more memory than allowed refuse the whole archive with
-// nothing written into `folder`. Refusals name the limit they met.
+// nothing written into `folder`. Refusals name the limit they met. The xz
+// stream is read to its end and its checks made, so an archive cut off
+// after its last entry is refused too; a stream that goes on for more
+// than a mebibyte after the tar's end (no tar writer pads so far) is not
+// unpacked to its end: its end (footers, indexes, the sizes against the
+// file's) is checked from the file's end instead, its blocks' checks not.
 Tar_Xz_Result Unpack_Tar_Xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                             const Tar_Xz_Limits& limits = {});
 

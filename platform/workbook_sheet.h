@@ -39,7 +39,9 @@ class TWorkbookReader {
   virtual bool Next_Row(int& row, std::vector<TXlsxCell>& cells) = 0;
   virtual const std::string& Error() const = 0;
   // The cell whose value could not be read (row 1 and column 1 for A1);
-  // 0 and 0 when the error is not in one cell.
+  // a row that cannot be read as a whole (beyond the last row a sheet
+  // holds, out of order) its row and column 0; 0 and 0 when the error is
+  // not in one place of the sheet.
   virtual int Error_Row() const = 0;
   virtual int Error_Column() const = 0;
   // Back to the first row.
@@ -53,8 +55,15 @@ class TWorkbookReader {
   void Read_Columns(int columns) { read_columns_ = columns; }
   int Read_Columns() const { return read_columns_; }
 
+  // The sheet's ranges of merged cells, in the order the workbook gives
+  // them. A workbook keeps them after the rows, so they are known once
+  // Next_Row has come to the end of the sheet (not at an error), and stay
+  // known through a Rewind.
+  const std::vector<TCellRange>& Merged_Ranges() const { return merged_; }
+
  protected:
   int read_columns_ = 0;
+  std::vector<TCellRange> merged_;
 };
 
 }  // namespace platform

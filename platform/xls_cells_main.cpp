@@ -10,7 +10,7 @@
 // is one as an Error cell with the spreadsheet's text of the error, a
 // boolean, which FreeXL gives as 1 or 0, as a Boolean cell, and an
 // encrypted workbook, which FreeXL opens as none, is named as protected
-// by a password.
+// by a password. The sheet's merged ranges follow its rows.
 //
 //   vnk-xls-cells WORKBOOK MAX_BYTES
 //
@@ -203,12 +203,19 @@ int main(int argc, char** argv) {
   const auto bytes = platform::Read_File_Bytes(argv[1]);
   if (!bytes) return Fail(out, "the workbook cannot be read");
 
+  // FreeXL reads beyond its own buffers on some damaged workbooks (what it
+  // then gives is no value of the workbook, or it ends here): it is handed
+  // only a workbook whose structure the checked walker of its records
+  // takes, the compound document, the workbook stream and the first
+  // sheet's records. An encrypted workbook, which FreeXL opens as none, is
+  // named here too.
+  std::string damaged;
+  const auto structure = platform::xls_records::Read_Workbook_Records(*bytes, {}, &damaged);
+  if (!structure) return Fail(out, "the workbook is damaged: " + damaged);
+  if (structure->Password) return Fail(out, std::string(Password_Protected));
+
   TWorkbook book;
   if (const int opened = freexl_open(argv[1], &book.handle); opened != FREEXL_OK || !book.handle) {
-    // FreeXL opens an encrypted workbook as no workbook at all.
-    std::string why;
-    const auto records = platform::xls_records::Read_Workbook_Records(*bytes, {}, &why);
-    if (records && records->Password) return Fail(out, std::string(Password_Protected));
     if (opened != FREEXL_OK) return Fail(out, FreeXL_Error_Text(opened));
     return Fail(out, "the workbook cannot be read (FreeXL gave no workbook)");
   }
@@ -253,6 +260,14 @@ int main(int argc, char** argv) {
     row_cells = With_Marks(row_cells, r, marks, mark);
     // A row that holds nothing is no row of the sheet.
     if (!row_cells.empty()) cells::Put_Row(out.Buffer(), static_cast<int>(r) + 1, row_cells);
+    out.Maybe_Flush();
+  }
+  // The merged ranges, which FreeXL does not tell: their cells but the
+  // first read as blank.
+  for (platform::TCellRange m : records->Merges) {
+    if (m.First_Column >= cells::Max_Columns) continue;  // beyond every sheet of the format
+    m.Last_Column = std::min(m.Last_Column, cells::Max_Columns - 1);
+    cells::Put_Merge(out.Buffer(), m);
     out.Maybe_Flush();
   }
   cells::Put_End(out.Buffer());

@@ -59,6 +59,14 @@ void Put_Error(std::string& out, int row, int column, std::string_view why) {
   Put_Text16(out, why);
 }
 
+void Put_Merge(std::string& out, const TCellRange& range) {
+  out += 'M';
+  Put_U32(out, static_cast<uint32_t>(range.First_Row));
+  Put_U16(out, static_cast<uint32_t>(range.First_Column));
+  Put_U32(out, static_cast<uint32_t>(range.Last_Row));
+  Put_U16(out, static_cast<uint32_t>(range.Last_Column));
+}
+
 void Put_End(std::string& out) { out += 'Z'; }
 
 TDecoded Decode(std::span<const uint8_t> stream, size_t& position) {
@@ -83,6 +91,18 @@ TDecoded Decode(std::span<const uint8_t> stream, size_t& position) {
       d.Kind = TRecord::Error;
       break;
     case 'Z': d.Kind = TRecord::End; break;
+    case 'M': {
+      const uint32_t first_row = in.U32_Le();
+      const uint16_t first_column = in.U16_Le();
+      const uint32_t last_row = in.U32_Le();
+      const uint16_t last_column = in.U16_Le();
+      if (first_row < 1 || last_row < first_row || last_row > Max_Rows || last_column < first_column ||
+          last_column >= Max_Columns)
+        return {};
+      d.Range = {static_cast<int>(first_row), static_cast<int>(last_row), first_column, last_column};
+      d.Kind = TRecord::Merge;
+      break;
+    }
     case 'R': {
       const uint32_t row = in.U32_Le();
       const uint16_t count = in.U16_Le();

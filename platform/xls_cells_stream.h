@@ -15,6 +15,9 @@
 //   'E'  u32 row and u16 column of the cell that could not be read (1 for
 //        A1; 0 and 0 when the fault is not in one cell), u16 length and
 //        the reason
+//   'M'  a range of merged cells, after the rows: u32 first row, u16 first
+//        column, u32 last row, u16 last column (rows from 1, columns from
+//        0, as the rows' cells count them)
 //   'Z'  the end of the sheet
 // One encoder and one decoder, here, for both sides.
 
@@ -38,19 +41,22 @@ void Put_Sheet(std::string& out, std::string_view name);
 // The cells of one row: (column, cell), columns rising, no Empty cell.
 void Put_Row(std::string& out, int row, const std::vector<std::pair<int, TXlsxCell>>& cells);
 void Put_Error(std::string& out, int row, int column, std::string_view why);
+void Put_Merge(std::string& out, const TCellRange& range);
 void Put_End(std::string& out);
 
-enum class TRecord : uint8_t { Sheet, Row, Error, End, Bad };
+enum class TRecord : uint8_t { Sheet, Row, Error, Merge, End, Bad };
 struct TDecoded {
   TRecord Kind = TRecord::Bad;
   std::string Text;  // the sheet's name, the error's reason
   int Row = 0;
   int Column = 0;                // of an error
   std::vector<TXlsxCell> Cells;  // of a row: cell i for column i, trailing Empty ones left off
+  TCellRange Range;              // of a merge
 };
 // The record at `position`, which then moves past it. Bad for one that
 // breaks the stream's rules (truncated, an unknown tag or kind, columns not
-// rising, beyond the format's sheet, a number that is not finite).
+// rising, beyond the format's sheet, a number that is not finite, a range
+// whose end lies before its start).
 TDecoded Decode(std::span<const uint8_t> stream, size_t& position);
 
 }  // namespace platform::xls_cells

@@ -88,6 +88,8 @@ class TXlsReader final : public TWorkbookReader {
  public:
   const std::string& Sheet_Name() const override { return sheet_name_; }
   const std::string& Error() const override { return error_; }
+  // How the helper ended; nullopt before it ended by itself.
+  std::optional<int> Helper_Status() const { return status_; }
   int Error_Row() const override { return error_row_; }
   int Error_Column() const override { return error_column_; }
 
@@ -103,10 +105,20 @@ class TXlsReader final : public TWorkbookReader {
 
   bool Next_Row(int& row, std::vector<TXlsxCell>& cells_out) override {
     if (done_ || !error_.empty()) return false;
-    if (position_ >= stream_.size()) return Fail(ended_);
-    cells::TDecoded d = cells::Decode(stream_, position_);
+    cells::TDecoded d;
+    // The merged ranges follow the rows: taken on the way to the end.
+    for (;;) {
+      if (position_ >= stream_.size()) return Fail(ended_);
+      d = cells::Decode(stream_, position_);
+      if (d.Kind != cells::TRecord::Merge) break;
+      merges_read_.push_back(d.Range);
+    }
     switch (d.Kind) {
-      case cells::TRecord::End: done_ = true; return false;
+      case cells::TRecord::End:
+        done_ = true;
+        merged_ = std::move(merges_read_);
+        merges_read_.clear();
+        return false;
       case cells::TRecord::Error:
         error_row_ = d.Row;
         error_column_ = d.Column;
@@ -125,6 +137,7 @@ class TXlsReader final : public TWorkbookReader {
 
   void Rewind() override {
     position_ = first_row_;
+    merges_read_.clear();
     done_ = false;
     last_row_ = 0;
     error_.clear();
@@ -166,7 +179,8 @@ class TXlsReader final : public TWorkbookReader {
       }
       stream_.insert(stream_.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
-    ended_ = Ended_Without_Answer(child.Wait());
+    status_ = child.Wait();
+    ended_ = Ended_Without_Answer(status_);
     return true;
   }
 
@@ -185,12 +199,14 @@ class TXlsReader final : public TWorkbookReader {
   }
 
   std::vector<uint8_t> stream_;  // the helper's answer
+  std::optional<int> status_;    // the helper's wait status
   std::string ended_;            // what to say when the answer stops short
   std::string sheet_name_;
   size_t first_row_ = 0;  // where the rows begin in the stream
   size_t position_ = 0;
   bool done_ = false;  // the end of the sheet was read
   int last_row_ = 0;
+  std::vector<TCellRange> merges_read_;  // on this pass, the reader's once it comes to the end
   std::string error_;
   int error_row_ = 0;
   int error_column_ = 0;
@@ -209,7 +225,8 @@ std::unique_ptr<TWorkbookReader> Open_Xls_File(const std::filesystem::path& file
 }
 
 std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes, std::string* error,
-                                                 const TXlsxLimits& limits) {
+                                                 const TXlsxLimits& limits, std::optional<int>* helper_status) {
+  if (helper_status) helper_status->reset();
   if (bytes.size() > limits.max_part_bytes) {
     *error = "the workbook is larger than " + std::to_string(limits.max_part_bytes) + " bytes";
     return nullptr;
@@ -224,7 +241,9 @@ std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes,
     return nullptr;
   }
   auto reader = std::make_unique<TXlsReader>();
-  if (!reader->Open(file.Path(), limits.max_part_bytes)) {
+  const bool opened = reader->Open(file.Path(), limits.max_part_bytes);
+  if (helper_status) *helper_status = reader->Helper_Status();
+  if (!opened) {
     *error = reader->Error();
     return nullptr;
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,10 +38,16 @@ namespace platform {
 // The first sheet of the .xls workbook in `file` or `bytes`; nullptr with
 // the reason in `error` (naming the file) when it cannot be read. Its rows
 // are those that hold a value: the format keeps no row of blanks.
+// `helper_status`, when given, takes how the helper program ended (its wait
+// status as waitpid gives it; nullopt when it was not started, or ended for
+// its time or its answer's size): the fuzz harness tells the helper's own
+// refusal (exit status 1 with a reason) from a crash, which a sanitizer's
+// report in it is too.
 std::unique_ptr<TWorkbookReader> Open_Xls_File(const std::filesystem::path& file, std::string* error,
                                                const TXlsxLimits& limits = {});
 std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes, std::string* error,
-                                                 const TXlsxLimits& limits = {});
+                                                 const TXlsxLimits& limits = {},
+                                                 std::optional<int>* helper_status = nullptr);
 
 // The first sheet as the helper program's answer `answer` gives it (its
 // cell stream from the magic text on), read with the same checks as an

@@ -244,6 +244,7 @@ constexpr uint16_t Codepage_Record = 0x0042;
 constexpr uint16_t Boundsheet_Record = 0x0085;
 constexpr uint16_t Boolerr_Biff2 = 0x0005;
 constexpr uint16_t Boolerr_Record = 0x0205;
+constexpr uint16_t Mergedcells_Record = 0x00E5;
 constexpr uint16_t Globals_Substream = 0x0005;
 constexpr uint16_t Workspace_Substream = 0x0100;
 
@@ -368,6 +369,24 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
+// The ranges of a MERGEDCELLS record: a count, then each range's first
+// and last row and first and last column, from 0. False for a record cut
+// short or a range whose end lies before its start.
+bool Take_Merges(const TRecord& r, std::vector<TCellRange>& merges) {
+  ByteReader in(r.Data);
+  const uint16_t count = in.U16_Le();
+  for (uint16_t i = 0; i < count && in.Ok(); ++i) {
+    const int first_row = in.U16_Le();
+    const int last_row = in.U16_Le();
+    const int first_column = in.U16_Le();
+    const int last_column = in.U16_Le();
+    if (!in.Ok()) break;
+    if (last_row < first_row || last_column < first_column) return false;
+    merges.push_back({first_row + 1, last_row + 1, first_column, last_column});
+  }
+  return in.Ok();
+}
+
 // The marks of the sheet whose BOF record begins at `start`; records of
 // substreams inside it (an embedded chart's) are not its cells.
 bool Scan_Sheet(TRecords& records, size_t start, int biff, TWorkbookRecords& out, std::string* why) {
@@ -384,7 +403,10 @@ bool Scan_Sheet(TRecords& records, size_t start, int biff, TWorkbookRecords& out
     } else if (r.Type == Filepass_Record) {
       out.Password = true;
       out.Marks.clear();
+      out.Merges.clear();
       return true;
+    } else if (depth == 1 && r.Type == Mergedcells_Record) {
+      if (!Take_Merges(r, out.Merges)) return Fail(why, "a record of the first sheet's merged cells is damaged");
     } else if (depth == 1) {
       if (auto mark = Mark_Of(r, biff, cut)) out.Marks.push_back(*mark);
       if (cut) return Fail(why, "a cell record of the first sheet is cut short");
@@ -449,7 +471,7 @@ std::optional<TWorkbookRecords> Read_Workbook_Records(std::span<const uint8_t> f
     // An encrypted .xlsx workbook is a compound document too, holding the
     // encrypted package where a workbook stream would be.
     if (!id && why->empty() && document.Find("EncryptedPackage", why))
-      return TWorkbookRecords{.Password = true, .Marks = {}};
+      return TWorkbookRecords{.Password = true, .Marks = {}, .Merges = {}};
     if (!id) {
       if (why->empty()) *why = "the file holds no workbook stream";
       return std::nullopt;
@@ -483,7 +505,7 @@ std::optional<TWorkbookRecords> Read_Workbook_Records(std::span<const uint8_t> f
           *why = records.Cut() ? "the workbook stream ends inside a record" : "the workbook holds no sheet";
           return std::nullopt;
         }
-        if (r.Type == Filepass_Record) return TWorkbookRecords{.Password = true, .Marks = {}};
+        if (r.Type == Filepass_Record) return TWorkbookRecords{.Password = true, .Marks = {}, .Merges = {}};
         if (Is_Bof(r.Type)) break;
       }
     }
@@ -501,7 +523,7 @@ std::optional<TWorkbookRecords> Read_Workbook_Records(std::span<const uint8_t> f
       return std::nullopt;
     }
     if (r.Type == Eof_Record) break;
-    if (r.Type == Filepass_Record) return TWorkbookRecords{.Password = true, .Marks = {}};
+    if (r.Type == Filepass_Record) return TWorkbookRecords{.Password = true, .Marks = {}, .Merges = {}};
     if (r.Type == Codepage_Record && r.Data.size() >= 2)
       code_page = static_cast<uint16_t>(r.Data[0] | (r.Data[1] << 8));
     if (r.Type == Boundsheet_Record) {

@@ -1,7 +1,8 @@
 #pragma once
 // What FreeXL does not tell of a binary workbook (.xls), read from the
 // workbook's own records: which cells of a sheet hold a formula, an error
-// value or a boolean, and whether the workbook is encrypted by a password.
+// value or a boolean, which of its cells are merged, and whether the
+// workbook is encrypted by a password.
 // FreeXL gives a formula cell as an empty one and an error value and a
 // boolean as a number, and opens an encrypted workbook as no workbook at
 // all; an import must refuse the first ones by name, never store them as
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/xlsx_cell.h"
 
 namespace platform::xls_records {
 
@@ -44,6 +47,12 @@ struct TWorkbookRecords {
   bool Password = false;
   // The marked cells of the sheet, by row and then column, one per cell.
   std::vector<TCellMark> Marks;
+  // The sheet's merged ranges (BIFF8's MERGEDCELLS) in the order of its
+  // records, rows from 1 and columns from 0 as the readers count them.
+  // FreeXL gives a merged range's first cell alone, as the workbook holds
+  // it; the others read as blank where the spreadsheet shows the first
+  // one's value.
+  std::vector<TCellRange> Merges;
 };
 
 // The records of `file` (the whole .xls file) for the sheet named

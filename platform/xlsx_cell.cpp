@@ -1,6 +1,5 @@
 #include "platform/xlsx_cell.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace platform {
@@ -24,11 +23,16 @@ std::optional<double> Day_Count_To_Serial(TDateTime day_count) {
 
 std::optional<TDateTime> Iso_Date_Time(std::string_view text) {
   size_t at = 0;
-  // `digits` digits at `at`, moving past them.
+  // `digits` digits at `at`, moving past them. Digits only: a sign, which
+  // from_chars would take, makes "T-1:00" an hour before midnight, a day
+  // the cell does not show.
   const auto number = [&](size_t digits, int& out) {
     if (at + digits > text.size()) return false;
-    const auto r = std::from_chars(text.data() + at, text.data() + at + digits, out);
-    if (r.ec != std::errc() || r.ptr != text.data() + at + digits) return false;
+    out = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
     at += digits;
     return true;
   };
@@ -75,6 +79,11 @@ std::string Column_Name(int column) {
   std::string name;
   for (int c = column + 1; c > 0; c = (c - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
   return name;
+}
+
+std::string Range_Name(const TCellRange& range) {
+  return Column_Name(range.First_Column) + std::to_string(range.First_Row) + ":" + Column_Name(range.Last_Column) +
+         std::to_string(range.Last_Row);
 }
 
 }  // namespace platform

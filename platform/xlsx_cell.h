@@ -68,4 +68,19 @@ inline constexpr int Xlsx_Max_Columns = 16384;
 // "A" for column 0, "Z" for 25, "AA" for 26, ... "XFD" for 16383.
 std::string Column_Name(int column);
 
+// A rectangle of cells of a sheet, its first and last row (1 for the
+// first row) and column (0 for A), both included: a range of merged cells,
+// which shows its first cell's value across all its cells while the
+// others hold nothing.
+struct TCellRange {
+  int First_Row = 1;
+  int Last_Row = 1;
+  int First_Column = 0;
+  int Last_Column = 0;
+
+  friend bool operator==(const TCellRange&, const TCellRange&) = default;
+};
+// "C2:C3" as a spreadsheet names the range.
+std::string Range_Name(const TCellRange& range);
+
 }  // namespace platform

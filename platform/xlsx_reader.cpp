@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +26,8 @@ namespace {
 // number formats and 64000 cell formats at most), and small to hold.
 constexpr size_t Max_Number_Formats = 65536;
 constexpr size_t Max_Cell_Formats = size_t{1} << 20;
+// Far beyond what a sheet people work on holds, and 16 MB to hold.
+constexpr size_t Max_Merged_Ranges = size_t{1} << 20;
 // Whitespace-only texts (a cell holding a blank) are values in a workbook.
 constexpr unsigned Parse_Options = pugi::parse_default | pugi::parse_ws_pcdata;
 
@@ -212,6 +216,9 @@ struct TXlsxReader::Impl {
   // memory, so a sheet that unpacks to hundreds of megabytes costs a row.
   std::unique_ptr<TXmlElementStream> sheet;
   int last_row = 0;
+  // The merged ranges met on this pass through the sheet; the reader's
+  // list once the pass came to the sheet's end.
+  std::vector<TCellRange> merges_read;
   std::string error;
   int error_row = 0;
   int error_column = 0;
@@ -219,6 +226,14 @@ struct TXlsxReader::Impl {
   bool Fail(const std::string& why) {
     error = why;
     return false;
+  }
+  // A fault of the sheet's row `row` as a whole: named by the row, as a
+  // cell's is by the cell (a row number too large for one is named by the
+  // text alone).
+  bool Fail_Row(long long row, const std::string& why) {
+    if (row >= 1 && row <= INT_MAX) error_row = static_cast<int>(row);
+    error_column = 0;
+    return Fail(why);
   }
 
   // The elements at `paths` of a part as it is unpacked; nullptr when it
@@ -390,7 +405,8 @@ struct TXlsxReader::Impl {
   }
 
   bool Open_Sheet() {
-    sheet = Open_Part(sheet_part, {{"worksheet", "sheetData", "row"}});
+    merges_read.clear();
+    sheet = Open_Part(sheet_part, {{"worksheet", "sheetData", "row"}, {"worksheet", "mergeCells", "mergeCell"}});
     if (!sheet) return false;
     std::string root;
     if (!sheet->Root(root)) return Fail("part " + sheet_part + ": " + sheet->Error());
@@ -460,24 +476,58 @@ struct TXlsxReader::Impl {
     return true;
   }
 
-  bool Next_Row(int& row, std::vector<TXlsxCell>& cells, int read_columns) {
+  // A merged range "B2:C3" of the sheet.
+  bool Take_Merge(pugi::xml_node merge) {
+    const std::string_view ref = merge.attribute("ref").value();
+    const size_t colon = ref.find(':');
+    TCellRange range;
+    int first_column = 0, first_row = 0, last_column = 0, last_row_of_range = 0;
+    if (!Parse_Reference(ref.substr(0, colon), first_column, first_row) ||
+        !Parse_Reference(colon == std::string_view::npos ? ref : ref.substr(colon + 1), last_column,
+                         last_row_of_range))
+      return Fail("part " + sheet_part + ": merged cells '" + std::string(ref) + "' are no range of the sheet");
+    if (merges_read.size() >= Max_Merged_Ranges)
+      return Fail("part " + sheet_part + ": more than " + std::to_string(Max_Merged_Ranges) + " ranges of merged cells");
+    range.First_Row = std::min(first_row, last_row_of_range);
+    range.Last_Row = std::max(first_row, last_row_of_range);
+    range.First_Column = std::min(first_column, last_column);
+    range.Last_Column = std::max(first_column, last_column);
+    merges_read.push_back(range);
+    return true;
+  }
+
+  bool Next_Row(int& row, std::vector<TXlsxCell>& cells, int read_columns, std::vector<TCellRange>& merged) {
     if (!error.empty() || !sheet) return false;
     size_t path = 0;
     std::unique_ptr<pugi::xml_document> element;
-    if (!sheet->Next(path, element)) {
-      if (!sheet->Error().empty()) Fail("part " + sheet_part + ": " + sheet->Error());
-      return false;
+    // The merged ranges follow the rows: taken on the way to the next row
+    // or the end.
+    for (;;) {
+      if (!sheet->Next(path, element)) {
+        if (!sheet->Error().empty()) return Fail("part " + sheet_part + ": " + sheet->Error());
+        merged = std::move(merges_read);
+        merges_read.clear();
+        sheet.reset();
+        return false;
+      }
+      if (path == 0) break;
+      if (!Take_Merge(element->first_child())) return false;
     }
     const pugi::xml_node r = element->first_child();
     int number = last_row + 1;
     if (const pugi::xml_attribute a = r.attribute("r")) {
       const auto n = Whole_Number(a.value());
-      if (!n || *n < 1 || *n > Xlsx_Max_Rows)
-        return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
-      if (*n <= last_row) return Fail("part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
+      if (n && *n > Xlsx_Max_Rows)
+        return Fail_Row(*n, "part " + sheet_part + ": row " + a.value() + " lies beyond the last row of a sheet, " +
+                                std::to_string(Xlsx_Max_Rows));
+      if (!n || *n < 1) return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
+      if (*n <= last_row)
+        return Fail_Row(*n, "part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
       number = static_cast<int>(*n);
     }
-    if (number > Xlsx_Max_Rows) return Fail("part " + sheet_part + ": more than 1048576 rows");
+    if (number > Xlsx_Max_Rows)
+      return Fail_Row(number, "part " + sheet_part + ": row " + std::to_string(number) +
+                                  " lies beyond the last row of a sheet, " + std::to_string(Xlsx_Max_Rows));
     last_row = number;
     row = number;
     cells.clear();
@@ -488,12 +538,14 @@ struct TXlsxReader::Impl {
       if (const pugi::xml_attribute ref = c.attribute("r")) {
         int ref_row = 0;
         if (!Parse_Reference(ref.value(), col, ref_row) || ref_row != number)
-          return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": cell reference '" + ref.value() +
-                      "' is not in that row or out of range");
+          return Fail_Row(number, "part " + sheet_part + ", row " + std::to_string(number) + ": cell reference '" +
+                                      ref.value() + "' is not in that row or out of range");
         if (col <= column)
-          return Fail("part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
+          return Fail_Row(number,
+                          "part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
       }
-      if (col >= Xlsx_Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
+      if (col >= Xlsx_Max_Columns)
+        return Fail_Row(number, "part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
       if (read_columns > 0 && col >= read_columns) break;
       column = col;
       TXlsxCell cell;
@@ -576,7 +628,7 @@ std::unique_ptr<TXlsxReader> TXlsxReader::Open_Zip(std::unique_ptr<Impl> impl, z
 
 const std::string& TXlsxReader::Sheet_Name() const { return impl_->sheet_name; }
 bool TXlsxReader::Next_Row(int& row, std::vector<TXlsxCell>& cells) {
-  return impl_->Next_Row(row, cells, read_columns_);
+  return impl_->Next_Row(row, cells, read_columns_, merged_);
 }
 const std::string& TXlsxReader::Error() const { return impl_->error; }
 int TXlsxReader::Error_Row() const { return impl_->error_row; }

@@ -24,22 +24,27 @@
 // not written back at the end, a step of the stop that failed, an
 // automatic shutdown, a folder whose lock cannot be taken for a reason
 // other than this user's rights), 2 for a configuration folder that does
-// not exist, 3 when another vnk runs on the folder, 4 for a folder where
-// this user may not make its lock file and (headless) for a folder that
-// holds no tables or whose files this user may not write.
+// not exist, 3 when another vnk runs on the folder or on its tables
+// folder, 4 for a folder where this user may not make its lock file (or
+// whose vnk.lock is no plain file: a folder, a link) and (headless) for a
+// folder that holds no tables or whose files this user may not write.
 //
 // One program per configuration folder: two would poll the same lines,
 // write one log and each write the tables over the other's at the end. The
 // first holds a lock on the folder itself for its whole run (the kernel
 // drops it when the process ends, however it ends), and names itself in
-// vnk.lock there; deleting that file takes nothing away from the lock. A
-// second is refused before it writes anything or opens any port or line,
-// and says so on stderr only, as the log is the first one's.
+// vnk.lock there; deleting that file takes nothing away from the lock. It
+// locks its tables folder too, which another configuration folder may
+// reach through a link. A second is refused before it writes anything or
+// opens any port or line, and says so on stderr only, as the log is the
+// first one's.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,7 @@
 #include "app/qt/qt_messages.h"
 #include "app/qt/signal_bridge.h"
 #include "concentrator/channels/gprs_clients.h"
+#include "concentrator/config/config_folder.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/beeper.h"
@@ -94,10 +100,11 @@ const QString Description = QStringLiteral(
     "that failed, an automatic shutdown, a folder that cannot be locked for a\n"
     "reason other than this user's rights), or a failed unattended transfer;\n"
     "2 a configuration folder that does not exist, or an unattended transfer\n"
-    "past its time limit; 3 another vnk runs on the configuration folder; 4 a\n"
-    "configuration folder where this user may not make its lock file vnk.lock,\n"
-    "or while headless one without tables, or with files (the folder, its\n"
-    "tables, the data folder, the log) this user may not write.");
+    "past its time limit; 3 another vnk runs on the configuration folder or its\n"
+    "tables folder; 4 a configuration folder where this user may not make its\n"
+    "lock file vnk.lock (or where vnk.lock is no plain file), or while headless\n"
+    "one without tables, or with files (the folder, its tables, the data\n"
+    "folder, the log) this user may not write.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);
@@ -189,6 +196,29 @@ std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform:
   return 1;
 }
 
+// The tables folder's own lock, taken once the configuration folder's is
+// held: another configuration folder whose tables folder is this one (a
+// link, a bind mount) would run beside this program and write the same
+// tables back. A tables folder that is the configuration folder itself is
+// locked already; one that is not there, or cannot be opened, holds no
+// tables to share (the folder check and the table load say what is
+// wrong). nullopt, or the status of a folder in use.
+std::optional<int> Refused_Tables_Folder(const std::filesystem::path& folder, const std::filesystem::path& tables,
+                                         platform::Folder_Lock& lock) {
+  struct stat folder_st {}, tables_st {};
+  if (::stat(tables.c_str(), &tables_st) != 0 || !S_ISDIR(tables_st.st_mode)) return std::nullopt;
+  if (::stat(folder.c_str(), &folder_st) == 0 && folder_st.st_dev == tables_st.st_dev &&
+      folder_st.st_ino == tables_st.st_ino)
+    return std::nullopt;
+  lock = platform::Folder_Lock::Take(tables, {});
+  if (lock.Result() != platform::Folder_Lock::State::Taken) return std::nullopt;
+  std::fprintf(stderr,
+               "vnk: the tables folder %s of configuration folder %s is in use by another vnk process, whose "
+               "configuration folder reaches the same tables; this one ends\n",
+               tables.c_str(), folder.c_str());
+  return Folder_In_Use_Status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,10 +257,13 @@ int main(int argc, char** argv) {
   }
   // Held until the program ends.
   platform::Folder_Lock folder_lock;
+  platform::Folder_Lock tables_lock;
   std::error_code no_working_folder;
-  if (const std::optional<int> refused = Refused_Folder(
-          parser.isSet(config) ? conc::Settings_Folder() : std::filesystem::current_path(no_working_folder),
-          folder_lock))
+  const std::filesystem::path folder =
+      parser.isSet(config) ? conc::Settings_Folder() : std::filesystem::current_path(no_working_folder);
+  if (const std::optional<int> refused = Refused_Folder(folder, folder_lock)) return *refused;
+  if (const std::optional<int> refused =
+          Refused_Tables_Folder(folder, std::filesystem::absolute(conc::Configuration_Folder()), tables_lock))
     return *refused;
 
   conc::Install_Configurator_Hooks();

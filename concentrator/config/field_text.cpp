@@ -267,4 +267,27 @@ std::string Fields_Without_Column(const platform::ParadoxTable& table, const std
   return text;
 }
 
+std::string Header_Name_Hint(std::string_view name, const std::vector<std::string_view>& names,
+                             std::string_view what) {
+  const std::string_view trimmed = platform::Trim(name);
+  const bool spaces = trimmed.size() != name.size();
+  const auto same_letters = [trimmed](std::string_view known) {
+    return known.size() == trimmed.size() &&
+           std::equal(known.begin(), known.end(), trimmed.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+           });
+  };
+  // A name that is one of them but for the blanks around it first: those
+  // are all that is wrong with it.
+  if (spaces)
+    for (const std::string_view known : names)
+      if (known == trimmed)
+        return " (the " + std::string(what) + " is " + std::string(known) + ": spaces around the name)";
+  for (const std::string_view known : names)
+    if (same_letters(known))
+      return " (the " + std::string(what) + " is " + std::string(known) + ": " +
+             (spaces ? "spaces around the name, and letter case counts)" : "letter case counts)");
+  return {};
+}
+
 }  // namespace conc

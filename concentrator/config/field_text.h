@@ -60,6 +60,14 @@ std::optional<uint32_t> First_Control_Character(std::string_view utf8);
 // YHIK and KOMMENTAAR"; empty when every field has a column.
 std::string Fields_Without_Column(const platform::ParadoxTable& table, const std::vector<int>& map);
 
+// Why a header cell's name that names no field is most likely meant as
+// one of `names` (what the header may name, all the same `what`: "field",
+// "column"): " (the field is PORT: letter case counts)", " (the field is
+// PORT: spaces around the name)", or both, which no cell shows as a
+// difference; empty when it is like none.
+std::string Header_Name_Hint(std::string_view name, const std::vector<std::string_view>& names,
+                             std::string_view what);
+
 // Whole-number and fraction field types, as the grids tell them apart.
 bool Is_Whole_Number_Field(platform::ParadoxFieldType t);
 bool Is_Fraction_Field(platform::ParadoxFieldType t);

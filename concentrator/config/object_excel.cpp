@@ -1,7 +1,6 @@
 #include "concentrator/config/object_excel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -120,12 +119,6 @@ std::optional<int32_t> Id_Of(const TXlsxCell& cell) {
 
 bool Is_Blank(const TXlsxCell& cell) { return cell.kind == TXlsxKind::Empty || (cell.kind == TXlsxKind::Text && cell.text.empty()); }
 
-bool Same_Letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // Why a text cell cannot be stored in a table, nullopt when it can: a
 // control character (a workbook writes a NUL as _x0000_) would cut the
 // text or be stored where no grid shows it, and the export could not
@@ -178,14 +171,12 @@ std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::Pa
     }
     // A second id column is left aside, as column A alone gives the id.
     if (Translate_Name(names[c], TTranslate::To_Table) == id_name) continue;
-    std::string why = cell + " '" + names[c] + "' names no field of " + table.Name();
-    std::string_view like;
-    for (const TExcelName& n : Dictionary)
-      if (Same_Letters(n.English, names[c])) like = n.English;
-    for (const platform::ParadoxField& f : table.Fields())
-      if (like.empty() && Same_Letters(f.name, names[c])) like = f.name;
-    if (!like.empty()) why += " (the column is " + std::string(like) + ": letter case counts)";
-    return std::make_pair(static_cast<int>(c) + 1, why);
+    // The English names come first: they are what the export writes.
+    std::vector<std::string_view> known;
+    for (const TExcelName& n : Dictionary) known.push_back(n.English);
+    for (const platform::ParadoxField& f : table.Fields()) known.push_back(f.name);
+    return std::make_pair(static_cast<int>(c) + 1, cell + " '" + names[c] + "' names no field of " + table.Name() +
+                                                       Header_Name_Hint(names[c], known, "column"));
   }
   return std::nullopt;
 }
@@ -246,6 +237,23 @@ int Count_Rows(platform::TWorkbookReader& reader) {
   reader.Read_Columns(columns);
   reader.Rewind();
   return count + 1;
+}
+
+std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns) {
+  std::optional<platform::TCellRange> first;
+  for (const platform::TCellRange& range : reader.Merged_Ranges()) {
+    if (range.First_Column >= columns) continue;
+    if (range.First_Row == range.Last_Row && range.First_Column == range.Last_Column) continue;
+    if (!first || range.First_Row < first->First_Row) first = range;
+  }
+  return first;
+}
+
+std::string Merged_Range_Fault(const platform::TCellRange& range, const std::string& sheet) {
+  const std::string first = platform::Column_Name(range.First_Column) + std::to_string(range.First_Row);
+  return "cells " + platform::Range_Name(range) + " of the sheet '" + sheet +
+         "' are merged: the workbook holds their text in " + first +
+         " alone, and the other cells would be stored blank; unmerge them, fill every cell and import again";
 }
 
 TXlsxCell Field_As_Cell(const platform::ParadoxTable& table, int row, int field, char decimal_separator) {
@@ -368,7 +376,8 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   };
   const std::string sheet = "the first sheet ('" + reader->Sheet_Name() + "')";
   const auto read_failed = [&] {
-    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), reader->Error_Column(), reader->Error());
+    // A row that cannot be read is named by its first cell.
+    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), std::max(1, reader->Error_Column()), reader->Error());
     *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
     return TResult::Failed;
   };
@@ -388,6 +397,15 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   }
   std::vector<std::string> header = names;
   Translate_Header_Row(header, TTranslate::To_Table);
+  // Merged cells among the columns read, from the header down to the last
+  // object row, are refused at the first row they reach.
+  const std::optional<platform::TCellRange> merged =
+      First_Merged_Range(*reader, std::max<int>(1, static_cast<int>(names.size())));
+  const auto merged_from = [&](int row) { return merged && merged->First_Row <= row; };
+  const auto merged_refused = [&] {
+    return bad(merged->First_Row, merged->First_Column + 1, Merged_Range_Fault(*merged, reader->Sheet_Name()));
+  };
+  if (merged_from(1)) return merged_refused();
 
   // Replacing, the rows go into a table of the same layout, never into a
   // copy of the rows they replace, with room for every id the sheet holds,
@@ -417,6 +435,7 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   for (int expected = 2; have_row; ++expected) {
     if (Excel_Cancel) return TResult::Cancelled;
     if (progress) progress(++position, maximum);
+    if (merged_from(expected)) return merged_refused();
     const bool unwritten = number != expected;
     if (unwritten || cells.empty() || Is_Blank(cells[0])) {
       // A row that holds an object's fields but no id is no end of the

@@ -22,7 +22,9 @@
 // added to), a sheet without an object row, an id in two rows, a text
 // holding a control character (_x0000_ is a NUL), and a cell holding an
 // error or a formula whose value the workbook does not give (every
-// formula of an .xls workbook) are refused.
+// formula of an .xls workbook), and merged cells among the header's
+// columns down to the last object row (all but the first of them hold
+// nothing, where the spreadsheet shows the first one's text) are refused.
 //
 // Both work on the table handed to them and change nothing else: an export
 // replaces the workbook only when it is complete; an import fills a copy
@@ -37,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +75,19 @@ std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::v
 // mapped.
 std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header);
 // The number of numeric cells in column A, plus 1 (the progress maximum of
-// an import). The reader is rewound afterwards.
+// an import). The reader is rewound afterwards, its sheet read to the end,
+// so that its merged ranges are known.
 int Count_Rows(platform::TWorkbookReader& reader);
+
+// Of the sheet's merged ranges (known once the reader came to the sheet's
+// end, as after Count_Rows), the one of more than one cell that reaches
+// into the columns left of `columns` (0 is A) and begins highest up;
+// nullopt when there is none. A merged range shows its first cell's value
+// across all its cells, where the workbook holds it in that cell alone:
+// an import that took the others would store blanks nobody saw.
+std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns);
+// Why the import refuses that range, naming it and the sheet `sheet`.
+std::string Merged_Range_Fault(const platform::TCellRange& range, const std::string& sheet);
 
 // A field as the typed cell the export writes, and a cell stored into a
 // field as the import does; false with the reason in `why`.
@@ -101,7 +115,9 @@ class TExcelDB {
   // be read) or "cell[r,c] in bad format" (a cell cannot be stored, a text
   // holds a control character, or a header cell names no field: "header
   // cell C1 'NIMl' names no field of Objektid", or two header cells name
-  // one field, or a blank header cell before a named one, or a blank id
+  // one field, or a blank header cell before a named one, or merged cells
+  // among the header's columns (cell[r,c] of the range's first cell:
+  // "cells C2:C3 of the sheet 'Objects' are merged ..."), or a blank id
   // above more ids: "row r: no id, n rows follow", or a row with fields
   // but a blank id: "row r: no id", or an id read before: "rows r1 and r2
   // hold the same id n", or no object row at all: cell[2,1], or a

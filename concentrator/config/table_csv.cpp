@@ -1,7 +1,6 @@
 #include "concentrator/config/table_csv.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -265,13 +264,9 @@ std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table,
     if (separator != 0)
       return why + ": the file's cells are separated by " + (separator == ',' ? "','" : "tabs") +
              ", where the program's CSV files separate them by ';'";
-    for (const platform::ParadoxField& field : table.Fields())
-      if (field.name.size() == name.size() &&
-          std::equal(name.begin(), name.end(), field.name.begin(), [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-          }))
-        return why + " (the field is " + field.name + ": letter case counts)";
-    return why;
+    std::vector<std::string_view> fields;
+    for (const platform::ParadoxField& field : table.Fields()) fields.push_back(field.name);
+    return why + Header_Name_Hint(name, fields, "field");
   }
   return std::nullopt;
 }
@@ -398,6 +393,9 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
     if (std::exchange(titles_place, false) && Is_Titles_Line(copy, grid, cells, map)) continue;
     if (!platform::Parse_Int32(cells[0])) return fail("'" + cells[0] + "' is no record number");
+    // One empty cell beyond the header's is the separator some
+    // spreadsheets end every record with; it holds nothing to lose.
+    if (cells.size() == header_cells + 1 && cells.back().empty()) cells.pop_back();
     if (cells.size() < map.size())
       return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
                   std::to_string(map.size()) + " cells: it is cut short");

@@ -403,6 +403,15 @@ bool Key_Value_Line(std::string_view text) {
   return true;
 }
 
+// Why a line holding a NUL byte is taken by no setting: every path and
+// text a setting keeps ends at the NUL for the system, so a data_path
+// "/srv/data<NUL>x" would put the log into a file named /srv/data. Empty
+// for a line without one.
+std::string Nul_Byte_Fault(std::string_view line) {
+  if (line.find('\0') == std::string_view::npos) return {};
+  return "the line holds a NUL byte, which is no character of a setting; ignored";
+}
+
 // The first line of a file written by an editor that marks UTF-8 begins
 // with the byte-order mark; it belongs to no key.
 void Skip_Byte_Order_Mark(std::string& line) {
@@ -576,6 +585,10 @@ void Read_Param_File() {
   size_t key_lines = 0;
   for (size_t i = 0; i < file.Lines.size(); ++i) {
     const std::string& raw = file.Lines[i];
+    if (const std::string nul = Nul_Byte_Fault(raw); !nul.empty()) {
+      Report_Line(file, i, TextOutcome::Refused(nul));
+      continue;
+    }
     const std::string line = raw.substr(0, raw.find(';'));
     const std::string_view word = platform::Trim(line);
     // A Vnk.conf line here would give its whole text to the setting of its
@@ -651,6 +664,7 @@ std::vector<std::string> Settings_Keys() {
 }
 
 TextOutcome Apply_Settings_Line(const std::string& line) {
+  if (const std::string nul = Nul_Byte_Fault(line); !nul.empty()) return TextOutcome::Refused(nul);
   const std::string_view text = platform::Trim(line);
   // Blank lines and comments are the file's own.
   if (text.empty() || text.front() == '#' || text.front() == ';') return TextOutcome::Accepted();

@@ -1,5 +1,6 @@
 #include "legacy/qb1/qb1_excel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "concentrator/config/object_excel.h"
@@ -199,6 +200,9 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     *message = Bad_Cell(row, column, reason);
     return Result::Failed;
   };
+  // Merged cells among the rows read would give blanks nobody saw.
+  if (const auto merged = conc::First_Merged_Range(reader, Qb1_Excel_Columns); merged && merged->First_Row <= rows + 1)
+    return bad(merged->First_Row, merged->First_Column + 1, conc::Merged_Range_Fault(*merged, reader.Sheet_Name()));
   const std::span<const char* const> types = Object_Type_Items();
   std::vector<TXlsxCell> cells;
   int row = 0;
@@ -279,7 +283,8 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     }
   }
   if (!reader.Error().empty()) {
-    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), reader.Error_Column(), reader.Error());
+    // A row that cannot be read is named by its first cell.
+    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), std::max(1, reader.Error_Column()), reader.Error());
     *message = "Vale Faili nimi\n" + source + ": " + reader.Error();
     return Result::Failed;
   }

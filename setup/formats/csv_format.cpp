@@ -188,6 +188,10 @@ struct TCSVFormat::TReadState {
   size_t CellIndex = 0;
   // Cells the current row was asked for beyond its end.
   int MissingCells = 0;
+  // The current row was passed over whole for a limit (a port, device,
+  // object or formula too many, objects sent to no device): the limit's
+  // warning says so, and none of its cells is a column not read.
+  bool OverLimit = false;
   // The general row named the device's zone.
   bool DeviceZoneSet = false;
   int Section = csUnknown;
@@ -398,6 +402,7 @@ void TCSVFormat::NextLine() {
   SplitCsvCells(s.LineText, CellSeparator_, s.CellText, s.Cells);
   s.CellIndex = 0;
   s.MissingCells = 0;
+  s.OverLimit = false;
 }
 
 bool TCSVFormat::CheckCsvHeader() {
@@ -570,7 +575,7 @@ void TCSVFormat::NoteUnreadCells() {
   TReadState& s = *State_;
   // Sections not read (or, like the Lyv-XA sockets, read as nothing on
   // purpose) are said as such.
-  if (s.Section == csNotParsed || s.Section == csUnknown || s.Section == csLyvXaSockets) return;
+  if (s.Section == csNotParsed || s.Section == csUnknown || s.Section == csLyvXaSockets || s.OverLimit) return;
   TReadState::TUnreadColumns* group = nullptr;
   for (size_t k = s.CellIndex; k < s.Cells.size(); ++k) {
     // An empty cell carries nothing: a line ended by a separator, or a
@@ -636,7 +641,10 @@ void TCSVFormat::LoadSectionRow() {
     case csPort:
     case csRequiredPort:
     case csTemporaryPort: {
-      if (d.PortCount() >= CsvMaxPorts) break;
+      if (d.PortCount() >= CsvMaxPorts) {
+        s.OverLimit = true;
+        break;
+      }
       Port& port = *d.InsertPortsSilent(nullptr, -1, 1);
       ReadPortRow(port);
       if (s.Section == csRequiredPort) port.SetRequiredPort(true);
@@ -645,7 +653,10 @@ void TCSVFormat::LoadSectionRow() {
     }
     case csTcpIp: ReadTcpIpRow(); break;
     case csDevice: {
-      if (d.DeviceCount() >= CsvMaxDevices) break;
+      if (d.DeviceCount() >= CsvMaxDevices) {
+        s.OverLimit = true;
+        break;
+      }
       Device& device = *d.InsertDevicesSilent(nullptr, false, -1, 1);
       device.Objects.Clear();
       ReadDeviceRow(device);
@@ -653,15 +664,21 @@ void TCSVFormat::LoadSectionRow() {
     }
     case csReportControl: ReadReportControlRow(); break;
     case csObject: {
-      if (s.ObjectDevice < 0 || s.ObjectDevice >= d.DeviceCount()) break;
+      if (s.ObjectDevice < 0 || s.ObjectDevice >= d.DeviceCount() ||
+          d.GetDevice(s.ObjectDevice)->ObjectCount() >= CsvMaxObjectsPerDevice) {
+        s.OverLimit = true;
+        break;
+      }
       Device& device = *d.GetDevice(s.ObjectDevice);
-      if (device.ObjectCount() >= CsvMaxObjectsPerDevice) break;
       Objekt& object = *d.InsertObjectsSilent(s.ObjectDevice, nullptr, -1, 1);
       ReadObjectRow(device, object, device.ObjectCount() - 1);
       break;
     }
     case csFormula: {
-      if (d.FormulaCount() >= CsvMaxFormulas) break;
+      if (d.FormulaCount() >= CsvMaxFormulas) {
+        s.OverLimit = true;
+        break;
+      }
       auto* formula = dynamic_cast<ObjektFrm*>(d.InsertFormulasSilent(nullptr, -1, 1));
       if (formula != nullptr) ReadFormulaRow(*formula);
       break;
@@ -689,7 +706,10 @@ void TCSVFormat::ImportSectionRow() {
     case csPort: {
       // The n-th row overwrites port n; ports past the file's rows stay.
       const int n = s.SectionRows;
-      if (n >= CsvMaxPorts) break;
+      if (n >= CsvMaxPorts) {
+        s.OverLimit = true;
+        break;
+      }
       while (d.PortCount() <= n) d.InsertPortsSilent(nullptr, -1, 1);
       ReadPortRow(*d.GetPort(n));
       break;

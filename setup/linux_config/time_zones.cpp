@@ -152,6 +152,29 @@ std::string NamedOffsetMismatch(const TPosixTimezoneString::TSpec& spec) {
   return {};
 }
 
+// What the device's C library would read otherwise than this editor shows
+// it, written into etc/TZ: a name of letters shorter than three of them or
+// with other characters in it (POSIX reads such a zone as none, the
+// device keeps UTC), and a summer time more than a day from UTC (POSIX
+// offsets have at most 24 hours; the library cuts more to 24). Empty when
+// the device reads the zone as shown.
+std::string DeviceUnreadable(const TPosixTimezoneString::TSpec& spec) {
+  for (const std::string* name : {&spec.StdName, &spec.DstName}) {
+    if (name->empty() || name->front() == '<') continue;
+    const bool letters = std::all_of(name->begin(), name->end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (name->size() < 3 || !letters)
+      return "the name '" + *name + "' is not of three letters or more: the device would read no zone in it and "
+             "keep UTC";
+  }
+  if (spec.DstName.empty()) return {};
+  constexpr int64_t Day = 24 * 3600 + 59 * 60 + 59;
+  const int64_t summer = OffsetSeconds(spec.StdOffset) + DstShiftSeconds(spec.DstOffset);
+  if (summer > Day || summer < -Day)
+    return "'" + spec.DstName + spec.DstOffset + "' puts summer time at " + UtcText(summer) +
+           ", more than the 24 hours a zone may lie from UTC";
+  return {};
+}
+
 std::string RuleText(const std::string& date, const std::string& time) {
   return time.empty() ? date : date + "/" + time;
 }
@@ -357,6 +380,8 @@ platform::TextOutcome TPosixTimezoneString::ZoneTextRefusal(std::string_view tex
     return platform::TextOutcome::Refused("not of the form std offset[dst[offset],start[/time],end[/time]]");
   if (std::string mismatch = NamedOffsetMismatch(spec); !mismatch.empty())
     return platform::TextOutcome::Refused(std::move(mismatch));
+  if (std::string unread = DeviceUnreadable(spec); !unread.empty())
+    return platform::TextOutcome::Refused(std::move(unread));
   return platform::TextOutcome::Accepted();
 }
 

@@ -81,7 +81,10 @@ class TPosixTimezoneString {
   // a quoted numeric abbreviation ("<-04>", which names UTC-4) that its
   // offsets contradict in this east-positive form ("<-04>4", as tzdata
   // writes it west-positive, would be UTC+4): the message says what to
-  // write instead.
+  // write instead. Refused too is what the device would read otherwise
+  // than shown from the device form: a name of letters shorter than three
+  // or with other characters (POSIX reads no zone in it), a summer time
+  // more than 24 hours from UTC (POSIX offsets have no more).
   static platform::TextOutcome ZoneTextRefusal(std::string_view text);
   static bool IsValidZone(std::string_view text);
   static bool IsValidSpec(std::string_view text, bool three_part);

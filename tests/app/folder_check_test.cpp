@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class FolderCheckTest : public ::testing::Test {
     EXPECT_EQ(::chown(Folder().c_str(), Nobody, No_Group), 0);
     fs::permissions(Folder(), fs::perms(0755));
     for (const std::string& f : foreign) EXPECT_EQ(::chown(Path(f).c_str(), 0, 0), 0);
+    return Asked_As_Nobody([&] { return Configuration_Folder_Problem(Folder(), Tables(), data); });
+  }
+  // What `ask` answers in a child that runs as nobody.
+  static std::string Asked_As_Nobody(const std::function<std::string()>& ask) {
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -77,7 +82,7 @@ class FolderCheckTest : public ::testing::Test {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(No_Group, No_Group, No_Group) != 0 ||
           ::setresuid(Nobody, Nobody, Nobody) != 0)
         ::_exit(1);
-      const std::string problem = Configuration_Folder_Problem(Folder(), Tables(), data);
+      const std::string problem = ask();
       const bool written = ::write(out[1], problem.data(), problem.size()) == static_cast<ssize_t>(problem.size());
       ::_exit(written ? 0 : 1);
     }
@@ -156,11 +161,21 @@ TEST_P(ForeignFilesTest, AreNamedWithTheirOwner) {
   }
   std::string expected =
       "Configuration folder " + Folder().string() + " cannot be used by user " + Service_User() + ", who may not write ";
-  for (size_t i = 0; i < GetParam().named.size(); ++i)
-    expected += (i > 0 ? ", " : "") + Path(GetParam().named[i]).string() + " (owner " + Owner() +
-                ": Permission denied)";
+  // Another user than root takes its own rights away: its own files, which
+  // their mode refuses and no chown mends.
+  const bool own = ::geteuid() != 0;
+  for (size_t i = 0; i < GetParam().named.size(); ++i) {
+    const fs::path path = Path(GetParam().named[i]);
+    expected += (i > 0 ? ", " : "") + path.string() + " (owner " + Owner() +
+                (own ? std::string(", mode ") + (fs::is_directory(path) ? "0555" : "0444") +
+                           ": not writable by its owner)"
+                     : std::string(": Permission denied)"));
+  }
   expected += GetParam().more;
-  expected += "; chown -R " + Service_User() + ":" + Service_Group() + " " + Folder().string() + " gives them to it";
+  if (own)
+    expected += "; chmod -R u+w " + Folder().string() + " lets their owner write them";
+  else
+    expected += "; chown -R " + Service_User() + ":" + Service_Group() + " " + Folder().string() + " gives them to it";
   EXPECT_EQ(problem, expected);
 }
 
@@ -179,6 +194,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Its settings files are only read.
         ForeignCase{"the_settings", {"Vnk.conf"}, {}, ""}, ForeignCase{"nothing", {}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lock file vnk.lock is the program's own plain file: anything else
+// in its place fails every start, and is named for what it is.
+struct LockFileCase {
+  const char* name;
+  std::function<void(const fs::path& lock_file)> make;
+  const char* kind;
+};
+
+class LockFileKindTest : public FolderCheckTest, public ::testing::WithParamInterface<LockFileCase> {};
+
+TEST_P(LockFileKindTest, IsNamedWithWhatToDo) {
+  const fs::path lock_file = Folder() / "vnk.lock";
+  GetParam().make(lock_file);
+  EXPECT_EQ(Lock_File_Problem(Folder(), lock_file),
+            "Configuration folder " + Folder().string() + " cannot be used: its lock file " + lock_file.string() +
+                " is " + GetParam().kind + ", where the program keeps a plain file of its own; remove it (rm -r " +
+                lock_file.string() + ") and start the program again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockFileKindTest,
+    ::testing::Values(LockFileCase{"folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder"},
+                      LockFileCase{"symbolic_link_loop", [](const fs::path& f) { fs::create_symlink(f, f); },
+                                   "a symbolic link"},
+                      LockFileCase{"symbolic_link_to_a_file",
+                                   [](const fs::path& f) {
+                                     std::ofstream(f.string() + ".real") << "1\n";
+                                     fs::create_symlink(f.string() + ".real", f);
+                                   },
+                                   "a symbolic link"},
+                      LockFileCase{"named_pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+                                   "a named pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder of the service's user that its mode keeps it from writing
+// (0555): a chown changes nothing there, a chmod does.
+TEST_F(FolderCheckTest, AFolderOfTheUsersOwnThatItsModeRefusesIsSaidSo) {
+  const fs::path lock_file = Folder() / "vnk.lock";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(Folder().c_str(), Nobody, No_Group), 0);
+  }
+  fs::permissions(Folder(), fs::perms(0555));
+  const auto ask = [&] { return Lock_File_Problem(Folder(), lock_file); };
+  const std::string problem = ::geteuid() == 0 ? Asked_As_Nobody(ask) : ask();
+  EXPECT_EQ(problem, "Configuration folder " + Folder().string() + " cannot be used by user " + Service_User() +
+                         ", who may not write " + Folder().string() + " (owner " + Service_User() +
+                         ", mode 0555: not writable by its owner); chmod -R u+w " + Folder().string() +
+                         " lets their owner write them");
+}
 
 // The data folder may be the configuration folder itself: said once.
 TEST_F(FolderCheckTest, AFolderThatIsAlsoTheDataFolderIsNamedOnce) {

@@ -256,6 +256,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitStatusCase{"UnexpectedException", [](ShutdownWays& t) { t.Fail(); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The log's last line says how the run ended and whether its values were
+// written, and comes after the write-back: "Normal Shutdown" was written
+// when the window closed, before it, and a stop cut short in between
+// (SIGQUIT, SIGXCPU, a failed write) left a log that claimed a normal end.
+struct EndLineCase {
+  const char* name;
+  TWay way;
+  bool write_back_fails;
+  const char* last_line;
+};
+
+class EndLineTest : public ShutdownWays, public ::testing::WithParamInterface<EndLineCase> {};
+
+TEST_P(EndLineTest, FollowsTheWriteBackAndSaysWhatItWrote) {
+  const EndLineCase& c = GetParam();
+  auto services = Recording_Services();
+  bool ended_before_the_write = false;
+  services.Write_Back_Objects = [this, &c, &ended_before_the_write] {
+    ended_before_the_write = Logged("Normal Shutdown") || Logged("Shutdown ended");
+    if (c.write_back_fails) throw TFileCreateError("table Objektid in /site not written back");
+  };
+  Start(std::move(services));
+  c.way(*this);
+  EXPECT_FALSE(Logged("Normal Shutdown")) << "before the write-back";
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ended_before_the_write);
+  const std::string log = Log();
+  const size_t last = log.rfind("\r\n", log.size() - 3);
+  EXPECT_EQ(log.substr(last + 2 + 21), std::string(c.last_line) + "\r\n") << log;  // after the date and time
+  if (std::string_view(c.last_line).find("Normal Shutdown") == std::string_view::npos) {
+    EXPECT_FALSE(Logged("Normal Shutdown")) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndLineTest,
+    ::testing::Values(
+        EndLineCase{"OperatorCloses", [](ShutdownWays& t) { t.Close(); }, false,
+                    "Normal Shutdown, the objects' values written back"},
+        EndLineCase{"OperatorClosesAndTheWriteBackFails", [](ShutdownWays& t) { t.Close(); }, true,
+                    "Shutdown ended on a failure, the objects' last values NOT written back"},
+        EndLineCase{"ShutdownCancelled", [](ShutdownWays& t) { t.Cancelled_Shutdown(); }, false,
+                    "Shutdown ended, the objects' values written back"},
+        EndLineCase{"AutomaticShutdown", [](ShutdownWays& t) { t.Shutdown(Reason_Supervision); }, false,
+                    "Shutdown ended on a failure, the objects' values written back"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program stopped before its configuration loaded writes nothing back,
+// and says so.
+TEST_F(ShutdownWays, AStopBeforeTheConfigurationLoadedSaysNothingWasWrittenBack) {
+  Make_Program(Recording_Services());
+  program_->FormCreate();
+  Close();
+  program_->FormDestroy();
+  EXPECT_TRUE(Logged("  Normal Shutdown, no configuration loaded, no objects to write back\r\n")) << Log();
+  EXPECT_EQ(write_backs, 0);
+}
+
 // The values of the run that cannot be written back at the end are said
 // where a service manager looks, and the program ends with a failure.
 TEST_F(ShutdownTest, AWriteBackThatFailsAtTheEndIsSaidAndEndsWithStatus1) {

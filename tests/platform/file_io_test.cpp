@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -107,6 +112,41 @@ TEST(MoveIntoPlace, KeepsTheReplacedFilesRights) {
   ASSERT_EQ(::stat((dir / "book.xlsx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(dir.Read("book.xlsx"), "new");
+}
+
+// A group other than this user's own that the file was given (a table's
+// readers): root may give it any group, another user a group it belongs
+// to; none to give, the case has nothing to show.
+std::optional<gid_t> Other_Group_To_Give() {
+  if (::geteuid() == 0) return gid_t{65534};
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (const gid_t g : groups)
+    if (g != ::getegid()) return g;
+  return std::nullopt;
+}
+
+// The replaced file's group stays, written whole here or made by a library
+// and moved in place: it once became the writer's own group.
+TEST(WriteFileAtomically, AReplacedFileKeepsItsGroup) {
+  const std::optional<gid_t> group = Other_Group_To_Give();
+  if (!group) GTEST_SKIP() << "this user belongs to no second group";
+  TempDir dir;
+  for (const char* name : {"table.db", "book.xlsx"}) {
+    dir.Write(name, "old");
+    ASSERT_EQ(::chown((dir / name).c_str(), static_cast<uid_t>(-1), *group), 0);
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0640), 0);
+  }
+  ASSERT_TRUE(Write_File_Atomically(dir / "table.db", std::string_view("new")));
+  dir.Write("book.xlsx.part", "new");
+  ASSERT_TRUE(Move_Into_Place(dir / "book.xlsx.part", dir / "book.xlsx"));
+  for (const char* name : {"table.db", "book.xlsx"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, *group) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(dir.Read(name), "new") << name;
+  }
 }
 
 TEST(ReadFile, MissingFileIsNullopt) {

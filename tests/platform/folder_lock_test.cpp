@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,8 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
                       d.Write("elsewhere", "");
                       fs::create_symlink(d / "elsewhere", d / "folder/vnk.lock");
                     },
-                    "Too many levels of symbolic links"}),
+                    "Too many levels of symbolic links"},
+        // A pipe took the lock and could name no holder.
+        FailureCase{"a_named_pipe_in_its_place",
+                    [](const TempDir& d) {
+                      fs::create_directory(d / "folder");
+                      ASSERT_EQ(::mkfifo((d / "folder/vnk.lock").c_str(), 0644), 0);
+                    },
+                    "Invalid argument"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that should hold nothing of ours (a configuration's tables) is
+// locked without an id file: a second take is refused, naming no holder.
+TEST(FolderLock, WithoutAnIdFileTheFolderAloneIsLocked) {
+  TempDir dir;
+  const Folder_Lock first = Folder_Lock::Take(dir.path(), {});
+  ASSERT_TRUE(first.Held()) << first.Error();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  for (const std::string id_file : {"", "vnk.lock"}) {
+    const Folder_Lock second = Folder_Lock::Take(dir.path(), id_file);
+    EXPECT_EQ(second.Result(), Folder_Lock::State::Taken) << id_file;
+    EXPECT_EQ(second.Holder(), 0) << id_file;
+  }
+}
 
 // Where the id file cannot be made or written (a read-only folder, a file
 // another user made) the lock is not held: the program could not work there.

@@ -322,6 +322,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutArchive,
                                            CutCase{"half", 0, "cut off"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An xz stream that goes on for mebibytes after the tar's end (zeros
+// packed into a few KB) is not unpacked to its end, which took seconds to
+// minutes for gigabytes: its end is checked from the file's end, so an
+// archive cut off or damaged there is still refused, with nothing written.
+struct TailCase {
+  const char* name;
+  std::function<void(std::string&)> damage;  // none: taken whole
+  const char* says;
+};
+class LargeTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(LargeTail, IsTakenWithoutUnpackingItAndItsEndStillChecked) {
+  testing_support::TempDir dir;
+  std::string bytes = Xz(Header("Zup/setup.csv", '0', 5) + Data("1;2;3") + kEnd + std::string(size_t{4} << 20, '\0'));
+  if (GetParam().damage) GetParam().damage(bytes);
+  dir.Write("tail.tar.xz", bytes);
+  const fs::path open = dir / "Open";
+  const Tar_Xz_Result result = Unpack_Tar_Xz(dir / "tail.tar.xz", open);
+  if (!GetParam().damage) {
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(dir.Read("Open/Zup/setup.csv"), "1;2;3");
+    return;
+  }
+  EXPECT_EQ(result.code, Tar_Xz_Archive_Error);
+  EXPECT_NE(result.error.find(GetParam().says), std::string::npos) << result.error;
+  EXPECT_TRUE(fs::is_empty(open)) << "nothing may be left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeTail,
+    ::testing::Values(TailCase{"whole", {}, ""},
+                      TailCase{"last_byte_cut_off", [](std::string& b) { b.pop_back(); }, "cut off"},
+                      TailCase{"index_and_footer_cut_off", [](std::string& b) { b.resize(b.size() - 24); }, "cut off"},
+                      // The index's CRC32, right before the footer.
+                      TailCase{"index_damaged", [](std::string& b) { b[b.size() - 13] ^= 0x5A; }, "damaged at its end"},
+                      TailCase{"footer_damaged", [](std::string& b) { b[b.size() - 8] ^= 0x01; }, "damaged at its end"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TarXz, DamagedStreamIsAnArchiveError) {
   testing_support::TempDir dir;
   dir.Write("x.tar.xz", "this is no xz stream at all");

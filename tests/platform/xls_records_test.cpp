@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -382,6 +383,35 @@ TEST(XlsRecords, ACellRecordTooShortForItsValueIsAReason) {
   EXPECT_NE(why.find("cut short"), std::string::npos) << why;
 }
 
+// A MERGEDCELLS record of ranges given as first row, last row, first
+// column, last column, all from 0, as the record holds them.
+Bytes Merged_Cells(std::initializer_list<std::array<uint16_t, 4>> ranges, size_t cut = 0) {
+  Bytes data = Le16(static_cast<uint32_t>(ranges.size()));
+  for (const auto& m : ranges) data = Cat({data, Le16(m[0]), Le16(m[1]), Le16(m[2]), Le16(m[3])});
+  data.resize(data.size() - cut);
+  return Record(0x00E5, data);
+}
+
+// The sheet's merged ranges, from records of their own among the cells:
+// an embedded chart's are not the sheet's, and a record cut short or a
+// range that ends before it begins is damage.
+TEST(XlsRecords, MergedRangesOfTheSheetAreRead) {
+  const Bytes sheet = Cat({Formula(1, 2, Number_Result(5)), Merged_Cells({{1, 2, 1, 1}, {0, 0, 2, 3}}), Bof8(0x0020),
+                           Merged_Cells({{7, 8, 7, 7}}), Eof(), Merged_Cells({{5, 9, 0, 0}})});
+  std::string why;
+  const auto records = Read(Make_Compound({{"Workbook", Workbook8({{"Sheet1", sheet}})}}).bytes, "Sheet1", &why);
+  ASSERT_TRUE(records) << why;
+  // Rows from 1, as the readers count them: B2:B3, C1:D1, A6:A10.
+  EXPECT_EQ(records->Merges, (std::vector<TCellRange>{{2, 3, 1, 1}, {1, 1, 2, 3}, {6, 10, 0, 0}}));
+
+  for (const Bytes& damaged : {Merged_Cells({{1, 2, 1, 1}}, 2), Merged_Cells({{3, 2, 1, 1}}),
+                               Merged_Cells({{1, 2, 4, 1}})}) {
+    const Bytes file = Make_Compound({{"Workbook", Workbook8({{"Sheet1", damaged}})}}).bytes;
+    EXPECT_FALSE(Read(file, "Sheet1", &why));
+    EXPECT_NE(why.find("merged cells is damaged"), std::string::npos) << why;
+  }
+}
+
 // The workbook LibreOffice wrote (xls_test.cpp): its one formula, in A4,
 // saved with the error #VALUE! for its result.
 TEST(XlsRecords, TheFormulaOfALibreOfficeWorkbook) {
@@ -391,6 +421,11 @@ TEST(XlsRecords, TheFormulaOfALibreOfficeWorkbook) {
   const auto records = Read(*file, "Objects", &why);
   ASSERT_TRUE(records) << why;
   EXPECT_EQ(records->Marks, (std::vector<TCellMark>{{3, 0, TMarkKind::Error, 0x0F}}));
+  const auto merged = Read_File_Bytes(std::filesystem::path(XLS_DATA_DIR) / "merged.xls");
+  ASSERT_TRUE(merged);
+  const auto merged_records = Read(*merged, "Objects", &why);
+  ASSERT_TRUE(merged_records) << why;
+  EXPECT_EQ(merged_records->Merges.size(), 2u);
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 // format from data/objects.fods (soffice --convert-to "xls:MS Excel 97"):
 // two sheets; on the first a title row, a row of every kind of value (date,
 // time and date-time cells in formats of their own), a blank row, a
-// formula and a row whose column A is blank.
+// formula and a row whose column A is blank. data/merged.xls and
+// data/merged.xlsx were written by Calc from data/merged.fods in the same
+// way (and with --convert-to xlsx): a name cell merged over two rows and a
+// header cell over two columns.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -120,18 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A workbook on which FreeXL reads beyond a buffer of its own (found by the
-// fuzz harness): the program goes on and hears why, whatever the helper
-// program did with it.
-TEST_F(Xls, AWorkbookTheLibraryFaultsOnLeavesTheProgramRunning) {
+// fuzz harness), in the helper program, where such a read gave values that
+// were no workbook's or ended it: its damaged compound document is refused
+// by the checked walker of its records before FreeXL sees it, with the
+// reason.
+TEST_F(Xls, AWorkbookTheLibraryFaultsOnIsRefusedBeforeTheLibraryReadsIt) {
   std::string error;
   auto reader = Open_Xls_File(std::filesystem::path(XLS_DATA_DIR) / "faulting.xls", &error);
-  if (!reader) {
-    EXPECT_NE(error, "");
-    return;
-  }
-  int row = 0;
-  Row cells;
-  while (reader->Next_Row(row, cells)) {
+  EXPECT_FALSE(reader);
+  EXPECT_NE(error.find("faulting.xls: the workbook is damaged: the compound document's directory has no root"),
+            std::string::npos)
+      << error;
+}
+
+// Merged cells as a spreadsheet saves them: the first cell holds the value,
+// the others nothing, and the ranges follow the rows. Both kinds of
+// workbook name them, through a rewind too.
+TEST_F(Xls, BothKindsOfWorkbookNameTheirMergedRangesOnceTheSheetIsRead) {
+  const std::vector<TCellRange> merged = {{.First_Row = 1, .Last_Row = 1, .First_Column = 2, .Last_Column = 3},
+                                          {.First_Row = 2, .Last_Row = 3, .First_Column = 1, .Last_Column = 1}};
+  for (const char* name : {"merged.xls", "merged.xlsx"}) {
+    std::string error;
+    auto reader = Open_Workbook(std::filesystem::path(XLS_DATA_DIR) / name, &error);
+    ASSERT_TRUE(reader) << name << ": " << error;
+    EXPECT_TRUE(reader->Merged_Ranges().empty()) << name;
+    const auto rows = All_Rows(*reader);
+    ASSERT_EQ(rows.size(), 3u) << name;
+    EXPECT_EQ(rows[1].second.at(1), TXlsxCell::Of_Text("Pinge")) << name;
+    EXPECT_EQ(rows[2].second.size(), 1u) << name;  // B3 holds nothing of its own
+    std::vector<TCellRange> got = reader->Merged_Ranges();
+    std::sort(got.begin(), got.end(), [](const TCellRange& a, const TCellRange& b) { return a.First_Row < b.First_Row; });
+    EXPECT_EQ(got, merged) << name;
+    reader->Rewind();
+    EXPECT_EQ(reader->Merged_Ranges().size(), 2u) << name;
+    EXPECT_EQ(Range_Name(got[1]), "B2:B3");
   }
 }
 
@@ -146,6 +172,7 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
               {5, TXlsxCell::Of_Formula()}, {6, TXlsxCell::Of_Boolean(true)}, {7, TXlsxCell::Of_Boolean(false)},
               {255, TXlsxCell::Of_Date_Time(45292.5)}});
   c::Put_Error(out, 7, 3, "cell C7: damaged");
+  c::Put_Merge(out, {.First_Row = 2, .Last_Row = 65536, .First_Column = 1, .Last_Column = 255});
   c::Put_End(out);
   const std::vector<uint8_t> bytes(out.begin(), out.end());
   size_t at = 0;
@@ -169,6 +196,9 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
   EXPECT_EQ(error.Row, 7);
   EXPECT_EQ(error.Column, 3);
   EXPECT_EQ(error.Text, "cell C7: damaged");
+  const c::TDecoded merge = c::Decode(bytes, at);
+  ASSERT_EQ(merge.Kind, c::TRecord::Merge);
+  EXPECT_EQ(merge.Range, (TCellRange{.First_Row = 2, .Last_Row = 65536, .First_Column = 1, .Last_Column = 255}));
   EXPECT_EQ(c::Decode(bytes, at).Kind, c::TRecord::End);
   EXPECT_EQ(at, bytes.size());
 }
@@ -198,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadStreamCase{"number_not_finite", {'R', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
                     BadStreamCase{"boolean_neither_one_nor_zero", {'R', 1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x40}},
                     BadStreamCase{"text_longer_than_the_stream",
-                                  {'R', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}}),
+                                  {'R', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}},
+                    BadStreamCase{"merge_ending_above_its_start", {'M', 3, 0, 0, 0, 1, 0, 2, 0, 0, 0, 1, 0}},
+                    BadStreamCase{"merge_ending_left_of_its_start", {'M', 2, 0, 0, 0, 2, 0, 2, 0, 0, 0, 1, 0}},
+                    BadStreamCase{"merge_beyond_the_sheet", {'M', 2, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 1}},
+                    BadStreamCase{"merge_cut_short", {'M', 2, 0, 0, 0, 1, 0, 2, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reader's answer read in process (as the fuzz harness reads it): rows

@@ -147,6 +147,14 @@ TEST(Xlsx, IsoDatesAndTimesAreReadToTheMillisecond) {
       {"2024-05-01T12:30:05+02:00", std::nullopt},
       {"2024-05-01T", std::nullopt},
       {"2024-05-01T12:30:05.", std::nullopt},
+      // A sign where a digit belongs: taken, -1 o'clock gave a day the
+      // cell does not show.
+      {"2024-05-01T-1:00", std::nullopt},
+      {"2024-05-01T12:-5", std::nullopt},
+      {"2024-05-01T12:30:-1", std::nullopt},
+      {"2024-05-01T+1:00", std::nullopt},
+      {"-1:30:00", std::nullopt},
+      {"2024-+5-01", std::nullopt},
       {"1.5.2024", std::nullopt},
       {"", std::nullopt},
   };
@@ -206,6 +214,11 @@ TEST_P(XlsxRefuses, ABrokenWorkbookWithAReasonNeverACrash) {
       EXPECT_EQ(reader->Error_Row(), 1);
       EXPECT_EQ(reader->Error_Column(), 1);
     }
+    // So does a row, which is no fault of the file's name.
+    if (std::string_view(GetParam().name) == "row_beyond_limit") {
+      EXPECT_EQ(reader->Error_Row(), 1048577);
+      EXPECT_EQ(reader->Error_Column(), 0);
+    }
   }
   EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
 }
@@ -248,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "cell reference 'A3'"},
         BadWorkbook{"column_beyond_xfd", [] { return With_Sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"); },
                     "cell reference 'XFE1'"},
-        BadWorkbook{"row_beyond_limit", [] { return With_Sheet("<row r=\"1048577\"/>"); }, "out of range"},
+        BadWorkbook{"row_beyond_limit", [] { return With_Sheet("<row r=\"1048577\"/>"); },
+                    "row 1048577 lies beyond the last row of a sheet, 1048576"},
+        BadWorkbook{"row_number_not_a_number", [] { return With_Sheet("<row r=\"x1\"/>"); }, "out of range"},
         BadWorkbook{"rows_out_of_order", [] { return With_Sheet("<row r=\"3\"/><row r=\"2\"/>"); }, "comes after"},
         BadWorkbook{"unknown_cell_type", [] { return With_Sheet("<row><c t=\"q\"><v>1</v></c></row>"); }, "unknown"}),
     [](const testing::TestParamInfo<BadWorkbook>& info) { return std::string(info.param.name); });

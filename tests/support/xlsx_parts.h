@@ -40,6 +40,36 @@ inline std::vector<uint8_t> Zip_Parts(const TXlsxParts& parts) {
   return bytes;
 }
 
+// The parts of a zip archive in memory (what a writer made, to be changed
+// and zipped again); empty when it is no zip.
+inline TXlsxParts Unzip_Parts(const std::vector<uint8_t>& bytes) {
+  TXlsxParts parts;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!zip) {
+    if (source) zip_source_free(source);
+    zip_error_fini(&error);
+    return parts;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_file_t* file = zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) == 0
+                           ? zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0)
+                           : nullptr;
+    if (!file) continue;
+    std::string text(st.size, '\0');
+    const zip_int64_t got = zip_fread(file, text.data(), st.size);
+    zip_fclose(file);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    parts[st.name] = std::move(text);
+  }
+  zip_discard(zip);
+  zip_error_fini(&error);
+  return parts;
+}
+
 // The parts and one more, `name`, of `size` bytes that `generate` makes
 // a chunk at a time (it fills up to `room` bytes at `into` and says how many),
 // deflated into the zip file `file`: a part that unpacks to far more than

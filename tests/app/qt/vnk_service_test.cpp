@@ -406,8 +406,10 @@ TEST_P(VnkUnmadeLockTest, EndsWithStatus4AndSaysWhatToMend) {
   if (GetParam().read_only_folder) {
     args = Read_Only(dir_.path(), Vnk(), &why);
     if (args.empty()) GTEST_SKIP() << why;
-    refused = folder + " (owner " + Foreign_Owner() + ": " +
-              (::geteuid() == 0 ? "Read-only file system)" : "Permission denied); chown -R ");
+    // Another user than root takes its own right away: its own folder,
+    // which its mode refuses.
+    refused = folder + " (owner " + Foreign_Owner() +
+              (::geteuid() == 0 ? ": Read-only file system)" : ", mode 0500: not writable by its owner); chmod -R u+w ");
   } else {
     dir_.Write("vnk.lock", "");
     args = As_Service_User({dir_ / "vnk.lock"}, Vnk());
@@ -429,6 +431,66 @@ INSTANTIATE_TEST_SUITE_P(Folders, VnkUnmadeLockTest,
                          ::testing::Values(UnmadeLockCase{"read_only_folder", true},
                                            UnmadeLockCase{"lock_file_of_another_user", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A vnk.lock that is no plain file (a folder, a link that loops) fails
+// every start the same way: status 4 with what to remove, never status 1,
+// on which the service manager restarts the program every 10 s for ever.
+struct LockFileKindCase {
+  const char* name;
+  void (*make)(const std::filesystem::path& lock_file);
+  const char* kind;
+};
+
+class VnkLockFileKindTest : public VnkServiceTest, public ::testing::WithParamInterface<LockFileKindCase> {};
+
+TEST_P(VnkLockFileKindTest, EndsWithStatus4NamingWhatIsInItsPlace) {
+  Configure();
+  const std::filesystem::path lock_file = dir_ / "vnk.lock";
+  GetParam().make(lock_file);
+  Vnk_Child vnk(Vnk(), dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 4) << vnk.Stderr();
+  EXPECT_NE(vnk.Stderr().find("vnk: Configuration folder " + dir_.path().string() + " cannot be used: its lock file " +
+                              lock_file.string() + " is " + GetParam().kind +
+                              ", where the program keeps a plain file of its own; remove it"),
+            std::string::npos)
+      << vnk.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Data() / "cs_log.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VnkLockFileKindTest,
+    ::testing::Values(
+        LockFileKindCase{"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+                         "a folder"},
+        LockFileKindCase{"symbolic_link_loop",
+                         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f, f); },
+                         "a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second configuration folder whose tables folder is a link to the
+// first's: both ran and both wrote the same tables back. The tables
+// folder is locked too, and the second ends as on the same folder.
+TEST_F(VnkServiceTest, ASecondFolderReachingTheSameTablesThroughALinkIsRefusedWithStatus3) {
+  Configure();
+  Vnk_Child first(Vnk(), dir_.path());
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+
+  testing_support::TempDir second;
+  std::filesystem::create_directory(second / "data");
+  second.Write("Vnk.conf", "data_path = " + (second / "data").string() + "/\n");
+  std::filesystem::create_directory_symlink(dir_ / "Svx_Gateway_config", second / "Svx_Gateway_config");
+  Vnk_Child other({VNK_BINARY, "--config", second.path().string()}, second.path());
+  EXPECT_EQ(other.Exit_Status(10s), 3) << other.Stderr();
+  EXPECT_NE(other.Stderr().find("vnk: the tables folder " + (second / "Svx_Gateway_config").string() +
+                                " of configuration folder " + second.path().string() +
+                                " is in use by another vnk process"),
+            std::string::npos)
+      << other.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(second / "data" / "cs_log.txt"));
+  EXPECT_FALSE(first.Ended());
+  first.Terminate();
+  EXPECT_EQ(first.Exit_Status(30s), 0) << Log() << first.Stderr();
+}
 
 // Headless nobody sees the log's line: the program ends, and a service
 // manager learns it from the status. Tables that do not load are a
@@ -565,6 +627,11 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
   EXPECT_NE(vnk.Stderr().find("Shutdown: the objects' last values were not written back"), std::string::npos)
       << vnk.Stderr();
   EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
+  // The end line follows the write-back and claims no normal end.
+  EXPECT_NE(Log().find("Shutdown ended on a failure, the objects' last values NOT written back\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("Normal Shutdown"), std::string::npos) << Log();
 }
 
 // The rights of the files the program writes: a table it writes back

@@ -225,7 +225,19 @@ struct BadImport {
   std::string raw;          // a sheet's <sheetData> of another writer
   const char* message;
   const char* reason = nullptr;  // the second line, when given
+  std::string merged = {};       // the <mergeCell> elements that follow `raw`'s rows
 };
+
+// The sheet `raw` of another writer, with the merged ranges `merged` after
+// its rows, where the workbook keeps them.
+std::vector<uint8_t> Workbook_Of(const std::string& raw, const std::string& merged = {}) {
+  auto parts = testing_support::Workbook_Parts(raw, {"<t>ID</t>"});
+  if (!merged.empty()) {
+    std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+    sheet.insert(sheet.find("</sheetData>") + 12, "<mergeCells>" + merged + "</mergeCells>");
+  }
+  return testing_support::Zip_Parts(parts);
+}
 
 // Each refused replacing the table and adding to it.
 class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<std::tuple<BadImport, bool>> {};
@@ -235,8 +247,7 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   const std::string before = Db_Bytes();
   const auto& [c, replace] = GetParam();
   if (!c.raw.empty()) {
-    const auto bytes = testing_support::Zip_Parts(testing_support::Workbook_Parts(c.raw, {"<t>ID</t>"}));
-    ASSERT_TRUE(platform::Write_File_Atomically(dir / "in.xlsx", bytes));
+    ASSERT_TRUE(platform::Write_File_Atomically(dir / "in.xlsx", Workbook_Of(c.raw, c.merged)));
   } else if (!c.rows.empty()) {
     Write_Workbook(c.rows);
   } else {
@@ -257,6 +268,13 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
 const Cells Header = Whole_Header({"ID", "NAME", "STATION", "CHANGE_TIME", "ALARM"});
 
 const Cells Blank_B1 = {TXlsxCell::Of_Text("ID"), {}, TXlsxCell::Of_Text("NAME")};
+
+// Objects 101 and 102 of a sheet with the columns ID and NAME, as a
+// spreadsheet saves them with B2:B3 merged: B3 written as a styled blank.
+const std::string Merged_Rows =
+    "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>NAME</t></is></c></row>"
+    "<row r=\"2\"><c r=\"A2\"><v>101</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>Lüliti</t></is></c></row>"
+    "<row r=\"3\"><c r=\"A3\"><v>102</v></c><c r=\"B3\" s=\"1\"/></row>";
 const Cells Object_5 = {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +309,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
                   "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-02-30T10:00:00</v></c></row>",
                   "cell[2,2] in bad format", "cell B2: '2024-02-30T10:00:00' is no ISO 8601 date or time"},
+        // A sign before a time part: the hour -1 once moved the date seven
+        // years on.
+        BadImport{"negative_hour_in_an_iso_date", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T-1:00</v></c></row>",
+                  "cell[2,2] in bad format", "cell B2: '2024-05-01T-1:00' is no ISO 8601 date or time"},
+        BadImport{"negative_second_in_an_iso_date", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T10:00:-5</v></c></row>",
+                  "cell[2,2] in bad format", "cell B2: '2024-05-01T10:00:-5' is no ISO 8601 date or time"},
         // A header cell that names no field: its column would be passed
         // over, every object's field left as it was or (replacing) empty.
         BadImport{"header_typo",
@@ -305,6 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, Object_5},
                   {}, "cell[1,2] in bad format",
                   "header cell B1 'Name' names no field of Objektid (the column is NAME: letter case counts)"},
+        // Blanks around a name show in no cell.
+        BadImport{"header_with_spaces_around_a_name",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME ")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'NAME ' names no field of Objektid (the column is NAME: spaces around the name)"},
+        BadImport{"header_with_spaces_and_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text(" nimi")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 ' nimi' names no field of Objektid (the column is NIMI: spaces around the name, and "
+                  "letter case counts)"},
         BadImport{"blank_header_cell_before_a_name",
                   {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}}, {}, "cell[1,2] in bad format",
                   "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
@@ -377,11 +415,46 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"error_as_the_id", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"e\"><v>#REF!</v></c></row>",
                   "cell[2,1] in bad format"},
+        // A sheet's row past its last one is a fault of that row, not of
+        // the file's name.
+        BadImport{"row_beyond_the_last_row_of_a_sheet", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
+                  "<row r=\"1048577\"><c><v>6</v></c></row>",
+                  "cell[1048577,1] in bad format",
+                  "part xl/worksheets/sheet1.xml: row 1048577 lies beyond the last row of a sheet, 1048576"},
+        // Merged cells show their first cell's text across the range, where
+        // the workbook holds it in that cell alone: object 101's name was
+        // stored blank.
+        BadImport{"merged_name_cells", {}, Merged_Rows, "cell[2,2] in bad format",
+                  "cells B2:B3 of the sheet 'Objects' are merged: the workbook holds their text in B2 alone, and the "
+                  "other cells would be stored blank; unmerge them, fill every cell and import again",
+                  "<mergeCell ref=\"B2:B3\"/>"},
+        BadImport{"merged_ids", {}, Merged_Rows, "cell[2,1] in bad format", nullptr, "<mergeCell ref=\"A2:A3\"/>"},
+        BadImport{"merged_header_cells", {}, Merged_Rows, "cell[1,2] in bad format", nullptr,
+                  "<mergeCell ref=\"B1:C1\"/>"},
+        // Reaching into the header's columns from the right of them.
+        BadImport{"merged_range_reaching_into_the_header_columns", {}, Merged_Rows, "cell[3,2] in bad format",
+                  nullptr, "<mergeCell ref=\"F9:F10\"/><mergeCell ref=\"B3:E3\"/>"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
         BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}), testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_replace" : "_add");
     });
+
+// Merged cells the import does not read stand: right of the header's
+// columns, and below the row that ends the objects.
+TEST_F(ObjectExcel, MergedCellsOutsideWhatIsReadAreNoFault) {
+  ParadoxTable table = Make(Station);
+  const std::string notes =
+      "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>Notes</t></is></c></row>";
+  ASSERT_TRUE(platform::Write_File_Atomically(
+      dir / "in.xlsx", Workbook_Of(Merged_Rows + notes, "<mergeCell ref=\"C2:D3\"/><mergeCell ref=\"A5:B6\"/>")));
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", false, {}, &message), Result::Done) << message;
+  EXPECT_EQ(table.Text(table.Find_Key(101), table.Column("NIMI")), "Lüliti");
+  EXPECT_TRUE(table.Is_Null(table.Find_Key(102), table.Column("NIMI")));
+}
 
 // The cells another writer gives a date or a flag in: an ISO 8601 date
 // cell (t="d"), and TRUE and FALSE (t="b"), which a one-character field

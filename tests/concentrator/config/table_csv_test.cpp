@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "KANAL;PROTOKOLL;PORT;KOMMENTAAR\rKanal;;Port;M\xE4rkus\r\r4;;9;\"a\rb\"\r5;;;x",
                    {"4|-|9|a\rb", "5|-|-|x"}},
         HeaderCase{"trailing_separator", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;\r\n4;9;;;\r\n", {"4|-|9|-"}},
+        // Some spreadsheets end every record, not the header, with a ';'.
+        HeaderCase{"one_empty_cell_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n",
+                   {"1|iec|3|-", "2|-|4|x"}},
         HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;;\r\n4;9;;;;\r\n5;8;;;\r\n",
                    {"4|-|9|-", "5|-|8|-"}},
         HeaderCase{"titles_line_passed_over",
@@ -242,8 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell"},
         BadCase{"more_cells_than_header", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n4;9;;;extra;more\r\n",
                 "line 2: the record has 6 cells, the header 4"},
-        BadCase{"one_empty_cell_too_many", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n",
+        // One empty cell beyond the header is a trailing separator; one
+        // that holds text, or two, is no such thing.
+        BadCase{"one_cell_with_text_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;x\r\n",
                 "line 2: the record has 5 cells, the header 4"},
+        BadCase{"two_empty_cells_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;;\r\n",
+                "line 2: the record has 6 cells, the header 4"},
         BadCase{"value_below_a_blank_header_cell", "KANAL;PROTOKOLL;PORT;KOMMENTAAR;;\r\n4;;9;;;x\r\n",
                 "line 2: column 6 holds 'x', and its header cell has no name"},
         // The right-hand column's values replaced the left one's.
@@ -263,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "k.csv: line 1: column 2 'KOMMENTAr' names no field of Kanal"},
         BadCase{"header_in_another_letter_case", "KANAL;port\r\n4;9\r\n",
                 "line 1: column 2 'port' names no field of Kanal (the field is PORT: letter case counts)"},
+        BadCase{"header_with_spaces_around_a_name", "KANAL; PORT\r\n4;9\r\n",
+                "line 1: column 2 ' PORT' names no field of Kanal (the field is PORT: spaces around the name)"},
         BadCase{"blank_header_cell_before_a_name", "KANAL;;PORT\r\n1;x;2\r\n",
                 "line 1: column 2 has no name, and column 3 'PORT' follows it"},
         BadCase{"blank_first_header_cell", ";PORT\r\n1;2\r\n", "line 1: column 1 has no name, and column 2 'PORT'"},

@@ -423,5 +423,26 @@ TEST_F(SettingsTest, DataPathOnTheFirstLineAfterAByteOrderMark) {
   EXPECT_NE(dir_.Read("Logs/cs_log.txt").find("Vnk.conf line 2: lgo_level: unknown key"), std::string::npos);
 }
 
+// A NUL byte in a line of either file: every path ends there for the
+// system, so a data_path holding one put the log into a file named by the
+// text before it. The line is refused and said; the folder stays.
+TEST_F(SettingsTest, ALineHoldingANulByteIsRefusedAndSaid) {
+  std::filesystem::create_directory(dir_ / "G_Data");
+  std::filesystem::create_directory(dir_ / "Logs");
+  const std::string nul(1, '\0');
+  Read("log_level = 1\ndata_path = " + (dir_ / "Logs").string() + nul + "x/\n",
+       "Alias\n" + (dir_ / "Logs").string() + nul + "y\n");
+  EXPECT_EQ(Settings.data_path, Under_Root("G_Data/"));
+  EXPECT_EQ(Settings.log_level, 1);
+  const std::string log = dir_.Read("G_Data/cs_log.txt");
+  for (const char* file : {"param.txt", "Vnk.conf"})
+    EXPECT_NE(log.find(Under_Root(file) + " line 2: the line holds a NUL byte, which is no character of a setting; "
+                                         "ignored\r\n"),
+              std::string::npos)
+        << log;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Logs" / "cs_log.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Logs.txt"));
+}
+
 }  // namespace
 }  // namespace conc

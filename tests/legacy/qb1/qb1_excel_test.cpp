@@ -11,9 +11,11 @@
 
 #include "legacy/qb1/qb1_window_model.h"
 #include "platform/file_io.h"
+#include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
+#include "support/xlsx_parts.h"
 
 namespace legacy {
 namespace {
@@ -232,6 +234,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, Qb1ExcelBad,
                                          Bad_Case{"empty_port", 13, {}}, Bad_Case{"lower", 3, T("12a")},
                                          Bad_Case{"deadband", 7, T("much")}, Bad_Case{"upper", 14, T("?")}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A name merged over two objects' rows shows in both, where the workbook
+// holds it in the first alone: the second object's name was stored blank.
+TEST_F(Qb1Excel, MergedCellsAmongTheObjectsAreRefusedNamingTheRange) {
+  Write_Sheet(dir / "in.xlsx", {Object_Row(2, "DI", 0, 0, "Q1"), Object_Row(2, "DI", 1, 1)});
+  const auto zip = platform::Read_File_Bytes(dir / "in.xlsx");
+  ASSERT_TRUE(zip);
+  // Our own writer merges nothing: the range goes into its sheet part.
+  std::string error;
+  auto parts = testing_support::Unzip_Parts(*zip);
+  std::string& sheet = parts.at("xl/worksheets/sheet1.xml");
+  sheet.insert(sheet.find("</sheetData>") + 12, "<mergeCells count=\"1\"><mergeCell ref=\"O2:O3\"/></mergeCells>");
+  auto reader = platform::TXlsxReader::Open_Buffer(testing_support::Zip_Parts(parts), &error);
+  ASSERT_TRUE(reader) << error;
+  std::vector<Qb1_Excel_Object> objects;
+  std::string message;
+  ExcelDB db;
+  EXPECT_EQ(db.ImportObjects(*reader, "in.xlsx", Qb1_Excel_Devices::Of(model.Image), {}, &objects, &message),
+            ExcelDB::Result::Failed);
+  EXPECT_EQ(message.substr(0, message.find('\n')), "cell[2,15] in bad format") << message;
+  EXPECT_NE(message.find("cells O2:O3 of the sheet 'Sheet1' are merged"), std::string::npos) << message;
+  EXPECT_TRUE(objects.empty());
+}
 
 TEST_F(Qb1Excel, AWorkbookTheReaderRefusesIsAWrongFileName) {
   // An old binary workbook: an OLE compound file, not a zip.

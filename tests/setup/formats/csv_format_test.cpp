@@ -79,6 +79,13 @@ class CsvConfig : public TGWSetupData {
       if (m.find(text) != std::string::npos) return true;
     return false;
   }
+  // The warnings (102) said.
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> warnings;
+    for (const std::string& m : messages)
+      if (m.rfind("102 ", 0) == 0) warnings.push_back(m);
+    return warnings;
+  }
 
   TTimeZoneList zones;
   std::vector<std::string> messages;
@@ -445,6 +452,9 @@ TEST_P(CsvLimits, RowsOverTheLimitAreDroppedAndCounted) {
   ASSERT_TRUE(c.Csv().LoadFromLines(lines));
   EXPECT_EQ(GetParam().kept(c), GetParam().limit);
   EXPECT_TRUE(c.Said(GetParam().message)) << Joined(c.messages);
+  // The rows past the limit were never read: only the limit is said, not
+  // their cells as columns not read.
+  EXPECT_EQ(c.Warnings(), std::vector<std::string>{GetParam().message}) << Joined(c.messages);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, CsvLimits,
@@ -475,7 +485,7 @@ TEST_P(CsvObjectMarker, NamingNoDeviceStoresNothing) {
                                                  "#t", DeviceRow, "#Object Configuration", "#t", ObjectRow,
                                                  GetParam().marker, ObjectRow, ObjectRow})));
   EXPECT_EQ(c.GetDevice(0)->ObjectCount(), 1);
-  EXPECT_TRUE(c.Said("102 2 objects not read (over limit)"));
+  EXPECT_EQ(c.Warnings(), std::vector<std::string>{"102 2 objects not read (over limit)"}) << Joined(c.messages);
 }
 INSTANTIATE_TEST_SUITE_P(Table, CsvObjectMarker,
                          testing::Values(MarkerCase{"zero", "#nextDeviceObjects 0"},

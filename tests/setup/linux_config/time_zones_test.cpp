@@ -259,7 +259,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"offset_spelled_otherwise", "<+0545>+05:45:00", ""},
         RefusalCase{"seconds_in_the_name", "<+003045>+0:30:45", ""},
         RefusalCase{"quoted_letters_carry_no_sign", "<ABC>4<ABD>,M9.1.6/24,M4.1.6/24", ""},
-        RefusalCase{"letters_carry_no_sign", "EET-2EEST,M3.5.0/3,M10.5.0/4", ""}),
+        RefusalCase{"letters_carry_no_sign", "EET-2EEST,M3.5.0/3,M10.5.0/4", ""},
+        // What the device's C library reads otherwise than shown: a name
+        // it takes for no zone (the device then keeps UTC), and a summer
+        // time it cuts to 24 hours from UTC.
+        RefusalCase{"name_of_one_letter", "Z-2",
+                    "the name 'Z' is not of three letters or more: the device would read no zone in it and keep UTC"},
+        RefusalCase{"name_with_another_character", "EET+2E_ST+1,M3.5.0,M10.5.0",
+                    "the name 'E_ST' is not of three letters or more: the device would read no zone in it and keep "
+                    "UTC"},
+        RefusalCase{"summer_more_than_a_day_ahead", "XST+23XDT+23,M3.5.0,M10.5.0",
+                    "'XDT+23' puts summer time at UTC+46, more than the 24 hours a zone may lie from UTC"},
+        RefusalCase{"summer_more_than_a_day_behind", "XST-23XDT-2,M3.5.0,M10.5.0",
+                    "'XDT-2' puts summer time at UTC-25, more than the 24 hours a zone may lie from UTC"},
+        RefusalCase{"summer_a_day_ahead", "XST+14XDT+10,M3.5.0,M10.5.0", ""},
+        RefusalCase{"three_letter_names", "ABC+1ABD,M3.5.0,M10.5.0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZoneTextRefusal, TheDeviceFormIsRefusedWithTheReason) {
