@@ -34,11 +34,12 @@
 //    boards' state: Object_Under_Lock<Part>(lock, n) hands out one of them,
 //    and the lock it takes proves Image_Mutex is held.
 // Object_At(n) reads a whole object, const. The table itself, `Objects`,
-// is in object_record.h too. The one accessor the types leave open is the
-// load's: Object_For_Load (object_load_services.h) hands out a whole
-// record, and that only the loader calls it, before any thread runs, is
-// rule 4 of docs/concurrency.md. Tests, benchmarks and fuzz harnesses set
-// up an image through either header.
+// is in object_record.h too. The load's access to the table
+// (Object_For_Load, Install_Objects in object_load_services.h) asks for an
+// Object_Load_Key, which only the configuration loader in
+// concentrator/config/ can make; that it uses it only before any thread
+// runs is rule 4 of docs/concurrency.md, not a type. Tests, benchmarks and
+// fuzz harnesses set up an image through object_record.h.
 
 #include <array>
 #include <concepts>
