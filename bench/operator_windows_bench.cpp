@@ -25,7 +25,6 @@
 #include "app/operator/iec_objects_model.h"
 #include "app/operator/sarvo_events_model.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/settings.h"
@@ -52,7 +51,7 @@ void Load_Image(int32_t count) {
   const TObjectType types[] = {TObjectType::AI, TObjectType::BI, TObjectType::BI_DBL, TObjectType::II,
                                TObjectType::BO_S_SE};
   for (int32_t n = 1; n <= count; ++n) {
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Index = n;
     o.Id = 100000 + n;
     o.Object_Type = types[n % 5];
@@ -83,7 +82,7 @@ void Mark_Changed(uint64_t& seed) {
   const ImageLock lock = Lock_Image();
   for (int32_t i = 0; i < Changed_Per_Tick; ++i) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    TObjectRec& o = Object_For_Load(1 + static_cast<int32_t>((seed >> 33) % static_cast<uint64_t>(Object_Count)));
+    TObjectRec& o = Object_Record(1 + static_cast<int32_t>((seed >> 33) % static_cast<uint64_t>(Object_Count)));
     o.Changed = 1;
     o.Values[o.Slot] += 1;
   }
@@ -257,7 +256,7 @@ void BM_Events_Load(benchmark::State& state) {
   }
   Objects.assign(static_cast<size_t>(count) + 1, TObjectRec{});
   for (int32_t n = 1; n <= count; ++n) {
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Object_Type = TObjectType::AI;
     o.Source_Controller = static_cast<int16_t>(1000 + n % 500);
     o.Source_Address = n;
@@ -267,7 +266,7 @@ void BM_Events_Load(benchmark::State& state) {
   int32_t n = count;
   for (int a = 24; a >= 1 && n >= 1; --a)
     for (int p = 32; p >= 1 && n >= 1; --p, --n) {
-      TObjectRec& o = Object_For_Load(n);
+      TObjectRec& o = Object_Record(n);
       o.Object_Type = TObjectType::BI;
       o.Source_Controller = static_cast<int16_t>(a);
       o.Source_Address = p;

@@ -19,6 +19,13 @@ using Kind = TableRows::Kind;
 
 Shared<const char*> Object_Table_Open{nullptr};
 
+// The holder of the load's key (object_load_services.h): only this file
+// fills and installs the image's objects.
+class Object_Table_Loader {
+ public:
+  static Object_Load_Key Key() { return {}; }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,7 +479,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);
   Objects_Have_Elcom_Column = c.elcom >= 0 ? 1 : 0;
-  Install_Objects(std::move(objects), count);
+  Install_Objects(Object_Table_Loader::Key(), std::move(objects), count);
   // Internal state objects: rerun their commands or clear them, once the
   // whole array can be searched.
   for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
@@ -513,7 +520,7 @@ void Read_prev_object_values() {
     const auto found = first_by_id.find(static_cast<int32_t>(id));
     if (found == first_by_id.end()) continue;
     // Installed, but no thread reads it yet: the loader's own record.
-    TObjectRec& o = Object_For_Load(found->second);
+    TObjectRec& o = Object_For_Load(Object_Table_Loader::Key(), found->second);
     const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
     const int64_t status = r.Int(row, status_col, 0, U16_Hi);

@@ -29,7 +29,7 @@ bool Is_Modbus(TChannelProtocol p) {
 bool Is_Setpoint_Type(TObjectType t) { return t == TObjectType::AO || t == TObjectType::AO_SE; }
 
 // Log lines name the object by its id; they are written with no lock held.
-void Log_Refusal(const TObjectRec& object, const std::string& why) {
+void Log_Refusal(const TObjectConfig& object, const std::string& why) {
   WriteLog("Command not sent, object " + std::to_string(object.Id) + ": " + why);
 }
 
@@ -133,7 +133,7 @@ const char* Refusal_Text(TCommandRefusal refusal) {
   return "";
 }
 
-std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object,
                                       double v, float* opc_value, TCommandRefusal* refusal) {
   const auto refuse = [&](TCommandRefusal why, const char* logged) -> std::optional<int16_t> {
     if (logged) Log_Refusal(object, logged);
@@ -164,7 +164,7 @@ std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ve
   return To_Command_Value(out);
 }
 
-std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object,
                                      double feedback, bool raise) {
   const double range = static_cast<double>(object.Scale_Max) - object.Scale_Min;
   const double step = static_cast<double>(object.Deadband) * 100.0;
@@ -191,7 +191,7 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
   return static_cast<int16_t>(std::clamp(out, 0.0, limit));
 }
 
-TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectRec& object,
+TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command) {
   TFittedCommand fit;
   TControllerCommand& c = fit.Command;

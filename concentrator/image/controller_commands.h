@@ -177,7 +177,7 @@ struct TFittedCommand {
 // or out of range, a scaling would divide by zero or give no finite
 // number, or an AO_BOS object has no valid feedback value; each refusal of
 // a configuration fault is logged with the object's id.
-TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectRec& object,
+TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command);
 
 // A set point scaled for the channel (types 80, 82), clamped to
@@ -185,13 +185,13 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
 // with the reason in `refusal` (a value the channel does not take, or a
 // scaling that gives none). `opc_value` receives the engineering value an
 // OPC channel is given.
-std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object,
                                       double value, float* opc_value = nullptr, TCommandRefusal* refusal = nullptr);
 
 // The raise/lower step command of an AO_BOS object from its feedback value
 // `feedback` (the object named by its 103_INF_NR); nullopt when it must not
 // be sent.
-std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object,
                                      double feedback, bool raise);
 
 // ------------------------------------------------ the concentrator's own

@@ -6,7 +6,7 @@
 
 namespace conc {
 
-TObjectRec& Object_For_Load(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+TObjectRec& Object_For_Load(Object_Load_Key, int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
 
 void Make_Object_Valid(TObjectRec& object) {
   // The records are the loader's own until installed; the lock only
@@ -15,7 +15,7 @@ void Make_Object_Valid(TObjectRec& object) {
   Set_Object_Valid(lock, object, 1);
 }
 
-void Install_Objects(std::vector<TObjectRec>&& objects, int32_t count) {
+void Install_Objects(Object_Load_Key, std::vector<TObjectRec>&& objects, int32_t count) {
   Clear_Object_Index();
   {
     auto lock = Lock_Image();

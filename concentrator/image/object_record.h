@@ -1,12 +1,13 @@
 #pragma once
 // The image's own table of objects and its mutable accessor.
 //
-// Private to concentrator/image/: outside it an object is read through
+// Private to concentrator/image/: scripts/check-includes refuses it to
+// every other source folder, so there an object is read through
 // Object_At, its values change only through the value store and the
 // complete services of this folder, which write them under Image_Mutex in
 // the order a reader expects, and the load fills it through
-// object_load_services.h. Tests, benchmarks and fuzz harnesses set up an
-// image through this header too.
+// object_load_services.h with the loader's key. Tests, benchmarks and fuzz
+// harnesses, which may include it, set up an image through Object_Record.
 
 #include <cstdint>
 #include <vector>

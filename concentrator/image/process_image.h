@@ -22,23 +22,27 @@
 //  - everything filled from the configuration is written only while no
 //    channel thread runs.
 //
-// An object (TObjectRec) is four parts, and who may write each is the
-// compiler's business, not this comment's:
-//  - TObjectConfig, what the load filled: no accessor outside the load
-//    hands it out to write; the upper server's limits change through
+// An object (TObjectRec) is four parts; what reaches each to write it is
+// said by the types, by scripts/check-includes and, for the load, by a key:
+//  - TObjectConfig, what the load filled: no accessor but the load's hands
+//    it out to write; the upper server's limits change through
 //    Set_Object_Limit (image_services.h);
 //  - TObjectValues, the value slots and what the store keeps beside them:
-//    written only through Object_Record (object_record.h, private to
-//    concentrator/image/), by the value store and the image's services;
+//    written through Object_Record (object_record.h, which
+//    scripts/check-includes keeps to concentrator/image/), by the value
+//    store and the image's services, and by the load;
 //  - TObjectUpperState and TObjectBoardState, the upper channels' and the
-//    boards' state: Object_Under_Lock<Part>(lock, n) hands out one of them,
-//    and the lock it takes proves Image_Mutex is held.
+//    boards' state: Object_Under_Lock<Part>(lock, n) hands out one of them
+//    to a caller that shows a lock of Image_Mutex (whether that lock holds
+//    the mutex, the type does not say), and as private bases of the record
+//    neither converts back to the whole of it.
 // Object_At(n) reads a whole object, const. The table itself, `Objects`,
-// is in object_record.h too. The one accessor the types leave open is the
-// load's: Object_For_Load (object_load_services.h) hands out a whole
-// record, and that only the loader calls it, before any thread runs, is
-// rule 4 of docs/concurrency.md. Tests, benchmarks and fuzz harnesses set
-// up an image through either header.
+// is in object_record.h. The load's access to the table (Object_For_Load,
+// Install_Objects in object_load_services.h) asks for an Object_Load_Key,
+// which only the configuration loader in concentrator/config/ can make;
+// that it uses it only before any thread runs is rule 4 of
+// docs/concurrency.md, not a type. Tests, benchmarks and fuzz harnesses
+// set up an image through object_record.h.
 
 #include <array>
 #include <concepts>
@@ -371,7 +375,9 @@ inline int Controller_Slot_Count(const TChannelRec& c) {
 // One point of the image, in four parts by who writes them. Each part is
 // a base of TObjectRec, so a field reads as o.Values or o.Upper_Slot
 // whichever part holds it; what a writer may touch is the part it is
-// handed (Object_Under_Lock below), never the whole record.
+// handed (Object_Under_Lock below), never the whole record. The two parts
+// handed out are private bases, so such a part does not convert back to
+// the record it belongs to.
 
 // What the configuration says of the object: written by the load while no
 // thread reads the image, const after it. The upper server's limits
@@ -508,7 +514,33 @@ struct TObjectBoardState {
   uint8_t Board_Manual = 0;
 };
 
-struct TObjectRec : TObjectConfig, TObjectValues, TObjectUpperState, TObjectBoardState {};
+// The configuration and the values are public bases: neither is handed
+// out on its own to write, and widening a const one reaches no more than
+// Object_At does. The upper channels' and the boards' parts are private:
+// their fields read as members of the record all the same, and whoever
+// holds the record takes a part by name, but a static_cast of a part back
+// to the record does not compile.
+struct TObjectRec : TObjectConfig, TObjectValues, private TObjectUpperState, private TObjectBoardState {
+  using TObjectUpperState::Upper_Pending;
+  using TObjectUpperState::Upper_Gi_Sent;
+  using TObjectUpperState::Upper_Slot;
+  using TObjectUpperState::Upper_Lost;
+  using TObjectUpperState::Active_Control_Channel;
+  using TObjectUpperState::Status_Bit_12;
+  using TObjectUpperState::Unsent_Link_1;
+  using TObjectUpperState::Unsent_Link_2;
+
+  using TObjectBoardState::Board_Command;
+  using TObjectBoardState::Last_Board_Command;
+  using TObjectBoardState::Saved_Board_Command;
+  using TObjectBoardState::Board_Value;
+  using TObjectBoardState::Board_Manual;
+
+  TObjectUpperState& Upper_State() { return *this; }
+  const TObjectUpperState& Upper_State() const { return *this; }
+  TObjectBoardState& Board_State() { return *this; }
+  const TObjectBoardState& Board_State() const { return *this; }
+};
 
 // Quality bits of TObjectRec::Slot_Quality (IEC 60870-5-101).
 inline constexpr uint16_t Quality_Invalid = 0x80;
@@ -836,12 +868,17 @@ concept Object_Part_Written_Outside_Image =
 
 // One writable part of the object at position n, e.g.
 // Object_Under_Lock<TObjectBoardState>(lock, n).Board_Command = 0x40. The
-// lock it takes is the proof that the caller holds Image_Mutex; what the
-// caller reads besides comes from Object_At.
+// caller passes its ImageLock and holds it across the writes; what it
+// reads besides comes from Object_At. The part cannot be cast back to the
+// record (a private base of it).
 template <Object_Part_Written_Outside_Image Part>
 inline Part& Object_Under_Lock(const ImageLock&, int32_t n) {
   // The table is const only to its readers; the record itself is not.
-  return const_cast<TObjectRec&>(Object_At(n));
+  TObjectRec& o = const_cast<TObjectRec&>(Object_At(n));
+  if constexpr (std::same_as<Part, TObjectUpperState>)
+    return o.Upper_State();
+  else
+    return o.Board_State();
 }
 
 // The start-up clearing of the Sarvo tables: status bits and blocked flags

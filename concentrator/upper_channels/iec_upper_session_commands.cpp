@@ -68,7 +68,7 @@ struct Command_Kind {
   // nullopt for an element that commands nothing (a double command's DCS
   // of 0 or 3).
   std::optional<Command_Element> (*Read)(std::span<const uint8_t> element);
-  bool (*Commands)(const TObjectRec& o);
+  bool (*Commands)(const TObjectConfig& o);
 };
 
 std::optional<Command_Element> Read_Single(std::span<const uint8_t> e) {
@@ -85,8 +85,8 @@ std::optional<Command_Element> Read_Setpoint(std::span<const uint8_t> e) {
   return Command_Element{false, static_cast<int16_t>(e[0] | (e[1] << 8)), e[2]};
 }
 
-bool Binary_Object(const TObjectRec& o) { return Binary_Command_Type(Code(o.Object_Type)); }
-bool Output_Object(const TObjectRec& o) { return o.Object_Type == TObjectType::AO; }
+bool Binary_Object(const TObjectConfig& o) { return Binary_Command_Type(Code(o.Object_Type)); }
+bool Output_Object(const TObjectConfig& o) { return o.Object_Type == TObjectType::AO; }
 
 constexpr Command_Kind Command_Kinds[] = {
     {C_SC_NA_1, 1, Read_Single, Binary_Object},
@@ -101,12 +101,12 @@ const Command_Kind* Command_Kind_Of(uint8_t type) {
   return kind != std::end(Command_Kinds) ? kind : nullptr;
 }
 
-bool Acknowledge_Button(const TObjectRec& o) {
+bool Acknowledge_Button(const TObjectConfig& o) {
   return o.Object_Type >= TObjectType::BI && o.Object_Type <= TObjectType::BI_DBL_R;
 }
-bool Internal_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Internal; }
-bool Alarm_Reset_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Rst_Bi_F; }
-bool Any_Object(const TObjectRec&) { return true; }
+bool Internal_Object(const TObjectConfig& o) { return o.Routing == TRoutingCode::Internal; }
+bool Alarm_Reset_Object(const TObjectConfig& o) { return o.Routing == TRoutingCode::Rst_Bi_F; }
+bool Any_Object(const TObjectConfig&) { return true; }
 
 // Does the channel (by its group's number) send any object at this
 // address, whatever its routing? (lock held)
@@ -175,19 +175,22 @@ struct IecUpperSession::Command {
   std::span<const uint8_t> Asdu;
   uint8_t Type = 0;
   int32_t Position = 0;  // the object's place in the image
-  TObjectRec Object{};  // a copy taken under the lock
+  // What the handlers read of the object: its configuration, read without
+  // the lock (docs/concurrency.md, rule 4; no handler reads the limits the
+  // upper server changes at run time).
+  const TObjectConfig& Object;
   bool On = false;
   int16_t Raw = 0;
   bool Last = false;        // the ASDU's last object
   TControllerPlace Place{};  // the controller that feeds the object
-  CommandEcho Echo;          // what its confirmation and termination mirror
+  CommandEcho Echo{};        // what its confirmation and termination mirror
 };
 
 bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
                                      std::span<const uint8_t> element, bool last) {
   // Where a command goes: the first whose test the object passes takes it.
   struct Target {
-    bool (*Takes)(const TObjectRec& o);
+    bool (*Takes)(const TObjectConfig& o);
     bool (IecUpperSession::*Execute)(const Command& c);
   };
   static constexpr Target Targets[] = {
@@ -198,20 +201,16 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   };
 
   const Command_Kind& kind = *Command_Kind_Of(type);  // Handle_Commands served only these
-  Command c;
-  c.Asdu = asdu;
-  c.Type = type;
-  c.Position = position;
-  c.Last = last;
-  {
-    auto lock = Lock_Image();
-    c.Object = Object_At(position);
-  }
-  const TObjectRec& o = c.Object;
+  Command c{.Asdu = asdu, .Type = type, .Position = position, .Object = Object_At(position), .Last = last};
+  const TObjectConfig& o = c.Object;
   // Only the channel that holds the control of the object commands it.
   // Take_Control writes the taking channel's own number, not its group's:
   // in a redundancy group each member is its own owner.
-  const uint8_t owner = o.Active_Control_Channel;
+  uint8_t owner = 0;
+  {
+    auto lock = Lock_Image();
+    owner = Object_At(position).Active_Control_Channel;
+  }
   if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != Record().Number)
     return Refuse_Command(c, "foreign owner");
   if (!kind.Commands(o)) return Refuse_Command(c, "object type");
@@ -288,7 +287,7 @@ void IecUpperSession::Keep_Answers(const std::vector<Kept_Answer>& kept) {
 // A binary object used as an acknowledgement button: its acknowledgement
 // object is pressed, else the board is told.
 bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
-  const TObjectRec& o = c.Object;
+  const TObjectConfig& o = c.Object;
   int32_t button = 0;
   if (o.Dsign_Id > 0) {
     auto lock = Lock_Image();
@@ -316,7 +315,7 @@ bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
 // counters' reset, this channel's control, an internal command, one
 // controller's counters or a dial-up connection.
 bool IecUpperSession::Execute_Internal(const Command& c) {
-  const TObjectRec& o = c.Object;
+  const TObjectConfig& o = c.Object;
   const TUpperChannelRec& u = Record();
   if (o.Id == Id_General_Interrogation) {
     if (hooks_.Gen_Interrogation) hooks_.Gen_Interrogation();
@@ -358,7 +357,7 @@ bool IecUpperSession::Reset_Alarms(const Command& c) {
 // A command for a field device: handed to the controller that feeds the
 // object; its confirmation and termination come from below.
 bool IecUpperSession::Send_To_Controller(const Command& c) {
-  const TObjectRec& o = c.Object;
+  const TObjectConfig& o = c.Object;
   TChannelRec& channel = Channels[c.Place.Channel];
   TControllerRec& controller = channel.Controllers[c.Place.Slot];
   if (o.Routing == TRoutingCode::Iec_To_Iec || o.Routing == TRoutingCode::Dnp_To_Iec ||

@@ -3,7 +3,6 @@
 
 #include "app/program_wiring.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "program_fixture.h"
 
@@ -187,8 +186,8 @@ TEST_F(SupervisionTest, HungChannelSetsItsStatusObjectThroughTheImageServices) {
     load();
     Objects.assign(2, TObjectRec{});
     Object_Count = 1;
-    Object_For_Load(1).Id = 400;
-    Object_For_Load(1).Object_Type = TObjectType::BI;
+    Object_Record(1).Id = 400;
+    Object_Record(1).Object_Type = TObjectType::BI;
     Build_Object_Index();
   };
   Start(std::move(services));
@@ -215,8 +214,8 @@ class DeferredEventsTest : public ProgramTest {
     const ImageLock lock = Lock_Image();
     Objects.assign(4, TObjectRec{});
     Object_Count = 3;
-    Object_For_Load(2).Overrun_Count = 2;
-    Object_For_Load(3).Overrun_Count = 1;
+    Object_Record(2).Overrun_Count = 2;
+    Object_Record(3).Overrun_Count = 1;
     Object_Event_Write_Index = 10;
     Event_Ring_Overrun = 1;
     TUpperChannelRec& up = Upper_Channels[1];

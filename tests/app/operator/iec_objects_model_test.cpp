@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "concentrator/config/config_tables.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "support/config_tables_fixture.h"
 #include "window_fixture.h"
 
@@ -34,7 +34,7 @@ TObjectRec Object(int32_t index, int32_t id, TObjectType type, int16_t yt1, int3
 // Stores a value into the object at `position` as a channel thread does.
 void Store(int32_t position, double value, uint8_t value_type, uint16_t quality, TTimeTag time) {
   const ImageLock lock = Lock_Image();
-  TObjectRec& o = Object_For_Load(position);
+  TObjectRec& o = Object_Record(position);
   o.Slot = static_cast<uint8_t>(o.Slot % Value_Slots + 1);
   o.Values[o.Slot] = value;
   o.Slot_Quality[o.Slot] = quality;

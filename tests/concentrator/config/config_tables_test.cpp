@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/outputs/error_counters.h"
 #include "concentrator/outputs/event_files.h"
@@ -428,7 +427,7 @@ TEST_F(ConfigTablesTest, WriteBackRoundTripsThroughTheTable) {
   {
     auto lock = Lock_Image();
     for (int n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_For_Load(n);
+      TObjectRec& o = Object_Record(n);
       if (o.Id == 10) {
         o.Values[1] = 42.25;
         o.Change_Count = 7;
@@ -526,7 +525,7 @@ TEST_P(TablesOfOtherTools, WriteBackFindsTheRowOfEveryObject) {
   ASSERT_TRUE(Load_Configuration_Tables());
   {
     auto lock = Lock_Image();
-    for (int n = 1; n <= Object_Count; ++n) Object_For_Load(n).Change_Count = Object_For_Load(n).Id + 1;
+    for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = Object_Record(n).Id + 1;
   }
   ASSERT_TRUE(Write_Back_Objects()) << Log();
   const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
@@ -558,7 +557,7 @@ TEST_P(TablesOfOtherTools, LastValuesAreRestoredFromTheCopy) {
 TEST_P(TablesOfOtherTools, ChangeCountersAreResetInTheTable) {
   Write_Objects();
   ASSERT_TRUE(Load_Configuration_Tables());
-  for (int n = 1; n <= Object_Count; ++n) Object_For_Load(n).Change_Count = 5;
+  for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = 5;
   const int32_t marked_index = Object_With_Id(12).Index;
   const auto done = Zero_Change_Counters([&](int32_t index) { return index == marked_index; });
   ASSERT_EQ(done.size(), 1u);
@@ -580,7 +579,7 @@ TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
   ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid.DB", 1, {0, 2, 3, 4}));
   {
     auto lock = Lock_Image();
-    for (int n = 1; n <= Object_Count; ++n) Object_For_Load(n).Change_Count = 3;
+    for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = 3;
   }
   EXPECT_FALSE(Write_Back_Objects());
   EXPECT_NE(Log().find("table Objektid: no row with MOOTMISE_ID 11"), std::string::npos) << Log();
@@ -595,11 +594,11 @@ TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn)
   ASSERT_EQ(Object_At(1).Id, 20);  // first in array order
   {
     auto lock = Lock_Image();
-    TObjectRec& first = Object_For_Load(1);
+    TObjectRec& first = Object_Record(1);
     first.Values[first.Slot] = std::numeric_limits<double>::quiet_NaN();
-    for (int n = 2; n <= Object_Count; ++n) Object_For_Load(n).Change_Count = 6;
+    for (int n = 2; n <= Object_Count; ++n) Object_Record(n).Change_Count = 6;
     for (int n = 1; n <= Object_Count; ++n)
-      if (Object_For_Load(n).Id == 10) Object_For_Load(n).Alarm_Max = std::numeric_limits<float>::infinity();
+      if (Object_Record(n).Id == 10) Object_Record(n).Alarm_Max = std::numeric_limits<float>::infinity();
   }
   EXPECT_TRUE(Write_Back_Objects());
   const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
@@ -736,7 +735,7 @@ TEST_P(SharedIdWriteBack, NeverMixesRows) {
   {
     auto lock = Lock_Image();
     for (int n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_For_Load(n);
+      TObjectRec& o = Object_Record(n);
       // The object of the left-out row, were it loaded, would be written
       // after the first one (a higher source address): its values last.
       o.Values[o.Slot] = o.Object_Type == TObjectType::AI ? 42.5 : 99;
@@ -974,7 +973,7 @@ TEST_F(ConfigTablesTest, OutOfRangeValuesAreLoggedWithTableRowAndColumn) {
 TEST_F(ConfigTablesTest, ChangeCountersOfMarkedRowsAreReset) {
   Write({}, {}, Sample_Objects());
   ASSERT_TRUE(Load_Configuration_Tables());
-  for (int n = 1; n <= Object_Count; ++n) Object_For_Load(n).Change_Count = 5;
+  for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = 5;
   // Table row 1 (object 10) now sits at the last position.
   const auto done = Zero_Change_Counters([](int32_t index) { return index == 1; });
   ASSERT_EQ(done.size(), 1u);

@@ -17,7 +17,6 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -254,9 +253,9 @@ TEST_F(DnpMasterTest, ClassZeroValuesOfEveryKindAreStored) {
   const int32_t ao40v1 = Add(Dnp_Object(15, TObjectType::AO, 6));
   const int32_t ao41v2 = Add(Dnp_Object(16, TObjectType::AO, 7));
   const int32_t ao41v1 = Add(Dnp_Object(17, TObjectType::AO, 8));
-  Object_For_Load(ai16).Decimals = 1;
-  Object_For_Load(c16).Scale_Max = 0;
-  Object_For_Load(c32).Scale_Max = 0;
+  Object_Record(ai16).Decimals = 1;
+  Object_Record(c16).Scale_Max = 0;
+  Object_Record(c32).Scale_Max = 0;
   outstation->Add_Station(Station);
   outstation->Set_Class0(Station, {
                                       {0x01, 0x01, 0x00, 8, 15, 0x05},  // points 8 and 10 ON
@@ -383,7 +382,7 @@ TEST_F(DnpMasterTest, AnOutstationAtItsDefaultVariationsFeedsEveryValueWithItsQu
   std::vector<int32_t> n;
   for (const Expected& e : expected) {
     n.push_back(Add(Dnp_Object(static_cast<int32_t>(n.size() + 1), e.Type, e.Index)));
-    Object_For_Load(n.back()).Scale_Max = 0;
+    Object_Record(n.back()).Scale_Max = 0;
   }
   outstation->Add_Station(Station);
   outstation->Set_Class0(Station, {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "concentrator/image/image_fixture.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 
 namespace conc {
 namespace {
@@ -51,7 +51,7 @@ TEST_P(MeterValueStore, LandsInTheObjectOfAddressAndStar) {
   const auto& c = GetParam();
   const int32_t decoy = Add(TObjectType::AI, c.Address, c.Qualifier + 1);  // another star number
   const int32_t n = Add(TObjectType::AI, c.Address, c.Qualifier);
-  Object_For_Load(n).Decimal_Shift = c.Decimal_Shift;
+  Object_Record(n).Decimal_Shift = c.Decimal_Shift;
   Read(c.Line + "\r\n");
   EXPECT_EQ(O(decoy).Valid, 0);
   ASSERT_EQ(O(n).Valid, 1);
@@ -132,8 +132,8 @@ TEST_P(MeterBand, DecidesWhetherAReadingIsAChange) {
   const auto& c = GetParam();
   Add_Iec_Channel(1);
   const int32_t n = Add(TObjectType::AI, 180);
-  Object_For_Load(n).Scale_Max = c.Scale_Max;
-  Object_For_Load(n).Deadband = c.Deadband;
+  Object_Record(n).Scale_Max = c.Scale_Max;
+  Object_Record(n).Deadband = c.Deadband;
   Read("1.8.0(100)\r\n");
   const uint8_t slot = O(n).Slot;
   const int32_t write_index = Object_Event_Write_Index;
@@ -207,8 +207,8 @@ TEST_P(MeterRing, TakesAValueLineOnlyForAnIecObject) {
   const Ring_Case& c = GetParam();
   Add_Iec_Channel(1);
   const int32_t n = Add(TObjectType::AI, 180);
-  Object_For_Load(n).Routing = c.Routing;
-  Object_For_Load(n).Upper_Controllers[1] = c.Upper;
+  Object_Record(n).Routing = c.Routing;
+  Object_Record(n).Upper_Controllers[1] = c.Upper;
   const int32_t from = Object_Event_Write_Index;
   Read("1.8.0(100)\r\n");
   ASSERT_EQ(O(n).Valid, 1);
@@ -220,8 +220,8 @@ TEST_P(MeterRing, TakesADigitalInputOnlyForAnIecObject) {
   const Ring_Case& c = GetParam();
   Add_Iec_Channel(1);
   const int32_t n = Add(TObjectType::BI, 1);
-  Object_For_Load(n).Routing = c.Routing;
-  Object_For_Load(n).Upper_Controllers[1] = c.Upper;
+  Object_Record(n).Routing = c.Routing;
+  Object_Record(n).Upper_Controllers[1] = c.Upper;
   store_.Store_Digital_Inputs(Meter, {0, 0, 0, 0, 0, 0}, Local_Time());
   const int32_t from = Object_Event_Write_Index;
   store_.Store_Digital_Inputs(Meter, {1, 0, 0, 0, 0, 0}, Local_Time());

@@ -10,7 +10,7 @@
 #include "concentrator/field_protocols/boards.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "iec_master/scripted_iec101_slave.h"
 #include "scripted_boards.h"
 
@@ -45,9 +45,9 @@ class MimicBoardStationTest : public BoardLineTest {
     c.IOA_Len = 2;
     Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
     lamp = Add_Object(1, TObjectType::BI, 5, 3);
-    Object_For_Load(lamp).Source_Controller = 1;
-    Object_For_Load(lamp).Source_Address = 100;
-    Object_For_Load(lamp).Valid = 0;
+    Object_Record(lamp).Source_Controller = 1;
+    Object_Record(lamp).Source_Address = 100;
+    Object_Record(lamp).Valid = 0;
     Build_Object_Index();
   }
   void Stop_Thread() override {

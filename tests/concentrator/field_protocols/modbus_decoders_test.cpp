@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "concentrator/image/image_fixture.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 
 namespace conc::modbus {
 namespace {
@@ -56,7 +56,7 @@ class ModbusRegisterValue : public ModbusDecoders, public testing::WithParamInte
 TEST_P(ModbusRegisterValue, DecodesByVariant) {
   const Register_Case& c = GetParam();
   const int32_t n = Add(c.Type, 100, c.Qualifier, c.Min, c.Max);
-  Object_For_Load(n).Decimals = c.Decimals;
+  Object_Record(n).Decimals = c.Decimals;
   Decode_Register_Block({c.Variant, 7}, Answer(c.Registers), 100);
   ASSERT_EQ(Object_At(n).Valid, 1);
   EXPECT_NEAR(Value(n), c.Slot, 1e-6);
@@ -107,7 +107,7 @@ TEST_F(ModbusDecoders, MeterRecordWithDecimals) {
 TEST_F(ModbusDecoders, InvertedBitAndCoils) {
   const int32_t plain = Add(TObjectType::BI, 20480);
   const int32_t inverted = Add(TObjectType::BI, 20489);
-  Object_For_Load(inverted).Inversion = 1;
+  Object_Record(inverted).Inversion = 1;
   // Coils 20480..20495: byte 0 bit 0 set, byte 1 bit 1 set.
   const std::vector<uint8_t> a{1, 1, 2, 0x01, 0x02};
   Decode_Bit_Block({10, 7}, a, 20480);

@@ -27,7 +27,6 @@
 #include "channels/wait_log.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -344,8 +343,8 @@ TEST_P(ModbusPolling, ReadsThePlanOfTheVariantAndStoresTheValues) {
   std::vector<int32_t> n;
   for (const auto& o : v.Objects) {
     n.push_back(Add(o.Type, o.Address, o.Qualifier, o.Min, o.Max));
-    Object_For_Load(n.back()).Decimals = o.Decimals;
-    Object_For_Load(n.back()).Inversion = o.Inverted ? 1 : 0;
+    Object_Record(n.back()).Decimals = o.Decimals;
+    Object_Record(n.back()).Inversion = o.Inverted ? 1 : 0;
   }
   Start_Peer(Link::Rtu, v.Variant);
   for (const auto& c : v.Peer) peer->Command(c);

@@ -9,7 +9,7 @@
 
 #include "board_fixture.h"
 #include "concentrator/field_protocols/boards.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "scripted_boards.h"
 
 namespace conc {
@@ -60,8 +60,8 @@ class NumericBoardTest : public BoardLineTest {
   }
   int32_t Display(int32_t id, uint16_t board, float value, bool valid = true) {
     const int32_t n = Add_Object(id, TObjectType::AI, board);
-    Object_For_Load(n).Board_Value = value;
-    Object_For_Load(n).Valid = valid ? 1 : 0;
+    Object_Record(n).Board_Value = value;
+    Object_Record(n).Valid = valid ? 1 : 0;
     return n;
   }
   void Command(int32_t n, uint8_t state) { BoardLineTest::Command(n, state, Num_Board_Wakeup); }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "concentrator/image/object_load_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/image_services.h"
@@ -186,7 +185,7 @@ class OpcAcqTest : public SettingsFolderTest {
   }
   void Set_Value(int32_t n, double v) {
     const ImageLock lock = Lock_Image();
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Valid = 1;
     o.Values[o.Slot] = v;
   }

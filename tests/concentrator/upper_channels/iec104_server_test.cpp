@@ -4,7 +4,7 @@
 // (read back by tshark's IEC 104 dissector), the redundancy group and the
 // relay of a Standby concentrator to its mirror.
 
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/upper_channels/iec104_server.h"
 
 #include <gtest/gtest.h>
@@ -274,9 +274,9 @@ class Iec104Refusals : public Iec104ServerTest, public ::testing::WithParamInter
                                     std::pair{TObjectType::AI, 6000}}) {
       const int32_t n = Add_Object(type, ioa);
       auto lock = Lock_Image();
-      Object_For_Load(n).Source_Controller = 11;
-      Object_For_Load(n).Source_Address = 400;
-      if (type == TObjectType::AI) Object_For_Load(n).Routing = TRoutingCode::Iec_To_Svx;
+      Object_Record(n).Source_Controller = 11;
+      Object_Record(n).Source_Address = 400;
+      if (type == TObjectType::AI) Object_Record(n).Routing = TRoutingCode::Iec_To_Svx;
     }
   }
 };
@@ -389,7 +389,7 @@ TEST_F(Iec104ServerTest, TheLastStartedConnectionOfAGroupGetsTheData) {
   const int32_t bi = Add_Object(TObjectType::BI, 100);
   {
     auto lock = Lock_Image();
-    Object_For_Load(bi).Upper_Controllers[2] = 2;
+    Object_Record(bi).Upper_Controllers[2] = 2;
   }
   Open_Server();
   Start_Thread(1);

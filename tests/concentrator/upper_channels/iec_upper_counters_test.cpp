@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/value_store.h"
 #include "upper_session_fixture.h"
 
@@ -189,7 +189,7 @@ TEST_P(InterrogatedObject, AnswersWithTheQualityOfItsElement) {
   const int32_t n = Add_Object(c.object, Ioa, 1, c.type);
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Valid = c.valid;
     o.Values[o.Slot] = c.value;
     o.Slot_Quality[o.Slot] = c.quality;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/image/controller_commands.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings.h"
 #include "upper_session_fixture.h"
 
@@ -27,7 +27,7 @@ class UpperCommands : public UpperSessionTest {
   int32_t Add_Command_Object(TObjectType type, int32_t ioa = Command_Ioa) {
     const int32_t n = Add_Object(type, ioa);
     auto lock = Lock_Image();
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Source_Controller = 11;
     o.Source_Address = 400;
     o.Scale_Min = 0;
@@ -145,12 +145,12 @@ TEST_F(UpperCommands, AForeignOwnerABusyChannelAndAFailedControllerAreRefused) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Active_Control_Channel = 3;
+    Object_Record(n).Active_Control_Channel = 3;
   }
   EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Active_Control_Channel = 1;
+    Object_Record(n).Active_Control_Channel = 1;
   }
   Channels[2].Command_Busy = 1;
   EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
@@ -180,8 +180,8 @@ TEST_P(ASecondCommandRefused, LeavesTheWaitingCommandsAnswersItsOwn) {
   const int32_t output = Add_Command_Object(TObjectType::AO, Command_Ioa + 2);
   {
     auto lock = Lock_Image();
-    Object_For_Load(other).Source_Address = 401;
-    Object_For_Load(output).Source_Address = 402;
+    Object_Record(other).Source_Address = 401;
+    Object_Record(output).Source_Address = 402;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
@@ -221,7 +221,7 @@ TEST_F(UpperCommands, CommandsToTwoStationsAreEachAnsweredAsTheirOwn) {
   const int32_t n = Add_Command_Object(TObjectType::BO_S_E, Command_Ioa + 1);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Source_Controller = 12;
+    Object_Record(n).Source_Controller = 12;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
@@ -246,7 +246,7 @@ TEST_F(UpperCommands, ASecondCommandToTheSameStationLeavesTheFirstsAnswers) {
   const int32_t n = Add_Command_Object(TObjectType::BO_D_SE, Command_Ioa + 1);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Source_Address = 401;
+    Object_Record(n).Source_Address = 401;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
@@ -280,7 +280,7 @@ TEST_P(AnUntakenFirstCommand, IsAnsweredAsItsOwnWhenASecondReplacesIt) {
   const int32_t n = Add_Command_Object(TObjectType::BO_D_SE, Command_Ioa + 1);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Source_Address = 401;
+    Object_Record(n).Source_Address = 401;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
@@ -335,8 +335,8 @@ TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogatio
   const int32_t n = Add_Object(TObjectType::BO_S_E, 6100);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Id = Id_General_Interrogation;
-    Object_For_Load(n).Routing = TRoutingCode::Internal;
+    Object_Record(n).Id = Id_General_Interrogation;
+    Object_Record(n).Routing = TRoutingCode::Internal;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   int asked = 0;
@@ -360,9 +360,9 @@ TEST_F(UpperCommands, TheControlCommandObjectHandsTheGroupsObjectsToThisChannel)
   const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
   {
     auto lock = Lock_Image();
-    Object_For_Load(control).Routing = TRoutingCode::Internal;
-    Object_For_Load(routed).Active_Control_Channel = 3;
-    Object_For_Load(routed).Upper_Control_Channel = 3;
+    Object_Record(control).Routing = TRoutingCode::Internal;
+    Object_Record(routed).Active_Control_Channel = 3;
+    Object_Record(routed).Upper_Control_Channel = 3;
   }
   Upper_Channels[1].Control_Command_Object = 6000;
   IecUpperSession s(1, Upper_Transport::Serial_101);
@@ -386,7 +386,7 @@ TEST_F(UpperCommands, InARedundancyGroupTheMemberThatTookControlCommands) {
   const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
   {
     auto lock = Lock_Image();
-    Object_For_Load(control).Routing = TRoutingCode::Internal;
+    Object_Record(control).Routing = TRoutingCode::Internal;
   }
   Upper_Channels[2] = Upper_Channels[1];
   Upper_Channels[2].Number = 2;
@@ -443,7 +443,7 @@ TEST_P(UpperConnection, WaitsForACallOnItsPortAndShowsTheOrderedState) {
   const int32_t n = Add_Object(TObjectType::BO_S_E, 6200);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Routing = TRoutingCode::Internal;
+    Object_Record(n).Routing = TRoutingCode::Internal;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(45, {k.sco}, 6200)), Ack_Frame(true));

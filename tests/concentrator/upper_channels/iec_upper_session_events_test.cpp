@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "upper_session_fixture.h"
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "support/time_zone.h"
 
 namespace conc {
@@ -366,10 +366,10 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   const int32_t ii = Add_Object(TObjectType::II, 400, 1, 15);
   {
     auto lock = Lock_Image();
-    Object_For_Load(ai).Values[1] = 0.5;
-    Object_For_Load(stale).Valid = 0;
-    Object_For_Load(bi).Values[1] = 2;
-    Object_For_Load(ii).Values[1] = 7;
+    Object_Record(ai).Values[1] = 0.5;
+    Object_Record(stale).Valid = 0;
+    Object_Record(bi).Values[1] = 2;
+    Object_Record(ii).Values[1] = 7;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
@@ -414,8 +414,8 @@ TEST_P(InterrogationPastObjectsWithoutElement, AnswersEveryObjectWithAnElementTh
   for (size_t i = 0; i < c.objects.size(); ++i) {
     const int32_t n = Add_Object(c.objects[i].Type, static_cast<int32_t>(i + 1), 1, c.objects[i].Value_Type);
     auto lock = Lock_Image();
-    Object_For_Load(n).Values[1] = c.objects[i].Value;
-    Object_For_Load(n).Slot_Type[1] = c.objects[i].Value_Type;
+    Object_Record(n).Values[1] = c.objects[i].Value;
+    Object_Record(n).Slot_Type[1] = c.objects[i].Value_Type;
   }
   std::vector<std::pair<int32_t, int32_t>> logged;
   IecUpperSession s(1, Upper_Transport::Serial_101,
@@ -575,8 +575,8 @@ TEST_P(UpperSarvoClock, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSet
     auto lock = Lock_Image();
     const std::pair<int32_t, int16_t> sources[] = {{from_21, 21}, {from_25, 25}, {other_channel, 22}};
     for (const auto& [n, controller] : sources) {
-      Object_For_Load(n).Routing = TRoutingCode::Svx_To_Iec;
-      Object_For_Load(n).Source_Controller = controller;
+      Object_Record(n).Routing = TRoutingCode::Svx_To_Iec;
+      Object_Record(n).Source_Controller = controller;
     }
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);

@@ -2,7 +2,7 @@
 // real sockets of platform::Tcp_Server, the test thread acting as the GUI
 // thread, reconnect timing on a time the test moves.
 
-#include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/upper_channels/upper_server_link.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +110,7 @@ TEST_F(UpperServerLink, ValueFramesGoUpWhileActiveOnlyKeepAlivesWhileStandby) {
                                  0x76, 20, 10, 5, 3, 24, 0xFF}}));
 
   Is_Active = 0;
-  Object_For_Load(n).Unsent_Link_1 = 1;
+  Object_Record(n).Unsent_Link_1 = 1;
   Send_Value_To_Server('D', 0, n, false, 0.0f);
   link_->Keep_alive_message();
   ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() >= 1; }));
