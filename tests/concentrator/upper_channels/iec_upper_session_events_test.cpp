@@ -263,7 +263,7 @@ TEST_F(ShortTagClock, EachChannelGetsTheClockMessagesOfItsOwnHoursInAZoneOfHalfH
   const int32_t n = Add_Object(TObjectType::BI, 10);
   {
     auto lock = Lock_Image();
-    Object_For_Load(n).Upper_Controllers[2] = 2;
+    Object_Record(n).Upper_Controllers[2] = 2;
   }
   IecUpperSession utc_channel(1, Upper_Transport::Serial_101);
   IecUpperSession local_channel(2, Upper_Transport::Serial_101);
