@@ -247,7 +247,11 @@ class IecUpperSession {
   // hour's events.
   bool Sends_Short_Tags() const;
   // The monitor types that carry a CP24 tag.
-  static bool Has_Cp24(uint8_t type);
+  static bool Has_Cp24(uint8_t t) {
+    using namespace iec_type;
+    return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 ||
+           t == M_ME_TC_1 || t == M_IT_TA_1;
+  }
   // A short tag of this type and time would be completed with another hour
   // than its own.
   bool Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const;

@@ -26,11 +26,6 @@ uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast
 
 }  // namespace
 
-bool IecUpperSession::Has_Cp24(uint8_t t) {
-  return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 || t == M_ME_TC_1 ||
-         t == M_IT_TA_1;
-}
-
 bool IecUpperSession::Sends_Short_Tags() const { return !Sends_Cp56_For_Cp24(Record()); }
 
 // The instant its hour starts: of the UTC hour, or of the local clock hour,
