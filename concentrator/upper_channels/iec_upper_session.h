@@ -225,17 +225,6 @@ class IecUpperSession {
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
                                 bool interrogation, bool time_unsure = false);
   bool Append_Time_Tag(const TTimeTag& t, bool long_tag, bool time_unsure = false);
-  void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
-  // The device's result of the command (its kept one, or its controller's).
-  int16_t Result_Of(const Open_Command& c) const;
-  // The first open command whose device ended it (a termination, a
-  // negative answer) into the send buffer; false when none did.
-  bool Build_Command_End(const ImageLock& lock);
-  // The first confirmation due (at once, or reported sent or done by the
-  // device); false when none is.
-  bool Build_Command_Confirmation(const ImageLock& lock);
-  // The open command whose confirmation is given at once, if any.
-  Open_Command* First_Confirmed_At_Once();
 
   // Clock messages (the hour markers, type 103 with cause 3) and short
   // time tags. A control centre completes a CP24 tag with the hour of the
@@ -257,6 +246,12 @@ class IecUpperSession {
   // The channel sends CP24 tags: its clock messages wait for the old
   // hour's events.
   bool Sends_Short_Tags() const;
+  // The monitor types that carry a CP24 tag.
+  static bool Has_Cp24(uint8_t t) {
+    using namespace iec_type;
+    return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 ||
+           t == M_ME_TC_1 || t == M_IT_TA_1;
+  }
   // A short tag of this type and time would be completed with another hour
   // than its own.
   bool Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const;
@@ -315,6 +310,18 @@ class IecUpperSession {
   void Keep_Answers(const std::vector<Kept_Answer>& kept);
   void Take_Control();
   void Release_Control();
+  // The commands' answers: confirmations and terminations.
+  void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
+  // The device's result of the command (its kept one, or its controller's).
+  int16_t Result_Of(const Open_Command& c) const;
+  // The first open command whose device ended it (a termination, a
+  // negative answer) into the send buffer; false when none did.
+  bool Build_Command_End(const ImageLock& lock);
+  // The first confirmation due (at once, or reported sent or done by the
+  // device); false when none is.
+  bool Build_Command_Confirmation(const ImageLock& lock);
+  // The open command whose confirmation is given at once, if any.
+  Open_Command* First_Confirmed_At_Once();
 
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
   TUpperChannelRec& Record() const { return Upper_Channels[channel_]; }

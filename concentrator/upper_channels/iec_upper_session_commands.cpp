@@ -1,8 +1,9 @@
 // A control centre's commands: single (45), double (46) and normalized
 // set-point (48) commands to the objects this channel retransmits. Each
 // goes to the controller that feeds the object through the one command
-// hand-over of the core, or is executed inside the concentrator; the
-// confirmations and terminations come back through Build_Event_Response.
+// hand-over of the core, or is executed inside the concentrator; their
+// confirmations and terminations, built here too, go out through
+// Build_Event_Response.
 
 #include <algorithm>
 #include <array>
@@ -444,6 +445,92 @@ void IecUpperSession::Release_Control() {
     Set_Sarvo_Point(other.Sarvo_Address, other.Control_Point, true);
     Set_Status_Object(other.Control_Status_Object, 0);
   }
+}
+
+// ------------------------------------------------------------ answers
+
+void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause) {
+  Begin_Asdu();
+  Append_Ioa(echo.Address);
+  if (echo.Has_Value) Append_Le(static_cast<uint16_t>(echo.Value), 2);
+  Append(echo.Qualifier);
+  Finish_Asdu(lock, echo.Type, cause, 1, echo.Originator, static_cast<uint32_t>(Record().ASDU_Addr));
+}
+
+int16_t IecUpperSession::Result_Of(const Open_Command& c) const {
+  if (c.Kept_Result) return *c.Kept_Result;
+  return Channels[c.Channel].Controllers[c.Controller].Pending_Command.load();
+}
+
+bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
+  for (size_t i = 0; i < open_commands_.size();) {
+    const Open_Command& c = open_commands_[i];
+    if (c.Channel < 1 || c.Channel > Max_Channels || c.Controller < 1 || c.Controller > Max_Controllers) {
+      ++i;
+      continue;
+    }
+    const int16_t result = Result_Of(c);
+    const bool negative = result == Command_Failed || result == Command_Negative;
+    uint8_t cause = 0;
+    if (c.Waiting_Termination) {
+      if (result == Command_Done) cause = iec_cot::Activation_Term;
+      if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
+      if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
+      if (result == Command_Idle) {
+        // Dropped below after its confirmation: the wait ends.
+        open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    } else if (c.Confirm_Pending && !c.Confirm_At_Once && (negative || result == Command_Idle)) {
+      // Failed, refused or dropped below before it was reported sent: left
+      // pending, its ACD would make the master poll class 1 for ever.
+      cause = iec_cot::Activation_Con | iec_cot::Negative;
+    }
+    if (cause == 0) {
+      ++i;
+      continue;
+    }
+    Build_Command_Confirm(lock, c.Echo, cause);
+    if (!c.Kept_Result) {
+      // The controller's result field is free again for the next command.
+      TChannelRec& ch = Channels[c.Channel];
+      TControllerRec& ctl = ch.Controllers[c.Controller];
+      ctl.Pending_Command = Command_Idle;
+      ctl.Command_Address = 0;
+      ch.Command_Busy = 0;
+    }
+    open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
+  for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
+    Open_Command& c = *it;
+    if (!c.Confirm_Pending) continue;
+    bool reported = c.Confirm_At_Once;
+    if (!reported && c.Channel >= 1 && c.Channel <= Max_Channels && c.Controller >= 1 &&
+        c.Controller <= Max_Controllers) {
+      const int16_t r = Result_Of(c);
+      reported = r == Command_Done || r == Command_Sent;
+    }
+    if (!reported) continue;
+    Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);
+    c.Confirm_Pending = false;
+    if (c.Termination_Follows)
+      c.Waiting_Termination = true;
+    else
+      open_commands_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+IecUpperSession::Open_Command* IecUpperSession::First_Confirmed_At_Once() {
+  for (Open_Command& c : open_commands_)
+    if (c.Confirm_Pending && c.Confirm_At_Once) return &c;
+  return nullptr;
 }
 
 }  // namespace conc

@@ -1,6 +1,9 @@
-// What an IEC upper channel sends when it may send: confirmations, the
-// spontaneous changes of the object event ring, hour markers, the
-// interrogation and the end of initialisation.
+// What an IEC upper channel sends of the process image: the information
+// objects with their time tags, the spontaneous changes of the object
+// event ring in ring order (with the hour markers met on the way), the
+// present values after a ring overrun, and the interrogation with its
+// confirmation and termination; and the clock synchronisation's
+// confirmation.
 
 #include <algorithm>
 #include <cmath>
@@ -24,17 +27,9 @@ int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; 
 int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
 // A read slot of 0 counts as the last slot.
 uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
-uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast<uint8_t>(m + 1); }
-
-constexpr int64_t Ms_Per_Hour = 3600000;
-int64_t Floor_Mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
-}
-bool Has_Cp24(uint8_t t) {
-  return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 || t == M_ME_TC_1 ||
-         t == M_IT_TA_1;
 }
 bool Has_Cp56(uint8_t t) { return t >= M_SP_TB_1 && t <= M_IT_TB_1; }
 
@@ -113,76 +108,6 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   return ok;
 }
 
-bool IecUpperSession::Sends_Short_Tags() const { return !Sends_Cp56_For_Cp24(Record()); }
-
-// The instant its hour starts: of the UTC hour, or of the local clock hour,
-// which only in the autumn's repeated hour takes the tag's summer-time bit
-// (a device that never sets it is of the hour its digits name).
-std::optional<int64_t> IecUpperSession::Clock_Hour_Of(const TTimeTag& t) const {
-  const int near_year = Local_Time().Year;
-  if (Sends_Utc(Record())) {
-    const std::optional<platform::TInstant> at = Local_Tag_Instant(t, near_year);
-    if (!at) return std::nullopt;
-    return *at - Floor_Mod(*at, Ms_Per_Hour);
-  }
-  TTimeTag start = t;
-  start.Minute = 0;
-  start.Msec = 0;
-  return Local_Tag_Instant(start, near_year);
-}
-
-std::optional<int64_t> IecUpperSession::Last_Clock_Hour(const ImageLock&) const {
-  return Clock_Hour_Of(Hour_Markers[Hour_Marker_Sent[group_]]);
-}
-
-bool IecUpperSession::Marker_Unsent(const ImageLock&, uint8_t m) const {
-  const uint8_t sent = Hour_Marker_Sent[group_];
-  const auto ahead = [sent](uint8_t k) { return (k - sent + Hour_Marker_Count) % Hour_Marker_Count; };
-  return m >= 1 && m <= Hour_Marker_Count && ahead(m) != 0 && ahead(m) <= ahead(Hour_Marker_Counter);
-}
-
-std::optional<uint8_t> IecUpperSession::Next_Clock_Message(const ImageLock& lock) const {
-  const std::optional<int64_t> last = Last_Clock_Hour(lock);
-  for (uint8_t m = Next_Marker(Hour_Marker_Sent[group_]); Marker_Unsent(lock, m); m = Next_Marker(m))
-    if (!last || Clock_Hour_Of(Hour_Markers[m]) != last) return m;
-  return std::nullopt;
-}
-
-bool IecUpperSession::Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const {
-  const std::optional<int64_t> last = Last_Clock_Hour(lock);
-  const std::optional<int64_t> hour = Clock_Hour_Of(t);
-  const std::optional<uint8_t> m = Next_Clock_Message(lock);
-  if (!last || !hour || !m) return false;
-  const std::optional<int64_t> message_hour = Clock_Hour_Of(Hour_Markers[*m]);
-  return message_hour && *message_hour > *last && *message_hour <= *hour;
-}
-
-bool IecUpperSession::Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const {
-  if (!Has_Cp24(type)) return false;
-  const std::optional<int64_t> last = Last_Clock_Hour(lock);
-  const std::optional<int64_t> hour = Clock_Hour_Of(t);
-  return last && hour && *hour != *last;
-}
-
-IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from) {
-  const TTimeTag& marker = Hour_Markers[m];
-  const std::optional<int64_t> hour = Clock_Hour_Of(marker);
-  if (Sends_Short_Tags() && hour) {
-    // Held in the first seconds of its hour (in the channel's time), while
-    // the clock shows them: a clock set back does not hold it an hour.
-    const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
-    if (now >= *hour && now < *hour + Clock_Message_Hold_Ms) return Clock_Message::Held;
-    if (Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
-  }
-  Begin_Asdu();
-  Append_Ioa(0);
-  Append_Time_Tag(marker, true);
-  Hour_Marker_Sent[group_] = m;
-  Group_Record().Event_Overrun = 0;
-  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
-  return Clock_Message::Sent;
-}
-
 bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour) {
   const uint8_t g = group_;
   const int32_t w = Object_Event_Write_Index;
@@ -216,90 +141,6 @@ bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, i
   if (asdu.Count == 0) return false;
   Finish_Asdu(lock, asdu.Type, asdu.Cause, static_cast<uint8_t>(asdu.Count));
   return true;
-}
-
-void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause) {
-  Begin_Asdu();
-  Append_Ioa(echo.Address);
-  if (echo.Has_Value) Append_Le(static_cast<uint16_t>(echo.Value), 2);
-  Append(echo.Qualifier);
-  Finish_Asdu(lock, echo.Type, cause, 1, echo.Originator, static_cast<uint32_t>(Record().ASDU_Addr));
-}
-
-int16_t IecUpperSession::Result_Of(const Open_Command& c) const {
-  if (c.Kept_Result) return *c.Kept_Result;
-  return Channels[c.Channel].Controllers[c.Controller].Pending_Command.load();
-}
-
-bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
-  for (size_t i = 0; i < open_commands_.size();) {
-    const Open_Command& c = open_commands_[i];
-    if (c.Channel < 1 || c.Channel > Max_Channels || c.Controller < 1 || c.Controller > Max_Controllers) {
-      ++i;
-      continue;
-    }
-    const int16_t result = Result_Of(c);
-    const bool negative = result == Command_Failed || result == Command_Negative;
-    uint8_t cause = 0;
-    if (c.Waiting_Termination) {
-      if (result == Command_Done) cause = iec_cot::Activation_Term;
-      if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
-      if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
-      if (result == Command_Idle) {
-        // Dropped below after its confirmation: the wait ends.
-        open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-    } else if (c.Confirm_Pending && !c.Confirm_At_Once && (negative || result == Command_Idle)) {
-      // Failed, refused or dropped below before it was reported sent: left
-      // pending, its ACD would make the master poll class 1 for ever.
-      cause = iec_cot::Activation_Con | iec_cot::Negative;
-    }
-    if (cause == 0) {
-      ++i;
-      continue;
-    }
-    Build_Command_Confirm(lock, c.Echo, cause);
-    if (!c.Kept_Result) {
-      // The controller's result field is free again for the next command.
-      TChannelRec& ch = Channels[c.Channel];
-      TControllerRec& ctl = ch.Controllers[c.Controller];
-      ctl.Pending_Command = Command_Idle;
-      ctl.Command_Address = 0;
-      ch.Command_Busy = 0;
-    }
-    open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  return false;
-}
-
-bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
-  for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
-    Open_Command& c = *it;
-    if (!c.Confirm_Pending) continue;
-    bool reported = c.Confirm_At_Once;
-    if (!reported && c.Channel >= 1 && c.Channel <= Max_Channels && c.Controller >= 1 &&
-        c.Controller <= Max_Controllers) {
-      const int16_t r = Result_Of(c);
-      reported = r == Command_Done || r == Command_Sent;
-    }
-    if (!reported) continue;
-    Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);
-    c.Confirm_Pending = false;
-    if (c.Termination_Follows)
-      c.Waiting_Termination = true;
-    else
-      open_commands_.erase(it);
-    return true;
-  }
-  return false;
-}
-
-IecUpperSession::Open_Command* IecUpperSession::First_Confirmed_At_Once() {
-  for (Open_Command& c : open_commands_)
-    if (c.Confirm_Pending && c.Confirm_At_Once) return &c;
-  return nullptr;
 }
 
 void IecUpperSession::Clear_Gi_Marks(const ImageLock& lock) {
@@ -620,76 +461,6 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
   }
   gi_running_ = false;
   Build_Interrogation_Confirm(lock, 'E');
-  return true;
-}
-
-void IecUpperSession::Keep_Pace_Without_Sending() {
-  auto lock = Lock_Image();
-  const uint8_t g = group_;
-  Group_Record().Event_Read_Index = Object_Event_Write_Index;
-  Group_Record().Event_Overrun = 0;
-  Group_Record().Events_Lost = 0;
-  scanned_to_ = 0;
-  lost_.clear();
-  lost_later_.clear();
-  lost_next_ = 0;
-  Upper_Lost_Objects[g].clear();
-  Hour_Marker_Sent[g] = Hour_Marker_Counter;
-  for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
-    upper.Upper_Slot[g] = Object_At(n).Slot;
-    upper.Upper_Pending[g] = 0;
-    upper.Upper_Lost[g] = 0;
-  }
-}
-
-bool IecUpperSession::Build_Event_Response(bool class_1_request) {
-  const bool built = Build_Answer(class_1_request);
-  // Logged outside the image lock.
-  Log_Lost_Events();
-  Log_Objects_Without_Element();
-  return built;
-}
-
-bool IecUpperSession::Build_Answer(bool class_1_request) {
-  auto lock = Lock_Image();
-  send_length_ = 0;
-  if (Opc_Update_Busy.load() != 0) {
-    Build_Fixed_Answer(Link_Answer::No_Data, false);
-    return transport_ == Upper_Transport::Serial_101;
-  }
-  // 1. A command terminated, or one that failed before or after it was
-  // confirmed.
-  if (Build_Command_End(lock)) return true;
-  // 2. Interrogation confirmation.
-  if (gi_running_ && gi_cursor_ == 0) {
-    Build_Interrogation_Confirm(lock, 'S');
-    gi_cursor_ = 1;
-    return true;
-  }
-  // 3. Command confirmation.
-  if (Build_Command_Confirmation(lock)) return true;
-  // 4. Clock confirmation.
-  if (clock_confirm_pending_) {
-    clock_confirm_pending_ = false;
-    Build_Clock_Confirm(lock);
-    return true;
-  }
-  // 5. Spontaneous data and hour markers.
-  if (Build_Spontaneous(lock)) return true;
-  // 6. Interrogation.
-  if (gi_running_) return Build_Interrogation_Data(lock);
-  // 7. End of initialisation.
-  if (End_Of_Init_Due()) {
-    Build_End_Of_Init(lock);
-    return true;
-  }
-  // 8. Nothing: "no data" on the serial link.
-  if (transport_ != Upper_Transport::Serial_101) return false;
-  if (class_1_request)
-    Build_Fixed_Answer(Link_Answer::No_Data, false);
-  else
-    Build_Fixed_Answer(lock, Link_Answer::No_Data);
   return true;
 }
 

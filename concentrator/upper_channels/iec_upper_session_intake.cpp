@@ -81,12 +81,6 @@ platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool 
 
 }  // namespace
 
-bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
-  const bool answered = Take_Request(asdu);
-  if (answered) Confirm_Taken_Request();
-  return answered;
-}
-
 // On 104 a refusal is built as its request is taken. A confirmation that
 // needs nothing from below (interrogation, clock, a command confirmed at
 // once) is built at the same moment, so that the control centre gets the

@@ -1,14 +1,11 @@
-// The IEC 101 slave's link layer and the frame builders every answer of
-// the upper channel goes through.
+// The IEC 101 slave's link layer (its link requests, fixed answers and
+// ACD, the end of initialisation it announces) and the frame builders
+// every answer of the upper channel goes through, on either link.
 
-#include <algorithm>
-
-#include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
-#include "platform/byte_reader.h"
 
 namespace conc {
 
@@ -25,59 +22,6 @@ size_t Asdu_Start(size_t link_len) { return 5 + link_len; }
 size_t Asdu_Close_Position(size_t link_len) { return Upper_Asdu_Close_Position - Asdu_Start(link_len); }
 
 }  // namespace
-
-bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
-  return u.Prot_Ver == 6 || u.Prot_Ver == 7 || u.Prot_Ver == 12 || u.Prot_Ver == 13 || u.Prot_Ver == 104;
-}
-bool Sends_Utc(const TUpperChannelRec& u) {
-  return (u.Prot_Ver >= 10 && u.Prot_Ver <= 13) || u.Prot_Sub == 107 || u.Prot_Sub == 108;
-}
-bool Sets_Pc_Clock(const TUpperChannelRec& u) {
-  return u.Prot_Sub == 107 || u.Prot_Sub == 109 || u.Prot_Ver == 2 || u.Prot_Ver == 7 || u.Prot_Ver == 11 ||
-         u.Prot_Ver == 13;
-}
-
-uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type) {
-  if (!Sends_Cp56_For_Cp24(u)) return type;
-  switch (type) {
-    case M_SP_TA_1: return M_SP_TB_1;
-    case M_DP_TA_1: return M_DP_TB_1;
-    case M_ST_TA_1: return M_ST_TB_1;
-    case M_ME_TA_1: return M_ME_TD_1;
-    case M_ME_TB_1: return M_ME_TE_1;
-    case M_ME_TC_1: return M_ME_TF_1;
-    case M_IT_TA_1: return M_IT_TB_1;
-    default: return type;
-  }
-}
-
-uint8_t Upper_Group_Of(uint8_t channel) {
-  const uint8_t partner = Upper_Channels[channel].Partner;
-  return partner >= 1 && partner <= Max_Upper_Channels ? partner : channel;
-}
-
-IecUpperSession::IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log)
-    : channel_(channel), group_(Upper_Group_Of(channel)), transport_(transport), log_(std::move(log)) {
-  Init_Channel();
-}
-
-void IecUpperSession::Log(std::string_view text, int32_t a, int32_t b) const {
-  if (log_) log_(text, a, b);
-}
-
-void IecUpperSession::Init_Channel(bool /*reopening*/) {
-  Hand_Back_Lost();
-  const TUpperChannelRec& u = Record();
-  link_len_ = std::min<uint8_t>(u.Link_Addr_Len, static_cast<uint8_t>(Ft12_Max_Address));
-  asdu_len_ = u.ASDU_Addr_Len == 1 ? 1 : 2;
-  ioa_len_ = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
-  fcb_known_ = false;
-  last_fcb_ = false;
-  gi_running_ = false;
-  scanned_to_ = 0;
-  open_commands_.clear();
-  clock_confirm_pending_ = false;
-}
 
 // ------------------------------------------------------------ builders
 
@@ -192,54 +136,6 @@ std::span<const uint8_t> IecUpperSession::Answer() const {
 }
 
 // ------------------------------------------------------------ link layer
-
-bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
-  const Ft12_Status status = Check_Ft12_Frame(frame, link_len_);
-  if (status != Ft12_Status::Ok || frame.size() < 2 || frame[0] == Ft12_Ack || frame[0] == Ft12_Nack) {
-    Log("IEC UP frame refused: " + std::string(Status_Text(status)) + ", channel & length :", channel_,
-        static_cast<int32_t>(frame.size()));
-    return false;
-  }
-  const bool variable = frame[0] == Ft12_Start_Variable;
-  platform::ByteReader r(frame);
-  r.Skip(variable ? 4 : 1);
-  const uint8_t control = r.U8();
-  const auto address = r.Little_Endian(link_len_);
-  if (!r.Ok() || !address) return false;
-  if (variable && 1u + link_len_ > frame[1]) {
-    Log("IEC UP frame shorter than its head, channel :", channel_);
-    return false;
-  }
-  const uint32_t own = static_cast<uint32_t>(Record().Link_Addr) & (link_len_ >= 4 ? 0xFFFFFFFFu : ((1u << (8 * link_len_)) - 1));
-  if (*address != own) {
-    Log("IEC UP foreign link address, channel & address :", channel_, static_cast<int32_t>(*address));
-    return false;
-  }
-  if (!(control & Ctrl_PRM)) {
-    Log("IEC UP frame from a secondary station, channel :", channel_);
-    return false;
-  }
-  // Only a frame that counts (FCV set) can be a repetition: a reset of
-  // remote link after a master restart carries FCV clear and must be served
-  // whatever the FCB was.
-  if (control & Ctrl_FCV) {
-    const bool fcb = (control & Ctrl_FCB) != 0;
-    if (fcb_known_ && fcb == last_fcb_) return send_length_ > 0;
-    last_fcb_ = fcb;
-    fcb_known_ = true;
-  }
-  send_length_ = 0;
-  if (!variable) {
-    Handle_Link_Request(control & 0x0F);
-    return true;
-  }
-  const size_t data_end = frame.size() - 2;
-  const bool answered = Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()));
-  // Every user-data request for this station gets an answer on the serial
-  // link.
-  if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
-  return true;
-}
 
 void IecUpperSession::Handle_Link_Request(uint8_t function) {
   switch (Link_Function{function}) {

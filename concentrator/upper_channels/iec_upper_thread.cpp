@@ -31,6 +31,10 @@ constexpr size_t Max_Waiting_Answers = 1000;
 // The longest wait of a started 104 connection; a queued change, input and
 // the connection's time-outs wake it earlier.
 constexpr milliseconds Iec104_Poll{1000};
+// The log line of a connection this end closes: its control centre broke
+// the protocol, left an I-frame unacknowledged too long or let too many
+// answers pile up.
+constexpr std::string_view Close_Client_Text = "ServerSocket_104 IEC_com close_104_client 20.09.2011 ";
 
 }  // namespace
 
@@ -460,29 +464,8 @@ void comm_IEC_retr::Close_104_Client(std::string_view text) {
 }
 
 milliseconds comm_IEC_retr::Serve_104() {
-  TUpperChannelRec& u = Record();
-  Iec104_Server& server = *services_.Server;
-  input104_.clear();
-  const platform::Tcp_Connection_Id bound = server.Take_Input(channel_, input104_);
-  if (bound != client_) {
-    // The client went away, or a new one was bound: what the old one left
-    // unacknowledged goes out first on the new one.
-    if (client_ != 0) {
-      link104_->Closed();
-      Stop_Sending();
-    }
-    client_ = bound;
-    if (client_ != 0) link104_->Opened();
-    u.Transfer_Started = 0;
-  }
-  if (client_ == 0) {
-    Stop_Sending();
-    u.Transfer_Started = 0;
-    if (u.State == State_In_Contact || u.State == State_Not_Yet_In_Contact)
-      services_.Marks->Set_Status_Object(u.Status_Object, 1);
-    u.State = State_Failed;
-    return milliseconds(1000);
-  }
+  Take_Input_104();
+  if (client_ == 0) return Without_Client();
   if (!Is_Active.load()) {
     // Standby: the partner answers; what arrives here is not acted on, and
     // the reader keeps pace with the writer so that becoming Active sends
@@ -491,69 +474,116 @@ milliseconds comm_IEC_retr::Serve_104() {
     session_->Keep_Pace_Without_Sending();
     return milliseconds(500);
   }
-  link104_->Feed(input104_);
-  bool suppressed = u.Transfer_Stopped.load() != 0;
-  const auto take_answer = [this] {
-    if (const auto a = Asdu::Of(session_->Asdu()); a && !a->Empty()) answers104_.push_back(*a);
-    session_->Clear_Answer();
-  };
-  const Iec104_Receive_Result r = link104_->Check_Receive(suppressed, [&](std::span<const uint8_t> asdu) {
-    if (session_->Handle_Asdu(asdu)) take_answer();
-  });
-  if (r.Close) {
-    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
-    return milliseconds(0);
-  }
-  if (r.Started) {
-    // This connection of the redundancy group takes over; the others
-    // stay connected but silent.
-    const uint8_t group = Upper_Group_Of(channel_);
-    for (uint8_t c = 1; c <= Max_Upper_Channels; ++c)
-      if (c != channel_ && Upper_Channels[c].In_Use != 0 && Upper_Group_Of(c) == group)
-        Upper_Channels[c].Transfer_Stopped = 1;
-    u.Transfer_Stopped = 0;
-    u.Transfer_Started = 1;
-    u.State = State_In_Contact;
-    services_.Marks->Set_Status_Object(u.Status_Object, 0);
-    // It sends in this pass already, also when another member had
-    // suppressed it until now.
-    suppressed = u.Transfer_Stopped.load() != 0;
-  }
-  if (r.Stopped) u.Transfer_Started = 0;
+  bool suppressed = false;
+  if (!Receive_104(suppressed)) return milliseconds(0);
   if (!link104_->Service(suppressed)) {
-    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    Close_104_Client(Close_Client_Text);
     return milliseconds(0);
   }
   if (!link104_->Started() || suppressed) {
     Stop_Sending();
   } else {
     Start_Sending();
-    bool sent_events = false;
-    for (;;) {
-      while (!answers104_.empty() && link104_->Can_Send()) {
-        if (!link104_->Send_Asdu(answers104_.front())) {
-          Close_104_Client("ServerSocket_104 IEC_com Not First_socket_send 20.09.2011 ");
-          return milliseconds(0);
-        }
-        answers104_.pop_front();
-      }
-      if (!answers104_.empty() || !link104_->Can_Send()) {
-        pass_end_ = Pass_End::Window_Full;
-        break;
-      }
-      if (!session_->Build_Event_Response()) {
-        if (sent_events) pass_end_ = Pass_End::Sent_All;
-        break;
-      }
-      sent_events = true;
-      take_answer();
-    }
+    if (!Send_Answers_And_Events()) return milliseconds(0);
   }
   if (answers104_.size() > Max_Waiting_Answers) {
-    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    Close_104_Client(Close_Client_Text);
     answers104_.clear();
     return milliseconds(0);
   }
+  return Next_104_Wait();
+}
+
+void comm_IEC_retr::Take_Input_104() {
+  TUpperChannelRec& u = Record();
+  input104_.clear();
+  const platform::Tcp_Connection_Id bound = services_.Server->Take_Input(channel_, input104_);
+  if (bound == client_) return;
+  // The client went away, or a new one was bound: what the old one left
+  // unacknowledged goes out first on the new one.
+  if (client_ != 0) {
+    link104_->Closed();
+    Stop_Sending();
+  }
+  client_ = bound;
+  if (client_ != 0) link104_->Opened();
+  u.Transfer_Started = 0;
+}
+
+milliseconds comm_IEC_retr::Without_Client() {
+  TUpperChannelRec& u = Record();
+  Stop_Sending();
+  u.Transfer_Started = 0;
+  if (u.State == State_In_Contact || u.State == State_Not_Yet_In_Contact)
+    services_.Marks->Set_Status_Object(u.Status_Object, 1);
+  u.State = State_Failed;
+  return milliseconds(1000);
+}
+
+bool comm_IEC_retr::Receive_104(bool& suppressed) {
+  TUpperChannelRec& u = Record();
+  link104_->Feed(input104_);
+  suppressed = u.Transfer_Stopped.load() != 0;
+  const Iec104_Receive_Result r = link104_->Check_Receive(suppressed, [this](std::span<const uint8_t> asdu) {
+    if (session_->Handle_Asdu(asdu)) Take_Answer();
+  });
+  if (r.Close) {
+    Close_104_Client(Close_Client_Text);
+    return false;
+  }
+  if (r.Started) {
+    Take_Over_Group();
+    // It sends in this pass already, also when another member had
+    // suppressed it until now.
+    suppressed = u.Transfer_Stopped.load() != 0;
+  }
+  if (r.Stopped) u.Transfer_Started = 0;
+  return true;
+}
+
+void comm_IEC_retr::Take_Over_Group() {
+  // This connection of the redundancy group takes over; the others stay
+  // connected but silent.
+  TUpperChannelRec& u = Record();
+  const uint8_t group = Upper_Group_Of(channel_);
+  for (uint8_t c = 1; c <= Max_Upper_Channels; ++c)
+    if (c != channel_ && Upper_Channels[c].In_Use != 0 && Upper_Group_Of(c) == group)
+      Upper_Channels[c].Transfer_Stopped = 1;
+  u.Transfer_Stopped = 0;
+  u.Transfer_Started = 1;
+  u.State = State_In_Contact;
+  services_.Marks->Set_Status_Object(u.Status_Object, 0);
+}
+
+void comm_IEC_retr::Take_Answer() {
+  if (const auto a = Asdu::Of(session_->Asdu()); a && !a->Empty()) answers104_.push_back(*a);
+  session_->Clear_Answer();
+}
+
+bool comm_IEC_retr::Send_Answers_And_Events() {
+  bool sent_events = false;
+  for (;;) {
+    while (!answers104_.empty() && link104_->Can_Send()) {
+      if (!link104_->Send_Asdu(answers104_.front())) {
+        Close_104_Client("ServerSocket_104 IEC_com Not First_socket_send 20.09.2011 ");
+        return false;
+      }
+      answers104_.pop_front();
+    }
+    if (!answers104_.empty() || !link104_->Can_Send()) {
+      pass_end_ = Pass_End::Window_Full;
+      return true;
+    }
+    if (!session_->Build_Event_Response()) {
+      if (sent_events) pass_end_ = Pass_End::Sent_All;
+      return true;
+    }
+    sent_events = true;
+    Take_Answer();
+  }
+}
+
+milliseconds comm_IEC_retr::Next_104_Wait() const {
   milliseconds wait = link104_->Started() ? Iec104_Poll : milliseconds(1000);
   if (const auto due = link104_->Next_Deadline()) {
     const auto left = std::chrono::duration_cast<milliseconds>(*due - platform::Current_Clock().Now_Steady());

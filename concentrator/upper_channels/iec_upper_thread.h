@@ -102,7 +102,26 @@ class comm_IEC_retr {
   bool Reopen_Port();
   void Main_Loop();
   // One pass of the IEC 104 connection driver; the wait until the next.
+  // Its steps, in order:
   std::chrono::milliseconds Serve_104();
+  // The control centre's input of this pass, from the connection bound to
+  // the channel now (a new one, or none, ends the old one's transfer).
+  void Take_Input_104();
+  // No control centre is bound: the channel is failed; the wait.
+  std::chrono::milliseconds Without_Client();
+  // The input's frames served: its ASDUs answered, a STARTDT taking the
+  // group over, a STOPDT ending the transfer. `suppressed`: another
+  // member of the group sends. False when the connection was closed.
+  bool Receive_104(bool& suppressed);
+  void Take_Over_Group();
+  // The session's answer, if any, to the queue of answers to send.
+  void Take_Answer();
+  // The answers built, then each next answer of the session, while the
+  // window lets them go; false when a send failed and the connection was
+  // closed. Notes how the pass ended.
+  bool Send_Answers_And_Events();
+  // Until the connection's next deadline, at most the poll.
+  std::chrono::milliseconds Next_104_Wait() const;
   void Close_104_Client(std::string_view text);
   // A 104 channel sends while its connection has data transfer started,
   // no other member of its group took over and this concentrator is

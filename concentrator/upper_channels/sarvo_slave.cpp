@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -142,171 +143,220 @@ void Sarvo_Slave_Server::Acknowledged() {
   if (pending == noted_count_[static_cast<size_t>(last_address_)]) pending = 0;
 }
 
+// One request of a served address.
+struct Sarvo_Slave_Server::Request {
+  int32_t A = 0;     // the station address
+  size_t Index = 0;  // the address's row in the Sarvo image
+  uint8_t Command = 0;
+  uint8_t Data = 0;
+  Emulated_Kind Emulated_As = Emulated_Kind::Other;
+
+  // The point byte a select or an execute names: kind 1 sends it as it
+  // is, the others one higher.
+  uint8_t Selected_Point() const {
+    return Emulated_As == Emulated_Kind::Kind_1 ? Data : static_cast<uint8_t>(Data - 1);
+  }
+};
+
+// The answer's command and data, as a read builds them.
+struct Sarvo_Slave_Server::Answer_Data {
+  uint8_t Command = 0;
+  std::array<uint8_t, Max_Answer_Length> Bytes{};
+  size_t Length = 0;
+
+  void Put(uint8_t b) { Bytes[Length++] = b; }
+  // Least significant byte first.
+  void Put_Word(uint16_t w) {
+    Put(static_cast<uint8_t>(w & 0xFF));
+    Put(static_cast<uint8_t>(w >> 8));
+  }
+};
+
 size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, std::span<uint8_t> answer) {
+  // What a request does, by its command. An order goes on whether or not
+  // its address is ready and is answered by nothing; a read is answered
+  // only for a ready address that is not blocked.
+  struct Request_Kind {
+    uint8_t First;
+    uint8_t Last;
+    bool Order;
+    bool (Sarvo_Slave_Server::*Serve)(const Request& r, Answer_Data& out);
+  };
+  static constexpr Request_Kind Kinds[] = {
+      {Cmd_Reset_Overflow, Cmd_Reset_Overflow, true, &Sarvo_Slave_Server::Reset_Overflow},
+      {Cmd_Execute, Cmd_Execute, true, &Sarvo_Slave_Server::Execute_Selected},
+      {Cmd_Set_Year, Cmd_Set_Second, true, &Sarvo_Slave_Server::Clock_Part},
+      {Cmd_Newest_Event, Cmd_Older_Event, false, &Sarvo_Slave_Server::Answer_Event},
+      {Cmd_Counters_1, Cmd_Counters_1, false, &Sarvo_Slave_Server::Answer_Counters},
+      {Cmd_Analog_Bytes, Cmd_Analog_Group_3, false, &Sarvo_Slave_Server::Answer_Analog_Bytes},
+      {Cmd_Analog_Words, Cmd_Analog_Words, false, &Sarvo_Slave_Server::Answer_Analog_Words},
+      {Cmd_Increments, Cmd_Increments, false, &Sarvo_Slave_Server::Answer_Increments},
+      {Cmd_Status, Cmd_Status, false, &Sarvo_Slave_Server::Answer_Status},
+      {Cmd_Select, Cmd_Select, false, &Sarvo_Slave_Server::Answer_Select},
+      {Cmd_Read_Clock, Cmd_Read_Clock, false, &Sarvo_Slave_Server::Answer_Clock},
+  };
+
   const int32_t a = Address_Of(request);
-  const uint8_t command = request[1];
-  const uint8_t d = request[2];
   last_address_ = a;
-  last_command_ = command;
+  last_command_ = request[1];
   if (!Serves(a)) return 0;
-  const auto ai = static_cast<size_t>(a);
-  const Emulated_Kind k = Emulated(Kind());
-  // Commands and clock parts go on whether or not the address is ready.
-  switch (command) {
-    case Cmd_Reset_Overflow: {
-      for (int c = 1; c <= Max_Channels; ++c) {
-        TChannelRec& ch = Channels[static_cast<size_t>(c)];
-        for (int j = 1; j <= Max_Controllers; ++j) {
-          TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
-          if (ctl.Retr_Addr != a) continue;
-          ctl.Pending_Command = 255;
-          ch.Request = 1;
-          return 0;
-        }
-      }
-      std::lock_guard lock(Sarvo_Mutex);
-      Sarvo_Event_Overflow[ai] = 0;
-      return 0;
+  const Request r{a, static_cast<size_t>(a), request[1], request[2], Emulated(Kind())};
+  const Request_Kind* kind = std::find_if(std::begin(Kinds), std::end(Kinds), [&r](const Request_Kind& k) {
+    return r.Command >= k.First && r.Command <= k.Last;
+  });
+  if (kind == std::end(Kinds)) return 0;
+  if (!kind->Order && (Blocked(a) || Sarvo_Address_Ready[r.Index].load() != 1)) return 0;
+  Answer_Data out;
+  out.Command = r.Command;
+  if (!(this->*kind->Serve)(r, out)) return 0;
+  return Build_Answer(request[0], out.Command, std::span<const uint8_t>(out.Bytes).first(out.Length), answer);
+}
+
+// ------------------------------------------------------------ the orders
+
+// The first controller of the address takes the reset to its station; an
+// address that no controller answers for has its own mark cleared.
+bool Sarvo_Slave_Server::Reset_Overflow(const Request& r, Answer_Data&) {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    for (int j = 1; j <= Max_Controllers; ++j) {
+      TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
+      if (ctl.Retr_Addr != r.A) continue;
+      ctl.Pending_Command = 255;
+      ch.Request = 1;
+      return false;
     }
-    case Cmd_Execute: {
-      const uint8_t expected = k == Emulated_Kind::Kind_1 ? d : static_cast<uint8_t>(d - 1);
-      TSarvoCommandSlot& slot = Sarvo_Command_Slots[ai];
-      if (slot.Select_State.load() != 0 && slot.Selected.load() == expected) {
-        slot.Select_State = 0;
-        Execute(a, expected);
-      } else {
-        Log("Sarvo Up execute without its select, address & command :", a, d);
-      }
-      return 0;
-    }
-    default:
-      if (command >= Cmd_Set_Year && command <= Cmd_Set_Second) {
-        Clock_Part(a, command, d);
-        return 0;
-      }
-      break;
   }
-  if (Blocked(a) || Sarvo_Address_Ready[ai].load() != 1) return 0;
-  std::array<uint8_t, Max_Answer_Length> data{};
-  size_t n = 0;
-  uint8_t answer_command = command;
-  switch (command) {
-    case Cmd_Newest_Event:
-    case Cmd_Older_Event: {
-      std::lock_guard lock(Sarvo_Mutex);
-      // An empty ring is answered from record 200; the write index is the
-      // master's and stays as it is.
-      const uint16_t w = Sarvo_Event_Write_Index[ai] == 0 ? Sarvo_Ring_Size : Sarvo_Event_Write_Index[ai];
-      uint16_t& p = read_pointer_[ai];
-      if (command == Cmd_Newest_Event) {
-        noted_count_[ai] = Sarvo_Slave_Event_Counts[upper_].Pending[ai];
-        p = w;
-      } else {
-        if (p < 1 || p > Sarvo_Ring_Size) return 0;
-        const uint16_t previous = p;
-        p = p == 1 ? Sarvo_Ring_Size : static_cast<uint16_t>(p - 1);
-        if (p == w) return 0;
-        TSarvoEventRec& e = Sarvo_Event_Rings[ai][p];
-        if (e.Sequence == No_Sequence) {
-          const uint8_t later = Sarvo_Event_Rings[ai][previous].Sequence;
-          e.Sequence = later == 0 ? static_cast<uint8_t>(Sarvo_Ring_Size - 1) : static_cast<uint8_t>(later - 1);
-        }
-      }
-      const auto wire = Event_To_Wire(Sarvo_Event_Rings[ai][p]);
-      std::copy(wire.begin(), wire.end(), data.begin());
-      n = wire.size();
-      break;
-    }
-    case Cmd_Counters_1: {
-      Reset_Clock_Parts(a);
-      std::lock_guard lock(Sarvo_Mutex);
-      for (int c = 1; c <= Sarvo_II_Count; ++c) {
-        const uint32_t v = Sarvo_II_Values[ai][static_cast<size_t>(c)];
-        for (int b = 0; b < 4; ++b) data[n++] = static_cast<uint8_t>(v >> (8 * b));
-      }
-      break;
-    }
-    case Cmd_Analog_Bytes:
-    case 0x91:
-    case 0x92:
-    case Cmd_Analog_Group_3: {
-      Reset_Clock_Parts(a);
-      int from = 0;
-      int count = 24;
-      if (command == Cmd_Analog_Bytes) {
-        if (k == Emulated_Kind::Kind_1) {
-          if (d > 3) {
-            Log("Sarvo Up analog group out of range, address & group :", a, d);
-            return 0;
-          }
-          from = 16 * d;
-          count = 16;
-          answer_command = static_cast<uint8_t>(Cmd_Analog_Bytes + d);
-        } else if (k == Emulated_Kind::Kind_9) {
-          count = 16;
-        }
-      } else {
-        from = 16 * (command - Cmd_Analog_Bytes);
-        count = k == Emulated_Kind::Kind_1 ? 16 : 24;
-      }
-      std::lock_guard lock(Sarvo_Mutex);
-      for (int i = 0; i < count; ++i) data[n++] = One_Byte_Analog(Analog_Word(a, from + i));
-      break;
-    }
-    case Cmd_Analog_Words: {
-      Reset_Clock_Parts(a);
-      std::lock_guard lock(Sarvo_Mutex);
-      for (int i = 0; i < 24; ++i) {
-        const uint16_t w = Analog_Word(a, i);
-        data[n++] = static_cast<uint8_t>(w & 0xFF);
-        data[n++] = static_cast<uint8_t>(w >> 8);
-      }
-      break;
-    }
-    case Cmd_Increments: {
-      for (uint16_t c : Take_Sarvo_Increments(a)) {
-        data[n++] = static_cast<uint8_t>(c & 0xFF);
-        data[n++] = static_cast<uint8_t>(c >> 8);
-      }
-      break;
-    }
-    case Cmd_Status: {
-      Reset_Clock_Parts(a);
-      std::lock_guard lock(Sarvo_Mutex);
-      n = Emulated_Status_Bytes(k);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = Sarvo_Status_Bits[ai][i];
-        data[i] = k == Emulated_Kind::Kind_1 ? static_cast<uint8_t>(~b) : b;
-      }
-      // Kinds 9 and 39 send their seventh byte as it stands.
-      if (k == Emulated_Kind::Kind_7 || k == Emulated_Kind::Other)
-        data[n - 1] = Flag_Byte(data[n - 1], Sarvo_Slave_Event_Counts[upper_].Pending[ai] > 0,
-                                Sarvo_Event_Overflow[ai] != 0, Blocked(a));
-      break;
-    }
-    case Cmd_Select: {
-      const uint8_t selected = k == Emulated_Kind::Kind_1 ? d : static_cast<uint8_t>(d - 1);
-      if (!Select_Target_Free(a, selected)) {
-        Log("Sarvo Up select refused, address & command :", a, d);
-        return 0;
-      }
-      // Armed only with the answer: a refused select must leave no
-      // execute behind.
-      Sarvo_Command_Slots[ai].Selected = selected;
-      Sarvo_Command_Slots[ai].Select_State = Select_Seconds;
-      data[n++] = d;
-      break;
-    }
-    case Cmd_Read_Clock: {
-      Refresh_Local_Time();
-      const platform::TSystemTime t = Local_Time();
-      for (int v : {int{t.Day}, int{t.Month}, t.Year % 100, int{t.Hour}, int{t.Minute}, int{t.Second}})
-        data[n++] = platform::Byte_To_BCD(static_cast<uint8_t>(v));
-      break;
-    }
-    default: return 0;
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_Event_Overflow[r.Index] = 0;
+  return false;
+}
+
+bool Sarvo_Slave_Server::Execute_Selected(const Request& r, Answer_Data&) {
+  const uint8_t expected = r.Selected_Point();
+  TSarvoCommandSlot& slot = Sarvo_Command_Slots[r.Index];
+  if (slot.Select_State.load() != 0 && slot.Selected.load() == expected) {
+    slot.Select_State = 0;
+    Execute(r.A, expected);
+  } else {
+    Log("Sarvo Up execute without its select, address & command :", r.A, r.Data);
   }
-  return Build_Answer(request[0], answer_command, std::span<const uint8_t>(data).first(n), answer);
+  return false;
+}
+
+// ------------------------------------------------------------ the reads
+
+bool Sarvo_Slave_Server::Answer_Event(const Request& r, Answer_Data& out) {
+  const size_t ai = r.Index;
+  std::lock_guard lock(Sarvo_Mutex);
+  // An empty ring is answered from record 200; the write index is the
+  // master's and stays as it is.
+  const uint16_t w = Sarvo_Event_Write_Index[ai] == 0 ? Sarvo_Ring_Size : Sarvo_Event_Write_Index[ai];
+  uint16_t& p = read_pointer_[ai];
+  if (r.Command == Cmd_Newest_Event) {
+    noted_count_[ai] = Sarvo_Slave_Event_Counts[upper_].Pending[ai];
+    p = w;
+  } else {
+    if (p < 1 || p > Sarvo_Ring_Size) return false;
+    const uint16_t previous = p;
+    p = p == 1 ? Sarvo_Ring_Size : static_cast<uint16_t>(p - 1);
+    if (p == w) return false;
+    TSarvoEventRec& e = Sarvo_Event_Rings[ai][p];
+    if (e.Sequence == No_Sequence) {
+      const uint8_t later = Sarvo_Event_Rings[ai][previous].Sequence;
+      e.Sequence = later == 0 ? static_cast<uint8_t>(Sarvo_Ring_Size - 1) : static_cast<uint8_t>(later - 1);
+    }
+  }
+  const auto wire = Event_To_Wire(Sarvo_Event_Rings[ai][p]);
+  std::copy(wire.begin(), wire.end(), out.Bytes.begin());
+  out.Length = wire.size();
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Counters(const Request& r, Answer_Data& out) {
+  Reset_Clock_Parts(r.A);
+  std::lock_guard lock(Sarvo_Mutex);
+  for (int c = 1; c <= Sarvo_II_Count; ++c) {
+    const uint32_t v = Sarvo_II_Values[r.Index][static_cast<size_t>(c)];
+    for (int b = 0; b < 4; ++b) out.Put(static_cast<uint8_t>(v >> (8 * b)));
+  }
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Analog_Bytes(const Request& r, Answer_Data& out) {
+  Reset_Clock_Parts(r.A);
+  int from = 0;
+  int count = 24;
+  if (r.Command == Cmd_Analog_Bytes) {
+    if (r.Emulated_As == Emulated_Kind::Kind_1) {
+      if (r.Data > 3) {
+        Log("Sarvo Up analog group out of range, address & group :", r.A, r.Data);
+        return false;
+      }
+      from = 16 * r.Data;
+      count = 16;
+      out.Command = static_cast<uint8_t>(Cmd_Analog_Bytes + r.Data);
+    } else if (r.Emulated_As == Emulated_Kind::Kind_9) {
+      count = 16;
+    }
+  } else {
+    from = 16 * (r.Command - Cmd_Analog_Bytes);
+    count = r.Emulated_As == Emulated_Kind::Kind_1 ? 16 : 24;
+  }
+  std::lock_guard lock(Sarvo_Mutex);
+  for (int i = 0; i < count; ++i) out.Put(One_Byte_Analog(Analog_Word(r.A, from + i)));
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Analog_Words(const Request& r, Answer_Data& out) {
+  Reset_Clock_Parts(r.A);
+  std::lock_guard lock(Sarvo_Mutex);
+  for (int i = 0; i < 24; ++i) out.Put_Word(Analog_Word(r.A, i));
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Increments(const Request& r, Answer_Data& out) {
+  for (uint16_t c : Take_Sarvo_Increments(r.A)) out.Put_Word(c);
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Status(const Request& r, Answer_Data& out) {
+  Reset_Clock_Parts(r.A);
+  const Emulated_Kind k = r.Emulated_As;
+  std::lock_guard lock(Sarvo_Mutex);
+  const size_t n = Emulated_Status_Bytes(k);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = Sarvo_Status_Bits[r.Index][i];
+    out.Bytes[i] = k == Emulated_Kind::Kind_1 ? static_cast<uint8_t>(~b) : b;
+  }
+  out.Length = n;
+  // Kinds 9 and 39 send their seventh byte as it stands.
+  if (k == Emulated_Kind::Kind_7 || k == Emulated_Kind::Other)
+    out.Bytes[n - 1] = Flag_Byte(out.Bytes[n - 1], Sarvo_Slave_Event_Counts[upper_].Pending[r.Index] > 0,
+                                 Sarvo_Event_Overflow[r.Index] != 0, Blocked(r.A));
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Select(const Request& r, Answer_Data& out) {
+  const uint8_t selected = r.Selected_Point();
+  if (!Select_Target_Free(r.A, selected)) {
+    Log("Sarvo Up select refused, address & command :", r.A, r.Data);
+    return false;
+  }
+  // Armed only with the answer: a refused select must leave no execute
+  // behind.
+  Sarvo_Command_Slots[r.Index].Selected = selected;
+  Sarvo_Command_Slots[r.Index].Select_State = Select_Seconds;
+  out.Put(r.Data);
+  return true;
+}
+
+bool Sarvo_Slave_Server::Answer_Clock(const Request&, Answer_Data& out) {
+  Refresh_Local_Time();
+  const platform::TSystemTime t = Local_Time();
+  for (int v : {int{t.Day}, int{t.Month}, t.Year % 100, int{t.Hour}, int{t.Minute}, int{t.Second}})
+    out.Put(platform::Byte_To_BCD(static_cast<uint8_t>(v)));
+  return true;
 }
 
 // ------------------------------------------------------------ the clock
@@ -332,12 +382,12 @@ void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
   if (mark) Mark_Clock_Setting(a);
 }
 
-void Sarvo_Slave_Server::Clock_Part(int32_t a, uint8_t command, uint8_t value) {
+bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
   {
     std::lock_guard lock(Sarvo_Mutex);
-    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
-    const int part = command - Cmd_Set_Year;
-    c.Parts[static_cast<size_t>(part)] = value;
+    TSarvoClockCommands& c = Sarvo_Clock_Commands[r.Index];
+    const int part = r.Command - Cmd_Set_Year;
+    c.Parts[static_cast<size_t>(part)] = r.Data;
     c.Received = static_cast<uint8_t>(c.Received | (1u << part));
     if (part < 3)
       ++c.Date_Count;
@@ -345,7 +395,8 @@ void Sarvo_Slave_Server::Clock_Part(int32_t a, uint8_t command, uint8_t value) {
       ++c.Time_Count;
     ++c.Total;
   }
-  Set_Clock(a);
+  Set_Clock(r.A);
+  return false;
 }
 
 void Sarvo_Slave_Server::Set_Clock(int32_t a) {

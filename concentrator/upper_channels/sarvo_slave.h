@@ -44,8 +44,24 @@ class Sarvo_Slave_Server {
   void Clear_New_Event_Counts();
 
  private:
+  struct Request;
+  struct Answer_Data;
+  // What a request does, by its command (Handle_Request's table): an
+  // order is carried out and answers nothing, a read builds its answer
+  // into `out`. False when no answer goes.
+  bool Reset_Overflow(const Request& r, Answer_Data& out);
+  bool Execute_Selected(const Request& r, Answer_Data& out);
+  bool Clock_Part(const Request& r, Answer_Data& out);
+  bool Answer_Event(const Request& r, Answer_Data& out);
+  bool Answer_Counters(const Request& r, Answer_Data& out);
+  bool Answer_Analog_Bytes(const Request& r, Answer_Data& out);
+  bool Answer_Analog_Words(const Request& r, Answer_Data& out);
+  bool Answer_Increments(const Request& r, Answer_Data& out);
+  bool Answer_Status(const Request& r, Answer_Data& out);
+  bool Answer_Select(const Request& r, Answer_Data& out);
+  bool Answer_Clock(const Request& r, Answer_Data& out);
+
   void Reset_Clock_Parts(int32_t a);
-  void Clock_Part(int32_t a, uint8_t command, uint8_t value);
   void Set_Clock(int32_t a);
   void Mark_Clock_Setting(int32_t a);
   bool Select_Target_Free(int32_t a, uint8_t selected);

@@ -189,6 +189,77 @@ TEST_F(Iec104ServerTest, OnlyAChannelWithDataTransferStartedIsWokenByStores) {
   EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 0; }));
 }
 
+// What the channel shows of its connection after the control centre's
+// steps: its state and whether data transfer is started. A frame that is
+// no APDU closes the connection from this end, with the log line that
+// names the channel.
+enum class Centre_Step : uint8_t { Connect, Start, Stop, Close, Bad_Frame };
+
+struct Connection_Case {
+  const char* name;
+  std::vector<Centre_Step> steps;
+  uint8_t state;
+  uint8_t transfer_started;
+  bool closed_by_server;
+};
+class Iec104ConnectionState : public Iec104ServerTest, public ::testing::WithParamInterface<Connection_Case> {};
+
+TEST_P(Iec104ConnectionState, FollowsTheControlCentre) {
+  const Connection_Case& c = GetParam();
+  for (uint8_t ch = 2; ch <= 6; ++ch) Upper_Channels[ch].In_Use = 0;
+  Upper_Channels[1].State = State_Not_Yet_In_Contact;
+  Settings.log_level = 1;
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client client;
+  for (const Centre_Step step : c.steps) {
+    switch (step) {
+      case Centre_Step::Connect:
+        ASSERT_TRUE(client.Connect(server_->Port()));
+        ASSERT_TRUE(Bound_To(1, 1));
+        break;
+      case Centre_Step::Start:
+        ASSERT_TRUE(client.Send(Startdt_Act));
+        ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+        break;
+      case Centre_Step::Stop:
+        ASSERT_TRUE(client.Send(Stopdt_Act));
+        ASSERT_EQ(client.Read_Non_S(), Stopdt_Con);
+        break;
+      case Centre_Step::Close:
+        client.Close();
+        break;
+      case Centre_Step::Bad_Frame:
+        ASSERT_TRUE(client.Send(Bytes{0x55, 0x04, 0x07, 0x00, 0x00, 0x00}));
+        break;
+    }
+  }
+  const TUpperChannelRec& u = Upper_Channels[1];
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    return u.State.load() == c.state && u.Transfer_Started.load() == c.transfer_started;
+  })) << "state " << int{u.State.load()} << ", transfer started " << int{u.Transfer_Started.load()};
+  if (c.closed_by_server) {
+    EXPECT_TRUE(client.Closed_By_Server());
+    const auto closed = log_.With("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].A, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104ConnectionState,
+    ::testing::Values(
+        Connection_Case{"no_control_centre", {}, State_Failed, 0, false},
+        Connection_Case{"connected_and_started", {Centre_Step::Connect, Centre_Step::Start}, State_In_Contact, 1,
+                        false},
+        Connection_Case{"started_then_stopped", {Centre_Step::Connect, Centre_Step::Start, Centre_Step::Stop},
+                        State_In_Contact, 0, false},
+        Connection_Case{"closed_by_the_control_centre",
+                        {Centre_Step::Connect, Centre_Step::Start, Centre_Step::Close}, State_Failed, 0, false},
+        Connection_Case{"closed_for_a_frame_that_is_no_apdu",
+                        {Centre_Step::Connect, Centre_Step::Start, Centre_Step::Bad_Frame}, State_Failed, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two requests in one burst, the second refused: the control centre gets
 // the answers in the order of its requests (type id and cause of each).
 struct Answer_Order_Case {

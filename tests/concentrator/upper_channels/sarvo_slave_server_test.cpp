@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,95 @@ TEST_F(SarvoSlaveServer, NotReadyOrBlockedGetsNoDataAnswer) {
   Sarvo_Address_Blocked[A] = 0;
   EXPECT_FALSE(Ask(Cmd_Status).empty());
 }
+
+// One request by its command: a read of a ready address gets its answer
+// frame, an order (execute, clock part, overflow reset) is carried out
+// whether or not the address is ready and gets none, and a command the
+// slave does not serve gets none. The clock reads 2024-03-05 10:20:30.
+struct Request_Case {
+  const char* Name;
+  uint8_t Command;
+  uint8_t Data;
+  bool Ready;
+  std::optional<Bytes> Answer;  // the answer's data, none for no answer
+  size_t Log_Lines;
+};
+
+class SarvoSlaveRequest : public SarvoSlaveServer, public testing::WithParamInterface<Request_Case> {};
+
+TEST_P(SarvoSlaveRequest, IsAnsweredByItsCommand) {
+  const Request_Case& c = GetParam();
+  Sarvo_Address_Ready[A] = c.Ready ? 1 : 2;
+  const Bytes answer = Ask(c.Command, c.Data);
+  EXPECT_EQ(answer, c.Answer ? Frame(c.Command, *c.Answer) : Bytes{});
+  EXPECT_EQ(log.size(), c.Log_Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveRequest,
+    testing::Values(Request_Case{"read_clock_in_bcd", Cmd_Read_Clock, 0, true, Bytes{0x05, 0x03, 0x24, 0x10, 0x20, 0x30}, 0},
+                    Request_Case{"read_clock_of_an_address_not_ready", Cmd_Read_Clock, 0, false, std::nullopt, 0},
+                    Request_Case{"counters_of_an_address_not_ready", Cmd_Counters_1, 0, false, std::nullopt, 0},
+                    Request_Case{"newest_event_of_an_address_not_ready", Cmd_Newest_Event, 0, false, std::nullopt, 0},
+                    Request_Case{"second_counter_bank_is_not_served", Cmd_Counters_2, 0, true, std::nullopt, 0},
+                    Request_Case{"unknown_command", 0x44, 0, true, std::nullopt, 0},
+                    Request_Case{"select_of_a_point_nothing_serves", Cmd_Select, 0x86, true, std::nullopt, 1},
+                    Request_Case{"execute_without_its_select", Cmd_Execute, 0x86, true, std::nullopt, 1},
+                    Request_Case{"execute_of_an_address_not_ready", Cmd_Execute, 0x86, false, std::nullopt, 1},
+                    Request_Case{"clock_part_of_an_address_not_ready", Cmd_Set_Year, 0x26, false, std::nullopt, 0},
+                    Request_Case{"overflow_reset_of_an_address_not_ready", Cmd_Reset_Overflow, 0, false, std::nullopt,
+                                 0}),
+    [](const testing::TestParamInfo<Request_Case>& i) { return std::string(i.param.Name); });
+
+TEST_F(SarvoSlaveServer, OrdersAreCarriedOutForAnAddressNotReady) {
+  Sarvo_Address_Ready[A] = 2;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Overflow[A] = 1;
+  }
+  // No controller answers for the address: the overflow mark is its own.
+  EXPECT_TRUE(Ask(Cmd_Reset_Overflow).empty());
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    EXPECT_EQ(Sarvo_Event_Overflow[A], 0);
+  }
+  Ask(Cmd_Set_Year, 0x26);
+  Ask(0xF2, 0x12);
+  Ask(0xF3, 0x24);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(setter.Last()->Day, 24);
+}
+
+// A read of the address's values between the parts of a clock setting
+// ends the setting: the parts before it count no more. Other reads leave
+// the parts alone.
+struct Clock_Read_Case {
+  const char* Name;
+  uint8_t Command;
+  bool Ends_Setting;
+};
+
+class SarvoSlaveClockReads : public SarvoSlaveServer, public testing::WithParamInterface<Clock_Read_Case> {};
+
+TEST_P(SarvoSlaveClockReads, EndAnUnfinishedClockSettingOrNot) {
+  const Clock_Read_Case& c = GetParam();
+  Ask(Cmd_Set_Year, 0x26);
+  Ask(0xF2, 0x12);
+  Ask(c.Command);
+  Ask(0xF3, 0x24);
+  EXPECT_EQ(setter.Count(), c.Ends_Setting ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveClockReads,
+                         testing::Values(Clock_Read_Case{"counters", Cmd_Counters_1, true},
+                                         Clock_Read_Case{"analog_bytes", Cmd_Analog_Bytes, true},
+                                         Clock_Read_Case{"analog_group_3", Cmd_Analog_Group_3, true},
+                                         Clock_Read_Case{"analog_words", Cmd_Analog_Words, true},
+                                         Clock_Read_Case{"status", Cmd_Status, true},
+                                         Clock_Read_Case{"newest_event", Cmd_Newest_Event, false},
+                                         Clock_Read_Case{"increments", Cmd_Increments, false},
+                                         Clock_Read_Case{"read_clock", Cmd_Read_Clock, false}),
+                         [](const testing::TestParamInfo<Clock_Read_Case>& i) { return std::string(i.param.Name); });
 
 struct Analog_Case {
   const char* Name;

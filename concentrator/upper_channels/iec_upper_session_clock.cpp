@@ -1,0 +1,99 @@
+// The clock messages of an IEC upper channel (the hour markers, type 103
+// with cause 3) and the short time tags they date. A control centre
+// completes a CP24 tag with the hour of the last clock message it got
+// (IEC 60870-5-5, 6.6), in the channel's time (local or UTC): a channel
+// that sends CP24 tags sends every event of an hour after that hour's
+// message and before the next one's.
+
+#include <cstdint>
+#include <optional>
+
+#include "concentrator/codecs/iec/iec_elements.h"
+#include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/clock.h"
+
+namespace conc {
+
+using namespace iec_type;
+
+namespace {
+
+constexpr int64_t Ms_Per_Hour = 3600000;
+int64_t Floor_Mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
+
+uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast<uint8_t>(m + 1); }
+
+}  // namespace
+
+bool IecUpperSession::Sends_Short_Tags() const { return !Sends_Cp56_For_Cp24(Record()); }
+
+// The instant its hour starts: of the UTC hour, or of the local clock hour,
+// which only in the autumn's repeated hour takes the tag's summer-time bit
+// (a device that never sets it is of the hour its digits name).
+std::optional<int64_t> IecUpperSession::Clock_Hour_Of(const TTimeTag& t) const {
+  const int near_year = Local_Time().Year;
+  if (Sends_Utc(Record())) {
+    const std::optional<platform::TInstant> at = Local_Tag_Instant(t, near_year);
+    if (!at) return std::nullopt;
+    return *at - Floor_Mod(*at, Ms_Per_Hour);
+  }
+  TTimeTag start = t;
+  start.Minute = 0;
+  start.Msec = 0;
+  return Local_Tag_Instant(start, near_year);
+}
+
+std::optional<int64_t> IecUpperSession::Last_Clock_Hour(const ImageLock&) const {
+  return Clock_Hour_Of(Hour_Markers[Hour_Marker_Sent[group_]]);
+}
+
+bool IecUpperSession::Marker_Unsent(const ImageLock&, uint8_t m) const {
+  const uint8_t sent = Hour_Marker_Sent[group_];
+  const auto ahead = [sent](uint8_t k) { return (k - sent + Hour_Marker_Count) % Hour_Marker_Count; };
+  return m >= 1 && m <= Hour_Marker_Count && ahead(m) != 0 && ahead(m) <= ahead(Hour_Marker_Counter);
+}
+
+std::optional<uint8_t> IecUpperSession::Next_Clock_Message(const ImageLock& lock) const {
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  for (uint8_t m = Next_Marker(Hour_Marker_Sent[group_]); Marker_Unsent(lock, m); m = Next_Marker(m))
+    if (!last || Clock_Hour_Of(Hour_Markers[m]) != last) return m;
+  return std::nullopt;
+}
+
+bool IecUpperSession::Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const {
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const std::optional<int64_t> hour = Clock_Hour_Of(t);
+  const std::optional<uint8_t> m = Next_Clock_Message(lock);
+  if (!last || !hour || !m) return false;
+  const std::optional<int64_t> message_hour = Clock_Hour_Of(Hour_Markers[*m]);
+  return message_hour && *message_hour > *last && *message_hour <= *hour;
+}
+
+bool IecUpperSession::Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const {
+  if (!Has_Cp24(type)) return false;
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const std::optional<int64_t> hour = Clock_Hour_Of(t);
+  return last && hour && *hour != *last;
+}
+
+IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from) {
+  const TTimeTag& marker = Hour_Markers[m];
+  const std::optional<int64_t> hour = Clock_Hour_Of(marker);
+  if (Sends_Short_Tags() && hour) {
+    // Held in the first seconds of its hour (in the channel's time), while
+    // the clock shows them: a clock set back does not hold it an hour.
+    const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
+    if (now >= *hour && now < *hour + Clock_Message_Hold_Ms) return Clock_Message::Held;
+    if (Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
+  }
+  Begin_Asdu();
+  Append_Ioa(0);
+  Append_Time_Tag(marker, true);
+  Hour_Marker_Sent[group_] = m;
+  Group_Record().Event_Overrun = 0;
+  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
+  return Clock_Message::Sent;
+}
+
+}  // namespace conc

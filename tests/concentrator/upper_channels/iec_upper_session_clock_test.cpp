@@ -1,0 +1,179 @@
+// The clock messages of an IEC upper channel and the short time tags they
+// date, as a control centre that follows the standard reads them.
+
+#include <gtest/gtest.h>
+
+#include "concentrator/image/object_record.h"
+#include "support/time_zone.h"
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+// A channel that sends CP24 tags (PROT_VER 1): the control centre dates
+// each short tag by the hour of the last clock message (IEC 60870-5-5,
+// 6.6), so no event of an hour may go after a later hour's message, nor
+// before its own hour's.
+class ShortTagClock : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    Upper_Channels[1].Prot_Ver = 1;
+  }
+  // The clock moves to `t`.
+  void At(const platform::TSystemTime& t) {
+    clock_.Set_Local(t);
+    Refresh_Local_Time();
+  }
+  // A single point ON (2) or OFF (1) of the object at `ioa`, stored with
+  // a CP24 tag (type 2) of this time.
+  void Event(int32_t n, double value, TTimeTag t) { Store(n, value, 2, 3, 0, t); }
+  // The answer to a class 1 poll: its ASDU.
+  Bytes Next(IecUpperSession& s) { return Asdu_Of(Poll_Class_1(s)); }
+  // The ASDU of one single point with its CP24 tag (the minute octet as
+  // sent, 0x80 when invalid).
+  static Bytes Point(uint8_t ioa, uint8_t siq, uint16_t ms, uint8_t minute) {
+    return {2, 1, 3, 7, 0, ioa, 0, 0, siq, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute};
+  }
+  static Bytes Clock_Message(uint16_t ms, uint8_t minute, uint8_t hour) {
+    return {103, 1, 3, 7, 0, 0, 0, 0, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute, hour, 5, 3, 24};
+  }
+};
+
+// Found by testers: events of 10:59:58 and 10:59:59 still queued, or
+// reported 2 s late, went after the 11:00:00.507 message and were dated
+// 11:59 by a control centre that follows the standard.
+TEST_F(ShortTagClock, TheOldHoursEventsGoBeforeTheNewHoursClockMessage) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 10, 59, 59, 0});
+  Event(a, 2, {59000, 59, 10, 5, 3, 24});
+  At({2024, 3, 2, 5, 11, 0, 0, 200});
+  Event(b, 2, {100, 0, 11, 5, 3, 24});  // the first change of the hour queues its marker first
+  At({2024, 3, 2, 5, 11, 0, 1, 0});
+  Event(a, 1, {59800, 59, 10, 5, 3, 24});  // reported late, queued behind the marker
+  EXPECT_EQ(Next(s), Point(10, 1, 59000, 59));
+  // The message waits the first seconds of its hour.
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 11, 0, 5, 0});
+  EXPECT_EQ(Next(s), Point(10, 0, 59800, 59));
+  EXPECT_EQ(Next(s), Clock_Message(200, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 100, 0));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  // Later than that, an event of the old hour can only go with its time
+  // marked invalid: the control centre would date it 11:59:59.
+  At({2024, 3, 2, 5, 11, 0, 7, 0});
+  Event(a, 2, {59900, 59, 10, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(10, 1, 59900, 0x80 | 59));
+}
+
+// A station whose clock runs ahead of ours reports events of the next
+// hour before our clock reaches it: each goes after the message of its
+// hour once that is made, and with its time marked invalid while none is.
+TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 11, 0, 6, 0});
+  Event(b, 2, {6000, 0, 11, 5, 3, 24});
+  EXPECT_EQ(Next(s), Clock_Message(6000, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 6000, 0));
+  // 8 s ahead, with no message of 12:00 made yet.
+  At({2024, 3, 2, 5, 11, 59, 55, 0});
+  Event(a, 2, {3000, 0, 12, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(10, 1, 3000, 0x80));
+  // 8 s ahead again; our clock passes 12:00 before the control centre asks.
+  At({2024, 3, 2, 5, 11, 59, 58, 0});
+  Event(a, 1, {6000, 0, 12, 5, 3, 24});
+  At({2024, 3, 2, 5, 12, 0, 0, 500});
+  Event(b, 1, {400, 0, 12, 5, 3, 24});
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 0, 5, 0});
+  EXPECT_EQ(Next(s), Clock_Message(500, 0, 12));
+  EXPECT_EQ(Next(s), (Bytes{2, 2, 3, 7, 0, 10, 0, 0, 0, 0x70, 0x17, 0, 20, 0, 0, 0, 0x90, 0x01, 0}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// A device that never sets the summer-time bit (a relay's four-octet time)
+// names the hour the clock message tells in summer too; in the autumn's
+// repeated hour the bit tells the passes apart.
+TEST_F(ShortTagClock, ATagWithoutTheSummerTimeBitIsOfTheHourItsDigitsName) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 7, 1, 1, 11, 0, 6, 0, true});
+  Event(a, 2, {6000, 0, 11, 1, 7, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0x70, 0x17, 0, 0x80 | 11, 1, 7, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 6000, 0));
+  Event(a, 1, {7000, 0, 11, 1, 7, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 7000, 0));
+  // 27 October, 03:10 of the first pass: an event of 03:05 of the second
+  // pass is of another hour.
+  At({2024, 10, 0, 27, 3, 10, 0, 0, true});
+  Event(a, 2, {0, 10, 3, 27, 10, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0, 0, 10, 0x80 | 3, 27, 10, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 0, 10));
+  Event(a, 1, {0, 5, 3, 27, 10, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 0, 0x80 | 5));
+}
+
+// In a zone whose offset is not whole hours the UTC hour changes at the
+// local half hour. A UTC channel (PROT_VER 10) gets the clock message of
+// each UTC hour and the UTC minutes in its short tags; a local channel
+// (PROT_VER 1) the message of each local hour. Found by testers: short
+// tags carried local minutes beside UTC hour messages, 30 min wrong.
+TEST_F(ShortTagClock, EachChannelGetsTheClockMessagesOfItsOwnHoursInAZoneOfHalfHours) {
+  testing_support::ScopedTimeZone zone("Asia/Kolkata");
+  Upper_Channels[1].Prot_Ver = 10;
+  TUpperChannelRec& local = Open_Iec_Channel(2);
+  local.Prot_Ver = 1;
+  {
+    auto lock = Lock_Image();
+    local.Event_Read_Index = Object_Event_Write_Index;
+    Hour_Marker_Sent[2] = Hour_Marker_Counter;
+  }
+  const int32_t n = Add_Object(TObjectType::BI, 10);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Upper_Controllers[2] = 2;
+  }
+  IecUpperSession utc_channel(1, Upper_Transport::Serial_101);
+  IecUpperSession local_channel(2, Upper_Transport::Serial_101);
+  // Each channel's master polls with a frame count bit of its own.
+  bool utc_fcb = false;
+  bool local_fcb = false;
+  auto poll = [&](IecUpperSession& s) {
+    bool& fcb = &s == &utc_channel ? utc_fcb : local_fcb;
+    return Exchange(s, Fixed(10, fcb = !fcb, true));
+  };
+  auto next = [&](IecUpperSession& s) { return Asdu_Of(poll(s)); };
+  auto both = [&](const Bytes& utc, const Bytes& at_local) {
+    EXPECT_EQ(next(utc_channel), utc);
+    EXPECT_EQ(next(local_channel), at_local);
+  };
+  // 11:00:10 in Kolkata is 05:30:10 UTC.
+  At({2024, 3, 2, 5, 11, 0, 10, 0});
+  Event(n, 2, {10000, 0, 11, 5, 3, 24});
+  both(Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 5, 5, 3, 24}, Clock_Message(10000, 0, 11));
+  both(Point(10, 1, 10000, 30), Point(10, 1, 10000, 0));
+  // 11:30:02 is 06:00:02 UTC: a new hour for the UTC channel alone.
+  At({2024, 3, 2, 5, 11, 30, 2, 0});
+  Event(n, 1, {2000, 30, 11, 5, 3, 24});
+  EXPECT_EQ(poll(utc_channel), Fixed_Answer(0x09));  // held in the first seconds of 06:00 UTC
+  EXPECT_EQ(next(local_channel), Point(10, 0, 2000, 30));
+  At({2024, 3, 2, 5, 11, 30, 5, 0});
+  EXPECT_EQ(next(utc_channel), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xD0, 0x07, 0, 6, 5, 3, 24}));
+  EXPECT_EQ(next(utc_channel), Point(10, 0, 2000, 0));
+  // 12:00:03 is 06:30:03 UTC: a new hour for the local channel alone.
+  At({2024, 3, 2, 5, 12, 0, 3, 0});
+  Event(n, 2, {3000, 0, 12, 5, 3, 24});
+  EXPECT_EQ(next(utc_channel), Point(10, 1, 3000, 30));
+  EXPECT_EQ(poll(local_channel), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 0, 5, 0});
+  EXPECT_EQ(next(local_channel), Clock_Message(3000, 0, 12));
+  EXPECT_EQ(next(local_channel), Point(10, 1, 3000, 0));
+}
+
+}  // namespace
+}  // namespace conc
