@@ -291,6 +291,7 @@ class ObjectExcelOfficeHostile
 
 TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
   const auto& [c, kind] = GetParam();
+  ASSERT_TRUE(made_) << "the suite made no folder for the workbooks";
   const std::string extension = kind.extension;
   const std::filesystem::path made = *made_ / kind.name / (std::string(c.name) + "." + extension);
   ASSERT_TRUE(std::filesystem::exists(made)) << "LibreOffice made no " << made << "\n" << Office_Log();
