@@ -100,9 +100,8 @@ TEST_P(XlsRefusals, AreAReasonNeverACrash) {
 }
 
 std::vector<uint8_t> Compound_Header_Then(std::vector<uint8_t> rest) {
-  std::vector<uint8_t> bytes = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
-  return bytes;
+  rest.insert(rest.begin(), {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  return rest;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,6 +38,12 @@ CLEAN = {
         "#include <QtCore/QString>\n"),
     "tests/concentrator/iec_master/master_test.cpp": '#include "concentrator/iec_master/state.h"\n',
     "tests/support/peer.h": "#pragma once\n",
+    # Header names in macros: naming one is no include, using one is.
+    "platform/headers.h": (
+        "#pragma once\n"
+        '#define PLATFORM_CLOCK "platform/clock.h"\n'
+        "#define IMAGE_HEADER <concentrator/image/image.h>\n"),
+    "concentrator/image/objects.cpp": '#include "platform/headers.h"\n#include PLATFORM_CLOCK\n#include IMAGE_HEADER\n',
 }
 
 # One planted fault per row: the file, its text, and what the report names.
@@ -102,6 +108,84 @@ PLANTED = [
     ("test_beside_the_wrong_source_folder", "tests/concentrator/iec_master/ft12_test.cpp",
      '#include "concentrator/codecs/iec/ft12.h"\n',
      "tests/concentrator/iec_master/ft12_test.cpp:1: belongs in tests/concentrator/codecs/iec"),
+    ("include_through_a_macro_running_up", "platform/serial.cpp",
+     '#define HEADER "concentrator/image/image.h"\n#include HEADER\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_through_an_angle_macro_of_an_included_header", "platform/serial.cpp",
+     '#include "headers.h"\n#include IMAGE_HEADER\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_through_a_macro_naming_a_macro", "platform/serial.cpp",
+     '#define HEADER CHOSEN\n#define CHOSEN "concentrator/image/image.h"\n#include HEADER\n',
+     "platform/serial.cpp:3: platform -> concentrator/image"),
+    ("include_through_a_macro_closing_a_circle", "concentrator/image/ring.h",
+     '#pragma once\n#define BACK "image.h"\n#include BACK\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("include_through_a_macro_from_the_command_line", "platform/serial.cpp",
+     "#include VNK_CHOSEN_HEADER\n",
+     "platform/serial.cpp:1: includes through a macro that names no header the check can read (VNK_CHOSEN_HEADER)"),
+    ("include_through_a_function_like_macro", "platform/serial.cpp",
+     '#define HEADER(name) <concentrator/image/name.h>\n#include HEADER(image)\n',
+     "platform/serial.cpp:2: includes through a macro that names no header the check can read (HEADER(image))"),
+    ("include_through_an_undefined_macro", "platform/serial.cpp",
+     '#define HEADER "concentrator/image/image.h"\n#undef HEADER\n#include HEADER\n',
+     "platform/serial.cpp:3: includes through a macro that names no header the check can read (HEADER)"),
+    # What a build may compile is read, whichever way its macros go.
+    ("include_under_a_macro_condition", "platform/serial.cpp",
+     '#if VNK_OLD_IMAGE\n#include "concentrator/image/image.h"\n#endif\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_under_ifdef_and_its_else", "platform/serial.cpp",
+     '#ifdef VNK_OLD_IMAGE\n#else\n#include "concentrator/image/image.h"\n#endif\n',
+     "platform/serial.cpp:3: platform -> concentrator/image"),
+    ("include_in_the_else_of_if_0", "platform/serial.cpp",
+     '#if 0\n#include "platform/clock.h"\n#else\n#include "concentrator/image/image.h"\n#endif\n',
+     "platform/serial.cpp:4: platform -> concentrator/image"),
+    ("include_in_an_elif_1_after_if_0", "platform/serial.cpp",
+     '#if 0\n#elif 1\n#include "concentrator/image/image.h"\n#endif\n',
+     "platform/serial.cpp:3: platform -> concentrator/image"),
+    ("include_after_a_nested_if_0_closes", "platform/serial.cpp",
+     '#ifndef GUARD\n#if 0\n#endif\n#include "concentrator/image/image.h"\n#endif\n',
+     "platform/serial.cpp:4: platform -> concentrator/image"),
+    ("include_after_a_comment_closes", "platform/serial.cpp",
+     '/* one\n   two */\n#include "concentrator/image/image.h"\n',
+     "platform/serial.cpp:3: platform -> concentrator/image"),
+    ("include_after_a_block_comment_on_its_line", "platform/serial.cpp",
+     '/* one\n */ #include "concentrator/image/image.h"\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_with_a_comment_before_its_name", "platform/serial.cpp",
+     '#include /* the image */ "concentrator/image/image.h"\n',
+     "platform/serial.cpp:1: platform -> concentrator/image"),
+    ("include_continued_on_the_next_line", "platform/serial.cpp",
+     '\n#include \\\n  "concentrator/image/image.h"\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_after_quotes_and_digit_separators", "platform/serial.cpp",
+     "const char* s = \"/*\"; char c = '\"'; long n = 1'000; // */\n#include \"concentrator/image/image.h\"\n",
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("include_after_a_raw_string", "platform/serial.cpp",
+     'const char* s = R"x(\n)" /* )x";\n#include "concentrator/image/image.h"\n',
+     "platform/serial.cpp:3: platform -> concentrator/image"),
+]
+
+# Includes the compiler never reads: each, planted beside the clean tree,
+# leaves it clean.
+UNREAD = [
+    ("inside_if_0", '#if 0\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("inside_if_false_with_a_comment", '#if false // old\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("inside_if_0_in_parentheses", '#if (0)\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("inside_if_not_1", '#  if !1\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("inside_a_group_nested_in_if_0",
+     '#if 0\n#ifdef X\n#else\n#include "concentrator/image/image.h"\n#endif\n#endif\n'),
+    ("in_the_else_of_if_1", '#if 1\n#include "platform/clock.h"\n#else\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("in_an_elif_after_a_true_branch",
+     '#if 1\n#elif VNK_OLD\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("in_an_elif_0", '#ifdef VNK_OLD\n#elif 0x0\n#include "concentrator/image/image.h"\n#endif\n'),
+    ("in_a_line_comment", '// #include "concentrator/image/image.h"\n'),
+    ("in_a_line_comment_continued", '// old: \\\n#include "concentrator/image/image.h"\n'),
+    ("in_a_block_comment", '/*\n#include "concentrator/image/image.h"\n*/\n'),
+    ("after_code_and_a_block_comment", 'int a; /* one\n */ #include "concentrator/image/image.h"\n'),
+    ("in_a_define_a_comment_continues", '#define A 1 /* one\n */ #include "concentrator/image/image.h"\n'),
+    ("in_a_raw_string", 'const char* s = R"(\n#include "concentrator/image/image.h"\n)";\n'),
+    ("in_a_raw_string_with_a_delimiter", 'const char* s = u8R"c(\n)"\n#include "concentrator/image/image.h"\n)c";\n'),
+    ("in_a_continued_string", 'const char* s = "\\\n#include \\"concentrator/image/image.h\\"";\n'),
 ]
 
 
@@ -135,6 +219,14 @@ class CheckIncludes(unittest.TestCase):
             })
             status, report = run(root)
             self.assertEqual(status, 0, report)
+
+    def test_passes_what_the_compiler_does_not_read(self):
+        for name, text in UNREAD:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                plant(root, CLEAN)
+                plant(root, {"platform/serial.cpp": text})
+                status, report = run(root)
+                self.assertEqual(status, 0, report)
 
     def test_reports_every_planted_fault(self):
         for name, path, text, expected in PLANTED:

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,14 +232,9 @@ const HostileWorkbook Hostile_Workbooks[] = {
      {{5, "-1.25"}, {6, "2"}}, "MIN_MAST_V", true},
 };
 
-class ObjectExcelOfficeHostile
-    : public ObjectExcelOffice,
-      public testing::WithParamInterface<std::tuple<HostileWorkbook, testing_support::OfficeWorkbook>> {};
-
-TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
-  const auto& [c, kind] = GetParam();
-  const std::string extension = kind.extension;
-  const std::filesystem::path source = dir / (std::string("theirs.") + (c.csv ? "csv" : "fods"));
+// The sheet a case hands LibreOffice: its CSV text, the header line
+// completed when the workbook names every field, or its flat document.
+std::string Hostile_Source(const HostileWorkbook& c) {
   std::string text = c.csv ? c.csv : c.fods;
   if (c.whole_header) {
     const size_t end = text.find("\r\n");
@@ -250,14 +247,54 @@ TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
         header += ";" + Translate_Name(field, TTranslate::To_English);
     text = header + text.substr(end);
   }
-  ASSERT_TRUE(platform::Write_File_Atomically(source, text));
-  const std::filesystem::path made = dir / "office" / ("theirs." + extension);
-  // ';', '"', UTF-8, from line 1, English (US) numbers, dates and TRUE
-  // or FALSE as a person typing them gets them, formulas evaluated.
-  const std::string csv_filter = "--infilter='CSV:59,34,76,1,,1033,false,true,false,false,false,false,true' ";
-  ASSERT_TRUE(Soffice(dir, (c.csv ? csv_filter : "") + "--convert-to '" + kind.filter + "' --outdir '" +
-                               (dir / "office").string() + "' '" + source.string() + "'"))
-      << dir.Read("office.log");
+  return text;
+}
+
+class ObjectExcelOfficeHostile
+    : public ObjectExcelOffice,
+      public testing::WithParamInterface<std::tuple<HostileWorkbook, testing_support::OfficeWorkbook>> {
+ public:
+  // LibreOffice makes every case's workbook of each kind before the first
+  // case runs, in one start for the CSV sheets and one for the flat
+  // documents of each kind: a start per case and kind, one after the
+  // other, took minutes of the machine's cores.
+  static void SetUpTestSuite() {
+    made_ = std::make_unique<TempDir>();
+    std::string csv_sources;
+    std::string fods_sources;
+    for (const HostileWorkbook& c : Hostile_Workbooks) {
+      const std::filesystem::path source = *made_ / (std::string(c.name) + (c.csv ? ".csv" : ".fods"));
+      ASSERT_TRUE(platform::Write_File_Atomically(source, Hostile_Source(c))) << source;
+      (c.csv ? csv_sources : fods_sources) += " '" + source.string() + "'";
+    }
+    // ';', '"', UTF-8, from line 1, English (US) numbers, dates and TRUE
+    // or FALSE as a person typing them gets them, formulas evaluated.
+    const std::string csv_filter = "--infilter='CSV:59,34,76,1,,1033,false,true,false,false,false,false,true' ";
+    for (const testing_support::OfficeWorkbook& kind : testing_support::Office_Workbooks) {
+      const std::string convert =
+          "--convert-to '" + std::string(kind.filter) + "' --outdir '" + (*made_ / kind.name).string() + "'";
+      if (!csv_sources.empty()) {
+        EXPECT_TRUE(Soffice(*made_, csv_filter + convert + csv_sources)) << Office_Log();
+      }
+      if (!fods_sources.empty()) {
+        EXPECT_TRUE(Soffice(*made_, convert + fods_sources)) << Office_Log();
+      }
+    }
+  }
+  static void TearDownTestSuite() { made_.reset(); }
+
+ protected:
+  static std::string Office_Log() { return made_->Read("office.log"); }
+  // The workbooks LibreOffice made, in a folder for each kind.
+  inline static std::unique_ptr<TempDir> made_;
+};
+
+TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
+  const auto& [c, kind] = GetParam();
+  ASSERT_TRUE(made_) << "the suite made no folder for the workbooks";
+  const std::string extension = kind.extension;
+  const std::filesystem::path made = *made_ / kind.name / (std::string(c.name) + "." + extension);
+  ASSERT_TRUE(std::filesystem::exists(made)) << "LibreOffice made no " << made << "\n" << Office_Log();
 
   const std::string before = platform::Read_File(dir / "Objektid.DB").value_or("");
   const ParadoxTable original = *table;

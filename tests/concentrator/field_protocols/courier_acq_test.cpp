@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <thread>
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/iec_master/ft12_line.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -44,13 +44,9 @@ using testing_support::Courier_Float_Item;
 using testing_support::Courier_Joined;
 
 // A relay's user-data answer: 68 L L 68 08 A 00 items CS 16.
-Bytes Answer(uint8_t address, const Bytes& items) {
-  Bytes f{0x68, 0, 0, 0x68, 0x08, address, 0x00};
-  f.insert(f.end(), items.begin(), items.end());
-  f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
-  f.push_back(static_cast<uint8_t>(std::accumulate(f.begin() + 4, f.end(), 0)));
-  f.push_back(0x16);
-  return f;
+Bytes Answer(uint8_t address, Bytes items) {
+  items.insert(items.begin(), 0x00);
+  return testing_support::Ft12_Variable(0x08, address, items);
 }
 
 // One value frame of the upper server: letter, object id, status.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -65,12 +66,18 @@ inline std::vector<uint8_t> Ft12_Fixed(uint8_t control, uint8_t link) {
 }
 
 // A variable frame with a one-octet link address around `asdu`.
+// The frame is sized whole before it is filled: appending the ASDU to a
+// six-octet start made GCC 12 at -O2 see a copy past that start.
 inline std::vector<uint8_t> Ft12_Variable(uint8_t control, uint8_t link, const std::vector<uint8_t>& asdu) {
-  std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, link};
-  f.insert(f.end(), asdu.begin(), asdu.end());
-  f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
-  f.push_back(Ft12_Sum(f, 4, f.size()));
-  f.push_back(0x16);
+  const size_t user_data_end = 6 + asdu.size();
+  std::vector<uint8_t> f(user_data_end + 2);
+  f[0] = f[3] = 0x68;
+  f[1] = f[2] = static_cast<uint8_t>(user_data_end - 4);
+  f[4] = control;
+  f[5] = link;
+  std::copy(asdu.begin(), asdu.end(), f.begin() + 6);
+  f[user_data_end] = Ft12_Sum(f, 4, user_data_end);
+  f[user_data_end + 1] = 0x16;
   return f;
 }
 

@@ -15,6 +15,7 @@
 #include "concentrator/channels/channel_fixture.h"
 #include "concentrator/image/upper_server_fixture.h"
 #include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/ft12_line.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 
 namespace conc {
@@ -82,15 +83,8 @@ class IecUnitTest : public UpperServerImageTest {
   }
 
   // A variable FT1.2 frame with a one-octet link address around `asdu`.
-  static std::vector<uint8_t> Variable(uint8_t control, uint8_t link, std::vector<uint8_t> asdu) {
-    std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, link};
-    f.insert(f.end(), asdu.begin(), asdu.end());
-    f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
-    uint8_t s = 0;
-    for (size_t i = 4; i < f.size(); ++i) s = static_cast<uint8_t>(s + f[i]);
-    f.push_back(s);
-    f.push_back(0x16);
-    return f;
+  static std::vector<uint8_t> Variable(uint8_t control, uint8_t link, const std::vector<uint8_t>& asdu) {
+    return testing_support::Ft12_Variable(control, link, asdu);
   }
 
   const TObjectRec& At(int32_t n) { return Object_At(n); }

@@ -23,8 +23,9 @@ TEST(Iec104Watch, PrintsTheInterrogatedAndTheSpontaneousValues) {
   testing_support::TempDir dir;
   const std::string out = (dir / "watch.out").string();
   testing_support::Child_Program watch(
-      {"/bin/sh", "-c", std::string("exec '") + IEC104_WATCH_BINARY + "' --port " + std::to_string(station.Port()) +
-                            " --common 1 > '" + out + "'"});
+      {"/bin/sh", "-c",
+       std::string("exec '").append(IEC104_WATCH_BINARY) + "' --port " + std::to_string(station.Port()) +
+           " --common 1 > '" + out + "'"});
   ASSERT_TRUE(watch.Started());
   auto printed = [&](const std::string& text) {
     return testing_support::Eventually([&] { return dir.Read("watch.out").find(text) != std::string::npos; }, 10s);

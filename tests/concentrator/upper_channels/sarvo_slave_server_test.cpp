@@ -53,10 +53,9 @@ class SarvoSlaveServer : public ImageTest {
     return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
   }
   static Bytes Frame(uint8_t command, Bytes data, int32_t address = A) {
-    Bytes f{Wire_Address(address), command};
-    f.insert(f.end(), data.begin(), data.end());
-    f.push_back(Check_Sum(f));
-    return f;
+    data.insert(data.begin(), {Wire_Address(address), command});
+    data.push_back(Check_Sum(data));
+    return data;
   }
 
   std::vector<std::string> log;

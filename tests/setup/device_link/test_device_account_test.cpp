@@ -46,9 +46,10 @@ TEST_F(TestDeviceAccount, TheMachinesOwnSshServerRefusesIt) {
   if (!std::filesystem::exists("/usr/sbin/sshd")) GTEST_SKIP() << "no SSH server here";
   // The configuration the machine's server runs on, for a login from
   // elsewhere; the loopback device runs on a configuration of its own.
-  const std::string config = Capture(std::string("/usr/sbin/sshd -T -f /etc/ssh/sshd_config -C user=") + DeviceUser +
-                                     ",host=station.example,addr=192.0.2.7 2>&1");
-  EXPECT_NE(config.find(std::string("denyusers ") + DeviceUser + "\n"), std::string::npos) << config;
+  const std::string config = Capture(std::string("/usr/sbin/sshd -T -f /etc/ssh/sshd_config -C user=")
+                                         .append(DeviceUser)
+                                         .append(",host=station.example,addr=192.0.2.7 2>&1"));
+  EXPECT_NE(config.find(std::string("denyusers ").append(DeviceUser).append("\n")), std::string::npos) << config;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(LinuxConfLink, ConfigurationMadeAfterTheInstallHasARealResetRoot) {
   ASSERT_NE(dynamic_cast<TLinuxConfRootLink*>(data->LinuxConf()), nullptr);
   TLinuxConf& root = Root(*data);
   EXPECT_FALSE(root.ZupConfFile->Lines.empty());
-  EXPECT_EQ(root.TzFile->GetText(), std::string(DefaultDeviceTimeZone) + "\r\n");
+  EXPECT_EQ(root.TzFile->GetText(), std::string(DefaultDeviceTimeZone).append("\r\n"));
   ASSERT_FALSE(root.Network->EthList.empty());
   EXPECT_EQ(root.Network->EthList.front().Name, "eth0");
   // The ports' chat file is the root's modem chat file.

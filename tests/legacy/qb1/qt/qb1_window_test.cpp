@@ -159,7 +159,7 @@ TEST(Qb1Window, TheTablesShowTheImageAndTakeEntries) {
 TEST(Qb1Window, TheHelpWindowAndItsTexts) {
   Window w;
   TQB1_form& form = w.form;
-  std::ifstream golden(std::string(LEGACY_TEST_DATA) + "/qb1_help.txt", std::ios::binary);
+  std::ifstream golden(std::filesystem::path(LEGACY_TEST_DATA) / "qb1_help.txt", std::ios::binary);
   std::stringstream expected;
   expected << golden.rdbuf();
   std::string ours;
