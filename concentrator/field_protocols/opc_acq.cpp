@@ -515,7 +515,11 @@ void comm_OPC_acq::Execute_Command() {
       {
         const ImageLock lock = Lock_Image();
         const TObjectRec& f = Object_At(feedback);
-        if (f.Values[f.Slot] != v + 1) Store_Object_Value(lock, feedback, tag, 3, 2, 0, v + 1);
+        // An indication that holds the state only as loaded (no value of
+        // its own yet, not topical) or with another quality takes it too:
+        // else it would stay not topical after the command that set it.
+        if (!f.Valid || f.Values[f.Slot] != v + 1 || f.Slot_Quality[f.Slot] != 0)
+          Store_Object_Value(lock, feedback, tag, 3, 2, 0, v + 1);
       }
       if (unit == "i_boi") {
         // Nothing is written: the feedback is the command's outcome, also

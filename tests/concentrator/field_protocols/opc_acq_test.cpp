@@ -592,6 +592,54 @@ TEST_F(OpcAcqTest, FeedbackOnlyCommandStoresTheIndicationAndCompletes) {
   EXPECT_EQ(Pending(), Command_Done);
 }
 
+// The feedback indication of an "i_boi" command takes the commanded state
+// unless it already shows it as a valid, good value: one that holds it only
+// as loaded (not topical, no value of its own since the start) or marked
+// not topical gets it too, or it would stay not topical although the
+// command set it.
+struct Feedback_Case {
+  const char* Name;
+  bool Valid;
+  uint16_t Quality;
+  bool Stored;
+};
+
+class OpcFeedbackTest : public OpcAcqTest, public ::testing::WithParamInterface<Feedback_Case> {};
+
+TEST_P(OpcFeedbackTest, TheIndicationShowsTheCommandedStateAsAValidGoodValue) {
+  const Feedback_Case& c = GetParam();
+  Add(Opc_Object(40, TObjectType::BO_S_E, "Plant.K1", "i_boi", 41));
+  const int32_t s = Add(Opc_Object(41, BI, "Plant.S41"));
+  {
+    const ImageLock lock = Lock_Image();
+    TObjectRec& o = Object_For_Load(s);
+    o.Valid = c.Valid ? 1 : 0;
+    o.Values[o.Slot] = 2;
+    o.Slot_Quality[o.Slot] = c.Quality;
+  }
+  Set_Up();
+  const uint8_t before = Slot(s);
+  Command(40, "Plant.K1", 1);
+  thread->Pump_Round();
+  EXPECT_EQ(Pending(), Command_Done);
+  EXPECT_EQ(Slot(s) != before, c.Stored);
+  const ImageLock lock = Lock_Image();
+  const TObjectRec& o = Object_At(s);
+  EXPECT_EQ(o.Valid, 1);
+  EXPECT_EQ(o.Values[o.Slot], 2);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], 0);
+  if (c.Stored) {
+    EXPECT_EQ(o.Slot_Cause[o.Slot], 3);
+    EXPECT_EQ(o.Slot_Type[o.Slot], 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OpcFeedbackTest,
+                         ::testing::Values(Feedback_Case{"already_shown", true, 0, false},
+                                           Feedback_Case{"held_as_loaded", false, Quality_Not_Topical, true},
+                                           Feedback_Case{"marked_not_topical", true, Quality_Not_Topical, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(OpcAcqTest, FeedbackOfAWrittenCommandIsStoredWhenTheWriteGoesOut) {
   Add(Opc_Object(40, TObjectType::BO_S_E, "Plant.K1", "f_avi", 41));
   const int32_t s = Add(Opc_Object(41, BI, "Plant.S41"));
