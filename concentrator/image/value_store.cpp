@@ -329,43 +329,59 @@ uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
   return static_cast<uint16_t>(o.Failure_Bits & ~quality);
 }
 
-// `previous_stored`: the value before it in the batch was stored. Reads
-// the object, writes nothing.
-Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p,
-                            const TObjectRec& o, bool previous_stored) {
-  Value_Decision d;
-  d.Spontaneous_During_Gi = o.Spontaneous_During_Gi;
-  d.Debounce_Count = o.Debounce_Count;
-  d.Failure_Bits = o.Failure_Bits;
-  d.Failure_Marked = o.Failure_Marked;
-  if (p.Only_After_Stored && !previous_stored) {
-    d.Result = Store_Result::Refused;
-    return d;
-  }
-  const uint8_t given_cause =
-      Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
-  // Outside the causes its band applies to a value is new, with its own cause.
-  const bool banded = Band_Applies(p, given_cause);
+// What the steps of a decision read of the value against its object, found
+// once before anything is decided.
+struct Value_Reading {
+  uint8_t Cause = 0;              // the device's cause as the slot keeps it (Slot_Cause)
+  bool Banded = false;            // the policy's band applies to a value of that cause
+  bool Was_Valid = false;         // the object held a value
+  double Old = 0;                 // the current slot's value
+  bool Value_Changed = false;     // a valid object's value moved
+  bool Quality_Changed = false;   // a valid object's quality moved (Quality_Changed)
+  bool Kept_As_Read = false;      // a first value the policy keeps as read
+  bool Is_New = true;             // step 2's finding
+  bool Below_Zero = false;        // the converted value is below the zero threshold
+};
 
-  // 1. An interrogation's answer that a spontaneous value of the same
-  // interrogation overtook.
+// A value that is not new still rewrites the current slot (Courier).
+bool Rewrites(const Store_Policy& p) { return p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite; }
+
+Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
+  Value_Reading r;
+  r.Cause = Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  // Outside the causes its band applies to a value is new, with its own cause.
+  r.Banded = Band_Applies(p, r.Cause);
+  r.Was_Valid = o.Valid != 0;
+  r.Old = o.Values[o.Slot];
+  r.Value_Changed = r.Was_Valid && v.Value != r.Old;
+  r.Quality_Changed = r.Was_Valid && Quality_Changed(v, p, o);
+  r.Kept_As_Read = !r.Was_Valid && (p.Slot == Slot_Rule::First_As_Read || Rewrites(p));
+  return r;
+}
+
+// 1. The interrogation gate: an answer to the station's interrogation that
+// a spontaneous value of the same interrogation overtook is refused (true);
+// a spontaneous value while it runs marks the object.
+bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, Value_Decision& d) {
   const bool answer = Answers_Station_Interrogation(p, v.Cause);
   if (answer && o.Spontaneous_During_Gi) {
     d.Spontaneous_During_Gi = 0;
     d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
     d.Result = Store_Result::Refused;
-    return d;
+    return true;
   }
   if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
+  return false;
+}
 
-  // 2. The band rule (and the Sarvo debounce).
-  const bool was_valid = o.Valid != 0;
-  const double old = o.Values[o.Slot];
-  const bool quality_changed = was_valid && Quality_Changed(v, p, o);
+// 2. The band rule and the Sarvo debounce: is the value new? (A first
+// value always is.)
+bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                 Value_Decision& d) {
   bool is_new = true;
-  const uint8_t confirmations = Debounce_Confirmations(p, o);
-  if (was_valid) {
-    is_new = !banded || Is_New(v, given_cause, p, o);
+  if (r.Was_Valid) {
+    is_new = !r.Banded || Is_New(v, r.Cause, p, o);
+    const uint8_t confirmations = Debounce_Confirmations(p, o);
     if (is_new && confirmations > 0) {
       if (++d.Debounce_Count < confirmations)
         is_new = false;
@@ -374,85 +390,85 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     }
   }
   if (p.Restarts_Debounce) d.Debounce_Count = 0;
-  if (was_valid && Repeats_Station_Event(v, o)) {
-    // No new event; the station's word on the quality stands all the same.
-    if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
-    return d;
-  }
-  d.Last_Station_Event = v.Station_Event && v.Time.has_value();
-  d.Held_Status = o.Status;
-  bool below_zero = false;
-  d.Sent = Sent_Value(o, v, p, below_zero);
-  const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
-  if (!is_new && !rewrites) {
-    d.Changed = p.Changed_Every_Value;
-    if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
-    return d;
-  }
+  return is_new;
+}
 
-  // 3. The slot.
-  const bool echo = p.Slot == Slot_Rule::Echo;
-  const bool kept_as_read = !was_valid && (p.Slot == Slot_Rule::First_As_Read || rewrites);
-  // A first value kept as read takes a slot of its own too: the upper
-  // channels' read slots stand on the current one, and only a new slot is
-  // one they send; so the control centre learns that the object has a
-  // value now.
+// 3. The slot: the next value slot, or the current one for a value that
+// rewrites it or is an echo. A first value kept as read takes a slot of
+// its own too: the upper channels' read slots stand on the current one,
+// and only a new slot is one they send; so the control centre learns that
+// the object has a value now.
+Slot_Choice Slot_Taken(const Store_Policy& p, const Value_Reading& r) {
   const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
-                       (p.Slot == Slot_Rule::Current && is_new) || (p.Slot == Slot_Rule::Rewrite && !was_valid);
-  d.Slot = advance ? Slot_Choice::Next : Slot_Choice::Current;
+                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid);
+  return advance ? Slot_Choice::Next : Slot_Choice::Current;
+}
 
-  // 4. What the slot keeps. A value that takes a slot of its own is new and
-  // no echo, so what it leaves as it was is the current slot's.
+// The cause that goes up with the value (step 4).
+uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
+  uint8_t cause = r.Kept_As_Read ? p.First_Cause : r.Cause;
+  const Cause_Rule rule = r.Banded ? p.Cause_From : Cause_Rule::Given;
+  // A change of the value or of the quality alone is spontaneous, and so is
+  // an object's first value: until it came the control centres were told
+  // the object is not topical, whatever cause the station gave it.
+  const bool changes_the_object = !r.Was_Valid || r.Value_Changed || r.Quality_Changed;
+  if (rule == Cause_Rule::Spontaneous_When_Changed && changes_the_object) cause = 3;
+  if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
+  if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
+  return cause;
+}
+
+// 4. What the slot keeps. A value that takes a slot of its own is new and
+// no echo, so what it leaves as it was is the current slot's; an echo
+// only confirms the value: the slot keeps its type, cause and time.
+void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+               uint8_t cause, Value_Decision& d) {
+  const bool echo = p.Slot == Slot_Rule::Echo;
   const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
-  const bool value_changed = was_valid && v.Value != old;
-  d.Entry.Value = (p.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
+  d.Entry.Value = (p.Slot_Keeps_Zero && r.Below_Zero && !r.Kept_As_Read) ? 0 : v.Value;
   d.Entry.Quality = v.Quality;
   // The device's own value replaces a failure mark.
   d.Failure_Marked = 0;
   d.Failure_Bits = 0;
-  uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
-  const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
-  // A change of the value or of the quality alone is spontaneous, and so is
-  // an object's first value: until it came the control centres were told
-  // the object is not topical, whatever cause the station gave it.
-  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (!was_valid || value_changed || quality_changed))
-    cause = 3;
-  if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
-  if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
-  // An echo only confirms the value: the slot keeps its type, cause and time.
   d.Entry.Type = echo ? current.Type : v.Type;
   d.Entry.Cause = echo ? current.Cause : cause;
   d.Entry.Time = current.Time;
-  if (!echo && is_new) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
+  if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
   d.Write.Sets_Value_Type = !echo;
-  d.Write.Counted =
-      !kept_as_read && is_new && Counted(p, v) && Count_Rule_Counts(p.Count, v.Value != old, was_valid);
+  d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v) &&
+                    Count_Rule_Counts(p.Count, v.Value != r.Old, r.Was_Valid);
+}
 
-  // 5. The status word.
+// 5. The status word.
+uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
+                     const Value_Reading& r, uint8_t cause) {
   uint16_t status = v.Status;
   switch (p.Status_From) {
     case Status_Rule::Given:
       break;
     case Status_Rule::Iec_Point:
-      if ((value_changed || quality_changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      if ((r.Value_Changed || r.Quality_Changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
       break;
     case Status_Rule::Change:
-      status = was_valid ? Status_Spontaneous : 0;
+      status = r.Was_Valid ? Status_Spontaneous : 0;
       break;
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
-      status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
+      status = Check_Limits(lock, o, r.Kept_As_Read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
       break;
   }
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
-  if (below_zero) status |= Status_Below_Zero_Threshold;
+  if (r.Below_Zero) status |= Status_Below_Zero_Threshold;
   if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
-  d.Status = status;
+  return status;
+}
 
-  // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
-  if (p.Send_Up && is_new) {
+// 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
+void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                    Value_Decision& d) {
+  if (p.Send_Up && r.Is_New) {
     d.Frame_Letter = Letter_Of(p.Kind);
-    d.Keeps_Status = p.Keeps_Status && was_valid;
+    d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
   }
   d.Board_State = p.Board_State;
   bool outputs = true;
@@ -464,19 +480,54 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     d.Raises_Alarm = true;
   }
   if (outputs && p.Board_Lamp) {
-    if (v.Event || (value_changed && (status & Status_Spontaneous)))
+    if (v.Event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
       d.Lamp = Lamp_Order::Event;
-    else if (!was_valid)
+    else if (!r.Was_Valid)
       d.Lamp = Lamp_Order::State;
   }
-  if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !kept_as_read);
+  if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !r.Kept_As_Read);
   d.Write_Back = p.Request_Write_Back;
+}
 
+// `previous_stored`: the value before it in the batch was stored. Reads
+// the object, writes nothing; each numbered step of the store's recipe
+// (value_store.h) is one routine above.
+Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p,
+                            const TObjectRec& o, bool previous_stored) {
+  Value_Decision d;
+  d.Spontaneous_During_Gi = o.Spontaneous_During_Gi;
+  d.Debounce_Count = o.Debounce_Count;
+  d.Failure_Bits = o.Failure_Bits;
+  d.Failure_Marked = o.Failure_Marked;
+  if (p.Only_After_Stored && !previous_stored) {
+    d.Result = Store_Result::Refused;
+    return d;
+  }
+  Value_Reading r = Read_Value(v, p, o);
+  if (Overtaken_Answer(v, p, o, d)) return d;
+  r.Is_New = New_By_Band(v, p, o, r, d);
+  if (r.Was_Valid && Repeats_Station_Event(v, o)) {
+    // No new event; the station's word on the quality stands all the same.
+    if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    return d;
+  }
+  d.Last_Station_Event = v.Station_Event && v.Time.has_value();
+  d.Held_Status = o.Status;
+  d.Sent = Sent_Value(o, v, p, r.Below_Zero);
+  if (!r.Is_New && !Rewrites(p)) {
+    d.Changed = p.Changed_Every_Value;
+    if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
+    return d;
+  }
+  d.Slot = Slot_Taken(p, r);
+  const uint8_t cause = Cause_Sent(p, r);
+  Fill_Slot(v, p, o, r, cause, d);
+  d.Status = Status_Word(lock, v, p, o, r, cause);
+  Decide_Outputs(v, p, o, r, d);
   // 7. The change into the object event ring, unless it goes to the Sarvo side.
-  d.Changed = is_new;
-  d.Queued = advance && !Routed_To_Sarvo(o.Routing);
-  if (!is_new) return d;
-  d.Result = was_valid ? Store_Result::Stored : Store_Result::First_Value;
+  d.Changed = r.Is_New;
+  d.Queued = d.Slot == Slot_Choice::Next && !Routed_To_Sarvo(o.Routing);
+  if (r.Is_New) d.Result = r.Was_Valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
 }
 
