@@ -10,6 +10,7 @@
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
@@ -103,6 +104,14 @@ unsigned Scaled_Decimals(const TObjectRec& o) { return o.Decimal_Shift != 0 ? o.
 // The kind a slot keeps of an element's type: bitstrings as single points.
 uint8_t Slot_Kind(uint8_t type) { return type == M_BO_NA_1 ? M_SP_NA_1 : type == M_BO_TA_1 ? M_SP_TA_1 : type; }
 
+// The cause the ASDU's elements count as (Iec_Station_Cause): a requested
+// element with its full time tag is the station's event. They are handed
+// to the store with the station's own cause, which the store reads by the
+// same rule.
+uint8_t Event_Cause(const Asdu_Context& asdu) {
+  return Iec_Station_Cause(asdu.Header.Cause, Has_Cp56_Time(asdu.Header.Type));
+}
+
 // What every element of the ASDU shares on its way into the image.
 Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   Decoded_Value r;
@@ -110,7 +119,8 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Quality = e.Quality;
   r.Time = time;
   r.Cause = asdu.Header.Cause;
-  r.Station_Event = e.Time.has_value() && Is_Event_Cause(asdu.Header.Cause);
+  r.Full_Time_Tag = Has_Cp56_Time(asdu.Header.Type);
+  r.Station_Event = e.Time.has_value() && Is_Event_Cause(Event_Cause(asdu));
   r.Interrogation_Running = asdu.State.Ctl[asdu.Slot].Gi_Running != 0;
   return r;
 }
@@ -128,7 +138,7 @@ std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeT
 Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   const TObjectRec& o = Object_At(n);
   const uint8_t type = asdu.Header.Type;
-  const uint8_t cause = asdu.Header.Cause;
+  const uint8_t cause = Event_Cause(asdu);
   const bool single = Is_Single_Point(type);
   const bool timed = e.Time.has_value();
   Decoded_Value r = Element_Record(asdu, n, e, time);
@@ -164,7 +174,7 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
 Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   const TObjectRec& o = Object_At(n);
   const uint8_t type = asdu.Header.Type;
-  const uint8_t cause = asdu.Header.Cause;
+  const uint8_t cause = Event_Cause(asdu);
   Decoded_Value r = Element_Record(asdu, n, e, time);
   r.Type = Slot_Kind(type);
   switch (type) {

@@ -22,6 +22,7 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   Store_Policy p;
   p.Board_State = true;
   p.Interrogation_Gate = true;
+  p.Tagged_Request_Spontaneous = true;
   auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
@@ -422,6 +423,14 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause) {
 
 bool Answers_Interrogation(uint8_t cause) {
   return cause >= iec_cot::Station_Interrogation && cause <= iec_cot::Group_Counter_Request(4);
+}
+
+uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
+  return cause == iec_cot::Request && full_time_tag ? iec_cot::Spontaneous : cause;
+}
+
+uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
+  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
 }
 
 uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous) {

@@ -234,6 +234,9 @@ struct Store_Policy {
   // for an object that a spontaneous value of the same interrogation
   // overtook is dropped (IEC).
   bool Interrogation_Gate = false;
+  // An element the station sent as requested with its full time tag is
+  // the event it holds (Station_Cause: IEC 101/104).
+  bool Tagged_Request_Spontaneous = false;
   Count_Rule Count = Count_Rule::Always;
   Counted_Causes Counted = Counted_Causes::Any;
   Status_Rule Status_From = Status_Rule::Given;
@@ -303,8 +306,22 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause);
 // cause.
 bool Answers_Interrogation(uint8_t cause);
 
-// The cause the slot keeps of a value whose device gave `cause`;
-// `station_event` and `spontaneous` as the decoder found them.
+// The cause an IEC 101/104 station's element counts as, of the cause it
+// came with: one it sends as requested (5) with its full time tag
+// (CP56Time2a) is an event it kept, sent again, and counts as spontaneous
+// (3); any other keeps its cause. Its decoder takes it for the event it is
+// by this rule, and the store keeps the cause by it (Station_Cause), so it
+// reaches the control centres as the station's event.
+uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag);
+
+// The cause a value of the policy's kind counts as, of the cause its
+// device gave and whether its full time tag came with it: the one the
+// rules below read.
+uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag);
+
+// The cause the slot keeps of a value whose device gave `cause` (as
+// Station_Cause reads it); `station_event` and `spontaneous` as the
+// decoder found them.
 uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous);
 
 // Is a value its station's answer to the station's (general)

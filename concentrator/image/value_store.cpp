@@ -253,10 +253,10 @@ constexpr uint16_t Status_Device_Failed = 0x0002;
 
 // Does a new value count into the object's change counter at all? (The
 // policy's count rule says which of them do.)
-bool Counted(const Store_Policy& p, const Decoded_Value& v) {
+bool Counted(const Store_Policy& p, const Decoded_Value& v, uint8_t cause) {
   switch (p.Counted) {
     case Counted_Causes::Any: return true;
-    case Counted_Causes::Not_Answers: return v.Cause < iec_cot::Station_Interrogation;
+    case Counted_Causes::Not_Answers: return cause < iec_cot::Station_Interrogation;
     case Counted_Causes::Events: return v.Event;
   }
   return true;
@@ -332,7 +332,8 @@ uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
 // What the steps of a decision read of the value against its object, found
 // once before anything is decided.
 struct Value_Reading {
-  uint8_t Cause = 0;              // the device's cause as the slot keeps it (Slot_Cause)
+  uint8_t Given_Cause = 0;        // the device's cause as its policy reads it (Station_Cause)
+  uint8_t Cause = 0;              // that cause as the slot keeps it (Slot_Cause)
   bool Banded = false;            // the policy's band applies to a value of that cause
   bool Was_Valid = false;         // the object held a value
   double Old = 0;                 // the current slot's value
@@ -348,7 +349,8 @@ bool Rewrites(const Store_Policy& p) { return p.Slot == Slot_Rule::Current || p.
 
 Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
   Value_Reading r;
-  r.Cause = Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  r.Given_Cause = Station_Cause(p, v.Cause, v.Full_Time_Tag);
+  r.Cause = Slot_Cause(p, r.Given_Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
   // Outside the causes its band applies to a value is new, with its own cause.
   r.Banded = Band_Applies(p, r.Cause);
   r.Was_Valid = o.Valid != 0;
@@ -362,8 +364,9 @@ Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TO
 // 1. The interrogation gate: an answer to the station's interrogation that
 // a spontaneous value of the same interrogation overtook is refused (true);
 // a spontaneous value while it runs marks the object.
-bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, Value_Decision& d) {
-  const bool answer = Answers_Station_Interrogation(p, v.Cause);
+bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                      Value_Decision& d) {
+  const bool answer = Answers_Station_Interrogation(p, r.Given_Cause);
   if (answer && o.Spontaneous_During_Gi) {
     d.Spontaneous_During_Gi = 0;
     d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
@@ -435,7 +438,7 @@ void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& 
   d.Entry.Time = current.Time;
   if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
   d.Write.Sets_Value_Type = !echo;
-  d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v) &&
+  d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v, r.Given_Cause) &&
                     Count_Rule_Counts(p.Count, v.Value != r.Old, r.Was_Valid);
 }
 
@@ -504,7 +507,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     return d;
   }
   Value_Reading r = Read_Value(v, p, o);
-  if (Overtaken_Answer(v, p, o, d)) return d;
+  if (Overtaken_Answer(v, p, o, r, d)) return d;
   r.Is_New = New_By_Band(v, p, o, r, d);
   if (r.Was_Valid && Repeats_Station_Event(v, o)) {
     // No new event; the station's word on the quality stands all the same.

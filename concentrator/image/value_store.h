@@ -71,6 +71,9 @@ struct Decoded_Value {
   double Engineering = No_Engineering_Value;
   uint16_t Quality = 0;  // the slot's quality descriptor
   uint8_t Cause = 3;     // as the device gave it (Store_Policy::Causes: what the slot keeps)
+  // The device's full time tag came with it (IEC: CP56Time2a), which may
+  // say what its cause means (Station_Cause).
+  bool Full_Time_Tag = false;
   uint8_t Type = 0;      // the slot's type identification (also the object's Value_Type)
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
