@@ -14,6 +14,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/store_policy.h"
+#include "concentrator/image/value_marks.h"
 #include "upper_server_fixture.h"
 
 namespace conc {
