@@ -335,6 +335,22 @@ constexpr Store_Policy Meter_Policy(Element_Kind element) {
   return p;
 }
 
+// The concentrator's status objects: every state written takes a slot of
+// its own and goes up. A state the object did not hold is a spontaneous
+// change, counted; a valid object's repeat and an object's first state
+// say the state again (periodic, status word 0), the first one not
+// counted.
+constexpr Store_Policy Status_Object_Policy() {
+  Store_Policy p;
+  p.Kind = Value_Kind::Point;
+  p.Causes = Cause_Codes::Periodic;
+  p.Cause_From = Cause_Rule::Spontaneous_When_Value_Changed;
+  p.Status_From = Status_Rule::Value_Change;
+  p.Count = Count_Rule::When_Was_Valid;
+  p.Queued_Whatever_Routing = true;
+  return p;
+}
+
 // OPC DA: the group logic decides what is new; the item's own frame goes
 // up from the thread.
 constexpr Store_Policy Opc_Policy() {
@@ -370,6 +386,8 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
       return Courier_Policy(element);
     case Meter_Value: case Meter_Input:
       return Meter_Policy(element);
+    case Status_Object:
+      return Status_Object_Policy();
     case Opc_Value:
       return Opc_Policy();
   }
@@ -445,6 +463,8 @@ uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, boo
         return p.Kind == Value_Kind::Point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
       if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
       return iec_cot::Spontaneous;
+    case Cause_Codes::Periodic:
+      return iec_cot::Periodic;
   }
   return cause;
 }

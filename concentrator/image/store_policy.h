@@ -86,6 +86,9 @@ enum class Element_Kind : uint8_t {
   // Meters read by their own protocol.
   Meter_Value,
   Meter_Input,
+  // The concentrator's own status objects: a channel's, a controller's or
+  // a command group's state (Set_Status_Object).
+  Status_Object,
   // OPC DA items.
   Opc_Value,
 };
@@ -138,6 +141,7 @@ enum class Status_Rule : uint8_t {
   Iec_Point,   // Status, and spontaneous when a valid object's value changed with a good quality
   Change,      // 0 for an object's first value, spontaneous for a change; quality bits
   Limits,      // the limit bits of the converted value; quality bits; zero threshold
+  Value_Change,  // spontaneous when a valid object's value changed, else 0; quality bits
 };
 
 // The slot's cause.
@@ -146,6 +150,7 @@ enum class Cause_Rule : uint8_t {
   Spontaneous_When_Changed,  // 3 for a first value, and when a valid object's value or quality changed (IEC points)
   Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
                              // measurands that passed their band, meters)
+  Spontaneous_When_Value_Changed,  // 3 when a valid object's value changed
 };
 
 // What a value's cause, as its device gave it, becomes in the slot.
@@ -162,6 +167,9 @@ enum class Cause_Codes : uint8_t {
   // control centres as the station's does; what a disturbance record
   // brings is interrogated.
   Iec_103,
+  // A source that gives no cause: each value restates the object
+  // (periodic, 1), unless a rule of its own says it changed it.
+  Periodic,
 };
 
 // Counted into the change counter (a value the decoder marked as not
@@ -287,6 +295,10 @@ struct Store_Policy {
   // Stored only when the value before it in the batch was stored: the OFF
   // a momentary object records after its ON goes with that ON.
   bool Only_After_Stored = false;
+  // The value goes into the object event ring whatever the object's
+  // routing, to the Sarvo side too (a status object, whose Sarvo point its
+  // owner sets apart).
+  bool Queued_Whatever_Routing = false;
 
   friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
 };

@@ -408,6 +408,7 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
   const bool changes_the_object = !r.Was_Valid || r.Value_Changed || r.Quality_Changed;
   if (rule == Cause_Rule::Spontaneous_When_Changed && changes_the_object) cause = 3;
   if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
+  if (rule == Cause_Rule::Spontaneous_When_Value_Changed && r.Value_Changed) cause = 3;
   if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
   return cause;
 }
@@ -445,6 +446,9 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
       break;
     case Status_Rule::Change:
       status = r.Was_Valid ? Status_Spontaneous : 0;
+      break;
+    case Status_Rule::Value_Change:
+      status = r.Value_Changed ? Status_Spontaneous : 0;
       break;
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
@@ -518,9 +522,10 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   Fill_Slot(v, p, o, r, cause, d);
   d.Status = Status_Word(lock, v, p, o, r, cause);
   Decide_Outputs(v, p, o, r, d);
-  // 7. The change into the object event ring, unless it goes to the Sarvo side.
+  // 7. The change into the object event ring, unless it goes to the Sarvo
+  // side (and its policy sends it to the ring all the same).
   d.Changed = r.Is_New;
-  d.Queued = d.Slot == Slot_Choice::Next && !Routed_To_Sarvo(o.Routing);
+  d.Queued = d.Slot == Slot_Choice::Next && (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
   if (r.Is_New) d.Result = r.Was_Valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
 }

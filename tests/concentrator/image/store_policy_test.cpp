@@ -171,6 +171,11 @@ const Policy_Case Policy_Cases[] = {
     {"meter_value_spontaneous_when_new", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
      {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits}},
+    // A status object's state is a change when the object did not hold it.
+    {"status_object_changes_by_its_value", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Status_Object,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Value_Changed,
+      .Causes = Cause_Codes::Periodic, .Count = Count_Rule::When_Was_Valid, .Status_From = Status_Rule::Value_Change,
+      .Queued_Whatever_Routing = true}},
     {"failed_command_shows_in_its_slot_uncounted", Configured(R::Dnp_To_Iec, T::BO_S_SE, Range(0, 0)),
      E::Command_Failed,
      {.Kind = Value_Kind::Command, .Slot = Slot_Rule::Echo, .Count = Count_Rule::Never, .Send_Up = false}},

@@ -538,6 +538,87 @@ INSTANTIATE_TEST_SUITE_P(
                     Answer_Case{"a_request_keeps_its_cause", Element_Kind::Iec_Float, true, 1, 0, 2, 5, 5}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Whether a value is new, and which cause and status word it goes up with,
+// by the rule of its kind where the store alone decides it: the
+// concentrator's status objects, an IEC station's element sent as
+// requested with its full time tag.
+struct Kind_Rule_Case {
+  const char* Name;
+  Element_Kind Element;
+  TObjectType Type;
+  // The object before: valid or not, its current value and quality.
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  // The value as its source hands it over.
+  double Value;
+  uint16_t Quality;
+  uint8_t Cause;
+  bool Full_Time_Tag;
+  // expected
+  Store_Result Result;
+  uint8_t Slot_Cause;  // of the slot it took
+  uint16_t Status;     // the object's status word after it
+  bool Counted;
+};
+
+void PrintTo(const Kind_Rule_Case& c, std::ostream* os) { *os << c.Name; }
+
+class KindRules : public ImageTest, public testing::WithParamInterface<Kind_Rule_Case> {};
+
+TEST_P(KindRules, DecideWhatIsNewAndTheCauseThatGoesUp) {
+  const Kind_Rule_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(10, c.Type, R::Iec_To_Iec, 1);
+  o.Scale_Max = 100;
+  o.Valid = c.Valid ? 1 : 0;
+  o.Values[1] = c.Old_Value;
+  o.Slot_Quality[1] = c.Old_Quality;
+  const int32_t n = Add_Object(o);
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = c.Element;
+  v.Value = c.Value;
+  v.Quality = c.Quality;
+  v.Cause = c.Cause;
+  v.Full_Time_Tag = c.Full_Time_Tag;
+  v.Type = c.Type == T::AI ? 36 : 1;
+  Store_Result r = Store_Result::Refused;
+  Image_Value_Store().Store(std::vector<Decoded_Value>{v}, std::span(&r, 1));
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(r, c.Result);
+  if (!Was_Stored(r)) {
+    EXPECT_EQ(after.Slot, 1);
+    return;
+  }
+  ASSERT_EQ(after.Slot, 2);
+  EXPECT_EQ(after.Slot_Cause[2], c.Slot_Cause);
+  EXPECT_EQ(after.Status, c.Status);
+  EXPECT_EQ(after.Change_Count, c.Counted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindRules,
+    testing::Values(
+        // A status object: every state takes a slot and goes up; only a
+        // state it did not hold is a change.
+        Kind_Rule_Case{"status_object_first_state", Element_Kind::Status_Object, T::BI, false, 0, Quality_Not_Topical,
+                       2, Quality_Substituted, 3, false, Store_Result::First_Value, 1, 0, false},
+        Kind_Rule_Case{"status_object_change", Element_Kind::Status_Object, T::BI, true, 1, Quality_Substituted, 2,
+                       Quality_Substituted, 3, false, Store_Result::Stored, 3, Status_Spontaneous, true},
+        Kind_Rule_Case{"status_object_repeat", Element_Kind::Status_Object, T::BI, true, 2, Quality_Substituted, 2,
+                       Quality_Substituted, 3, false, Store_Result::Stored, 1, 0, true},
+        // A station's measured value sent as requested with its full time
+        // tag is its event: banded, and spontaneous once it passed the band;
+        // without the tag it is no event and keeps its cause.
+        Kind_Rule_Case{"iec_requested_with_its_full_time_tag", Element_Kind::Iec_Float, T::AI, true, 10, 0, 30, 0, 5,
+                       true, Store_Result::Stored, 3, Status_Spontaneous, true},
+        Kind_Rule_Case{"iec_requested_with_its_full_time_tag_inside_the_band", Element_Kind::Iec_Float, T::AI, true, 10,
+                       0, 11, 0, 5, true, Store_Result::Not_New, 0, 0, false},
+        Kind_Rule_Case{"iec_requested_without_it", Element_Kind::Iec_Float, T::AI, true, 10, 0, 11, 0, 5, false,
+                       Store_Result::Stored, 5, 0, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // A mark against an object in a given state: whether it took a new slot
 // (which the upper channels send as a change) and the quality the
 // current slot shows afterwards.
