@@ -90,7 +90,11 @@ enum class Element_Kind : uint8_t {
   // a command group's state (Set_Status_Object).
   Status_Object,
   // OPC DA items.
-  Opc_Value,
+  Opc_Analog,        // an AI object's item, sent as a number ('A')
+  Opc_Point,         // a BI object's item as a single or double point ('D')
+  Opc_Number,        // a BI object's item kept as a number, not sent
+  Opc_Group_Member,  // a member of a group of four indications, restated with the group
+  Opc_Feedback,      // the indication a command's outcome shows in
 };
 
 enum class Value_Kind : uint8_t {
@@ -142,6 +146,7 @@ enum class Status_Rule : uint8_t {
   Change,      // 0 for an object's first value, spontaneous for a change; quality bits
   Limits,      // the limit bits of the converted value; quality bits; zero threshold
   Value_Change,  // spontaneous when a valid object's value changed, else 0; quality bits
+  Quality_Word,  // the value's quality word itself with the spontaneous bit (OPC items)
 };
 
 // The slot's cause.
@@ -151,6 +156,10 @@ enum class Cause_Rule : uint8_t {
   Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
                              // measurands that passed their band, meters)
   Spontaneous_When_Value_Changed,  // 3 when a valid object's value changed
+  // 1 when the value is the current slot's and its quality word is not,
+  // whether the object held a value or not (OPC items: the server reports
+  // a change of quality alone)
+  Periodic_When_Quality_Alone,
 };
 
 // What a value's cause, as its device gave it, becomes in the slot.
@@ -170,6 +179,9 @@ enum class Cause_Codes : uint8_t {
   // A source that gives no cause: each value restates the object
   // (periodic, 1), unless a rule of its own says it changed it.
   Periodic,
+  // A source that gives no cause and reports changes: each value is
+  // spontaneous (3), unless a rule of its own says otherwise (OPC).
+  Spontaneous,
 };
 
 // Counted into the change counter (a value the decoder marked as not
@@ -299,6 +311,16 @@ struct Store_Policy {
   // routing, to the Sarvo side too (a status object, whose Sarvo point its
   // owner sets apart).
   bool Queued_Whatever_Routing = false;
+  // An object's first value keeps its type without a time tag
+  // (Type_Without_Time): no change the source stamped (OPC).
+  bool First_Value_Untimed = false;
+  // The upper server's frame goes for every value, new or not (OPC: every
+  // data change of an item is sent as it came).
+  bool Frame_Every_Value = false;
+  // The frame carries the slot's time tag only for a type that has one;
+  // a value of another goes with the time it is sent, which its slot then
+  // keeps (Build_Value_Frame). Else the slot's time tag always.
+  bool Frame_Time_By_Type = false;
 
   friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
 };

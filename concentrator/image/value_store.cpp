@@ -303,6 +303,7 @@ struct Value_Decision {
   uint16_t Status = 0;        // the status word
   double Sent = 0;            // the converted value that goes up
   char Frame_Letter = 0;      // the upper server's frame; 0: none
+  bool Frame_Object_Time = true;  // the frame carries the slot's time tag, else the time it is sent
   bool Keeps_Status = false;  // the object's status word stays as it was after the frame
   bool Board_State = false;
   bool Raises_Alarm = false;
@@ -330,6 +331,9 @@ struct Value_Reading {
   double Old = 0;                 // the current slot's value
   bool Value_Changed = false;     // a valid object's value moved
   bool Quality_Changed = false;   // a valid object's quality moved (Quality_Changed)
+  // The value is the current slot's and its quality word is not, whether
+  // the object held a value or not.
+  bool Quality_Word_Alone = false;
   bool Kept_As_Read = false;      // a first value the policy keeps as read
   bool Is_New = true;             // step 2's finding
   bool Below_Zero = false;        // the converted value is below the zero threshold
@@ -348,6 +352,7 @@ Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TO
   r.Old = o.Values[o.Slot];
   r.Value_Changed = r.Was_Valid && v.Value != r.Old;
   r.Quality_Changed = r.Was_Valid && Quality_Changed(v, p, o);
+  r.Quality_Word_Alone = v.Value == r.Old && v.Quality != o.Slot_Quality[o.Slot];
   r.Kept_As_Read = !r.Was_Valid && (p.Slot == Slot_Rule::First_As_Read || Rewrites(p));
   return r;
 }
@@ -409,6 +414,7 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
   if (rule == Cause_Rule::Spontaneous_When_Changed && changes_the_object) cause = 3;
   if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
   if (rule == Cause_Rule::Spontaneous_When_Value_Changed && r.Value_Changed) cause = 3;
+  if (rule == Cause_Rule::Periodic_When_Quality_Alone && r.Quality_Word_Alone) cause = iec_cot::Periodic;
   if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
   return cause;
 }
@@ -426,6 +432,7 @@ void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& 
   d.Failure_Marked = 0;
   d.Failure_Bits = 0;
   d.Entry.Type = echo ? current.Type : v.Type;
+  if (!echo && p.First_Value_Untimed && !r.Was_Valid) d.Entry.Type = Type_Without_Time(v.Type);
   d.Entry.Cause = echo ? current.Cause : cause;
   d.Entry.Time = current.Time;
   if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
@@ -450,6 +457,8 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
     case Status_Rule::Value_Change:
       status = r.Value_Changed ? Status_Spontaneous : 0;
       break;
+    case Status_Rule::Quality_Word:
+      return static_cast<uint16_t>(v.Quality | Status_Spontaneous);
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
       status = Check_Limits(lock, o, r.Kept_As_Read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
@@ -461,13 +470,17 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
   return status;
 }
 
+// The upper server's frame of a value whose slot has the type `type`.
+void Decide_Frame(const Store_Policy& p, const Value_Reading& r, uint8_t type, Value_Decision& d) {
+  d.Frame_Letter = Letter_Of(p.Kind);
+  d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
+  d.Frame_Object_Time = !p.Frame_Time_By_Type || Type_Without_Time(type) != type;
+}
+
 // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
 void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                     Value_Decision& d) {
-  if (p.Send_Up && r.Is_New) {
-    d.Frame_Letter = Letter_Of(p.Kind);
-    d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
-  }
+  if (p.Send_Up && (r.Is_New || p.Frame_Every_Value)) Decide_Frame(p, r, d.Entry.Type, d);
   d.Board_State = p.Board_State;
   bool outputs = true;
   // Only an ON (above 1) is an alarm.
@@ -485,6 +498,19 @@ void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObject
   }
   if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !r.Kept_As_Read);
   d.Write_Back = p.Request_Write_Back;
+}
+
+// What a value that is not new still does where its policy says so: the
+// object's windows show the poll, the Sarvo image takes the value, the
+// upper server hears it.
+void Decide_Not_New(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
+                    const Value_Reading& r, Value_Decision& d) {
+  d.Changed = p.Changed_Every_Value;
+  if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
+  if (p.Send_Up && p.Frame_Every_Value) {
+    d.Status = Status_Word(lock, v, p, o, r, Cause_Sent(p, r));
+    Decide_Frame(p, r, v.Type, d);
+  }
 }
 
 // `previous_stored`: the value before it in the batch was stored. Reads
@@ -513,8 +539,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Held_Status = o.Status;
   d.Sent = Sent_Value(o, v, p, r.Below_Zero);
   if (!r.Is_New && !Rewrites(p)) {
-    d.Changed = p.Changed_Every_Value;
-    if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
+    Decide_Not_New(lock, v, p, o, r, d);
     return d;
   }
   d.Slot = Slot_Taken(p, r);
@@ -546,6 +571,9 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   }
   if (d.Slot == Slot_Choice::None) {
     if (d.Changed) o.Changed = 1;
+    if (d.Frame_Letter != 0)
+      batch.Frames.push_back(Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
+                                               static_cast<float>(d.Sent), o.Slot, true));
     Deliver_To_Sarvo_Image(d.Sarvo);
     return;
   }
@@ -557,8 +585,8 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   else
     Write_Current_Slot(lock, o, d.Entry, d.Write);
   if (d.Frame_Letter != 0) {
-    batch.Frames.push_back(
-        Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, true, static_cast<float>(d.Sent), s, true));
+    batch.Frames.push_back(Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
+                                             static_cast<float>(d.Sent), s, true));
     if (d.Keeps_Status) o.Status = d.Held_Status;
   }
   if (d.Board_State) {

@@ -393,6 +393,64 @@ TEST_F(OpcAcqTest, RepeatIsSentButNotStoredAndQualityAloneIsCauseOne) {
   EXPECT_EQ(frames[0].Status & 0x41, 0x41);
 }
 
+// Whether an item's data change is new and which cause it goes up with,
+// against the object as it stands (a value the object table loaded is not
+// topical until the server's first): new when its value or its quality
+// word moved, and then spontaneous unless the quality alone moved. The
+// server hears every change, with its quality word as the status.
+struct Cause_Case {
+  const char* Name;
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  int16_t Item;           // the item's value
+  uint16_t Opc_Quality;   // the item's OPC quality
+  bool Stored;
+  uint8_t Cause;
+  uint16_t Frame_Status;
+};
+
+void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
+
+class OpcCauseTest : public OpcAcqTest, public ::testing::WithParamInterface<Cause_Case> {};
+
+TEST_P(OpcCauseTest, NewByValueOrQualityAndPeriodicForQualityAlone) {
+  const Cause_Case& c = GetParam();
+  const int32_t n = Add(Opc_Object(7, AI, "Plant.P"));
+  {
+    const ImageLock lock = Lock_Image();
+    TObjectRec& o = Object_For_Load(n);
+    o.Valid = c.Valid ? 1 : 0;
+    o.Values[o.Slot] = c.Old_Value;
+    o.Slot_Quality[o.Slot] = c.Old_Quality;
+  }
+  Set_Up();
+  const uint8_t before = Slot(n);
+  Change("Plant.P", V{c.Item}, c.Opc_Quality);
+  EXPECT_EQ(Slot(n) != before, c.Stored);
+  if (c.Stored) {
+    const ImageLock lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    EXPECT_EQ(o.Slot_Cause[o.Slot], c.Cause);
+  }
+  const auto frames = server->Take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Status, c.Frame_Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, OpcCauseTest,
+    ::testing::Values(Cause_Case{"first_value", false, 0, Quality_Not_Topical, 5, 0xC0, true, 3, 0x0001},
+                      Cause_Case{"first_value_as_loaded", false, 5, Quality_Not_Topical, 5, 0xC0, true, 1, 0x0001},
+                      Cause_Case{"first_value_as_loaded_not_topical", false, 5, Quality_Not_Topical, 5, 0x00, true,
+                                 3, 0x8041},
+                      Cause_Case{"change", true, 4, 0, 5, 0xC0, true, 3, 0x0001},
+                      Cause_Case{"quality_alone", true, 5, 0, 5, 0x00, true, 1, 0x8041},
+                      Cause_Case{"value_and_quality", true, 4, 0, 5, 0x00, true, 3, 0x8041},
+                      Cause_Case{"repeat", true, 5, 0, 5, 0xC0, false, 0, 0x0001},
+                      Cause_Case{"not_topical_repeat", true, 5, Quality_Not_Topical, 5, 0x00, false, 0, 0x8041}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct Group_Case {
   const char* Name;
   std::array<int32_t, 4> Items;  // item values of members 1..4 (stored +1)
