@@ -471,14 +471,6 @@ bool Answers_Interrogation(uint8_t cause) {
   return cause >= iec_cot::Station_Interrogation && cause <= iec_cot::Group_Counter_Request(4);
 }
 
-uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
-  return cause == iec_cot::Request && full_time_tag ? iec_cot::Spontaneous : cause;
-}
-
-uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
-  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
-}
-
 uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous) {
   switch (p.Causes) {
     case Cause_Codes::As_Given:

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
@@ -346,12 +347,16 @@ bool Answers_Interrogation(uint8_t cause);
 // (3); any other keeps its cause. Its decoder takes it for the event it is
 // by this rule, and the store keeps the cause by it (Station_Cause), so it
 // reaches the control centres as the station's event.
-uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag);
+inline uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
+  return cause == iec_cot::Request && full_time_tag ? iec_cot::Spontaneous : cause;
+}
 
 // The cause a value of the policy's kind counts as, of the cause its
 // device gave and whether its full time tag came with it: the one the
 // rules below read.
-uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag);
+inline uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
+  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
+}
 
 // The cause the slot keeps of a value whose device gave `cause` (as
 // Station_Cause reads it); `station_event` and `spontaneous` as the
