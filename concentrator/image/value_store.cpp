@@ -555,6 +555,15 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   return d;
 }
 
+// The upper server's frame of the value in `slot`, sent after the lock is
+// released; none while Standby (the partner sends it).
+void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Decision& d, uint8_t slot,
+                 Batch_State& batch) {
+  const TServerFrame frame = Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
+                                               static_cast<float>(d.Sent), slot, true);
+  if (frame.Length != 0) batch.Frames.push_back(frame);
+}
+
 // Carries out a decision: the object's state and its slot, then the
 // outputs each once, in the order the upper side sees them.
 void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
@@ -571,9 +580,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   }
   if (d.Slot == Slot_Choice::None) {
     if (d.Changed) o.Changed = 1;
-    if (d.Frame_Letter != 0)
-      batch.Frames.push_back(Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
-                                               static_cast<float>(d.Sent), o.Slot, true));
+    if (d.Frame_Letter != 0) Queue_Frame(lock, v, d, o.Slot, batch);
     Deliver_To_Sarvo_Image(d.Sarvo);
     return;
   }
@@ -585,8 +592,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   else
     Write_Current_Slot(lock, o, d.Entry, d.Write);
   if (d.Frame_Letter != 0) {
-    batch.Frames.push_back(Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
-                                             static_cast<float>(d.Sent), s, true));
+    Queue_Frame(lock, v, d, s, batch);
     if (d.Keeps_Status) o.Status = d.Held_Status;
   }
   if (d.Board_State) {
