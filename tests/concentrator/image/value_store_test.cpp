@@ -519,16 +519,27 @@ struct Answer_Case {
 
 void PrintTo(const Answer_Case& c, std::ostream* os) { *os << c.Name; }
 
-class InterrogationAnswers : public ImageTest, public testing::WithParamInterface<Answer_Case> {};
+// An object of IEC upper channel 1 that holds a value, or has none yet,
+// in its current slot (1).
+class HeldObjectTest : public ImageTest {
+ protected:
+  int32_t Add_Held_Object(TObjectType type, bool valid, double value, uint16_t quality, float scale_max = 0) {
+    Add_Iec_Channel(1);
+    TObjectRec o = Object(10, type, R::Iec_To_Iec, 1);
+    o.Scale_Max = scale_max;
+    o.Valid = valid ? 1 : 0;
+    o.Values[1] = value;
+    o.Slot_Quality[1] = quality;
+    return Add_Object(o);
+  }
+};
+
+class InterrogationAnswers : public HeldObjectTest, public testing::WithParamInterface<Answer_Case> {};
 
 TEST_P(InterrogationAnswers, AreSpontaneousWhereTheyChangeTheObject) {
   const Answer_Case& c = GetParam();
-  Add_Iec_Channel(1);
-  TObjectRec o = Object(10, c.Element == Element_Kind::Iec_Counter ? T::II : T::AI, R::Iec_To_Iec, 1);
-  o.Valid = c.Valid ? 1 : 0;
-  o.Values[1] = c.Old_Value;
-  o.Slot_Quality[1] = c.Old_Quality;
-  const int32_t n = Add_Object(o);
+  const int32_t n = Add_Held_Object(c.Element == Element_Kind::Iec_Counter ? T::II : T::AI, c.Valid, c.Old_Value,
+                                    c.Old_Quality);
   Decoded_Value v;
   v.Object = n;
   v.Element = c.Element;
@@ -584,17 +595,11 @@ struct Kind_Rule_Case {
 
 void PrintTo(const Kind_Rule_Case& c, std::ostream* os) { *os << c.Name; }
 
-class KindRules : public ImageTest, public testing::WithParamInterface<Kind_Rule_Case> {};
+class KindRules : public HeldObjectTest, public testing::WithParamInterface<Kind_Rule_Case> {};
 
 TEST_P(KindRules, DecideWhatIsNewAndTheCauseThatGoesUp) {
   const Kind_Rule_Case& c = GetParam();
-  Add_Iec_Channel(1);
-  TObjectRec o = Object(10, c.Type, R::Iec_To_Iec, 1);
-  o.Scale_Max = 100;
-  o.Valid = c.Valid ? 1 : 0;
-  o.Values[1] = c.Old_Value;
-  o.Slot_Quality[1] = c.Old_Quality;
-  const int32_t n = Add_Object(o);
+  const int32_t n = Add_Held_Object(c.Type, c.Valid, c.Old_Value, c.Old_Quality, 100);
   Decoded_Value v;
   v.Object = n;
   v.Element = c.Element;
