@@ -1,6 +1,6 @@
 #include "concentrator/channels/controller_object_renewal.h"
 
-#include "concentrator/image/value_store.h"
+#include "concentrator/image/value_marks.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

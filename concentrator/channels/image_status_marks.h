@@ -12,7 +12,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/image/value_store.h"
+#include "concentrator/image/value_marks.h"
 
 namespace conc {
 

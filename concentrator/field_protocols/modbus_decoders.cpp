@@ -9,6 +9,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_marks.h"
 #include "concentrator/image/value_store.h"
 #include "platform/byte_reader.h"
 

@@ -42,50 +42,88 @@ TTimeTag Item_Time_Tag(const platform::TSystemTime& t) {
 // 0 for an OPC quality with both good bits, else not topical.
 uint16_t Quality_Word(uint16_t opc_quality) { return (opc_quality & 0xC0) == 0xC0 ? 0 : Quality_Not_Topical; }
 
-// TypeId with time to the same without time, for an object's first value.
-uint8_t Without_Time(uint8_t type_id) {
-  switch (type_id) {
-    case 2: return 1;
-    case 4: return 3;
-    case 10: return 9;
-    case 12: return 11;
-    case 14: return 13;
-    default: return type_id;
-  }
+// The server gives no cause of transmission: the store's OPC rules say
+// which one each value goes up with (store_policy.h).
+constexpr uint8_t No_Cause = 0;
+
+// What an item's value becomes in its object: the value the slot keeps,
+// its type identification (0: kept as a number) and the kind of element
+// the store takes it as.
+struct Converted_Item {
+  double Value = 0;
+  uint8_t Type = 0;
+  Element_Kind Element = Element_Kind::Opc_Number;
+};
+
+// An AI object's item: a whole number with type 9 (normalised), a float or
+// a double with type 13 (short float); a double of unit "norm" as its
+// share of the measuring range with type 9 (at most 1, 0 without a
+// range). Nothing for another kind.
+std::optional<Converted_Item> Analog_Item(const TObjectRec& o, const std::string& unit,
+                                          const platform::Opc_Value& value) {
+  constexpr auto Analog = Element_Kind::Opc_Analog;
+  if (const auto* i = std::get_if<int16_t>(&value)) return Converted_Item{static_cast<double>(*i), 9, Analog};
+  if (const auto* i = std::get_if<int32_t>(&value)) return Converted_Item{static_cast<double>(*i), 9, Analog};
+  if (const auto* f = std::get_if<float>(&value)) return Converted_Item{*f, 13, Analog};
+  const auto* d = std::get_if<double>(&value);
+  if (!d) return std::nullopt;
+  if (unit != "norm") return Converted_Item{*d, 13, Analog};
+  const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+  return Converted_Item{span == 0 ? 0 : std::min(1.0, (*d - o.Scale_Min) / span), 9, Analog};
 }
 
-// The new value into the next slot, queued for the IEC upper channels that
-// retransmit the object; the item's own frame is built by its caller.
-void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, uint8_t cause, uint8_t type_id,
-                        uint16_t quality, double value) {
+// A BI object's item, but for a group of four indications: a Boolean as a
+// single point (1 off, 2 on); a whole number of unit "sp-dp" as a double
+// point (v + 1), of unit "wt_op" as open (1, from 4 up) or closed (2); a
+// double of unit "%_av" as a single point, on while it lies less than a
+// hundredth of the dead band from its percentage (the qualifier) of the
+// range. Any other whole number or double is kept as a number; nothing
+// for another kind.
+std::optional<Converted_Item> Binary_Item(const TObjectRec& o, const std::string& unit,
+                                          const platform::Opc_Value& value) {
+  constexpr auto Point = Element_Kind::Opc_Point;
+  if (const auto* b = std::get_if<bool>(&value)) return Converted_Item{*b ? 2.0 : 1.0, 2, Point};
+  if (const auto* i = std::get_if<int32_t>(&value)) {
+    if (unit == "sp-dp") return Converted_Item{*i + 1.0, 4, Point};
+    if (unit == "wt_op") return Converted_Item{*i >= 4 ? 1.0 : 2.0, 4, Point};
+    return Converted_Item{static_cast<double>(*i), 0, Element_Kind::Opc_Number};
+  }
+  const auto* d = std::get_if<double>(&value);
+  if (!d) return std::nullopt;
+  if (unit != "%_av") return Converted_Item{*d, 0, Element_Kind::Opc_Number};
+  const double expected = o.Command_Qualifier * 0.01 * (static_cast<double>(o.Scale_Max) - o.Scale_Min);
+  return Converted_Item{std::abs(*d - expected) < 0.01 * o.Deadband ? 2.0 : 1.0, 2, Point};
+}
+
+// A value the thread hands the store for object n: its type, quality word
+// and time tag (an item's, a group member restated, a command's feedback
+// or record).
+Decoded_Value Opc_Record(int32_t n, Element_Kind element, double value, uint8_t type, uint16_t quality,
+                         const TTimeTag& tag) {
   Decoded_Value v;
   v.Object = n;
-  v.Element = Element_Kind::Opc_Value;
+  v.Element = element;
   v.Value = value;
-  v.Time = tag;
+  v.Type = type;
   v.Quality = quality;
-  v.Type = type_id;
-  v.Cause = cause;
-  std::vector<TServerFrame> none;
-  Store_Under_Lock(lock, v, none);
+  v.Cause = No_Cause;
+  v.Time = tag;
+  return v;
 }
 
-// The frame of the upper server for a TypeId; empty for TypeId 0.
-TServerFrame Value_Frame(const ImageLock& lock, int32_t n, uint8_t type_id, uint16_t quality, double value) {
-  char letter = 0;
-  bool with_time = false;
-  switch (type_id) {
-    case 1: letter = 'D'; value += 1; break;
-    case 2: letter = 'D'; value += 1; with_time = true; break;
-    case 3: letter = 'D'; break;
-    case 4: letter = 'D'; with_time = true; break;
-    case 9: case 13: letter = 'A'; break;
-    case 10: case 14: letter = 'A'; with_time = true; break;
-    default: return {};
-  }
-  return Build_Value_Frame(lock, letter, static_cast<uint16_t>(quality | 1), n, with_time, static_cast<float>(value), 0,
-                           true);
+// The value an item gives object n, with the server's time stamp and the
+// item's quality word.
+Decoded_Value Item_Record(int32_t n, const Converted_Item& c, const TTimeTag& tag, uint16_t quality) {
+  Decoded_Value v = Opc_Record(n, c.Element, c.Value, c.Type, quality, tag);
+  // The upper server is sent a single point one above the value its slot
+  // keeps (2 off, 3 on).
+  if (c.Type == 2) v.Engineering = c.Value + 1;
+  return v;
 }
+
+// The local time with its milliseconds, source byte 0: the time tag of
+// what the thread stores for a command.
+TTimeTag Command_Time_Tag() { return Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device); }
 
 // Counts this channel into Opc_Update_Busy for one data change, and out
 // again however the store ends.
@@ -298,124 +336,86 @@ void comm_OPC_acq::Server_Data_Change(std::string_view group, const std::vector<
 
 void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item) {
   if (item.Cookie == 0 || item.Cookie > static_cast<uint64_t>(Object_Count)) return;
-  auto n = static_cast<int32_t>(item.Cookie);
-  const TTimeTag tag = Item_Time_Tag(item.Time);
-  uint16_t quality = Quality_Word(item.Quality);
-
-  // The item's value as a number, and whether it is one of the kinds
-  // converted at all.
-  const auto* as_bool = std::get_if<bool>(&item.Value);
-  const auto* as_i16 = std::get_if<int16_t>(&item.Value);
-  const auto* as_i32 = std::get_if<int32_t>(&item.Value);
+  const auto n = static_cast<int32_t>(item.Cookie);
   const auto* as_float = std::get_if<float>(&item.Value);
   const auto* as_double = std::get_if<double>(&item.Value);
-  const TObjectRec& first = Object_At(n);
   if (std::holds_alternative<platform::Opc_Other_Value>(item.Value)) {
-    Log_Bad_Input("OPC item of an unknown value type ignored: " + first.Name.str() + "; channel & port :");
+    Log_Bad_Input("OPC item of an unknown value type ignored: " + Object_At(n).Name.str() + "; channel & port :");
     return;
   }
   if ((as_float && !std::isfinite(*as_float)) || (as_double && !std::isfinite(*as_double))) {
-    Log_Bad_Input("OPC item value not a finite number, ignored: " + first.Name.str() + "; channel & port :");
+    Log_Bad_Input("OPC item value not a finite number, ignored: " + Object_At(n).Name.str() + "; channel & port :");
     return;
   }
-
-  TServerFrame frame;
+  const TTimeTag tag = Item_Time_Tag(item.Time);
+  const uint16_t quality = Quality_Word(item.Quality);
+  // Whether the value is new, its cause and its frame are the store's OPC
+  // rules; a group of indications reads its members under the same hold.
+  std::vector<TServerFrame> frames;
   {
     const ImageLock lock = Lock_Image();
-    const TObjectRec* o = &Object_At(n);
-    const std::string unit = Lower(o->Unit.str());
-    const double span = static_cast<double>(o->Scale_Max) - o->Scale_Min;
-    double value = 0;
-    uint8_t type_id = 0;
-    if (o->Object_Type == TObjectType::AI) {
-      if (as_i16 || as_i32) {
-        value = as_i16 ? *as_i16 : *as_i32;
-        type_id = 9;
-      } else if (as_float) {
-        value = *as_float;
-        type_id = 13;
-      } else if (as_double && unit == "norm") {
-        value = span == 0 ? 0 : std::min(1.0, (*as_double - o->Scale_Min) / span);
-        type_id = 9;
-      } else if (as_double) {
-        value = *as_double;
-        type_id = 13;
-      } else {
-        return;
-      }
-    } else if (o->Object_Type == TObjectType::BI) {
-      if (as_bool) {
-        value = *as_bool ? 2 : 1;
-        type_id = 2;
-      } else if (as_i32 && unit == "sp-dp") {
-        value = *as_i32 + 1.0;
-        type_id = 4;
-      } else if (as_i32 && unit == "wt_op") {
-        value = *as_i32 >= 4 ? 1 : 2;
-        type_id = 4;
-      } else if (as_i32 && unit.starts_with("4xi")) {
-        // A group of four indications whose pattern gives one value:
-        // members 1..4 by Command_Qualifier, member 5 the group's value.
-        const auto type = Code(o->Object_Type);
-        const int32_t member = o->Command_Qualifier;
-        std::array<double, 5> m{};
-        uint16_t group_quality = 0;
-        if (member >= 1 && member <= 4) {
-          m[static_cast<size_t>(member)] = *as_i32 + 1.0;
-          Store_Object_Value(lock, n, tag, 1, 3, quality, *as_i32 + 1.0);
-          for (int32_t j = 1; j <= 4; ++j) {
-            if (j == member) continue;
-            const int32_t other = Find_Object_By_Unit(type, unit, j);
-            if (other == 0) continue;
-            const TObjectRec& p = Object_At(other);
-            const double current = p.Values[p.Slot];
-            m[static_cast<size_t>(j)] = current;
-            group_quality = std::max(group_quality, p.Slot_Quality[p.Slot]);
-            Store_Object_Value(lock, other, tag, 1, 3, group_quality, current);
-          }
-        }
-        const int32_t five = Find_Object_By_Unit(type, unit, 5);
-        if (five == 0) return;
-        n = five;
-        o = &Object_At(n);
-        value = (m[1] == m[3] && m[2] == m[4] && m[1] != m[2]) ? m[1] : 0;
-        type_id = 4;
-        quality = std::max(quality, group_quality);
-      } else if (as_i32) {
-        value = *as_i32;
-        type_id = 0;
-      } else if (as_double && unit == "%_av") {
-        const double expected = o->Command_Qualifier * 0.01 * span;
-        value = std::abs(*as_double - expected) < 0.01 * o->Deadband ? 2 : 1;
-        type_id = 2;
-      } else if (as_double) {
-        value = *as_double;
-        type_id = 0;
-      } else {
-        return;
-      }
-    } else {
-      return;
-    }
-    const double current = o->Values[o->Slot];
-    const uint16_t current_quality = o->Slot_Quality[o->Slot];
-    const uint8_t cause = (value == current && quality != current_quality) ? 1 : 3;
-    // The store makes the object valid with its first value.
-    const bool first_value = !o->Valid;
-    if (first_value) type_id = Without_Time(type_id);
-    if (value != current || first_value || quality != current_quality)
-      Store_Object_Value(lock, n, tag, cause, type_id, quality, value);
-    frame = Value_Frame(lock, n, type_id, quality, value);
+    if (const auto v = Item_Value(lock, n, item.Value, tag, quality, frames)) Store_Under_Lock(lock, *v, frames);
   }
-  Deliver_Value_Frame(frame);
+  Deliver_Value_Frames(frames);
+}
+
+std::optional<Decoded_Value> comm_OPC_acq::Item_Value(const ImageLock& lock, int32_t n,
+                                                      const platform::Opc_Value& value, const TTimeTag& tag,
+                                                      uint16_t quality, std::vector<TServerFrame>& frames) {
+  const TObjectRec& o = Object_At(n);
+  const std::string unit = Lower(o.Unit.str());
+  std::optional<Converted_Item> c;
+  if (o.Object_Type == TObjectType::AI) {
+    c = Analog_Item(o, unit, value);
+  } else if (o.Object_Type == TObjectType::BI) {
+    const auto* raw = std::get_if<int32_t>(&value);
+    if (raw && unit.starts_with("4xi")) return Group_Value(lock, n, unit, *raw, tag, quality, frames);
+    c = Binary_Item(o, unit, value);
+  }
+  if (!c) return std::nullopt;
+  return Item_Record(n, *c, tag, quality);
+}
+
+std::optional<Decoded_Value> comm_OPC_acq::Group_Value(const ImageLock& lock, int32_t n, const std::string& unit,
+                                                       int32_t raw, const TTimeTag& tag, uint16_t quality,
+                                                       std::vector<TServerFrame>& frames) {
+  const TObjectRec& o = Object_At(n);
+  const auto type = Code(o.Object_Type);
+  const int32_t member = o.Command_Qualifier;
+  std::array<double, 5> m{};
+  uint16_t group_quality = 0;
+  if (member >= 1 && member <= 4) {
+    m[static_cast<size_t>(member)] = raw + 1.0;
+    Store_Under_Lock(lock, Opc_Record(n, Element_Kind::Opc_Group_Member, raw + 1.0, 3, quality, tag), frames);
+    for (int32_t j = 1; j <= 4; ++j) {
+      if (j == member) continue;
+      const int32_t other = Find_Object_By_Unit(type, unit, j);
+      if (other == 0) continue;
+      const TObjectRec& p = Object_At(other);
+      const double current = p.Values[p.Slot];
+      m[static_cast<size_t>(j)] = current;
+      group_quality = std::max(group_quality, p.Slot_Quality[p.Slot]);
+      Store_Under_Lock(lock, Opc_Record(other, Element_Kind::Opc_Group_Member, current, 3, group_quality, tag),
+                       frames);
+    }
+  }
+  const int32_t five = Find_Object_By_Unit(type, unit, 5);
+  if (five == 0) return std::nullopt;
+  const double value = (m[1] == m[3] && m[2] == m[4] && m[1] != m[2]) ? m[1] : 0;
+  return Item_Record(five, {value, 4, Element_Kind::Opc_Point}, tag, std::max(quality, group_quality));
 }
 
 // ------------------------------------------------------------ commands
 
 void comm_OPC_acq::Command_Record(int32_t n, double value, uint16_t code) {
-  const TTimeTag tag = Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device);
-  const ImageLock lock = Lock_Image();
-  Store_Object_Value(lock, n, tag, 0, Object_At(n).Value_Type, code, value);
+  const TTimeTag tag = Command_Time_Tag();
+  std::vector<TServerFrame> frames;
+  {
+    const ImageLock lock = Lock_Image();
+    Store_Under_Lock(lock, Opc_Record(n, Element_Kind::Command_Record, value, Object_At(n).Value_Type, code, tag),
+                     frames);
+  }
+  Deliver_Value_Frames(frames);
 }
 
 void comm_OPC_acq::End_Command(int16_t result) {
@@ -425,6 +425,17 @@ void comm_OPC_acq::End_Command(int16_t result) {
   if (k != 0) Channel().Controllers[k].Pending_Command = result;
 }
 
+int32_t comm_OPC_acq::Command_Object(const TControllerRec& c) const {
+  for (int32_t m = 1; m <= Object_Count; ++m) {
+    const TObjectRec& o = Object_At(m);
+    const auto t = Code(o.Object_Type);
+    if (o.Source_Controller == c.Number && ((t >= 31 && t <= 34) || o.Object_Type == TObjectType::AO) &&
+        o.Id == c.Command_Object_Id && o.Name == std::string_view(c.Command_Object_Name))
+      return m;
+  }
+  return 0;
+}
+
 void comm_OPC_acq::Execute_Command() {
   TChannelRec& ch = Channel();
   for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) {
@@ -432,100 +443,105 @@ void comm_OPC_acq::Execute_Command() {
     const int16_t pending = c.Pending_Command.load();
     // Results (3..6) wait for their requesters.
     if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    int32_t n = 0;
-    for (int32_t m = 1; m <= Object_Count && n == 0; ++m) {
-      const TObjectRec& o = Object_At(m);
-      const auto t = Code(o.Object_Type);
-      if (o.Source_Controller == c.Number && ((t >= 31 && t <= 34) || o.Object_Type == TObjectType::AO) &&
-          o.Id == c.Command_Object_Id && o.Name == std::string_view(c.Command_Object_Name))
-        n = m;
-    }
+    const int32_t n = Command_Object(c);
     if (n == 0) {
       c.Pending_Command = Command_Idle;
       continue;
     }
-    const TObjectRec& o = Object_At(n);
-    const double v = c.Command_Value;
-    const int32_t q = o.Command_Qualifier;
-    const std::string unit = Lower(o.Unit.str());
-    const double on_off = v > 0 ? 1 : 0;
-    const std::string group = Group_Name(k);
     pending_controller_ = k;
-
-    auto refuse = [&](const std::string& why) {
-      if (!why.empty()) WriteLog(why + "; channel & controller :", ch.Number, c.Number);
-      Command_Record(n, v, Opc_Command_Refused);
-      End_Command(Command_Failed);
-    };
-
-    // The writes of the command, and the feedback indication that shows
-    // it; every companion is looked up before anything is written.
-    std::vector<std::pair<int32_t, double>> writes;
-    int32_t feedback = 0;
-    if (o.Object_Type == TObjectType::AO) {
-      writes.emplace_back(n, v);
-    } else if (unit == "i_boi" || unit == "f_avi") {
-      feedback = Find_Object_By_Id(Code(TObjectType::BI), q);
-      if (feedback == 0) return refuse("OPC command feedback object missing, id " + std::to_string(q));
-      if (unit == "f_avi") writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
-    } else if (unit == "f_av") {
-      writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
-    } else if (unit == "2xbo" || unit == "4xbo") {
-      writes.emplace_back(n, on_off);
-      const int partners = unit == "2xbo" ? 1 : 3;
-      int32_t previous = n;
-      for (int i = 1; i <= partners; ++i) {
-        const int32_t p = Find_Object_By_Id(Code(o.Object_Type), Object_At(previous).Command_Qualifier);
-        if (p == 0)
-          return refuse("OPC command partner object missing, id " +
-                        std::to_string(Object_At(previous).Command_Qualifier));
-        writes.emplace_back(p, i % 2 == 1 ? 1 - on_off : on_off);
-        previous = p;
-      }
-    } else if (unit == "%_av") {
-      writes.emplace_back(n, v > 0 ? q * 0.01 * (static_cast<double>(o.Scale_Max) - o.Scale_Min) : o.Scale_Max);
-    } else if (unit == "ao_cn") {
-      // Refused while its indication shows the blocking state (2).
-      const int32_t indication = Find_Object_By_Id(Code(TObjectType::BI), q);
-      bool blocked = false;
-      if (indication != 0) {
-        const ImageLock lock = Lock_Image();
-        const TObjectRec& b = Object_At(indication);
-        blocked = b.Values[b.Slot] == 2;
-      }
-      if (blocked) return refuse("");
-      writes.emplace_back(n, v);
-    } else {
-      writes.emplace_back(n, v);
-    }
-
-    for (const auto& [object, value] : writes) {
-      uint32_t id = 0;
-      std::string error;
-      if (!client_->Write(group, Object_At(object).Name.str(), value, id, &error)) {
-        pending_writes_.push_back({0, object, value});
-        Write_Error(group, 0, error);
-        return;
-      }
-      pending_writes_.push_back({id, object, value});
-    }
-
-    if (feedback != 0) {
-      const TTimeTag tag = Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device);
-      {
-        const ImageLock lock = Lock_Image();
-        const TObjectRec& f = Object_At(feedback);
-        if (f.Values[f.Slot] != v + 1) Store_Object_Value(lock, feedback, tag, 3, 2, 0, v + 1);
-      }
-      if (unit == "i_boi") {
-        // Nothing is written: the feedback is the command's outcome, also
-        // when it already showed the commanded state.
-        Command_Record(n, v + 1, Opc_Command_Completed);
-        End_Command(Command_Done);
-      }
-    }
+    Carry_Out_Command(k, n, c.Command_Value);
     return;
   }
+}
+
+comm_OPC_acq::Command_Plan comm_OPC_acq::Plan_Command(int32_t n, double v) const {
+  const TObjectRec& o = Object_At(n);
+  const int32_t q = o.Command_Qualifier;
+  const std::string unit = Lower(o.Unit.str());
+  Command_Plan plan;
+  if (o.Object_Type == TObjectType::AO) {
+    plan.Writes.emplace_back(n, v);
+  } else if (unit == "i_boi" || unit == "f_avi") {
+    plan.Feedback = Find_Object_By_Id(Code(TObjectType::BI), q);
+    if (plan.Feedback == 0) return Refused_Plan("OPC command feedback object missing, id " + std::to_string(q));
+    plan.Feedback_Only = unit == "i_boi";
+    if (!plan.Feedback_Only) plan.Writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
+  } else if (unit == "f_av") {
+    plan.Writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
+  } else if (unit == "2xbo" || unit == "4xbo") {
+    return Partner_Plan(n, v > 0 ? 1 : 0, unit == "2xbo" ? 1 : 3);
+  } else if (unit == "%_av") {
+    plan.Writes.emplace_back(n, v > 0 ? q * 0.01 * (static_cast<double>(o.Scale_Max) - o.Scale_Min) : o.Scale_Max);
+  } else if (unit == "ao_cn") {
+    // Refused while its indication shows the blocking state (2).
+    const int32_t indication = Find_Object_By_Id(Code(TObjectType::BI), q);
+    if (indication != 0) {
+      const ImageLock lock = Lock_Image();
+      const TObjectRec& b = Object_At(indication);
+      if (b.Values[b.Slot] == 2) return Refused_Plan("");
+    }
+    plan.Writes.emplace_back(n, v);
+  } else {
+    plan.Writes.emplace_back(n, v);
+  }
+  return plan;
+}
+
+comm_OPC_acq::Command_Plan comm_OPC_acq::Partner_Plan(int32_t n, double on_off, int partners) const {
+  Command_Plan plan;
+  plan.Writes.emplace_back(n, on_off);
+  int32_t previous = n;
+  for (int i = 1; i <= partners; ++i) {
+    const int32_t qualifier = Object_At(previous).Command_Qualifier;
+    const int32_t p = Find_Object_By_Id(Code(Object_At(n).Object_Type), qualifier);
+    if (p == 0) return Refused_Plan("OPC command partner object missing, id " + std::to_string(qualifier));
+    plan.Writes.emplace_back(p, i % 2 == 1 ? 1 - on_off : on_off);
+    previous = p;
+  }
+  return plan;
+}
+
+comm_OPC_acq::Command_Plan comm_OPC_acq::Refused_Plan(std::string why) {
+  Command_Plan plan;
+  plan.Refused = true;
+  plan.Refusal = std::move(why);
+  return plan;
+}
+
+void comm_OPC_acq::Carry_Out_Command(uint8_t k, int32_t n, double v) {
+  const Command_Plan plan = Plan_Command(n, v);
+  if (plan.Refused) {
+    const TChannelRec& ch = Channel();
+    if (!plan.Refusal.empty()) WriteLog(plan.Refusal + "; channel & controller :", ch.Number, ch.Controllers[k].Number);
+    Command_Record(n, v, Opc_Command_Refused);
+    End_Command(Command_Failed);
+    return;
+  }
+  if (!Write_Items(Group_Name(k), plan.Writes)) return;
+  if (plan.Feedback == 0) return;
+  // The feedback indication shows the commanded state (the store's rule
+  // says whether it holds it already).
+  Image_Value_Store().Store(Opc_Record(plan.Feedback, Element_Kind::Opc_Feedback, v + 1, 2, 0, Command_Time_Tag()));
+  if (plan.Feedback_Only) {
+    // Nothing is written: the feedback is the command's outcome, also when
+    // it already showed the commanded state.
+    Command_Record(n, v + 1, Opc_Command_Completed);
+    End_Command(Command_Done);
+  }
+}
+
+bool comm_OPC_acq::Write_Items(const std::string& group, const std::vector<std::pair<int32_t, double>>& writes) {
+  for (const auto& [object, value] : writes) {
+    uint32_t id = 0;
+    std::string error;
+    if (!client_->Write(group, Object_At(object).Name.str(), value, id, &error)) {
+      pending_writes_.push_back({0, object, value});
+      Write_Error(group, 0, error);
+      return false;
+    }
+    pending_writes_.push_back({id, object, value});
+  }
+  return true;
 }
 
 void comm_OPC_acq::Write_Complete(std::string_view group, uint32_t write_id) {

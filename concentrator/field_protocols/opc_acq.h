@@ -4,10 +4,11 @@
 // controller of the channel is one group of the server ("Group_" + slot,
 // refreshed every Prot_Ver ms, 1000 when 0) and every named object of the
 // controller one item of its group. Data changes are converted by object
-// type, value type and unit text, stored into the image, queued for the
-// IEC upper channels and sent to the upper server; commands handed to the
-// channel are written to items, the unit text choosing the value and the
-// companion objects (partners, feedback indications).
+// type, value type and unit text and handed to the value store, whose OPC
+// rules (store_policy.h) say whether a change is new, its cause and what
+// the upper server is sent of it; commands handed to the channel are
+// written to items, the unit text choosing the value and the companion
+// objects (partners, feedback indications).
 //
 // The controllers show state 1 until the server connects, 0 while it is
 // connected, 1 after a disconnect, a server notice or a failed write (until
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +41,8 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "platform/opc_da.h"
 
 namespace conc {
@@ -103,6 +107,16 @@ class comm_OPC_acq final {
     int32_t Object = 0;
     double Value = 0;
   };
+  // What a command does, by the unit of its object: the items written
+  // and the feedback indication that shows it, every companion looked up
+  // before anything is written.
+  struct Command_Plan {
+    std::vector<std::pair<int32_t, double>> Writes;  // object and value, in the order written
+    int32_t Feedback = 0;        // the indication that shows the command; 0: none
+    bool Feedback_Only = false;  // nothing is written: the feedback is the outcome ("i_boi")
+    bool Refused = false;
+    std::string Refusal;  // the log line of a refusal; empty: none
+  };
   void Run();
   void Build_Maps();
   void Handle(const platform::Opc_Notification& n);
@@ -111,6 +125,28 @@ class comm_OPC_acq final {
   void Show_In_Contact(uint8_t k);
   void Show_All(bool failed);
   void Group_Heard(std::string_view group);
+  // The value an item's data change gives object n, converted by the
+  // object's type and unit; none for a combination that is not converted.
+  // A group of four indications stores its members on the way (their
+  // frames into `frames`) and gives its member 5 the group's value.
+  std::optional<Decoded_Value> Item_Value(const ImageLock& lock, int32_t n, const platform::Opc_Value& value,
+                                          const TTimeTag& tag, uint16_t quality, std::vector<TServerFrame>& frames);
+  std::optional<Decoded_Value> Group_Value(const ImageLock& lock, int32_t n, const std::string& unit, int32_t raw,
+                                           const TTimeTag& tag, uint16_t quality, std::vector<TServerFrame>& frames);
+  // The controller's command object: its number, a binary output or an
+  // analog output of its id and name; 0 when there is none.
+  int32_t Command_Object(const TControllerRec& c) const;
+  Command_Plan Plan_Command(int32_t n, double v) const;
+  // "2xbo" and "4xbo": the object and its partners chained by their
+  // qualifiers, written alternately with the complement.
+  Command_Plan Partner_Plan(int32_t n, double on_off, int partners) const;
+  static Command_Plan Refused_Plan(std::string why);
+  // Writes the command of controller slot k to object n's items, or
+  // refuses it, and shows its feedback.
+  void Carry_Out_Command(uint8_t k, int32_t n, double v);
+  // Starts the writes in their order; false when one could not start (a
+  // write error then ended the command).
+  bool Write_Items(const std::string& group, const std::vector<std::pair<int32_t, double>>& writes);
   // Ends the command in progress: result 3 or 5 to its controller.
   void End_Command(int16_t result);
   void Command_Record(int32_t object, double value, uint16_t code);

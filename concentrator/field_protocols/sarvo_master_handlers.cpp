@@ -10,6 +10,7 @@
 #include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_marks.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"

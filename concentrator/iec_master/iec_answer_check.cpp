@@ -13,6 +13,7 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/iec_link_frames.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 #include "platform/text_helpers.h"
@@ -35,9 +36,12 @@ bool Own_Link_Address(const Channel_Thread& thread, std::span<const uint8_t> fra
 
 // Monitor data: besides the usual causes, integrated totals (class 60)
 // answer a counter interrogation with the general counter request or
-// counter groups 1 to 4.
-bool Monitor_Cause(uint8_t type, uint8_t cause) {
+// counter groups 1 to 4, and a requested element with its full time tag is
+// the station's event (Iec_Station_Cause: the decoder and the store take
+// it as such, with the cause the station gave).
+bool Monitor_Cause(uint8_t type, uint8_t station_cause) {
   using namespace iec_cot;
+  const uint8_t cause = Iec_Station_Cause(station_cause, Has_Cp56_Time(type));
   if (Object_Class_Of_Type(type) == 60 && cause >= Counter_Request && cause <= Group_Counter_Request(4)) return true;
   return (cause >= Periodic && cause <= Initialised) || cause == Return_Remote || cause == Return_Local ||
          cause == Station_Interrogation || (cause >= Group_Interrogation(14) && cause <= Group_Interrogation(16));
@@ -228,7 +232,6 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint32_t
         return;
     }
   }
-  if (h.Cause == iec_cot::Request && Has_Cp56_Time(h.Type)) h.Cause = iec_cot::Spontaneous;
   const Asdu_Context received{thread, state, found, h, data.subspan(r.Position())};
   if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {

@@ -10,6 +10,7 @@
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
@@ -104,6 +105,11 @@ unsigned Scaled_Decimals(const TObjectRec& o) { return o.Decimal_Shift != 0 ? o.
 // The kind a slot keeps of an element's type: bitstrings as single points.
 uint8_t Slot_Kind(uint8_t type) { return type == M_BO_NA_1 ? M_SP_NA_1 : type == M_BO_TA_1 ? M_SP_TA_1 : type; }
 
+// The cause an element counts as (Iec_Station_Cause): a requested element
+// with its full time tag is the station's event. It is handed to the store
+// with the station's own cause, which the store reads by the same rule.
+uint8_t Event_Cause(const Decoded_Value& r) { return Iec_Station_Cause(r.Cause, r.Full_Time_Tag); }
+
 // What every element of the ASDU shares on its way into the image.
 Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   Decoded_Value r;
@@ -111,7 +117,8 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Quality = e.Quality;
   r.Time = time;
   r.Cause = asdu.Header.Cause;
-  r.Station_Event = e.Time.has_value() && Is_Event_Cause(asdu.Header.Cause);
+  r.Full_Time_Tag = Has_Cp56_Time(asdu.Header.Type);
+  r.Station_Event = e.Time.has_value() && Is_Event_Cause(Event_Cause(r));
   r.Interrogation_Running = asdu.State.Ctl[asdu.Slot].Gi_Running != 0;
   return r;
 }
@@ -129,10 +136,10 @@ std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeT
 Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   const TObjectRec& o = Object_At(n);
   const uint8_t type = asdu.Header.Type;
-  const uint8_t cause = asdu.Header.Cause;
   const bool single = Is_Single_Point(type);
   const bool timed = e.Time.has_value();
   Decoded_Value r = Element_Record(asdu, n, e, time);
+  const uint8_t cause = Event_Cause(r);
   double v = single ? ((e.Raw ^ (o.Inversion ? 1 : 0)) + 1) : (e.Raw ^ (o.Inversion ? 3 : 0));
   r.Type = Slot_Kind(type);
   if (o.Object_Type == TObjectType::BI_SGL || o.Object_Type == TObjectType::BI_SGL_R) {
@@ -165,8 +172,8 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
 Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   const TObjectRec& o = Object_At(n);
   const uint8_t type = asdu.Header.Type;
-  const uint8_t cause = asdu.Header.Cause;
   Decoded_Value r = Element_Record(asdu, n, e, time);
+  const uint8_t cause = Event_Cause(r);
   r.Type = Slot_Kind(type);
   switch (type) {
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:

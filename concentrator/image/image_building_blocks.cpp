@@ -37,6 +37,11 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   return tag;
 }
 
+bool Routed_To_Sarvo(TRoutingCode r) {
+  return r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Cor_To_Svx || r == TRoutingCode::Dnp_To_Svx ||
+         r == TRoutingCode::Mod_To_Svx;
+}
+
 // ------------------------------------------------------ building blocks
 
 uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {

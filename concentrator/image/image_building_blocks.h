@@ -39,6 +39,10 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 // other four that are 255 or less.
 bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
 
+// Does the object go to the Sarvo side (routing X->SVX)? Its values then
+// feed the Sarvo image instead of the IEC upper channels' ring.
+bool Routed_To_Sarvo(TRoutingCode routing);
+
 // ------------------------------------------------------ building blocks
 
 // Does an in-use IEC upper channel retransmit the object?

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
@@ -9,6 +10,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -59,47 +61,32 @@ void Refresh_Mimic_Board() {
 void Set_Status_Object(int32_t id, uint8_t state) {
   const int32_t n = Find_Binary_Object(id);
   if (n == 0) return;
-  TServerFrame frame;
+  std::vector<TServerFrame> frames;
   bool wake_board = false;
   {
     auto lock = Lock_Image();
     TObjectRec& o = Object_Record(n);
     uint8_t v = static_cast<uint8_t>(state + 1);
     if (o.Inversion) v ^= 3;
-    const bool was_valid = o.Valid != 0;
-    // The first value counts as a change, but not into the change counter.
-    const bool changed = !was_valid || o.Values[o.Slot] != v;
-    uint16_t status = was_valid ? Status_Spontaneous : 0;
-    uint8_t cause = was_valid ? 3 : 1;
-    if (!changed) {
-      cause = 1;
-      status = 0;
-    }
-    const uint8_t type = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 &&
-                           o.Object_Type != TObjectType::BI_DBL) ||
-                          o.Object_Type == TObjectType::BI_SGL)
-                             ? 1
-                             : 3;
-    const uint16_t quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
-    bool all_full = false;
-    const Slot_Entry entry{.Value = static_cast<double>(v),
-                           .Quality = quality,
-                           .Cause = cause,
-                           .Type = type,
-                           .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
-    Write_Next_Slot(lock, o, entry, {.Counted = was_valid}, all_full);
+    // Whether the state is a change, and its cause, status word and count,
+    // are the status objects' rule of the store (Element_Kind::Status_Object).
+    Decoded_Value value;
+    value.Object = n;
+    value.Element = Element_Kind::Status_Object;
+    value.Value = v;
+    value.Type = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 && o.Object_Type != TObjectType::BI_DBL) ||
+                  o.Object_Type == TObjectType::BI_SGL)
+                     ? 1
+                     : 3;
+    value.Quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
+    Store_Under_Lock(lock, value, frames);
     o.Internal_Status = 1;
-    o.Status = status;
-    frame = Build_Value_Frame(lock, 'D', status, n, false, v);
-    Queue_Change(lock, n, all_full);
-    if (!was_valid) Set_Object_Valid(lock, o, 1);
-    o.Changed = 1;
     if (Board_Mode) {
       o.Board_Command = static_cast<uint8_t>(v | 0x10);
       wake_board = true;
     }
   }
-  Deliver_Value_Frame(frame);
+  Deliver_Value_Frames(frames);
   if (wake_board) Board_Wakeup = 1;
 }
 

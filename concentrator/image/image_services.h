@@ -45,7 +45,10 @@ void Refresh_Mimic_Board();
 void Apply_Lamp_Order(int32_t position, uint16_t value);
 
 // Writes state + 1 (1 off, 2 on; swapped by Inversion) into the first
-// binary object whose upper address or id is `id`, and sends and queues it.
+// binary object whose upper address or id is `id`, and sends and queues it:
+// stored by the value store, whose status objects' rule says whether it is
+// a change and which cause and status word go up with it
+// (Element_Kind::Status_Object).
 void Set_Status_Object(int32_t id, uint8_t state);
 
 // Internal analog objects (only while comm_errors_management is on).

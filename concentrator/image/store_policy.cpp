@@ -22,6 +22,7 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   Store_Policy p;
   p.Board_State = true;
   p.Interrogation_Gate = true;
+  p.Tagged_Request_Spontaneous = true;
   auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
@@ -334,17 +335,61 @@ constexpr Store_Policy Meter_Policy(Element_Kind element) {
   return p;
 }
 
-// OPC DA: the group logic decides what is new; the item's own frame goes
-// up from the thread.
-constexpr Store_Policy Opc_Policy() {
+// The concentrator's status objects: every state written takes a slot of
+// its own and goes up. A state the object did not hold is a spontaneous
+// change, counted; a valid object's repeat and an object's first state
+// say the state again (periodic, status word 0), the first one not
+// counted.
+constexpr Store_Policy Status_Object_Policy() {
   Store_Policy p;
-  p.Kind = Value_Kind::Number;
-  p.Send_Up = false;
+  p.Kind = Value_Kind::Point;
+  p.Causes = Cause_Codes::Periodic;
+  p.Cause_From = Cause_Rule::Spontaneous_When_Value_Changed;
+  p.Status_From = Status_Rule::Value_Change;
+  p.Count = Count_Rule::When_Was_Valid;
+  p.Queued_Whatever_Routing = true;
+  return p;
+}
+
+// OPC DA: the server gives no cause. An item's value is new when its
+// value or its quality word moved (an object's first value always is),
+// spontaneous, but periodic when the quality alone moved; a first value
+// keeps its type without its time tag. Every data change of an item goes
+// to the upper server, new or not, with the quality word as its status,
+// at the time it is sent unless its type carries the server's stamp.
+// A group's members are restated with it; a command's feedback
+// indication takes the commanded state unless it shows it already.
+constexpr Store_Policy Opc_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Kind = Value_Kind::Point;
+  p.Causes = Cause_Codes::Spontaneous;
+  switch (element) {
+    case Opc_Group_Member:
+      p.Causes = Cause_Codes::Periodic;
+      p.Send_Up = false;
+      return p;
+    case Opc_Feedback:
+      p.Band = Band_Rule::Value_Or_Quality_Differs;
+      p.Send_Up = false;
+      return p;
+    default:
+      break;
+  }
+  // An analog item goes as a number: its value is sent as it came.
+  if (element == Opc_Analog) p.Kind = Value_Kind::Number;
+  p.Band = Band_Rule::Value_Or_Quality_Differs;
+  p.Cause_From = Cause_Rule::Periodic_When_Quality_Alone;
+  p.Status_From = Status_Rule::Quality_Word;
+  p.First_Value_Untimed = true;
+  p.Frame_Every_Value = true;
+  p.Frame_Time_By_Type = true;
+  p.Send_Up = element != Opc_Number;
   return p;
 }
 
 // The rules of each kind of element, in the order of Element_Kind.
-constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Value) + 1;
+constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Feedback) + 1;
 
 constexpr Store_Policy Rules_Of(Element_Kind element) {
   using enum Element_Kind;
@@ -369,8 +414,10 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
       return Courier_Policy(element);
     case Meter_Value: case Meter_Input:
       return Meter_Policy(element);
-    case Opc_Value:
-      return Opc_Policy();
+    case Status_Object:
+      return Status_Object_Policy();
+    case Opc_Analog: case Opc_Point: case Opc_Number: case Opc_Group_Member: case Opc_Feedback:
+      return Opc_Policy(element);
   }
   return {};
 }
@@ -435,6 +482,10 @@ uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, boo
       if (cause == iec103_cot::General_Interrogation)
         return p.Kind == Value_Kind::Point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
       if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
+      return iec_cot::Spontaneous;
+    case Cause_Codes::Periodic:
+      return iec_cot::Periodic;
+    case Cause_Codes::Spontaneous:
       return iec_cot::Spontaneous;
   }
   return cause;

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
@@ -86,8 +87,15 @@ enum class Element_Kind : uint8_t {
   // Meters read by their own protocol.
   Meter_Value,
   Meter_Input,
+  // The concentrator's own status objects: a channel's, a controller's or
+  // a command group's state (Set_Status_Object).
+  Status_Object,
   // OPC DA items.
-  Opc_Value,
+  Opc_Analog,        // an AI object's item, sent as a number ('A')
+  Opc_Point,         // a BI object's item as a single or double point ('D')
+  Opc_Number,        // a BI object's item kept as a number, not sent
+  Opc_Group_Member,  // a member of a group of four indications, restated with the group
+  Opc_Feedback,      // the indication a command's outcome shows in
 };
 
 enum class Value_Kind : uint8_t {
@@ -138,6 +146,8 @@ enum class Status_Rule : uint8_t {
   Iec_Point,   // Status, and spontaneous when a valid object's value changed with a good quality
   Change,      // 0 for an object's first value, spontaneous for a change; quality bits
   Limits,      // the limit bits of the converted value; quality bits; zero threshold
+  Value_Change,  // spontaneous when a valid object's value changed, else 0; quality bits
+  Quality_Word,  // the value's quality word itself with the spontaneous bit (OPC items)
 };
 
 // The slot's cause.
@@ -146,6 +156,11 @@ enum class Cause_Rule : uint8_t {
   Spontaneous_When_Changed,  // 3 for a first value, and when a valid object's value or quality changed (IEC points)
   Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
                              // measurands that passed their band, meters)
+  Spontaneous_When_Value_Changed,  // 3 when a valid object's value changed
+  // 1 when the value is the current slot's and its quality word is not,
+  // whether the object held a value or not (OPC items: the server reports
+  // a change of quality alone)
+  Periodic_When_Quality_Alone,
 };
 
 // What a value's cause, as its device gave it, becomes in the slot.
@@ -162,6 +177,12 @@ enum class Cause_Codes : uint8_t {
   // control centres as the station's does; what a disturbance record
   // brings is interrogated.
   Iec_103,
+  // A source that gives no cause: each value restates the object
+  // (periodic, 1), unless a rule of its own says it changed it.
+  Periodic,
+  // A source that gives no cause and reports changes: each value is
+  // spontaneous (3), unless a rule of its own says otherwise (OPC).
+  Spontaneous,
 };
 
 // Counted into the change counter (a value the decoder marked as not
@@ -234,6 +255,9 @@ struct Store_Policy {
   // for an object that a spontaneous value of the same interrogation
   // overtook is dropped (IEC).
   bool Interrogation_Gate = false;
+  // An element the station sent as requested with its full time tag is
+  // the event it holds (Station_Cause: IEC 101/104).
+  bool Tagged_Request_Spontaneous = false;
   Count_Rule Count = Count_Rule::Always;
   Counted_Causes Counted = Counted_Causes::Any;
   Status_Rule Status_From = Status_Rule::Given;
@@ -284,6 +308,20 @@ struct Store_Policy {
   // Stored only when the value before it in the batch was stored: the OFF
   // a momentary object records after its ON goes with that ON.
   bool Only_After_Stored = false;
+  // The value goes into the object event ring whatever the object's
+  // routing, to the Sarvo side too (a status object, whose Sarvo point its
+  // owner sets apart).
+  bool Queued_Whatever_Routing = false;
+  // An object's first value keeps its type without a time tag
+  // (Type_Without_Time): no change the source stamped (OPC).
+  bool First_Value_Untimed = false;
+  // The upper server's frame goes for every value, new or not (OPC: every
+  // data change of an item is sent as it came).
+  bool Frame_Every_Value = false;
+  // The frame carries the slot's time tag only for a type that has one;
+  // a value of another goes with the time it is sent, which its slot then
+  // keeps (Build_Value_Frame). Else the slot's time tag always.
+  bool Frame_Time_By_Type = false;
 
   friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
 };
@@ -303,8 +341,26 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause);
 // cause.
 bool Answers_Interrogation(uint8_t cause);
 
-// The cause the slot keeps of a value whose device gave `cause`;
-// `station_event` and `spontaneous` as the decoder found them.
+// The cause an IEC 101/104 station's element counts as, of the cause it
+// came with: one it sends as requested (5) with its full time tag
+// (CP56Time2a) is an event it kept, sent again, and counts as spontaneous
+// (3); any other keeps its cause. Its decoder takes it for the event it is
+// by this rule, and the store keeps the cause by it (Station_Cause), so it
+// reaches the control centres as the station's event.
+inline uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
+  return cause == iec_cot::Request && full_time_tag ? iec_cot::Spontaneous : cause;
+}
+
+// The cause a value of the policy's kind counts as, of the cause its
+// device gave and whether its full time tag came with it: the one the
+// rules below read.
+inline uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
+  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
+}
+
+// The cause the slot keeps of a value whose device gave `cause` (as
+// Station_Cause reads it); `station_event` and `spontaneous` as the
+// decoder found them.
 uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous);
 
 // Is a value its station's answer to the station's (general)

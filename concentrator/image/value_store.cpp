@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_debounce.h"
@@ -161,11 +160,6 @@ std::optional<uint16_t> Scaled_Sarvo_Word(const TObjectRec& o, double value, Sar
   return static_cast<uint16_t>(std::min(w, 4095.0));
 }
 
-bool Routed_To_Sarvo(TRoutingCode r) {
-  return r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Cor_To_Svx || r == TRoutingCode::Dnp_To_Svx ||
-         r == TRoutingCode::Mod_To_Svx;
-}
-
 // What the Sarvo image of the object's Sarvo address gets of a value.
 struct Sarvo_Delivery {
   enum class Part : uint8_t { None, Point_Set, Point_Cleared, Analog_Word, Counter };
@@ -248,15 +242,12 @@ struct Batch_State {
   bool Queued = false;
 };
 
-// The status word's mark of a failed device (Store_Mark_One).
-constexpr uint16_t Status_Device_Failed = 0x0002;
-
 // Does a new value count into the object's change counter at all? (The
 // policy's count rule says which of them do.)
-bool Counted(const Store_Policy& p, const Decoded_Value& v) {
+bool Counted(const Store_Policy& p, const Decoded_Value& v, uint8_t cause) {
   switch (p.Counted) {
     case Counted_Causes::Any: return true;
-    case Counted_Causes::Not_Answers: return v.Cause < iec_cot::Station_Interrogation;
+    case Counted_Causes::Not_Answers: return cause < iec_cot::Station_Interrogation;
     case Counted_Causes::Events: return v.Event;
   }
   return true;
@@ -312,6 +303,7 @@ struct Value_Decision {
   uint16_t Status = 0;        // the status word
   double Sent = 0;            // the converted value that goes up
   char Frame_Letter = 0;      // the upper server's frame; 0: none
+  bool Frame_Object_Time = true;  // the frame carries the slot's time tag, else the time it is sent
   bool Keeps_Status = false;  // the object's status word stays as it was after the frame
   bool Board_State = false;
   bool Raises_Alarm = false;
@@ -329,8 +321,201 @@ uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
   return static_cast<uint16_t>(o.Failure_Bits & ~quality);
 }
 
+// What the steps of a decision read of the value against its object, found
+// once before anything is decided.
+struct Value_Reading {
+  uint8_t Given_Cause = 0;        // the device's cause as its policy reads it (Station_Cause)
+  uint8_t Cause = 0;              // that cause as the slot keeps it (Slot_Cause)
+  bool Banded = false;            // the policy's band applies to a value of that cause
+  bool Was_Valid = false;         // the object held a value
+  double Old = 0;                 // the current slot's value
+  bool Value_Changed = false;     // a valid object's value moved
+  bool Quality_Changed = false;   // a valid object's quality moved (Quality_Changed)
+  // The value is the current slot's and its quality word is not, whether
+  // the object held a value or not.
+  bool Quality_Word_Alone = false;
+  bool Kept_As_Read = false;      // a first value the policy keeps as read
+  bool Is_New = true;             // step 2's finding
+  bool Below_Zero = false;        // the converted value is below the zero threshold
+};
+
+// A value that is not new still rewrites the current slot (Courier).
+bool Rewrites(const Store_Policy& p) { return p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite; }
+
+Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
+  Value_Reading r;
+  r.Given_Cause = Station_Cause(p, v.Cause, v.Full_Time_Tag);
+  r.Cause = Slot_Cause(p, r.Given_Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  // Outside the causes its band applies to a value is new, with its own cause.
+  r.Banded = Band_Applies(p, r.Cause);
+  r.Was_Valid = o.Valid != 0;
+  r.Old = o.Values[o.Slot];
+  r.Value_Changed = r.Was_Valid && v.Value != r.Old;
+  r.Quality_Changed = r.Was_Valid && Quality_Changed(v, p, o);
+  r.Quality_Word_Alone = v.Value == r.Old && v.Quality != o.Slot_Quality[o.Slot];
+  r.Kept_As_Read = !r.Was_Valid && (p.Slot == Slot_Rule::First_As_Read || Rewrites(p));
+  return r;
+}
+
+// 1. The interrogation gate: an answer to the station's interrogation that
+// a spontaneous value of the same interrogation overtook is refused (true);
+// a spontaneous value while it runs marks the object.
+bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                      Value_Decision& d) {
+  const bool answer = Answers_Station_Interrogation(p, r.Given_Cause);
+  if (answer && o.Spontaneous_During_Gi) {
+    d.Spontaneous_During_Gi = 0;
+    d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    d.Result = Store_Result::Refused;
+    return true;
+  }
+  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
+  return false;
+}
+
+// 2. The band rule and the Sarvo debounce: is the value new? (A first
+// value always is.)
+bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                 Value_Decision& d) {
+  bool is_new = true;
+  if (r.Was_Valid) {
+    is_new = !r.Banded || Is_New(v, r.Cause, p, o);
+    const uint8_t confirmations = Debounce_Confirmations(p, o);
+    if (is_new && confirmations > 0) {
+      if (++d.Debounce_Count < confirmations)
+        is_new = false;
+      else
+        d.Debounce_Count = 0;
+    }
+  }
+  if (p.Restarts_Debounce) d.Debounce_Count = 0;
+  return is_new;
+}
+
+// 3. The slot: the next value slot, or the current one for a value that
+// rewrites it or is an echo. A first value kept as read takes a slot of
+// its own too: the upper channels' read slots stand on the current one,
+// and only a new slot is one they send; so the control centre learns that
+// the object has a value now.
+Slot_Choice Slot_Taken(const Store_Policy& p, const Value_Reading& r) {
+  const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
+                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid);
+  return advance ? Slot_Choice::Next : Slot_Choice::Current;
+}
+
+// The cause that goes up with the value (step 4).
+uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
+  uint8_t cause = r.Kept_As_Read ? p.First_Cause : r.Cause;
+  const Cause_Rule rule = r.Banded ? p.Cause_From : Cause_Rule::Given;
+  // A change of the value or of the quality alone is spontaneous, and so is
+  // an object's first value: until it came the control centres were told
+  // the object is not topical, whatever cause the station gave it.
+  const bool changes_the_object = !r.Was_Valid || r.Value_Changed || r.Quality_Changed;
+  if (rule == Cause_Rule::Spontaneous_When_Changed && changes_the_object) cause = 3;
+  if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
+  if (rule == Cause_Rule::Spontaneous_When_Value_Changed && r.Value_Changed) cause = 3;
+  if (rule == Cause_Rule::Periodic_When_Quality_Alone && r.Quality_Word_Alone) cause = iec_cot::Periodic;
+  if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
+  return cause;
+}
+
+// 4. What the slot keeps. A value that takes a slot of its own is new and
+// no echo, so what it leaves as it was is the current slot's; an echo
+// only confirms the value: the slot keeps its type, cause and time.
+void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+               uint8_t cause, Value_Decision& d) {
+  const bool echo = p.Slot == Slot_Rule::Echo;
+  const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
+  d.Entry.Value = (p.Slot_Keeps_Zero && r.Below_Zero && !r.Kept_As_Read) ? 0 : v.Value;
+  d.Entry.Quality = v.Quality;
+  // The device's own value replaces a failure mark.
+  d.Failure_Marked = 0;
+  d.Failure_Bits = 0;
+  d.Entry.Type = echo ? current.Type : v.Type;
+  if (!echo && p.First_Value_Untimed && !r.Was_Valid) d.Entry.Type = Type_Without_Time(v.Type);
+  d.Entry.Cause = echo ? current.Cause : cause;
+  d.Entry.Time = current.Time;
+  if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
+  d.Write.Sets_Value_Type = !echo;
+  d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v, r.Given_Cause) &&
+                    Count_Rule_Counts(p.Count, v.Value != r.Old, r.Was_Valid);
+}
+
+// 5. The status word.
+uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
+                     const Value_Reading& r, uint8_t cause) {
+  uint16_t status = v.Status;
+  switch (p.Status_From) {
+    case Status_Rule::Given:
+      break;
+    case Status_Rule::Iec_Point:
+      if ((r.Value_Changed || r.Quality_Changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      break;
+    case Status_Rule::Change:
+      status = r.Was_Valid ? Status_Spontaneous : 0;
+      break;
+    case Status_Rule::Value_Change:
+      status = r.Value_Changed ? Status_Spontaneous : 0;
+      break;
+    case Status_Rule::Quality_Word:
+      return static_cast<uint16_t>(v.Quality | Status_Spontaneous);
+    case Status_Rule::Limits:
+      // The limits see the value as it came; only what is sent is zeroed.
+      status = Check_Limits(lock, o, r.Kept_As_Read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
+      break;
+  }
+  Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
+  if (r.Below_Zero) status |= Status_Below_Zero_Threshold;
+  if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
+  return status;
+}
+
+// The upper server's frame of a value whose slot has the type `type`.
+void Decide_Frame(const Store_Policy& p, const Value_Reading& r, uint8_t type, Value_Decision& d) {
+  d.Frame_Letter = Letter_Of(p.Kind);
+  d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
+  d.Frame_Object_Time = !p.Frame_Time_By_Type || Type_Without_Time(type) != type;
+}
+
+// 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
+void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
+                    Value_Decision& d) {
+  if (p.Send_Up && (r.Is_New || p.Frame_Every_Value)) Decide_Frame(p, r, d.Entry.Type, d);
+  d.Board_State = p.Board_State;
+  bool outputs = true;
+  // Only an ON (above 1) is an alarm.
+  const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
+  if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
+    outputs = false;  // the alarm still waits for its acknowledgement
+  } else if (alarm != Alarm_Rule::None && v.Event) {
+    d.Raises_Alarm = true;
+  }
+  if (outputs && p.Board_Lamp) {
+    if (v.Event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
+      d.Lamp = Lamp_Order::Event;
+    else if (!r.Was_Valid)
+      d.Lamp = Lamp_Order::State;
+  }
+  if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !r.Kept_As_Read);
+  d.Write_Back = p.Request_Write_Back;
+}
+
+// What a value that is not new still does where its policy says so: the
+// object's windows show the poll, the Sarvo image takes the value, the
+// upper server hears it.
+void Decide_Not_New(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
+                    const Value_Reading& r, Value_Decision& d) {
+  d.Changed = p.Changed_Every_Value;
+  if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
+  if (p.Send_Up && p.Frame_Every_Value) {
+    d.Status = Status_Word(lock, v, p, o, r, Cause_Sent(p, r));
+    Decide_Frame(p, r, v.Type, d);
+  }
+}
+
 // `previous_stored`: the value before it in the batch was stored. Reads
-// the object, writes nothing.
+// the object, writes nothing; each numbered step of the store's recipe
+// (value_store.h) is one routine above.
 Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p,
                             const TObjectRec& o, bool previous_stored) {
   Value_Decision d;
@@ -342,142 +527,41 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     d.Result = Store_Result::Refused;
     return d;
   }
-  const uint8_t given_cause =
-      Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
-  // Outside the causes its band applies to a value is new, with its own cause.
-  const bool banded = Band_Applies(p, given_cause);
-
-  // 1. An interrogation's answer that a spontaneous value of the same
-  // interrogation overtook.
-  const bool answer = Answers_Station_Interrogation(p, v.Cause);
-  if (answer && o.Spontaneous_During_Gi) {
-    d.Spontaneous_During_Gi = 0;
-    d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
-    d.Result = Store_Result::Refused;
-    return d;
-  }
-  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
-
-  // 2. The band rule (and the Sarvo debounce).
-  const bool was_valid = o.Valid != 0;
-  const double old = o.Values[o.Slot];
-  const bool quality_changed = was_valid && Quality_Changed(v, p, o);
-  bool is_new = true;
-  const uint8_t confirmations = Debounce_Confirmations(p, o);
-  if (was_valid) {
-    is_new = !banded || Is_New(v, given_cause, p, o);
-    if (is_new && confirmations > 0) {
-      if (++d.Debounce_Count < confirmations)
-        is_new = false;
-      else
-        d.Debounce_Count = 0;
-    }
-  }
-  if (p.Restarts_Debounce) d.Debounce_Count = 0;
-  if (was_valid && Repeats_Station_Event(v, o)) {
+  Value_Reading r = Read_Value(v, p, o);
+  if (Overtaken_Answer(v, p, o, r, d)) return d;
+  r.Is_New = New_By_Band(v, p, o, r, d);
+  if (r.Was_Valid && Repeats_Station_Event(v, o)) {
     // No new event; the station's word on the quality stands all the same.
     if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
     return d;
   }
   d.Last_Station_Event = v.Station_Event && v.Time.has_value();
   d.Held_Status = o.Status;
-  bool below_zero = false;
-  d.Sent = Sent_Value(o, v, p, below_zero);
-  const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
-  if (!is_new && !rewrites) {
-    d.Changed = p.Changed_Every_Value;
-    if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
+  d.Sent = Sent_Value(o, v, p, r.Below_Zero);
+  if (!r.Is_New && !Rewrites(p)) {
+    Decide_Not_New(lock, v, p, o, r, d);
     return d;
   }
-
-  // 3. The slot.
-  const bool echo = p.Slot == Slot_Rule::Echo;
-  const bool kept_as_read = !was_valid && (p.Slot == Slot_Rule::First_As_Read || rewrites);
-  // A first value kept as read takes a slot of its own too: the upper
-  // channels' read slots stand on the current one, and only a new slot is
-  // one they send; so the control centre learns that the object has a
-  // value now.
-  const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
-                       (p.Slot == Slot_Rule::Current && is_new) || (p.Slot == Slot_Rule::Rewrite && !was_valid);
-  d.Slot = advance ? Slot_Choice::Next : Slot_Choice::Current;
-
-  // 4. What the slot keeps. A value that takes a slot of its own is new and
-  // no echo, so what it leaves as it was is the current slot's.
-  const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
-  const bool value_changed = was_valid && v.Value != old;
-  d.Entry.Value = (p.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
-  d.Entry.Quality = v.Quality;
-  // The device's own value replaces a failure mark.
-  d.Failure_Marked = 0;
-  d.Failure_Bits = 0;
-  uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
-  const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
-  // A change of the value or of the quality alone is spontaneous, and so is
-  // an object's first value: until it came the control centres were told
-  // the object is not topical, whatever cause the station gave it.
-  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (!was_valid || value_changed || quality_changed))
-    cause = 3;
-  if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
-  if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
-  // An echo only confirms the value: the slot keeps its type, cause and time.
-  d.Entry.Type = echo ? current.Type : v.Type;
-  d.Entry.Cause = echo ? current.Cause : cause;
-  d.Entry.Time = current.Time;
-  if (!echo && is_new) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-  d.Write.Sets_Value_Type = !echo;
-  d.Write.Counted =
-      !kept_as_read && is_new && Counted(p, v) && Count_Rule_Counts(p.Count, v.Value != old, was_valid);
-
-  // 5. The status word.
-  uint16_t status = v.Status;
-  switch (p.Status_From) {
-    case Status_Rule::Given:
-      break;
-    case Status_Rule::Iec_Point:
-      if ((value_changed || quality_changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
-      break;
-    case Status_Rule::Change:
-      status = was_valid ? Status_Spontaneous : 0;
-      break;
-    case Status_Rule::Limits:
-      // The limits see the value as it came; only what is sent is zeroed.
-      status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
-      break;
-  }
-  Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
-  if (below_zero) status |= Status_Below_Zero_Threshold;
-  if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
-  d.Status = status;
-
-  // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
-  if (p.Send_Up && is_new) {
-    d.Frame_Letter = Letter_Of(p.Kind);
-    d.Keeps_Status = p.Keeps_Status && was_valid;
-  }
-  d.Board_State = p.Board_State;
-  bool outputs = true;
-  // Only an ON (above 1) is an alarm.
-  const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
-  if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
-    outputs = false;  // the alarm still waits for its acknowledgement
-  } else if (alarm != Alarm_Rule::None && v.Event) {
-    d.Raises_Alarm = true;
-  }
-  if (outputs && p.Board_Lamp) {
-    if (v.Event || (value_changed && (status & Status_Spontaneous)))
-      d.Lamp = Lamp_Order::Event;
-    else if (!was_valid)
-      d.Lamp = Lamp_Order::State;
-  }
-  if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !kept_as_read);
-  d.Write_Back = p.Request_Write_Back;
-
-  // 7. The change into the object event ring, unless it goes to the Sarvo side.
-  d.Changed = is_new;
-  d.Queued = advance && !Routed_To_Sarvo(o.Routing);
-  if (!is_new) return d;
-  d.Result = was_valid ? Store_Result::Stored : Store_Result::First_Value;
+  d.Slot = Slot_Taken(p, r);
+  const uint8_t cause = Cause_Sent(p, r);
+  Fill_Slot(v, p, o, r, cause, d);
+  d.Status = Status_Word(lock, v, p, o, r, cause);
+  Decide_Outputs(v, p, o, r, d);
+  // 7. The change into the object event ring, unless it goes to the Sarvo
+  // side (and its policy sends it to the ring all the same).
+  d.Changed = r.Is_New;
+  d.Queued = d.Slot == Slot_Choice::Next && (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
+  if (r.Is_New) d.Result = r.Was_Valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
+}
+
+// The upper server's frame of the value in `slot`, sent after the lock is
+// released; none while Standby (the partner sends it).
+void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Decision& d, uint8_t slot,
+                 Batch_State& batch) {
+  const TServerFrame frame = Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
+                                               static_cast<float>(d.Sent), slot, true);
+  if (frame.Length != 0) batch.Frames.push_back(frame);
 }
 
 // Carries out a decision: the object's state and its slot, then the
@@ -496,6 +580,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   }
   if (d.Slot == Slot_Choice::None) {
     if (d.Changed) o.Changed = 1;
+    if (d.Frame_Letter != 0) Queue_Frame(lock, v, d, o.Slot, batch);
     Deliver_To_Sarvo_Image(d.Sarvo);
     return;
   }
@@ -507,8 +592,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   else
     Write_Current_Slot(lock, o, d.Entry, d.Write);
   if (d.Frame_Letter != 0) {
-    batch.Frames.push_back(
-        Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, true, static_cast<float>(d.Sent), s, true));
+    Queue_Frame(lock, v, d, s, batch);
     if (d.Keeps_Status) o.Status = d.Held_Status;
   }
   if (d.Board_State) {
@@ -538,149 +622,6 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previ
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
   Apply_Value(lock, v, p, o, d, batch);
   return d.Result;
-}
-
-// A mark's frame letter: measured values and counters 'A', binary
-// objects 'D'; other objects send nothing.
-char Mark_Letter(TObjectType t) {
-  if (t == TObjectType::AI || t == TObjectType::II) return 'A';
-  if (Is_Binary_Type(t)) return 'D';
-  return 0;
-}
-
-// The quality bit that says "not topical" in the element a slot of this
-// type is sent as: NT in SIQ, DIQ and QDS; in a BCR that bit is CA
-// (counter adjusted), so a counter is marked invalid instead.
-uint16_t Failure_Bit(uint8_t slot_type) {
-  return (slot_type == 15 || slot_type == 16 || slot_type == 37) ? Quality_Invalid : Quality_Not_Topical;
-}
-
-void Mark_Board(const ImageLock& lock, const Mark_Policy& m, TObjectRec& o, uint16_t status, double sent) {
-  if (m.Board_State && (o.Object_Type == TObjectType::AI || o.Object_Type == TObjectType::II)) {
-    o.Board_Value = static_cast<float>(sent);
-    Set_Board_State_From_Quality(lock, status, o);
-    return;
-  }
-  if (!m.Board_Lamp_Off || !Board_Mode || !Is_Binary_Type(o.Object_Type)) return;
-  if (status & 0x0002) {
-    o.Saved_Board_Command = o.Last_Board_Command;
-    o.Board_Command = 19;  // dark while its device is failed
-  } else if (o.Saved_Board_Command == 64) {
-    o.Board_Command = static_cast<uint8_t>(static_cast<int>(std::lround(sent)) | 0x10);
-  } else {
-    o.Board_Command = o.Saved_Board_Command;
-  }
-  if (o.Board_Command != 0) Board_Wakeup = 1;
-}
-
-// The master that feeds the controller of that number (the first in-use
-// one, as a command finds it), by its channel's protocol, and the
-// controller's protocol version.
-Mark_Policy Mark_Policy_Of_Controller(int16_t number) {
-  const TControllerPlace place = Find_Controller_By_Number(number, {});
-  if (place.Result == TControllerSearch::Missing) return {};
-  const TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
-  const TChannelProtocol p = channel.Protocol;
-  Mark_Source source = Mark_Source::Other;
-  if (std::find(Iec_Master_Protocols.begin(), Iec_Master_Protocols.end(), p) != Iec_Master_Protocols.end())
-    source = Mark_Source::Iec_Master;
-  else if (p == TChannelProtocol::Meter_62056_21 || p == TChannelProtocol::Meter_62056_21_G ||
-           p == TChannelProtocol::Meter_62056_21_T)
-    source = Mark_Source::Meter_Readout;
-  else if (p == TChannelProtocol::Modbus || p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Modbus_Tcp)
-    source = Mark_Source::Modbus;
-  return Mark_Policy_Of(source, channel.Controllers[static_cast<size_t>(place.Slot)].Prot_Ver.load());
-}
-
-// The mark policies of a batch's objects: the marks of one batch are
-// mostly those of one controller, whose channel is looked up once.
-class Mark_Policies {
- public:
-  const Mark_Policy& For(const TObjectRec& o) {
-    if (!known_ || o.Source_Controller != controller_) {
-      policy_ = Mark_Policy_Of_Controller(o.Source_Controller);
-      controller_ = o.Source_Controller;
-      known_ = true;
-    }
-    return policy_;
-  }
-
- private:
-  bool known_ = false;
-  int16_t controller_ = 0;
-  Mark_Policy policy_;
-};
-
-Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mark_Policies& policies,
-                            Batch_State& batch) {
-  TObjectRec& o = Object_Record(mark.Object);
-  const Mark_Policy& m = policies.For(o);
-  if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
-  const bool failed = mark.Mark == Validity_Mark::Failed;
-  if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already
-  // An interrogation that ran when the device failed is over: its answer
-  // for the object, when the device answers again, is newer than any
-  // spontaneous value of that interrogation.
-  if (failed) o.Spontaneous_During_Gi = 0;
-  if (!failed && m.Keeps_Mark_Until_Value && o.Failure_Marked && !Is_Command_Type(o.Object_Type)) {
-    // Its device is back, its value not yet: only the board follows the
-    // device; the slot, the status word and the upper side keep the mark.
-    const auto restored = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
-    Mark_Board(lock, m, o, restored, Mark_Value(m, o, o.Slot));
-    return Store_Result::Not_New;
-  }
-  const uint8_t old = o.Slot;
-  const uint16_t q = o.Slot_Quality[old];
-  uint16_t quality = q;
-  if (failed) {
-    o.Failure_Marked = 1;
-    o.Failure_Bits = static_cast<uint16_t>(Failure_Bit(o.Slot_Type[old]) & ~q);
-    quality = static_cast<uint16_t>(q | o.Failure_Bits);
-  } else {
-    quality = static_cast<uint16_t>(q & ~o.Failure_Bits);
-    o.Failure_Marked = 0;
-    o.Failure_Bits = 0;
-  }
-
-  // The slot: a valid object's change of quality is a change like any
-  // other, in a new slot; an object without a value yet is only marked.
-  const bool new_slot = quality != q && o.Valid != 0;
-  uint8_t s = old;
-  Slot_Entry entry = Slot_Entry_Of(o, old);
-  entry.Quality = quality;
-  if (new_slot) {
-    if (!m.Keeps_Slot_Type) entry.Type = Type_Without_Time(entry.Type);
-    entry.Cause = 3;  // a change of quality goes as a spontaneous change
-    if (!m.Commands_Keep_Time || !Is_Command_Type(o.Object_Type))
-      entry.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-    bool all_full = false;
-    s = Write_Next_Slot(lock, o, entry, {}, all_full);
-    if (!Routed_To_Sarvo(o.Routing)) {
-      batch.Queued = true;
-      Queue_Change_Quietly(lock, mark.Object, all_full);
-    }
-  } else {
-    Write_Current_Slot(lock, o, entry, Slot_Correction);
-  }
-
-  // The status word: low bits 2 while the device is failed.
-  uint16_t status = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
-  if (failed) status |= Status_Device_Failed;
-  double sent = Mark_Value(m, o, s);
-  if (o.Object_Type == TObjectType::AI && Below_Zero_Threshold(o, sent)) {
-    sent = 0;
-    status |= Status_Below_Zero_Threshold;
-  }
-  // The server's status word says not topical for a failed device
-  // whichever bit the element carries.
-  const uint16_t frame_status = failed ? static_cast<uint16_t>(status | Status_Not_Topical) : status;
-  if (const char letter = Mark_Letter(o.Object_Type); letter != 0)
-    batch.Frames.push_back(Build_Value_Frame(lock, letter, frame_status, mark.Object, m.Send_Object_Time,
-                                             static_cast<float>(sent), s, true));
-  Mark_Board(lock, m, o, status, sent);
-  o.Status = status;
-  o.Changed = 1;
-  return new_slot ? Store_Result::Stored : Store_Result::Not_New;
 }
 
 class Image_Store final : public Value_Sink {
@@ -733,24 +674,6 @@ uint8_t Type_Without_Time(uint8_t type) {
     case 37: return 15;
     default: return type;
   }
-}
-
-void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> results) {
-  std::vector<TServerFrame> frames;
-  frames.reserve(marks.size());
-  Batch_State batch{frames};
-  {
-    auto lock = Lock_Image();
-    Mark_Policies policies;
-    for (size_t i = 0; i < marks.size(); ++i) {
-      Store_Result r = Store_Result::Refused;
-      if (marks[i].Object >= 1 && marks[i].Object <= Object_Count)
-        r = Store_Mark_One(lock, marks[i], policies, batch);
-      if (i < results.size()) results[i] = r;
-    }
-  }
-  if (batch.Queued) Signal_Event_Ring_Watchers();
-  Deliver_Value_Frames(frames);
 }
 
 Value_Sink& Image_Value_Store() {

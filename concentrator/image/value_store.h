@@ -42,7 +42,7 @@
 // the value itself says.
 //
 // Every value, first value, failure and recovery of a polled or station
-// object comes this way (marks through Store_Marks, below), so the store
+// object comes this way (marks through Store_Marks, value_marks.h), so the store
 // is the one writer of an object's value slots for the protocols; the
 // image's services write the rest (docs/concurrency.md, rule 2).
 
@@ -71,6 +71,9 @@ struct Decoded_Value {
   double Engineering = No_Engineering_Value;
   uint16_t Quality = 0;  // the slot's quality descriptor
   uint8_t Cause = 3;     // as the device gave it (Store_Policy::Causes: what the slot keeps)
+  // The device's full time tag came with it (IEC: CP56Time2a), which may
+  // say what its cause means (Station_Cause).
+  bool Full_Time_Tag = false;
   uint8_t Type = 0;      // the slot's type identification (also the object's Value_Type)
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
@@ -128,34 +131,8 @@ Value_Sink& Image_Value_Store();
 // released the lock (Deliver_Value_Frames).
 Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& value, std::vector<TServerFrame>& frames);
 
-// A change of an object's validity that no value brought: its device
-// stopped answering (Failed) or answers again (Restored). The object keeps
-// its value; a valid object gets a new slot repeating it with the failure
-// bit set or cleared, stored by the same recipe as a value (slot, zero
-// threshold, status word, frame, marks, event ring), so that the upper
-// channels send the change of quality spontaneously like any other change.
-// The failure bit is NT, but IV for an integrated total (0x40 of a BCR's
-// sequence octet is CA, counter adjusted). A mark that changes nothing (a
-// second failure, a recovery of an object its value already restored) stores
-// nothing. How the rest is stored (the converted value, type and time of
-// the repeat, the boards, whether a recovery waits for the device's own
-// value) is the mark policy of the object's controller (store_policy.h).
-enum class Validity_Mark : uint8_t { Failed, Restored };
-
-struct Decoded_Mark {
-  int32_t Object = 0;  // 1-based position in Objects
-  Validity_Mark Mark = Validity_Mark::Failed;
-};
-
 // The type identification of a value repeated without its time tag.
 uint8_t Type_Without_Time(uint8_t type);
-
-// Stores the marks in their order in one hold of the image lock and sends
-// the frames after it; `results`, when given, has one entry per mark
-// (Stored: a new slot; Not_New: the quality already said it, only the
-// status word and the frame).
-void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> results = {});
-inline void Store_Mark(const Decoded_Mark& mark) { Store_Marks(std::span<const Decoded_Mark>(&mark, 1)); }
 
 // A thread's values gathered while it reads a burst (an IEC 104 station's
 // I-frames of one receive), stored together when the burst ends.

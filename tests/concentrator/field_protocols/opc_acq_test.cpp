@@ -392,6 +392,64 @@ TEST_F(OpcAcqTest, RepeatIsSentButNotStoredAndQualityAloneIsCauseOne) {
   EXPECT_EQ(frames[0].Status & 0x41, 0x41);
 }
 
+// Whether an item's data change is new and which cause it goes up with,
+// against the object as it stands (a value the object table loaded is not
+// topical until the server's first): new when its value or its quality
+// word moved, and then spontaneous unless the quality alone moved. The
+// server hears every change, with its quality word as the status.
+struct Cause_Case {
+  const char* Name;
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  int16_t Item;           // the item's value
+  uint16_t Opc_Quality;   // the item's OPC quality
+  bool Stored;
+  uint8_t Cause;
+  uint16_t Frame_Status;
+};
+
+void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
+
+class OpcCauseTest : public OpcAcqTest, public ::testing::WithParamInterface<Cause_Case> {};
+
+TEST_P(OpcCauseTest, NewByValueOrQualityAndPeriodicForQualityAlone) {
+  const Cause_Case& c = GetParam();
+  const int32_t n = Add(Opc_Object(7, AI, "Plant.P"));
+  {
+    const ImageLock lock = Lock_Image();
+    TObjectRec& o = Object_For_Load(n);
+    o.Valid = c.Valid ? 1 : 0;
+    o.Values[o.Slot] = c.Old_Value;
+    o.Slot_Quality[o.Slot] = c.Old_Quality;
+  }
+  Set_Up();
+  const uint8_t before = Slot(n);
+  Change("Plant.P", V{c.Item}, c.Opc_Quality);
+  EXPECT_EQ(Slot(n) != before, c.Stored);
+  if (c.Stored) {
+    const ImageLock lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    EXPECT_EQ(o.Slot_Cause[o.Slot], c.Cause);
+  }
+  const auto frames = server->Take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Status, c.Frame_Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, OpcCauseTest,
+    ::testing::Values(Cause_Case{"first_value", false, 0, Quality_Not_Topical, 5, 0xC0, true, 3, 0x0001},
+                      Cause_Case{"first_value_as_loaded", false, 5, Quality_Not_Topical, 5, 0xC0, true, 1, 0x0001},
+                      Cause_Case{"first_value_as_loaded_not_topical", false, 5, Quality_Not_Topical, 5, 0x00, true,
+                                 3, 0x8041},
+                      Cause_Case{"change", true, 4, 0, 5, 0xC0, true, 3, 0x0001},
+                      Cause_Case{"quality_alone", true, 5, 0, 5, 0x00, true, 1, 0x8041},
+                      Cause_Case{"value_and_quality", true, 4, 0, 5, 0x00, true, 3, 0x8041},
+                      Cause_Case{"repeat", true, 5, 0, 5, 0xC0, false, 0, 0x0001},
+                      Cause_Case{"not_topical_repeat", true, 5, Quality_Not_Topical, 5, 0x00, false, 0, 0x8041}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct Group_Case {
   const char* Name;
   std::array<int32_t, 4> Items;  // item values of members 1..4 (stored +1)
@@ -590,6 +648,54 @@ TEST_F(OpcAcqTest, FeedbackOnlyCommandStoresTheIndicationAndCompletes) {
   thread->Pump_Round();
   EXPECT_EQ(Pending(), Command_Done);
 }
+
+// The feedback indication of an "i_boi" command takes the commanded state
+// unless it already shows it as a valid, good value: one that holds it only
+// as loaded (not topical, no value of its own since the start) or marked
+// not topical gets it too, or it would stay not topical although the
+// command set it.
+struct Feedback_Case {
+  const char* Name;
+  bool Valid;
+  uint16_t Quality;
+  bool Stored;
+};
+
+class OpcFeedbackTest : public OpcAcqTest, public ::testing::WithParamInterface<Feedback_Case> {};
+
+TEST_P(OpcFeedbackTest, TheIndicationShowsTheCommandedStateAsAValidGoodValue) {
+  const Feedback_Case& c = GetParam();
+  Add(Opc_Object(40, TObjectType::BO_S_E, "Plant.K1", "i_boi", 41));
+  const int32_t s = Add(Opc_Object(41, BI, "Plant.S41"));
+  {
+    const ImageLock lock = Lock_Image();
+    TObjectRec& o = Object_For_Load(s);
+    o.Valid = c.Valid ? 1 : 0;
+    o.Values[o.Slot] = 2;
+    o.Slot_Quality[o.Slot] = c.Quality;
+  }
+  Set_Up();
+  const uint8_t before = Slot(s);
+  Command(40, "Plant.K1", 1);
+  thread->Pump_Round();
+  EXPECT_EQ(Pending(), Command_Done);
+  EXPECT_EQ(Slot(s) != before, c.Stored);
+  const ImageLock lock = Lock_Image();
+  const TObjectRec& o = Object_At(s);
+  EXPECT_EQ(o.Valid, 1);
+  EXPECT_EQ(o.Values[o.Slot], 2);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], 0);
+  if (c.Stored) {
+    EXPECT_EQ(o.Slot_Cause[o.Slot], 3);
+    EXPECT_EQ(o.Slot_Type[o.Slot], 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OpcFeedbackTest,
+                         ::testing::Values(Feedback_Case{"already_shown", true, 0, false},
+                                           Feedback_Case{"held_as_loaded", false, Quality_Not_Topical, true},
+                                           Feedback_Case{"marked_not_topical", true, Quality_Not_Topical, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(OpcAcqTest, FeedbackOfAWrittenCommandIsStoredWhenTheWriteGoesOut) {
   Add(Opc_Object(40, TObjectType::BO_S_E, "Plant.K1", "f_avi", 41));

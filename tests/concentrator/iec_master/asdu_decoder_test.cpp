@@ -460,6 +460,48 @@ TEST_P(ForeignCause, StoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 37, 41, 44, 47));
 
+// A station's element sent as requested (cause 5) with its full time tag
+// is its event, sent again: decoded, stored with the cause of a station's
+// event (3), and the very same event twice is stored once. With a shorter
+// tag, or none, a requested element is no monitor data.
+struct Requested_Case {
+  const char* Name;
+  TObjectType Object_Type;
+  std::vector<uint8_t> Asdu;  // type, VSQ, cause, common address, IOA 10, element
+  int Slots;                  // slots the object took of the ASDU sent twice
+};
+
+void PrintTo(const Requested_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RequestedElement : public AnswerCheck, public ::testing::WithParamInterface<Requested_Case> {};
+
+TEST_P(RequestedElement, WithItsFullTimeTagIsTheStationsEvent) {
+  const Requested_Case& c = GetParam();
+  const int32_t a = Add_Iec_Object(1, c.Object_Type, 10);
+  const uint8_t before = At(a).Slot;
+  for (int twice = 0; twice < 2; ++twice) EXPECT_TRUE(Check(Variable(0x08, 1, c.Asdu)));
+  EXPECT_EQ((At(a).Slot - before + Value_Slots) % Value_Slots, c.Slots);
+  if (c.Slots == 0) {
+    EXPECT_EQ(At(a).Valid, 0);
+    return;
+  }
+  EXPECT_EQ(At(a).Slot_Cause[At(a).Slot], iec_cot::Spontaneous);
+  EXPECT_EQ(At(a).Slot_Type[At(a).Slot], c.Asdu[0]);
+  EXPECT_EQ(At(a).Times[At(a).Slot].Source, Time_Source_Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestedElement,
+    ::testing::Values(
+        Requested_Case{"single_point_cp56", TObjectType::BI, {30, 1, 5, 1, 10, 0, 0x01, 0x10, 0x27, 5, 14, 3, 4, 24}, 1},
+        Requested_Case{"float_cp56",
+                       TObjectType::AI,
+                       {36, 1, 5, 1, 10, 0, 0x00, 0x80, 0x66, 0x43, 0x00, 0x10, 0x27, 5, 14, 3, 4, 24},
+                       1},
+        Requested_Case{"single_point_cp24_is_no_monitor_data", TObjectType::BI,
+                       {2, 1, 5, 1, 10, 0, 0x01, 0x10, 0x27, 5}, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // A station's answer to the execute of a double command ends the command
 // with its result for the requester; an answer that comes after the main
 // cycle dropped the command (its busy time ran out) changes nothing, nor

@@ -8,6 +8,7 @@
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/iec_request_rules.h"
+#include "concentrator/image/value_marks.h"
 #include "iec_unit_fixture.h"
 #include "support/temp_dir.h"
 

@@ -573,6 +573,19 @@ TEST_F(ImageServices, SetStatusObjectFirstValueAndRepeatedStateSendStatusZero) {
   EXPECT_EQ(r.Values[4], 1);
 }
 
+// A status object's state goes to the IEC upper channels whatever the
+// object's routing: its Sarvo point is set apart.
+TEST_F(ImageServices, SetStatusObjectIsQueuedWhateverItsRouting) {
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(999901, T::BI, R::Iec_To_Svx, 1);
+  o.Valid = 1;
+  const int32_t n = Add_Object(o);
+  const int32_t ring_before = Object_Event_Write_Index;
+  Set_Status_Object(999901, 1);
+  ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+}
+
 TEST_F(ImageServices, SetStatusObjectFindsByUpperAddressAndIgnoresUnknownIds) {
   TObjectRec o = Object(5, T::BI_DBL, R::Internal);
   o.Upper_Address = 123;

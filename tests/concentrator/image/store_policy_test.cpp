@@ -68,49 +68,49 @@ const Policy_Case Policy_Cases[] = {
     {"iec_normalised_banded_when_periodic_or_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
      E::Iec_Normalised,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
     // A version-12 station's normalised value says so in its status word.
     {"iec_normalised_of_a_variant_12_station", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
      E::Iec_Normalised_Variant_12,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true, .Variant_12_Status = true}},
     {"iec_scaled_sarvo_word_rounded_down", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Scaled_Word, .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
     // A float of the interrogation's answers is no change of its own.
     {"iec_float_answers_uncounted", Configured(R::Iec_To_Iec, T::AI, Range(0, 10)), E::Iec_Float,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true,
       .Counted = Counted_Causes::Not_Answers, .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word,
       .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
     {"iec_alarm_point_raises_and_holds", Configured(R::Iec_To_Svx, T::BI_F, Range(0, 0)), E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise_And_Hold,
       .Sarvo = Sarvo_Output::Status_Point, .Board_State = true, .Board_Lamp = true}},
     {"iec_point_kept_over_a_restart_is_written_back", Configured(R::Iec_To_Iec, T::BI_RO_NG, Range(0, 0)),
      E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true, .Request_Write_Back = true}},
     // The OFF a momentary object records after its ON goes only with it.
     {"iec_momentary_off_only_after_its_on", Configured(R::Iec_To_Iec, T::BI_RO, Range(0, 0)),
      E::Iec_Momentary_Off,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true, .Only_After_Stored = true}},
     {"iec_counter", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 8), E::Iec_Counter,
-     {.Kind = Value_Kind::Counter, .Interrogation_Gate = true, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
+     {.Kind = Value_Kind::Counter, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
     // Only an alarm object raises an alarm, only an object kept over a
     // restart is written back.
     {"iec_point_of_a_plain_object", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true}},
     {"iec103_measurand_banded_when_cyclic", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand,
@@ -171,6 +171,28 @@ const Policy_Case Policy_Cases[] = {
     {"meter_value_spontaneous_when_new", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
      {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits}},
+    // A status object's state is a change when the object did not hold it.
+    {"status_object_changes_by_its_value", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Status_Object,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Value_Changed,
+      .Causes = Cause_Codes::Periodic, .Count = Count_Rule::When_Was_Valid, .Status_From = Status_Rule::Value_Change,
+      .Queued_Whatever_Routing = true}},
+    // An OPC item: new by its value or quality word, its frame for every
+    // data change.
+    {"opc_point_item", Configured(R::Internal, T::BI, Range(0, 0)), E::Opc_Point,
+     {.Band = Band_Rule::Value_Or_Quality_Differs, .Kind = Value_Kind::Point,
+      .Cause_From = Cause_Rule::Periodic_When_Quality_Alone, .Causes = Cause_Codes::Spontaneous,
+      .Status_From = Status_Rule::Quality_Word, .First_Value_Untimed = true, .Frame_Every_Value = true,
+      .Frame_Time_By_Type = true}},
+    {"opc_analog_item_sent_as_a_number", Configured(R::Internal, T::AI, Range(0, 100)), E::Opc_Analog,
+     {.Band = Band_Rule::Value_Or_Quality_Differs, .Kind = Value_Kind::Number,
+      .Cause_From = Cause_Rule::Periodic_When_Quality_Alone, .Causes = Cause_Codes::Spontaneous,
+      .Status_From = Status_Rule::Quality_Word, .First_Value_Untimed = true, .Frame_Every_Value = true,
+      .Frame_Time_By_Type = true}},
+    {"opc_group_member_restated", Configured(R::Internal, T::BI, Range(0, 0)), E::Opc_Group_Member,
+     {.Kind = Value_Kind::Point, .Causes = Cause_Codes::Periodic, .Send_Up = false}},
+    {"opc_feedback", Configured(R::Internal, T::BI, Range(0, 0)), E::Opc_Feedback,
+     {.Band = Band_Rule::Value_Or_Quality_Differs, .Kind = Value_Kind::Point, .Causes = Cause_Codes::Spontaneous,
+      .Send_Up = false}},
     {"failed_command_shows_in_its_slot_uncounted", Configured(R::Dnp_To_Iec, T::BO_S_SE, Range(0, 0)),
      E::Command_Failed,
      {.Kind = Value_Kind::Command, .Slot = Slot_Rule::Echo, .Count = Count_Rule::Never, .Send_Up = false}},
@@ -219,6 +241,7 @@ struct Cause_Case {
   bool Spontaneous;
   uint8_t Slot_Cause;
   bool Answer;
+  bool Full_Time_Tag = false;
 };
 
 void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
@@ -228,8 +251,9 @@ class SlotCauses : public ::testing::TestWithParam<Cause_Case> {};
 TEST_P(SlotCauses, FollowFromTheDevicesCause) {
   const Cause_Case& c = GetParam();
   const Store_Policy p = Policy_Of(Configured(R::Iec_To_Iec, T::BI, Range(0, 0)), c.Element);
-  EXPECT_EQ(Slot_Cause(p, c.Cause, c.Station_Event, c.Spontaneous), c.Slot_Cause);
-  EXPECT_EQ(Answers_Station_Interrogation(p, c.Cause), c.Answer);
+  const uint8_t cause = Station_Cause(p, c.Cause, c.Full_Time_Tag);
+  EXPECT_EQ(Slot_Cause(p, cause, c.Station_Event, c.Spontaneous), c.Slot_Cause);
+  EXPECT_EQ(Answers_Station_Interrogation(p, cause), c.Answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,6 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Cause_Case{"iec_point_spontaneous", E::Iec_Point, 3, false, true, 3, false},
                       Cause_Case{"iec_point_answer_kept_as_periodic", E::Iec_Point, 20, false, false, 1, true},
                       Cause_Case{"iec_point_requested", E::Iec_Point, 5, false, false, 1, false},
+                      // A station's requested element with its full time
+                      // tag is its event (its decoder says so: Station_Event).
+                      Cause_Case{"iec_point_requested_with_its_full_time_tag", E::Iec_Point, 5, true, false, 3, false,
+                                 true},
+                      Cause_Case{"iec_float_requested_with_its_full_time_tag", E::Iec_Float, 5, false, false, 3, false,
+                                 true},
+                      Cause_Case{"iec_float_requested_without_it", E::Iec_Float, 5, false, false, 5, false},
+                      Cause_Case{"dnp_requested_with_a_full_time_tag_as_given", E::Dnp_Analog, 5, false, false, 5,
+                                 false, true},
                       Cause_Case{"iec_float_as_given", E::Iec_Float, 20, false, false, 20, true},
                       Cause_Case{"relay_point_answer", E::Iec103_Point, 9, false, false, 1, true},
                       Cause_Case{"relay_measurand_answer", E::Iec103_Measurand, 9, false, false, 20, true},

@@ -14,6 +14,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/store_policy.h"
+#include "concentrator/image/value_marks.h"
 #include "upper_server_fixture.h"
 
 namespace conc {
@@ -46,6 +47,14 @@ Fed_Value Of_Kind(Element_Kind element, double value, uint8_t type, uint8_t caus
 Fed_Value On_Range(Fed_Value f, double width) {
   f.Scale_Max = static_cast<float>(4 * width);
   f.Deadband = width > 0 ? 0.25f : 0;
+  return f;
+}
+
+// An OPC item's value, which the server hears whether it is new or not; a
+// single point goes one above the value its slot keeps.
+Fed_Value Opc_Item(Element_Kind element, double value, uint8_t type) {
+  Fed_Value f = Of_Kind(element, value, type, 0);
+  if (type == 1 || type == 2) f.Value.Engineering = value + 1;
   return f;
 }
 
@@ -164,6 +173,15 @@ const Store_Case Store_Cases[] = {
      Store_Result::First_Value, true, 0.05, true, 'A', 0, 0x0035},
     {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0, Courier_Analog(10.5, 1),
      Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
+    // An OPC item that is no change still goes up, with its quality word;
+    // a first value of a time-tagged type goes without the tag, at the
+    // time it is sent.
+    {"opc_item_repeat_goes_up", true, 10, 0, 0, 0, Opc_Item(Element_Kind::Opc_Analog, 10, 13), Store_Result::Not_New,
+     false, 10, false, 'A', 10, 0x0001},
+    {"opc_single_point_first_value_untimed", false, 0, 0, 0, 0, Opc_Item(Element_Kind::Opc_Point, 2, 2),
+     Store_Result::First_Value, true, 2, true, 'D', 3, 0x0001},
+    {"opc_item_kept_as_a_number_goes_nowhere", true, 10, 0, 0, 0, Opc_Item(Element_Kind::Opc_Number, 12, 0),
+     Store_Result::Stored, true, 12, true, 0, 0, 0},
 };
 
 class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {};
@@ -474,9 +492,9 @@ TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
-                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, Element_Kind::Opc_Value,
+                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, Element_Kind::Command_Record,
                                                             11, true, 11},
-                                         Changed_Value_Case{"not_queued", false, false, Element_Kind::Opc_Value, 11,
+                                         Changed_Value_Case{"not_queued", false, false, Element_Kind::Command_Record, 11,
                                                             true, 11},
                                          // An answer that gives the object its first value is spontaneous.
                                          Changed_Value_Case{"not_counted", true, false, Element_Kind::Iec_Float, 20,
@@ -501,16 +519,27 @@ struct Answer_Case {
 
 void PrintTo(const Answer_Case& c, std::ostream* os) { *os << c.Name; }
 
-class InterrogationAnswers : public ImageTest, public testing::WithParamInterface<Answer_Case> {};
+// An object of IEC upper channel 1 that holds a value, or has none yet,
+// in its current slot (1).
+class HeldObjectTest : public ImageTest {
+ protected:
+  int32_t Add_Held_Object(TObjectType type, bool valid, double value, uint16_t quality, float scale_max = 0) {
+    Add_Iec_Channel(1);
+    TObjectRec o = Object(10, type, R::Iec_To_Iec, 1);
+    o.Scale_Max = scale_max;
+    o.Valid = valid ? 1 : 0;
+    o.Values[1] = value;
+    o.Slot_Quality[1] = quality;
+    return Add_Object(o);
+  }
+};
+
+class InterrogationAnswers : public HeldObjectTest, public testing::WithParamInterface<Answer_Case> {};
 
 TEST_P(InterrogationAnswers, AreSpontaneousWhereTheyChangeTheObject) {
   const Answer_Case& c = GetParam();
-  Add_Iec_Channel(1);
-  TObjectRec o = Object(10, c.Element == Element_Kind::Iec_Counter ? T::II : T::AI, R::Iec_To_Iec, 1);
-  o.Valid = c.Valid ? 1 : 0;
-  o.Values[1] = c.Old_Value;
-  o.Slot_Quality[1] = c.Old_Quality;
-  const int32_t n = Add_Object(o);
+  const int32_t n = Add_Held_Object(c.Element == Element_Kind::Iec_Counter ? T::II : T::AI, c.Valid, c.Old_Value,
+                                    c.Old_Quality);
   Decoded_Value v;
   v.Object = n;
   v.Element = c.Element;
@@ -535,6 +564,114 @@ INSTANTIATE_TEST_SUITE_P(
                     Answer_Case{"counter_first_value", Element_Kind::Iec_Counter, false, 0, 0, 1000, 20, 3},
                     Answer_Case{"counter_unchanged", Element_Kind::Iec_Counter, true, 1000, 0, 1000, 37, 37},
                     Answer_Case{"a_request_keeps_its_cause", Element_Kind::Iec_Float, true, 1, 0, 2, 5, 5}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Whether a value is new, and which cause and status word it goes up with,
+// by the rule of its kind where the store alone decides it: the
+// concentrator's status objects, an IEC station's element sent as
+// requested with its full time tag, OPC items and what the OPC thread
+// stores for a group or a command.
+struct Kind_Rule_Case {
+  const char* Name;
+  Element_Kind Element;
+  TObjectType Type;
+  // The object before: valid or not, its current value and quality.
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  // The value as its source hands it over.
+  double Value;
+  uint16_t Quality;
+  uint8_t Cause;
+  bool Full_Time_Tag;
+  // expected
+  Store_Result Result;
+  uint8_t Slot_Cause;  // of the slot it took
+  uint16_t Status;     // the object's status word after it
+  bool Counted;
+  uint8_t Value_Type = 0;  // the value's type; 0: a point's, or a float's with its full time tag
+  uint8_t Slot_Type = 0;   // the type its slot keeps; 0: the value's
+};
+
+void PrintTo(const Kind_Rule_Case& c, std::ostream* os) { *os << c.Name; }
+
+class KindRules : public HeldObjectTest, public testing::WithParamInterface<Kind_Rule_Case> {};
+
+TEST_P(KindRules, DecideWhatIsNewAndTheCauseThatGoesUp) {
+  const Kind_Rule_Case& c = GetParam();
+  const int32_t n = Add_Held_Object(c.Type, c.Valid, c.Old_Value, c.Old_Quality, 100);
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = c.Element;
+  v.Value = c.Value;
+  v.Quality = c.Quality;
+  v.Cause = c.Cause;
+  v.Full_Time_Tag = c.Full_Time_Tag;
+  v.Type = c.Value_Type != 0 ? c.Value_Type : c.Type == T::AI ? 36 : 1;
+  Store_Result r = Store_Result::Refused;
+  Image_Value_Store().Store(std::vector<Decoded_Value>{v}, std::span(&r, 1));
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(r, c.Result);
+  EXPECT_EQ(after.Status, c.Status);
+  if (!Was_Stored(r)) {
+    EXPECT_EQ(after.Slot, 1);
+    return;
+  }
+  ASSERT_EQ(after.Slot, 2);
+  EXPECT_EQ(after.Slot_Cause[2], c.Slot_Cause);
+  EXPECT_EQ(after.Slot_Type[2], c.Slot_Type != 0 ? c.Slot_Type : v.Type);
+  EXPECT_EQ(after.Change_Count, c.Counted ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindRules,
+    testing::Values(
+        // A status object: every state takes a slot and goes up; only a
+        // state it did not hold is a change.
+        Kind_Rule_Case{"status_object_first_state", Element_Kind::Status_Object, T::BI, false, 0, Quality_Not_Topical,
+                       2, Quality_Substituted, 3, false, Store_Result::First_Value, 1, 0, false},
+        Kind_Rule_Case{"status_object_change", Element_Kind::Status_Object, T::BI, true, 1, Quality_Substituted, 2,
+                       Quality_Substituted, 3, false, Store_Result::Stored, 3, Status_Spontaneous, true},
+        Kind_Rule_Case{"status_object_repeat", Element_Kind::Status_Object, T::BI, true, 2, Quality_Substituted, 2,
+                       Quality_Substituted, 3, false, Store_Result::Stored, 1, 0, true},
+        // A station's measured value sent as requested with its full time
+        // tag is its event: banded, and spontaneous once it passed the band;
+        // without the tag it is no event and keeps its cause.
+        Kind_Rule_Case{"iec_requested_with_its_full_time_tag", Element_Kind::Iec_Float, T::AI, true, 10, 0, 30, 0, 5,
+                       true, Store_Result::Stored, 3, Status_Spontaneous, true},
+        Kind_Rule_Case{"iec_requested_with_its_full_time_tag_inside_the_band", Element_Kind::Iec_Float, T::AI, true, 10,
+                       0, 11, 0, 5, true, Store_Result::Not_New, 0, 0, false},
+        Kind_Rule_Case{"iec_requested_without_it", Element_Kind::Iec_Float, T::AI, true, 10, 0, 11, 0, 5, false,
+                       Store_Result::Stored, 5, 0, true},
+        // An OPC item: new when its value or its quality word moved,
+        // spontaneous, periodic when the quality alone moved (compared with
+        // the slot, the object's first value too); a first value keeps its
+        // type without the time tag. Its status word is its quality word,
+        // also for a value that is no change (the server hears every one).
+        Kind_Rule_Case{"opc_item_first_value", Element_Kind::Opc_Point, T::BI, false, 0, 0, 2, 0, 0, false,
+                       Store_Result::First_Value, 3, Status_Spontaneous, true, 4, 3},
+        Kind_Rule_Case{"opc_item_first_value_as_loaded_good_now", Element_Kind::Opc_Point, T::BI, false, 2,
+                       Quality_Not_Topical, 2, 0, 0, false, Store_Result::First_Value, 1, Status_Spontaneous, true, 2,
+                       1},
+        Kind_Rule_Case{"opc_item_change", Element_Kind::Opc_Analog, T::AI, true, 5, 0, 7, 0, 0, false,
+                       Store_Result::Stored, 3, Status_Spontaneous, true, 13},
+        Kind_Rule_Case{"opc_item_quality_alone", Element_Kind::Opc_Analog, T::AI, true, 5, 0, 5, Quality_Not_Topical, 0,
+                       false, Store_Result::Stored, 1, Quality_Not_Topical | Status_Spontaneous, true, 13},
+        Kind_Rule_Case{"opc_item_repeat", Element_Kind::Opc_Analog, T::AI, true, 5, 0, 5, 0, 0, false,
+                       Store_Result::Not_New, 0, Status_Spontaneous, false, 13},
+        Kind_Rule_Case{"opc_item_kept_as_a_number", Element_Kind::Opc_Number, T::BI, true, 5, 0, 7, 0, 0, false,
+                       Store_Result::Stored, 3, 0, true, 0},
+        // A member of a group of indications is restated with its group.
+        Kind_Rule_Case{"opc_group_member_restated", Element_Kind::Opc_Group_Member, T::BI, true, 2, 0, 2, 0, 0, false,
+                       Store_Result::Stored, 1, 0, true, 3},
+        // A command's feedback indication takes the commanded state unless
+        // it shows it already, valid and good.
+        Kind_Rule_Case{"opc_feedback_shown_already", Element_Kind::Opc_Feedback, T::BI, true, 2, 0, 2, 0, 0, false,
+                       Store_Result::Not_New, 0, 0, false, 2},
+        Kind_Rule_Case{"opc_feedback_held_as_loaded", Element_Kind::Opc_Feedback, T::BI, false, 2,
+                       Quality_Not_Topical, 2, 0, 0, false, Store_Result::First_Value, 3, 0, true, 2},
+        Kind_Rule_Case{"opc_feedback_change", Element_Kind::Opc_Feedback, T::BI, true, 1, 0, 2, 0, 0, false,
+                       Store_Result::Stored, 3, 0, true, 2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A mark against an object in a given state: whether it took a new slot

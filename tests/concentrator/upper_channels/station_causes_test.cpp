@@ -97,6 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                    BI, true, 1, 0, 1,
                    {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_B)}},
                    {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_B)}}},
+        // A station's element sent as requested with its full time tag is
+        // its event: it goes with the cause of one, the value it holds as
+        // well, and the very same event twice goes once.
+        Cause_Case{"a_requested_event_with_its_full_time_tag_goes_as_spontaneous",
+                   BI, true, 1, 0, 1,
+                   {{30, 5, With({0x01}, Tag_A)}},
+                   {{30, 3, With({0x01}, Tag_A)}}},
+        Cause_Case{"a_requested_event_of_the_value_held_is_an_event",
+                   BI, true, 2, 0, 1,
+                   {{30, 5, With({0x01}, Tag_A)}, {30, 5, With({0x01}, Tag_A)}},
+                   {{30, 3, With({0x01}, Tag_A)}}},
+        Cause_Case{"a_requested_measured_value_with_its_full_time_tag_goes_as_spontaneous",
+                   AI, true, 200, 0, 13,
+                   {{36, 5, With({0x00, 0x80, 0x66, 0x43, 0x00}, Tag_A)}},
+                   {{36, 3, With({0x00, 0x80, 0x66, 0x43, 0x00}, Tag_A)}}},
         // A spontaneous repeat of a scaled or normalised value was a new
         // event: no band was applied.
         Cause_Case{"a_scaled_repeat_is_no_change",
