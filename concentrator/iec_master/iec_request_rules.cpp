@@ -302,7 +302,7 @@ size_t Relink_After_Failure(Channel_Thread& thread, Iec_Controller_State& s, uin
 }
 
 // The disturbance order that the relay's announcement asked for.
-size_t Disturbance_Order(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+size_t Announced_Disturbance_Order(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   state.Dr_Request = 0;
   switch (state.Dr_Order_Kind) {
     case 2: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Disturbance_Data);
@@ -386,7 +386,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   if (st == State_Failed) return Relink_After_Failure(thread, s, slot);
   // 7. Disturbance orders of a 103 device, only to the relay that
   // announced its disturbance data.
-  if (s.Gi_Running == 0 && state.Dr_Request && state.Dr_Slot == slot) return Disturbance_Order(thread, state, slot);
+  if (s.Gi_Running == 0 && state.Dr_Request && state.Dr_Slot == slot) return Announced_Disturbance_Order(thread, state, slot);
   // 8. Parameter transfer of this controller.
   if (ch.Mailbox_Timeout.load() != 0 && slot == state.Transfer_Controller) {
     if (const std::optional<size_t> n = Build_Transfer_Request(thread, state, slot)) return *n;
