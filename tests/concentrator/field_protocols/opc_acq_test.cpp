@@ -418,7 +418,7 @@ TEST_P(OpcCauseTest, NewByValueOrQualityAndPeriodicForQualityAlone) {
   const int32_t n = Add(Opc_Object(7, AI, "Plant.P"));
   {
     const ImageLock lock = Lock_Image();
-    TObjectRec& o = Object_For_Load(n);
+    TObjectRec& o = Object_Record(n);
     o.Valid = c.Valid ? 1 : 0;
     o.Values[o.Slot] = c.Old_Value;
     o.Slot_Quality[o.Slot] = c.Old_Quality;
@@ -669,7 +669,7 @@ TEST_P(OpcFeedbackTest, TheIndicationShowsTheCommandedStateAsAValidGoodValue) {
   const int32_t s = Add(Opc_Object(41, BI, "Plant.S41"));
   {
     const ImageLock lock = Lock_Image();
-    TObjectRec& o = Object_For_Load(s);
+    TObjectRec& o = Object_Record(s);
     o.Valid = c.Valid ? 1 : 0;
     o.Values[o.Slot] = 2;
     o.Slot_Quality[o.Slot] = c.Quality;
