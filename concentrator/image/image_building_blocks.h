@@ -8,6 +8,7 @@
 // which lock by themselves, and the value store stand on these.
 
 #include <cstdint>
+#include <vector>
 
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
@@ -44,6 +45,16 @@ bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
 bool Routed_To_Sarvo(TRoutingCode routing);
 
 // ------------------------------------------------------ building blocks
+
+struct TServerFrame;  // server_value_frame.h
+
+// What one batch of stores leaves to do once Image_Mutex is free: the
+// upper server's frames to send, and whether the event ring's watchers are
+// to be woken.
+struct Store_Batch {
+  std::vector<TServerFrame>& Frames;
+  bool Queued = false;
+};
 
 // Does an in-use IEC upper channel retransmit the object?
 bool Retransmitted_By_Iec_Channel(const TObjectRec& object);

@@ -16,11 +16,6 @@ namespace conc {
 
 namespace {
 
-struct Batch_State {
-  std::vector<TServerFrame>& Frames;
-  bool Queued = false;
-};
-
 // The status word's mark of a failed device.
 constexpr uint16_t Status_Device_Failed = 0x0002;
 
@@ -96,7 +91,7 @@ class Mark_Policies {
 };
 
 Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mark_Policies& policies,
-                            Batch_State& batch) {
+                            Store_Batch& batch) {
   TObjectRec& o = Object_Record(mark.Object);
   const Mark_Policy& m = policies.For(o);
   if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
@@ -172,7 +167,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mar
 void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> results) {
   std::vector<TServerFrame> frames;
   frames.reserve(marks.size());
-  Batch_State batch{frames};
+  Store_Batch batch{frames};
   {
     auto lock = Lock_Image();
     Mark_Policies policies;

@@ -237,11 +237,6 @@ double Sent_Value(const TObjectRec& o, const Decoded_Value& v, const Store_Polic
   return below_zero ? 0 : e;
 }
 
-struct Batch_State {
-  std::vector<TServerFrame>& Frames;
-  bool Queued = false;
-};
-
 // Does a new value count into the object's change counter at all? (The
 // policy's count rule says which of them do.)
 bool Counted(const Store_Policy& p, const Decoded_Value& v, uint8_t cause) {
@@ -558,7 +553,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
 // The upper server's frame of the value in `slot`, sent after the lock is
 // released; none while Standby (the partner sends it).
 void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Decision& d, uint8_t slot,
-                 Batch_State& batch) {
+                 Store_Batch& batch) {
   const TServerFrame frame = Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
                                                static_cast<float>(d.Sent), slot, true);
   if (frame.Length != 0) batch.Frames.push_back(frame);
@@ -567,7 +562,7 @@ void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Deci
 // Carries out a decision: the object's state and its slot, then the
 // outputs each once, in the order the upper side sees them.
 void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
-                 const Value_Decision& d, Batch_State& batch) {
+                 const Value_Decision& d, Store_Batch& batch) {
   o.Spontaneous_During_Gi = d.Spontaneous_During_Gi;
   o.Debounce_Count = d.Debounce_Count;
   o.Failure_Bits = d.Failure_Bits;
@@ -616,7 +611,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
     Remember_Stored(p, o, v.Value, d.Result == Store_Result::Stored);
 }
 
-Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Store_Batch& batch) {
   TObjectRec& o = Object_Record(v.Object);
   const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
@@ -629,7 +624,7 @@ class Image_Store final : public Value_Sink {
   void Store(std::span<const Decoded_Value> values, std::span<Store_Result> results) override {
     std::vector<TServerFrame> frames;
     frames.reserve(values.size());
-    Batch_State batch{frames};
+    Store_Batch batch{frames};
     {
       auto lock = Lock_Image();
       bool previous_stored = true;
@@ -652,7 +647,7 @@ class Image_Store final : public Value_Sink {
 
 Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std::vector<TServerFrame>& frames) {
   if (v.Object < 1 || v.Object > Object_Count) return Store_Result::Refused;
-  Batch_State batch{frames};
+  Store_Batch batch{frames};
   const Store_Result r = Store_One(lock, v, true, batch);
   // Under the lock, as Queue_Object_Event does: the watchers' lock comes
   // after the image's.
