@@ -20,61 +20,13 @@ using FT = platform::ParadoxFieldType;
 using platform::TXlsxCell;
 using platform::TXlsxKind;
 
-constexpr std::array<TExcelName, 53> Dictionary = {{
-    {"MOOTMISE_ID", "ID"},
-    {"TUUP", "TYPE"},
-    {"AT_KONTR", "AT_KONTR"},
-    {"AT_OBJ", "AT_OBJ"},
-    {"AT_VALJ_TUUP", "AT_FIELD_TYPE"},
-    {"KONV_TUUP", "KONV_TYPE"},
-    {"YT_KONTR_1", "YT_KONTR_1"},
-    {"YT_OBJ", "YT_OBJ"},
-    {"NIMI", "NAME"},
-    {"MIN_MAST_V", "MIN_MAST_V"},
-    {"MAX_MAST_V", "MAX_MAST_V"},
-    {"VAARTUS", "VALUE"},
-    {"MUUTUSE_AEG", "CHANGE_TIME"},
-    {"MUUTUSI", "CHANGES"},
-    {"NULLIMISE_AEG", "RESET_TIME"},
-    {"ALAJAAMA_ID", "STATION"},
-    {"NORMAALOLEK", "NORMAL_STATE"},
-    {"TUNNUSED", "ATTRIBUTES"},
-    {"LOKS", "DEADBAND"},
-    {"YHIK", "UNIT"},
-    {"KOHTI", "PLACES"},
-    {"KOHTI_PEALE_KOMA", "PRECISION"},
-    {"ALARMI_MIN", "ALARM_MIN"},
-    {"ALARMI_MAX", "ALARM_MAX"},
-    {"KRIITIL_ALARMI_MIN", "CRITICAL_ALARM_MIN"},
-    {"KRIITIL_ALARMI_MAX", "CRITICAL_ALARM_MAX"},
-    {"KAITSE_TUUP", "PROTECTION TYPE"},
-    {"KAITSE_RAK_VOOL", "PROTECTION_CURRENT"},
-    {"VOOLUTRAFO_NIMIVOOL", "TRANSFORMER'S NOM. CURRENT"},
-    {"YT_JUHT_KANAL", "YT_MAN_CANAL"},
-    {"YT_KONTR_2", "YT_KONTR_2"},
-    {"YT_KONTR_3", "YT_KONTR_3"},
-    {"YT_KONTR_4", "YT_KONTR_4"},
-    {"YT_KONTR_5", "YT_KONTR_5"},
-    {"GRUPI_ID", "GROUP_IP"},
-    {"DSIGN_ID", "DSIGN_ID"},
-    {"PRIORITEET", "PRIORITY"},
-    {"NULLI_PIIR", "NULL_EDGE"},
-    {"SUNDMUSE_SALV", "EVENT_RECORD"},
-    {"PERIOODIL_SALV", "PERIOD_RECORD"},
-    {"PERIOODIL_SALV_INTERV", "PERIOD_RECORD_INTERVAL"},
-    {"GLOBAALNE_ID", "GLOBAL_ID"},
-    {"KOMMENTAAR", "COMMENT"},
-    {"PASS_NIMI", "PASS_NAME"},
-    {"AKT_NIMI", "ACT_NAME"},
-    {"PASS_NIMI2", "PASS_NAME2"},
-    {"AKT_NIMI2", "ACT_NAME2"},
-    {"NIMI_SKEEMIL", "NAME_IN_LAYOUT"},
-    {"KILBI_KONTR", "SHIEL_KONTR"},
-    {"KK_VALJUND", "KK_OUTPUT"},
-    {"103_INF_NR", "103_INF_NR"},
-    {"ALARM", "ALARM"},
-    {"INVERSIOON", "INVERSION"},
-}};
+constexpr std::array<TExcelName, Workbook_Name_Count> Dictionary = [] {
+  std::array<TExcelName, Workbook_Name_Count> names{};
+  size_t n = 0;
+  for (const TTableField& f : table_fields::Objektid)
+    if (!f.English.empty()) names[n++] = {f.Column, f.English};
+  return names;
+}();
 
 // A header cell as the name it gives; a number or date there names no
 // field of ours but is passed on as its text.
@@ -183,7 +135,7 @@ std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::Pa
 
 }  // namespace
 
-const std::array<TExcelName, 53>& Fill_Dictionary() { return Dictionary; }
+const std::array<TExcelName, Workbook_Name_Count>& Fill_Dictionary() { return Dictionary; }
 
 std::string Translate_Name(std::string_view name, TTranslate mode) {
   for (const TExcelName& n : Dictionary) {
