@@ -330,8 +330,8 @@ struct Object_Load_State {
   StatusControllers Status_Controllers;
   std::unordered_set<int32_t> Controllers;
   std::unordered_set<int32_t> Upper_Channels;
-  Missing_References Missing;
-  std::vector<std::pair<int32_t, double>> Group_Status;
+  Missing_References Missing{};
+  std::vector<std::pair<int32_t, double>> Group_Status{};
 };
 
 // Where the object's values come from: controller, address, type and
