@@ -92,12 +92,6 @@ std::vector<const TTableField*> Grid_Fields(std::span<const TTableField> fields,
 
 std::span<const TColumnDescription> Column_Descriptions() { return Descriptions(); }
 
-const TColumnDescription* Describe_Column(std::string_view table, std::string_view column) {
-  for (const TColumnDescription& d : Descriptions())
-    if (Same_Name(d.Table, table) && Same_Name(d.Column, column)) return &d;
-  return nullptr;
-}
-
 std::string_view Kind_Name(TColumnKind kind) {
   switch (kind) {
     case TColumnKind::Number: return "number";

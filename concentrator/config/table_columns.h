@@ -590,10 +590,6 @@ struct TColumnDescription {
 // order of its Load.Place.
 std::span<const TColumnDescription> Column_Descriptions();
 
-// The description of a column of a table (names compared without regard
-// to letter case); nullptr when the guide does not list it.
-const TColumnDescription* Describe_Column(std::string_view table, std::string_view column);
-
 // "number", "text", "date-time": the kind as the guide writes it.
 std::string_view Kind_Name(TColumnKind kind);
 
