@@ -2,95 +2,18 @@
 
 #include "app/concentrator_program.h"
 #include "concentrator/config/config_tables.h"
+#include "concentrator/config/table_columns.h"
 
 namespace conc {
 
 namespace {
-
-const std::vector<std::string> Speed_Picks = {"200",  "300",   "600",   "1200",  "2400",  "4800",
-                                              "9600", "19200", "38400", "57600", "115200"};
-const std::vector<std::string> Parity_Picks = {"N", "E", "O"};
-const std::vector<std::string> Duplex_Picks = {"D", "H"};
-const std::vector<std::string> Yes_No_Picks = {"Y", "N"};
-const std::vector<std::string> Protocol_Picks = {"IEC",       "IEC_Bal-d", "IEC_tcp_ip", "IEC_B_tcp", "IEC_gprs",
-                                                 "IEC_gprs_B", "IEC_gprs_4", "Sarvo",     "ModBus",    "ModBus_tcp",
-                                                 "ModBus_nw", "IEC_Cour",   "62056-21",  "62056-21_G", "Svx_Board",
-                                                 "Num_Board", "Dial_out"};
-const std::vector<std::string> Upper_Protocol_Picks = {"IEC", "IEC_tcp_ip", "Sarvo"};
 
 using C = TChannelEditorModel::TCaption;
 
 }  // namespace
 
 std::vector<TGridColumn> TChannelEditorModel::Columns(TGrid grid) {
-  switch (grid) {
-    case Channels_Grid:
-      return {{"KANAL", "Kanal", 31, {}},
-              {"PROTOKOLL", "Protokoll", 59, Protocol_Picks},
-              {"PORT", "Port", 28, {}},
-              {"KIIRUS", "Kiirus", 35, Speed_Picks},
-              {"PAARSUS", "Paarsus", 31, Parity_Picks},
-              {"DUPLEX_D_P", "Param. (D,...)", 66, Duplex_Picks},
-              {"KONTROLLEREID", "Kontrollereid", 54, {}, true},
-              {"VIIDE", "Viide", 34, {}},
-              {"TOOS_J_E", "Töös (J/E)", 59, Yes_No_Picks},
-              {"OLEKU_BI_IEC_S", "Oleku BI", 49, {}},
-              {"SARVO_AADR", "Sarvo aadr.", 58, {}},
-              {"OLEKU_TS", "Oleku TS", 49, {}},
-              {"KOMMENTAAR", "Kommentaar", 153, {}},
-              {"TELEFONI_NR", "Ph./ID/IP addr.", 90, {}},
-              {"KANALI_MAX_AEG", "Max.t.[s]", 50, {}},
-              {"KANALI_K_INTERV", "Inq.int.[m]", 50, {}},
-              {"LOOMISE_TJ", "Con.TC", 50, {}},
-              {"OLEMASOLU_TS", "Con.TS", 50, {}},
-              {"LOOMISE_BO_IEC_S", "Con.BO", 50, {}},
-              {"OLEMASOLU_BI_IEC_S", "Con.BI", 50, {}},
-              {"ERR_DELAY", "Err.Delay", 48, {}},
-              {"REMOVED_PERIOD", "Contr.rem.per.", 68, {}}};
-    case Controllers_Grid:
-      return {{"KONTR", "Kontr.", 30, {}},
-              {"KANAL", "Kanal", 31, {}},
-              {"PROT_VER", "Prot. ver.", 45, {}},
-              {"RETR_AADR", "Retr. aadr.", 52, {}},
-              {"LINK_AADR", "Link aadr.", 49, {}},
-              {"ASDU_AADR", "ASDU aadr.", 59, {}},
-              {"LINK_AADR_PIKKUS", "Link aadr. pikkus", 48, {}},
-              {"ASDU_AADR_PIKKUS", "ASDU aadr. pikkus", 58, {}},
-              {"INF_OBJ_AADR_PIKKUS", "Inf. obj. aadr. pikkus", 63, {}},
-              {"AJA_KORR_J_E", "Aja korr.(J/E)", 66, {}},
-              {"AJA_AADR", "Aja aadr.", 43, {}},
-              {"TOOS_J_E", "Töös (J/E)", 58, Yes_No_Picks},
-              {"JUHTIM_KANAL", "kanal", 36, {}},
-              {"OLEKU_BI_IEC_S", "Oleku BI", 44, {}},
-              {"SARVO_AADR", "Aadr.", 29, {}},
-              {"OLEKU_TS", "TS", 30, {}},
-              {"KOMMENTAAR", "Kommentaar", 153, {}},
-              {"RIKKE_TS", "Dis.per.GI", 50, {}},
-              {"RIKKE_BI_IEC_S", "Failure BI", 50, {}}};
-    case Upper_Grid:
-    default:
-      return {{"KANAL", "Kanal", 30, {}},
-              {"PROTOKOLL", "Protokoll", 45, Upper_Protocol_Picks},
-              {"PROT_VER", "Prot. ver.", 45, {}},
-              {"PORT", "Port", 23, {}},
-              {"KIIRUS", "Kiirus", 36, Speed_Picks},
-              {"PAARSUS", "Paarsus", 40, Parity_Picks},
-              {"DUPLEX_D_P", "Duplex (D/P)", 66, Duplex_Picks},
-              {"TOOS_J_E", "Töös (J/E)", 58, Yes_No_Picks},
-              {"LINK_AADR", "Link aadr.", 49, {}},
-              {"ASDU_AADR", "ASDU aadr.", 59, {}},
-              {"LINK_AADR_PIKKUS", "Link aadr. pikkus", 48, {}},
-              {"ASDU_AADR_PIKKUS", "ASDU aadr. pikkus", 58, {}},
-              {"INF_OBJ_AADR_PIKKUS", "Inf. obj. aadr. pikkus", 63, {}},
-              {"OLEKU_BI_IEC_S", "Oleku BI", 44, {}},
-              {"JUHTIM_BI_IEC_S", "Juht. BI", 45, {}},
-              {"JUHTIM_BO_IEC_S", "Juht. BO", 49, {}},
-              {"SARVO_AADR", "Sarvo aadr.", 59, {}},
-              {"OLEKU_TS", "Oleku TS", 47, {}},
-              {"JUHTIM_TS", "Juht. TS", 48, {}},
-              {"JUHTIM_TJ", "Juht. TJ", 47, {}},
-              {"KOMMENTAAR", "Kommentaar", 153, {}}};
-  }
+  return Grid_Columns(Table_Fields(Table_Of(grid)), &TTableField::Grid);
 }
 
 const char* TChannelEditorModel::Table_Of(TGrid grid) {

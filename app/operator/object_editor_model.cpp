@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/concentrator_program.h"
+#include "concentrator/config/table_columns.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/image/process_image.h"
@@ -10,71 +11,22 @@
 
 namespace conc {
 
-namespace {
-
-const std::vector<std::string> Routing_Picks = {"Internal", "IEC->Svx", "Svx->IEC", "IEC->IEC",
-                                                "COR->Svx", "COR->IEC", "RST_BI_F", "DNP->Svx",
-                                                "DNP->IEC", "MOD->Svx", "MOD->IEC", "RST_BI_F"};
-const std::vector<std::string> Type_Picks = {"AI",     "AI_CLR",  "AI_D",    "BI",      "BI_F",    "BI_NGI", "BI_SGL",
-                                             "BI_DBL", "BI_RO",   "BI_RO_NG", "BI_SGL_R", "BI_DBL_R", "BI_BIT_S",
-                                             "B_PS",   "BI_ACK",  "II",      "BO_S_SE", "BO_S_E",  "BO_D_SE",
-                                             "BO_D_E", "BO_D103", "AO",      "AO_SE",   "AO_BOS",  "AO_T",
-                                             "TIME"};
-const std::vector<std::string> Opc_Type_Picks = {"AI",     "AI_CLR", "BI",      "BI_F",    "BI_NGI",
-                                                 "BI_BIT_S", "II",   "BO_S_SE", "BO_S_E",  "BO_D_SE",
-                                                 "BO_D_E", "AO",     "AO_T"};
-const std::vector<std::string> Qualifier_Picks = {"N_I", "S_P", "L_P", "PRS"};
-
-}  // namespace
-
 std::vector<TGridColumn> TObjectEditorModel::Main_Columns() {
-  return {{"MOOTMISE_ID", "ID", 48, {}},
-          {"KONV_TUUP", "Konv.", 50, Routing_Picks},
-          {"TUUP", "Tüüp", 50, Type_Picks},
-          {"AT_KONTR", "AT kontr.", 47, {}},
-          {"AT_OBJ", "AT obj.", 47, {}},
-          {"103_INF_NR", "Inf.nr.", 45, {}},
-          {"AT_VALJ_TUUP", "ATparam.", 49, Qualifier_Picks},
-          {"YT_KONTR_1", "1.ÜT k/k", 49, {}},
-          {"YT_KONTR_2", "2.ÜT kanal", 49, {}},
-          {"YT_KONTR_3", "3.ÜT kanal", 49, {}},
-          {"YT_KONTR_4", "4.ÜT kanal", 49, {}},
-          {"YT_KONTR_5", "5.ÜT kanal", 49, {}},
-          {"YT_OBJ", "ÜT obj.", 47, {}},
-          {"YT_JUHT_KANAL", "ÜT juht. kanal", 71, {}},
-          {"NIMI", "Nimi", 116, {}},
-          {"YHIK", "Ühik", 36, {}},
-          {"LOKS", "Loks", 36, {}},
-          {"MIN_MAST_V", "Min v.", 50, {}},
-          {"MAX_MAST_V", "Max v.", 50, {}},
-          {"KOHTI_PEALE_KOMA", "Kohti p. koma", 69, {}},
-          {"KILBI_KONTR", "Kilbi k.", 34, {}},
-          {"KK_VALJUND", "K.k. välj.", 43, {}},
-          {"GRUPI_ID", "Group ID", 47, {}},
-          {"ELCOM_USE", "To ELCOM", 0, {}}};
+  return Grid_Columns(table_fields::Objektid, &TTableField::Grid);
 }
 
 std::vector<TGridColumn> TObjectEditorModel::Opc_Columns() {
-  return {{"MOOTMISE_ID", "ID", 0, {}},
-          {"TUUP", "Tüüp", 53, Opc_Type_Picks},
-          {"AT_KONTR", "AT kontr.", 54, {}},
-          {"AT_VALJ_TUUP", "ATparam.", 47, Qualifier_Picks},
-          {"NIMI", "Nimi", 216, {}},
-          {"YHIK", "Ühik", 44, {}},
-          {"LOKS", "Loks", 0, {}},
-          {"MIN_MAST_V", "Min v.", 50, {}},
-          {"MAX_MAST_V", "Max v.", 50, {}},
-          {"KOHTI_PEALE_KOMA", "Kohti p. koma", 70, {}}};
+  return Grid_Columns(table_fields::Objektid, &TTableField::Opc_Grid);
 }
 
 const std::vector<const char*>& TObjectEditorModel::Similar_Record_Fields() {
-  static const std::vector<const char*> fields = {
-      "MOOTMISE_ID", "TUUP",        "AT_KONTR",      "AT_OBJ",         "AT_VALJ_TUUP",   "KONV_TUUP",
-      "YT_KONTR_1",  "YT_OBJ",      "NIMI",          "MIN_MAST_V",     "MAX_MAST_V",     "VAARTUS",
-      "MUUTUSE_AEG", "MUUTUSI",     "NULLIMISE_AEG", "ALAJAAMA_ID",    "NORMAALOLEK",    "TUNNUSED",
-      "LOKS",        "YHIK",        "KOHTI",         "KOHTI_PEALE_KOMA", "ALARMI_MIN",     "ALARMI_MAX",
-      "KRIITIL_ALARMI_MIN", "KRIITIL_ALARMI_MAX", "KAITSE_TUUP", "KAITSE_RAK_VOOL", "VOOLUTRAFO_NIMIVOOL",
-      "YT_JUHT_KANAL", "YT_KONTR_2", "YT_KONTR_3",   "YT_KONTR_4",     "YT_KONTR_5",     "103_INF_NR"};
+  static const std::vector<const char*> fields = [] {
+    std::vector<const char*> copied;
+    // The description's names are string literals, whole to their end.
+    for (const TTableField& f : table_fields::Objektid)
+      if (f.Similar) copied.push_back(f.Column.data());
+    return copied;
+  }();
   return fields;
 }
 

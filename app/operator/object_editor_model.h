@@ -17,18 +17,21 @@
 
 #include "app/operator/paradox_table_model.h"
 #include "app/operator/window_services.h"
+#include "concentrator/config/table_columns.h"
 
 namespace conc {
 
 class TObjectEditorModel {
  public:
-  // The main grid's columns; column 23 (ELCOM_USE, "To ELCOM") is shown
-  // only while the object table has that column.
+  // The grids' columns, as the object table's description places them;
+  // the main grid's column of ELCOM_USE ("To ELCOM") is shown only while
+  // the object table has that column.
   static std::vector<TGridColumn> Main_Columns();
   static std::vector<TGridColumn> Opc_Columns();
-  static constexpr int Elcom_Column = 23;
+  static constexpr int Elcom_Column = Grid_Column(table_fields::Objektid, &TTableField::Grid, "ELCOM_USE");
   // The fields the similar record copies, by name in the table's declared
-  // order: positions 0..33 (MOOTMISE_ID .. YT_KONTR_5) and 50 (103_INF_NR).
+  // order, as the description marks them: positions 0..33 (MOOTMISE_ID ..
+  // YT_KONTR_5) and 50 (103_INF_NR).
   static const std::vector<const char*>& Similar_Record_Fields();
 
   explicit TObjectEditorModel(TWindowServices services);

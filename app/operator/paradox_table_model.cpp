@@ -13,6 +13,16 @@
 
 namespace conc {
 
+std::vector<TGridColumn> Grid_Columns(std::span<const TTableField> fields, TGridPlace TTableField::*grid) {
+  std::vector<TGridColumn> columns;
+  for (const TTableField* f : Grid_Fields(fields, grid)) {
+    const TGridPlace& place = f->*grid;
+    columns.push_back({std::string(f->Column), std::string(place.Title), place.Width,
+                       std::vector<std::string>(place.Picks.begin(), place.Picks.end()), place.Read_Only});
+  }
+  return columns;
+}
+
 namespace {
 
 using platform::ParadoxFieldType;

@@ -31,11 +31,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/operator/window_services.h"
+#include "concentrator/config/table_columns.h"
 #include "platform/paradox_table.h"
 
 namespace conc {
@@ -49,6 +51,9 @@ struct TGridColumn {
   std::vector<std::string> Pick_List;
   bool Read_Only = false;
 };
+
+// The columns of grid `grid` of a table's description, left to right.
+std::vector<TGridColumn> Grid_Columns(std::span<const TTableField> fields, TGridPlace TTableField::*grid);
 
 class TParadoxTableModel : public QAbstractTableModel {
  public:

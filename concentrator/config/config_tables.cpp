@@ -61,39 +61,18 @@ void Mark_Sarvo_Address(int64_t address) {
 
 // ------------------------------------------------------------ Ylem_kanal
 
-struct UpperColumns {
-  int kanal, port, kiirus, paarsus, duplex, protokoll, prot_ver, link_len, asdu_len, ioa_len, toos, sarvo,
-      juhtim_ts, juhtim_tj, oleku_ts, juhtim_bi, juhtim_bo, oleku_bi, kommentaar, link, asdu;
-};
+// The bound column of a column each loader reads; a column its table's
+// description does not give the loader does not compile.
+consteval size_t Upper(std::string_view column) { return Read_Field(table_fields::Ylem_kanal, column); }
+consteval size_t Channel(std::string_view column) { return Read_Field(table_fields::Kanal, column); }
+consteval size_t Controller(std::string_view column) { return Read_Field(table_fields::Kontr, column); }
 
-std::optional<UpperColumns> Bind_Upper(TableRows& r) {
-  UpperColumns c{};
-  c.kanal = r.Bind("KANAL");
-  c.port = r.Bind("PORT");
-  c.kiirus = r.Bind("KIIRUS");
-  c.paarsus = r.Bind("PAARSUS");
-  c.duplex = r.Bind("DUPLEX_D_P");
-  c.protokoll = r.Bind("PROTOKOLL");
-  c.prot_ver = r.Bind("PROT_VER");
-  c.link_len = r.Bind("LINK_AADR_PIKKUS");
-  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS");
-  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS");
-  c.toos = r.Bind("TOOS_J_E");
-  c.sarvo = r.Bind("SARVO_AADR");
-  c.juhtim_ts = r.Bind("JUHTIM_TS");
-  c.juhtim_tj = r.Bind("JUHTIM_TJ");
-  c.oleku_ts = r.Bind("OLEKU_TS");
-  c.juhtim_bi = r.Bind("JUHTIM_BI_IEC_S");
-  c.juhtim_bo = r.Bind("JUHTIM_BO_IEC_S");
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
-  c.kommentaar = r.Bind("KOMMENTAAR");
-  c.link = r.Bind("LINK_AADR");
-  c.asdu = r.Bind("ASDU_AADR");
-  if (!r.Check()) return std::nullopt;
-  return c;
+bool Bind_Upper(TableRows& r) {
+  r.Bind_Described(table_fields::Ylem_kanal);
+  return r.Check();
 }
 
-void Apply_Upper(const TableRows& r, const UpperColumns& c) {
+void Apply_Upper(const TableRows& r) {
   for (auto& u : Upper_Channels) u = TUpperChannelRec{};
   std::array<uint8_t, Max_Upper_Channels + 1> group{};
   int32_t ring_write_index = 0;
@@ -107,47 +86,47 @@ void Apply_Upper(const TableRows& r, const UpperColumns& c) {
   for (int row = 0; row < rows; ++row) {
     const size_t k = static_cast<size_t>(row + 1);
     TUpperChannelRec& u = Upper_Channels[k];
-    u.Number = static_cast<uint8_t>(r.Int(row, c.kanal, 0, U8_Hi));
-    u.Port = static_cast<uint16_t>(r.Int(row, c.port, 0, U16_Hi));
-    u.Baud_Index = Baud_Index_Of(r, row, c.kiirus);
-    const auto pg = Parity_Of(r, row, c.paarsus);
+    u.Number = static_cast<uint8_t>(r.Int(row, r.Column(Upper("KANAL")), 0, U8_Hi));
+    u.Port = static_cast<uint16_t>(r.Int(row, r.Column(Upper("PORT")), 0, U16_Hi));
+    u.Baud_Index = Baud_Index_Of(r, row, r.Column(Upper("KIIRUS")));
+    const auto pg = Parity_Of(r, row, r.Column(Upper("PAARSUS")));
     u.Parity = pg.parity;
     group[k] = pg.group;
-    const char d = First_Char(r.Text(row, c.duplex));
+    const char d = First_Char(r.Text(row, r.Column(Upper("DUPLEX_D_P"))));
     u.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h') ? 1 : 0;
     u.Duplex_I = (d == 'I' || d == 'i') ? 1 : 0;
-    u.In_Use = r.Yes(row, c.toos) ? 1 : 0;
-    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    u.In_Use = r.Yes(row, r.Column(Upper("TOOS_J_E"))) ? 1 : 0;
+    const int64_t sarvo = r.Int(row, r.Column(Upper("SARVO_AADR")), 0, U8_Hi);
     u.Sarvo_Address = static_cast<uint8_t>(sarvo);
     Mark_Sarvo_Address(sarvo);
-    u.Control_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_ts, 0, U8_Hi));
-    u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_tj, 0, U8_Hi));
-    u.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
-    const std::string protocol = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
+    u.Control_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TS")), 0, U8_Hi));
+    u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TJ")), 0, U8_Hi));
+    u.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("OLEKU_TS")), 0, U8_Hi));
+    const std::string protocol = platform::Lower_Case(platform::Trim(r.Text(row, r.Column(Upper("PROTOKOLL")))));
     u.Protocol = protocol == "iec"          ? TUpperProtocol::Iec
                  : protocol == "iec_tcp_ip" ? TUpperProtocol::Iec_Tcp_Ip
                  : protocol == "sarvo"      ? TUpperProtocol::Sarvo
                                             : TUpperProtocol::None;
-    const int64_t ver = r.Int(row, c.prot_ver, 0, U8_Hi);
+    const int64_t ver = r.Int(row, r.Column(Upper("PROT_VER")), 0, U8_Hi);
     u.Prot_Ver = static_cast<uint8_t>(ver);
     if (ver == 104) u.Prot_Sub = 109;
     if (ver == 107 || ver == 108) {
       u.Prot_Ver = 104;
       u.Prot_Sub = static_cast<uint8_t>(ver);
     }
-    u.Link_Addr = static_cast<int32_t>(r.Int(row, c.link, I32_Lo, I32_Hi));
-    u.ASDU_Addr = static_cast<int32_t>(r.Int(row, c.asdu, I32_Lo, I32_Hi));
-    u.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, c.link_len, 0, U8_Hi));
-    u.ASDU_Addr_Len = static_cast<uint8_t>(r.Int(row, c.asdu_len, 0, U8_Hi));
-    u.IOA_Len = static_cast<uint8_t>(r.Int(row, c.ioa_len, 0, U8_Hi));
+    u.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("LINK_AADR")), I32_Lo, I32_Hi));
+    u.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("ASDU_AADR")), I32_Lo, I32_Hi));
+    u.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("LINK_AADR_PIKKUS")), 0, U8_Hi));
+    u.ASDU_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("ASDU_AADR_PIKKUS")), 0, U8_Hi));
+    u.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
     if (u.Prot_Ver == 104) {
       u.Link_Addr = 1;
       u.Link_Addr_Len = 1;
     }
-    u.Control_Status_Object = static_cast<int32_t>(r.Int(row, c.juhtim_bi, I32_Lo, I32_Hi));
-    u.Control_Command_Object = static_cast<int32_t>(r.Int(row, c.juhtim_bo, I32_Lo, I32_Hi));
-    u.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
-    u.Comment = r.Text(row, c.kommentaar);
+    u.Control_Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BI_IEC_S")), I32_Lo, I32_Hi));
+    u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
+    u.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+    u.Comment = r.Text(row, r.Column(Upper("KOMMENTAAR")));
     // Start with the changes that come after loading.
     u.Event_Read_Index = ring_write_index;
     auto lock = Lock_Image();
@@ -169,43 +148,16 @@ void Apply_Upper(const TableRows& r, const UpperColumns& c) {
 
 // ----------------------------------------------------------------- Kanal
 
-struct ChannelColumns {
-  int kanal, protokoll, port, kiirus, paarsus, duplex, toos, viide, sarvo, oleku_ts, oleku_bi, kommentaar;
-  int phone, max_aeg, k_interv, loomise_tj, olemasolu_ts, loomise_bo, olemasolu_bi;  // the dial-up group
-  int err_delay, removed_period;  // optional
-};
-
-std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
-  ChannelColumns c{};
-  c.kanal = r.Bind("KANAL");
-  c.protokoll = r.Bind("PROTOKOLL");
-  c.port = r.Bind("PORT");
-  c.kiirus = r.Bind("KIIRUS");
-  c.paarsus = r.Bind("PAARSUS");
-  c.duplex = r.Bind("DUPLEX_D_P");
-  c.toos = r.Bind("TOOS_J_E");
-  c.viide = r.Bind("VIIDE");
-  c.sarvo = r.Bind("SARVO_AADR");
-  c.oleku_ts = r.Bind("OLEKU_TS");
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
-  c.kommentaar = r.Bind("KOMMENTAAR");
-  c.phone = r.Bind("TELEFONI_NR");
-  c.max_aeg = r.Bind("KANALI_MAX_AEG");
-  c.k_interv = r.Bind("KANALI_K_INTERV");
-  c.loomise_tj = r.Bind("LOOMISE_TJ");
-  c.olemasolu_ts = r.Bind("OLEMASOLU_TS");
-  c.loomise_bo = r.Bind("LOOMISE_BO_IEC_S");
-  c.olemasolu_bi = r.Bind("OLEMASOLU_BI_IEC_S");
-  c.err_delay = r.Bind("ERR_DELAY");
-  c.removed_period = r.Bind("REMOVED_PERIOD");
-  if (!r.Check()) return std::nullopt;
+bool Bind_Channels(TableRows& r) {
+  r.Bind_Described(table_fields::Kanal);
+  if (!r.Check()) return false;
   // The dial-up group is read whole or not at all: a table that has
   // TELEFONI_NR but lacks a column after it would lose every station
   // address and number without a word.
-  if (c.phone >= 0) {
-    const std::pair<int, const char*> group[] = {{c.max_aeg, "KANALI_MAX_AEG"},      {c.k_interv, "KANALI_K_INTERV"},
-                                                 {c.loomise_tj, "LOOMISE_TJ"},       {c.olemasolu_ts, "OLEMASOLU_TS"},
-                                                 {c.loomise_bo, "LOOMISE_BO_IEC_S"}, {c.olemasolu_bi, "OLEMASOLU_BI_IEC_S"}};
+  if (r.Column(Channel("TELEFONI_NR")) >= 0) {
+    const std::pair<int, const char*> group[] = {{r.Column(Channel("KANALI_MAX_AEG")), "KANALI_MAX_AEG"},      {r.Column(Channel("KANALI_K_INTERV")), "KANALI_K_INTERV"},
+                                                 {r.Column(Channel("LOOMISE_TJ")), "LOOMISE_TJ"},       {r.Column(Channel("OLEMASOLU_TS")), "OLEMASOLU_TS"},
+                                                 {r.Column(Channel("LOOMISE_BO_IEC_S")), "LOOMISE_BO_IEC_S"}, {r.Column(Channel("OLEMASOLU_BI_IEC_S")), "OLEMASOLU_BI_IEC_S"}};
     for (const auto& [col, name] : group)
       if (col < 0) {
         Report_Problem(std::string("table Kanal: column ") + name +
@@ -215,7 +167,7 @@ std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
         break;
       }
   }
-  return c;
+  return true;
 }
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
@@ -284,30 +236,30 @@ bool Phone_Without_Dial_String(const std::string& written) {
 // column ends the group (false): what was read before it stays, the rest
 // stays 0. The first interrogation time and the default connection time
 // follow the columns they come from.
-bool Read_Dial_Group(const TableRows& r, int row, const ChannelColumns& c, TChannelRec& ch,
+bool Read_Dial_Group(const TableRows& r, int row, TChannelRec& ch,
                      const platform::TSystemTime& now) {
-  if (c.phone < 0) return false;
-  Parse_Phone(r.Text(row, c.phone), ch);
-  if (c.max_aeg < 0) return false;
+  if (r.Column(Channel("TELEFONI_NR")) < 0) return false;
+  Parse_Phone(r.Text(row, r.Column(Channel("TELEFONI_NR"))), ch);
+  if (r.Column(Channel("KANALI_MAX_AEG")) < 0) return false;
   const uint8_t code = Code(ch.Protocol);
-  ch.Max_Time = static_cast<int32_t>(r.Int(row, c.max_aeg, I32_Lo, I32_Hi));
+  ch.Max_Time = static_cast<int32_t>(r.Int(row, r.Column(Channel("KANALI_MAX_AEG")), I32_Lo, I32_Hi));
   if ((code == 1 || code == 100) && !ch.Phone.empty() && ch.Max_Time == 0) ch.Max_Time = 300;
-  if (c.k_interv < 0) return false;
-  ch.GI_Interval = static_cast<int32_t>(r.Int(row, c.k_interv, I32_Lo, I32_Hi));
+  if (r.Column(Channel("KANALI_K_INTERV")) < 0) return false;
+  ch.GI_Interval = static_cast<int32_t>(r.Int(row, r.Column(Channel("KANALI_K_INTERV")), I32_Lo, I32_Hi));
   if (ch.GI_Interval == 0) ch.GI_Interval = -16;
   ch.GI_Minutes_Left = First_GI_Minutes(ch.GI_Interval, now, Settings.periodical_gi_time_shift_to_earlier);
-  if (c.loomise_tj < 0) return false;
-  ch.Call_Command_Point = static_cast<uint8_t>(r.Int(row, c.loomise_tj, 0, U8_Hi));
-  if (c.olemasolu_ts < 0) return false;
-  ch.Connected_Point = static_cast<uint8_t>(r.Int(row, c.olemasolu_ts, 0, U8_Hi));
-  if (c.loomise_bo < 0) return false;
-  ch.Call_Command_Object = static_cast<int32_t>(r.Int(row, c.loomise_bo, I32_Lo, I32_Hi));
-  if (c.olemasolu_bi < 0) return false;
-  ch.Connected_Object = static_cast<int32_t>(r.Int(row, c.olemasolu_bi, I32_Lo, I32_Hi));
+  if (r.Column(Channel("LOOMISE_TJ")) < 0) return false;
+  ch.Call_Command_Point = static_cast<uint8_t>(r.Int(row, r.Column(Channel("LOOMISE_TJ")), 0, U8_Hi));
+  if (r.Column(Channel("OLEMASOLU_TS")) < 0) return false;
+  ch.Connected_Point = static_cast<uint8_t>(r.Int(row, r.Column(Channel("OLEMASOLU_TS")), 0, U8_Hi));
+  if (r.Column(Channel("LOOMISE_BO_IEC_S")) < 0) return false;
+  ch.Call_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Channel("LOOMISE_BO_IEC_S")), I32_Lo, I32_Hi));
+  if (r.Column(Channel("OLEMASOLU_BI_IEC_S")) < 0) return false;
+  ch.Connected_Object = static_cast<int32_t>(r.Int(row, r.Column(Channel("OLEMASOLU_BI_IEC_S")), I32_Lo, I32_Hi));
   return true;
 }
 
-void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
+void Apply_Channels(const TableRows& r) {
   for (auto& ch : Channels) {
     ch = TChannelRec{};
     for (auto& ctl : ch.Controllers) ctl.State = State_Not_Yet_In_Contact;
@@ -320,10 +272,10 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
   for (int row = 0; row < rows; ++row) {
     const size_t i = static_cast<size_t>(row + 1);
     TChannelRec& ch = Channels[i];
-    ch.In_Use = r.Yes(row, c.toos) ? 1 : 0;
-    ch.Number = static_cast<uint8_t>(r.Int(row, c.kanal, 0, U8_Hi));
-    ch.Port = static_cast<uint16_t>(r.Int(row, c.port, 0, U16_Hi));
-    const std::string keyword = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
+    ch.In_Use = r.Yes(row, r.Column(Channel("TOOS_J_E"))) ? 1 : 0;
+    ch.Number = static_cast<uint8_t>(r.Int(row, r.Column(Channel("KANAL")), 0, U8_Hi));
+    ch.Port = static_cast<uint16_t>(r.Int(row, r.Column(Channel("PORT")), 0, U16_Hi));
+    const std::string keyword = platform::Lower_Case(platform::Trim(r.Text(row, r.Column(Channel("PROTOKOLL")))));
     ch.Protocol = Channel_Protocol_From_Keyword(keyword);
     const uint8_t code = Code(ch.Protocol);
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
@@ -333,13 +285,13 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
       if (keyword == "num_board") port_kind = PortRowKind::Numeric_Board;
       if (keyword == "dial_out") port_kind = PortRowKind::Dial_Out;
     }
-    ch.Baud_Index = Baud_Index_Of(r, row, c.kiirus);
-    const auto pg = Parity_Of(r, row, c.paarsus);
+    ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
+    const auto pg = Parity_Of(r, row, r.Column(Channel("PAARSUS")));
     ch.Parity = pg.parity;
     group[i] = pg.group;
 
-    if (!r.Is_Null(row, c.duplex)) {
-      const char d = First_Char(r.Text(row, c.duplex));
+    if (!r.Is_Null(row, r.Column(Channel("DUPLEX_D_P")))) {
+      const char d = First_Char(r.Text(row, r.Column(Channel("DUPLEX_D_P"))));
       ch.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h' || d == 'M' || d == 'm') ? 1 : 0;
       ch.Duplex_G = (d == 'G' || d == 'g') ? 1 : 0;
       ch.Poll_Class_1 = (d == 'C' || d == 'c') ? 1 : 0;
@@ -347,16 +299,16 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
       if (code == 12 || code == 100) ch.No_Dir_Bit = (d == 'S' || d == 's' || d == 'B' || d == 'b') ? 1 : 0;
       ch.Timer_Set_104 = d == '2' ? 2 : d == '3' ? 3 : 1;
     }
-    const auto delay = r.Number(row, c.viide);
-    ch.Delay = delay && *delay > 0 ? static_cast<uint16_t>(r.Int(row, c.viide, 0, U16_Hi)) : 0;
-    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    const auto delay = r.Number(row, r.Column(Channel("VIIDE")));
+    ch.Delay = delay && *delay > 0 ? static_cast<uint16_t>(r.Int(row, r.Column(Channel("VIIDE")), 0, U16_Hi)) : 0;
+    const int64_t sarvo = r.Int(row, r.Column(Channel("SARVO_AADR")), 0, U8_Hi);
     ch.Sarvo_Address = static_cast<uint8_t>(sarvo);
     Mark_Sarvo_Address(sarvo);
-    ch.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
-    ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
-    ch.Comment = r.Text(row, c.kommentaar);
+    ch.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Channel("OLEKU_TS")), 0, U8_Hi));
+    ch.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Channel("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+    ch.Comment = r.Text(row, r.Column(Channel("KOMMENTAAR")));
 
-    if (port_kind == PortRowKind::None && c.phone >= 0 && Phone_Without_Dial_String(r.Text(row, c.phone))) {
+    if (port_kind == PortRowKind::None && r.Column(Channel("TELEFONI_NR")) >= 0 && Phone_Without_Dial_String(r.Text(row, r.Column(Channel("TELEFONI_NR"))))) {
       // Neither dialled nor polled as a direct line: the meter or station
       // behind the modem would never be called, and the line would carry
       // requests meant for it.
@@ -364,7 +316,7 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
         WriteLog("Phone number made only of separators, channel not used; channel & port :", ch.Number, ch.Port);
       ch.In_Use = 0;
     }
-    if (Read_Dial_Group(r, row, c, ch, now)) {
+    if (Read_Dial_Group(r, row, ch, now)) {
       // A call goes out at start only for a number the row keeps.
       if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
           Settings.initial_gsm_callout) {
@@ -378,8 +330,8 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     } else {
       ch.Phone = "";
     }
-    ch.Err_Delay = static_cast<int32_t>(r.Int(row, c.err_delay, I32_Lo, I32_Hi));
-    ch.Poll_Interval = static_cast<int32_t>(r.Int(row, c.removed_period, I32_Lo, I32_Hi));
+    ch.Err_Delay = static_cast<int32_t>(r.Int(row, r.Column(Channel("ERR_DELAY")), I32_Lo, I32_Hi));
+    ch.Poll_Interval = static_cast<int32_t>(r.Int(row, r.Column(Channel("REMOVED_PERIOD")), I32_Lo, I32_Hi));
     if (port_kind == PortRowKind::Mimic_Board || port_kind == PortRowKind::Numeric_Board) {
       TBoardPortRec& b = Board_Ports[port_kind == PortRowKind::Mimic_Board ? 1 : 2];
       Fill_Port(b, ch);
@@ -406,34 +358,9 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
 
 // ----------------------------------------------------------------- Kontr
 
-struct ControllerColumns {
-  int kontr, kanal, prot_ver, retr, link, asdu, link_len, asdu_len, ioa_len, toos, aja_korr, aja_aadr, juhtim,
-      sarvo, oleku_ts, oleku_bi, kommentaar, rikke_ts, rikke_bi;
-};
-
-std::optional<ControllerColumns> Bind_Controllers(TableRows& r) {
-  ControllerColumns c{};
-  c.kontr = r.Bind("KONTR");
-  c.kanal = r.Bind("KANAL");
-  c.prot_ver = r.Bind("PROT_VER");
-  c.retr = r.Bind("RETR_AADR");
-  c.link = r.Bind("LINK_AADR");
-  c.asdu = r.Bind("ASDU_AADR");
-  c.link_len = r.Bind("LINK_AADR_PIKKUS");
-  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS");
-  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS");
-  c.toos = r.Bind("TOOS_J_E");
-  c.aja_korr = r.Bind("AJA_KORR_J_E");
-  c.aja_aadr = r.Bind("AJA_AADR");
-  c.juhtim = r.Bind("JUHTIM_KANAL");
-  c.sarvo = r.Bind("SARVO_AADR");
-  c.oleku_ts = r.Bind("OLEKU_TS");
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
-  c.kommentaar = r.Bind("KOMMENTAAR");
-  c.rikke_ts = r.Bind("RIKKE_TS");
-  c.rikke_bi = r.Bind("RIKKE_BI_IEC_S");
-  if (!r.Check()) return std::nullopt;
-  return c;
+bool Bind_Controllers(TableRows& r) {
+  r.Bind_Described(table_fields::Kontr);
+  return r.Check();
 }
 
 // The Kontr rows of a channel beyond its 32 controller slots: none of them
@@ -487,11 +414,11 @@ bool Relay_Address_Lengths_Fit(const TChannelRec& ch, const TControllerRec& ctl,
   return fit;
 }
 
-void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loaded_channels) {
+void Apply_Controllers(const TableRows& r, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   for (int row = 0; row < r.Rows(); ++row) {
-    if (r.Is_Null(row, c.kanal)) continue;
-    const int64_t kanal = r.Int(row, c.kanal, I32_Lo, I32_Hi, -1);
+    if (r.Is_Null(row, r.Column(Controller("KANAL")))) continue;
+    const int64_t kanal = r.Int(row, r.Column(Controller("KANAL")), I32_Lo, I32_Hi, -1);
     // Only channels loaded from Kanal count: an unused slot's number 0
     // must not catch a row with KANAL 0.
     int ci = 0;
@@ -504,15 +431,15 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
       TRowsBeyondSlots& b = beyond[static_cast<size_t>(ci)];
       if (++b.Count <= 3)
         b.First += (b.First.empty() ? "" : ", ") + std::to_string(row + 1) + " (KONTR " +
-                   std::to_string(r.Int(row, c.kontr, I32_Lo, I32_Hi)) + ")";
+                   std::to_string(r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi)) + ")";
       continue;
     }
     TControllerRec& ctl = ch.Controllers[ch.Controller_Count];
     const uint8_t code = Code(ch.Protocol);
     const bool sarvo_channel = ch.Protocol == TChannelProtocol::Sarvo;
 
-    ctl.Number = static_cast<int16_t>(r.Int(row, c.kontr, I16_Lo, I16_Hi));
-    const int64_t ver = r.Int(row, c.prot_ver, I16_Lo, I16_Hi, sarvo_channel ? 6 : 0);
+    ctl.Number = static_cast<int16_t>(r.Int(row, r.Column(Controller("KONTR")), I16_Lo, I16_Hi));
+    const int64_t ver = r.Int(row, r.Column(Controller("PROT_VER")), I16_Lo, I16_Hi, sarvo_channel ? 6 : 0);
     ctl.Prot_Ver = static_cast<int16_t>(ver);
     ctl.Prot_Variant = static_cast<uint8_t>(ver & 0xFF);
     if (code == 14 || code == 121 || code == 122) {
@@ -526,36 +453,36 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
         ctl.Prot_Variant = 4;
       }
     }
-    ctl.Retr_Addr = static_cast<int32_t>(r.Int(row, c.retr, I32_Lo, I32_Hi));
+    ctl.Retr_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("RETR_AADR")), I32_Lo, I32_Hi));
     // Only addresses of the Sarvo tables index them; a larger RETR_AADR
     // stays in the record but marks nothing.
     const bool retr_indexes = ctl.Retr_Addr >= 0 && ctl.Retr_Addr <= Sarvo_Address_Count;
     if (retr_indexes) Sarvo_Rtu_State[static_cast<size_t>(ctl.Retr_Addr)] = sarvo_channel ? 0 : 255;
-    ctl.Link_Addr = static_cast<int32_t>(r.Int(row, c.link, I32_Lo, I32_Hi));
-    ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, c.asdu, I32_Lo, I32_Hi));
-    ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, c.link_len, 0, U8_Hi));
+    ctl.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("LINK_AADR")), I32_Lo, I32_Hi));
+    ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("ASDU_AADR")), I32_Lo, I32_Hi));
+    ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("LINK_AADR_PIKKUS")), 0, U8_Hi));
     if (Is_104(ctl) && code != 61 && code != 62 && code != 63) {
       ctl.Link_Addr = 1;
       ctl.Link_Addr_Len = 1;
     }
-    ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, c.asdu_len, I16_Lo, I16_Hi));
-    ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, c.ioa_len, 0, U8_Hi));
-    ctl.In_Use = r.Yes(row, c.toos) ? 1 : 0;
+    ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
+    ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
+    ctl.In_Use = r.Yes(row, r.Column(Controller("TOOS_J_E"))) ? 1 : 0;
     if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
-    ctl.Time_Sync = r.Yes(row, c.aja_korr) ? 1 : 0;
-    ctl.Time_Addr = static_cast<int32_t>(r.Int(row, c.aja_aadr, I32_Lo, I32_Hi));
+    ctl.Time_Sync = r.Yes(row, r.Column(Controller("AJA_KORR_J_E"))) ? 1 : 0;
+    ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
     if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;
-    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    const int64_t sarvo = r.Int(row, r.Column(Controller("SARVO_AADR")), 0, U8_Hi);
     ctl.Sarvo_Address = static_cast<uint8_t>(sarvo);
     Mark_Sarvo_Address(sarvo);
-    ctl.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
-    ctl.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
-    ctl.Control_Channel = static_cast<uint8_t>(r.Int(row, c.juhtim, 0, U8_Hi));
+    ctl.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Controller("OLEKU_TS")), 0, U8_Hi));
+    ctl.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+    ctl.Control_Channel = static_cast<uint8_t>(r.Int(row, r.Column(Controller("JUHTIM_KANAL")), 0, U8_Hi));
     ctl.Active_Control_Channel = ctl.Control_Channel;
-    ctl.Comment = r.Text(row, c.kommentaar);
-    const int64_t rikke = r.Int(row, c.rikke_ts, I32_Lo, I32_Hi);
+    ctl.Comment = r.Text(row, r.Column(Controller("KOMMENTAAR")));
+    const int64_t rikke = r.Int(row, r.Column(Controller("RIKKE_TS")), I32_Lo, I32_Hi);
     ctl.Failure_Point = (rikke & 0xFF) != 0 ? 1 : 0;
-    ctl.Failure_Object = static_cast<int32_t>(r.Int(row, c.rikke_bi, I32_Lo, I32_Hi));
+    ctl.Failure_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("RIKKE_BI_IEC_S")), I32_Lo, I32_Hi));
   }
   Report_Rows_Beyond_Slots(beyond);
 }
@@ -566,26 +493,23 @@ int g_loaded_channels = 0;
 
 bool LoadUpperChannelTable(const ParadoxTable& table) {
   TableRows r(table);
-  const auto c = Bind_Upper(r);
-  if (!c) return false;
-  Apply_Upper(r, *c);
+  if (!Bind_Upper(r)) return false;
+  Apply_Upper(r);
   return true;
 }
 
 bool LoadChannelTable(const ParadoxTable& table) {
   TableRows r(table);
-  const auto c = Bind_Channels(r);
-  if (!c) return false;
-  Apply_Channels(r, *c);
+  if (!Bind_Channels(r)) return false;
+  Apply_Channels(r);
   g_loaded_channels = std::min(table.Row_Count(), Max_Channels);
   return true;
 }
 
 bool LoadControllerTable(const ParadoxTable& table) {
   TableRows r(table);
-  const auto c = Bind_Controllers(r);
-  if (!c) return false;
-  Apply_Controllers(r, *c, g_loaded_channels);
+  if (!Bind_Controllers(r)) return false;
+  Apply_Controllers(r, g_loaded_channels);
   return true;
 }
 
@@ -625,10 +549,10 @@ bool Load_Configuration_Tables() {
   if (!ylem || !kanal || !kontr || !objektid) return false;
   // Check every table before the image is touched.
   TableRows ry(*ylem), rk(*kanal), rc(*kontr);
-  const auto cy = Bind_Upper(ry);
-  const auto ck = Bind_Channels(rk);
-  const auto cc = Bind_Controllers(rc);
-  if (!cy || !ck || !cc || !Check_Object_Table(*objektid)) return false;
+  const bool upper = Bind_Upper(ry);
+  const bool channels = Bind_Channels(rk);
+  const bool controllers = Bind_Controllers(rc);
+  if (!upper || !channels || !controllers || !Check_Object_Table(*objektid)) return false;
 
   for (auto& s : Sarvo_Rtu_State) s = 0;
   {
@@ -637,13 +561,13 @@ bool Load_Configuration_Tables() {
   }
   for (auto& b : Board_Ports) b = TBoardPortRec{};
   Dial_Out_Port = TDialOutPortRec{};
-  Apply_Upper(ry, *cy);
-  Apply_Channels(rk, *ck);
+  Apply_Upper(ry);
+  Apply_Channels(rk);
   // The board threads run, and board commands are queued, only with a
   // board line configured.
   Board_Mode = Board_Ports[1].In_Use || Board_Ports[2].In_Use ? 1 : 0;
   g_loaded_channels = std::min(kanal->Row_Count(), Max_Channels);
-  Apply_Controllers(rc, *cc, g_loaded_channels);
+  Apply_Controllers(rc, g_loaded_channels);
   Write_Controller_Counts();
   if (!LoadObjectTable(*objektid)) return false;
   Read_prev_object_values();

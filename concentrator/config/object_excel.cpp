@@ -20,61 +20,13 @@ using FT = platform::ParadoxFieldType;
 using platform::TXlsxCell;
 using platform::TXlsxKind;
 
-constexpr std::array<TExcelName, 53> Dictionary = {{
-    {"MOOTMISE_ID", "ID"},
-    {"TUUP", "TYPE"},
-    {"AT_KONTR", "AT_KONTR"},
-    {"AT_OBJ", "AT_OBJ"},
-    {"AT_VALJ_TUUP", "AT_FIELD_TYPE"},
-    {"KONV_TUUP", "KONV_TYPE"},
-    {"YT_KONTR_1", "YT_KONTR_1"},
-    {"YT_OBJ", "YT_OBJ"},
-    {"NIMI", "NAME"},
-    {"MIN_MAST_V", "MIN_MAST_V"},
-    {"MAX_MAST_V", "MAX_MAST_V"},
-    {"VAARTUS", "VALUE"},
-    {"MUUTUSE_AEG", "CHANGE_TIME"},
-    {"MUUTUSI", "CHANGES"},
-    {"NULLIMISE_AEG", "RESET_TIME"},
-    {"ALAJAAMA_ID", "STATION"},
-    {"NORMAALOLEK", "NORMAL_STATE"},
-    {"TUNNUSED", "ATTRIBUTES"},
-    {"LOKS", "DEADBAND"},
-    {"YHIK", "UNIT"},
-    {"KOHTI", "PLACES"},
-    {"KOHTI_PEALE_KOMA", "PRECISION"},
-    {"ALARMI_MIN", "ALARM_MIN"},
-    {"ALARMI_MAX", "ALARM_MAX"},
-    {"KRIITIL_ALARMI_MIN", "CRITICAL_ALARM_MIN"},
-    {"KRIITIL_ALARMI_MAX", "CRITICAL_ALARM_MAX"},
-    {"KAITSE_TUUP", "PROTECTION TYPE"},
-    {"KAITSE_RAK_VOOL", "PROTECTION_CURRENT"},
-    {"VOOLUTRAFO_NIMIVOOL", "TRANSFORMER'S NOM. CURRENT"},
-    {"YT_JUHT_KANAL", "YT_MAN_CANAL"},
-    {"YT_KONTR_2", "YT_KONTR_2"},
-    {"YT_KONTR_3", "YT_KONTR_3"},
-    {"YT_KONTR_4", "YT_KONTR_4"},
-    {"YT_KONTR_5", "YT_KONTR_5"},
-    {"GRUPI_ID", "GROUP_IP"},
-    {"DSIGN_ID", "DSIGN_ID"},
-    {"PRIORITEET", "PRIORITY"},
-    {"NULLI_PIIR", "NULL_EDGE"},
-    {"SUNDMUSE_SALV", "EVENT_RECORD"},
-    {"PERIOODIL_SALV", "PERIOD_RECORD"},
-    {"PERIOODIL_SALV_INTERV", "PERIOD_RECORD_INTERVAL"},
-    {"GLOBAALNE_ID", "GLOBAL_ID"},
-    {"KOMMENTAAR", "COMMENT"},
-    {"PASS_NIMI", "PASS_NAME"},
-    {"AKT_NIMI", "ACT_NAME"},
-    {"PASS_NIMI2", "PASS_NAME2"},
-    {"AKT_NIMI2", "ACT_NAME2"},
-    {"NIMI_SKEEMIL", "NAME_IN_LAYOUT"},
-    {"KILBI_KONTR", "SHIEL_KONTR"},
-    {"KK_VALJUND", "KK_OUTPUT"},
-    {"103_INF_NR", "103_INF_NR"},
-    {"ALARM", "ALARM"},
-    {"INVERSIOON", "INVERSION"},
-}};
+constexpr std::array<TExcelName, Workbook_Name_Count> Dictionary = [] {
+  std::array<TExcelName, Workbook_Name_Count> names{};
+  size_t n = 0;
+  for (const TTableField& f : table_fields::Objektid)
+    if (!f.English.empty()) names[n++] = {f.Column, f.English};
+  return names;
+}();
 
 // A header cell as the name it gives; a number or date there names no
 // field of ours but is passed on as its text.
@@ -183,7 +135,7 @@ std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::Pa
 
 }  // namespace
 
-const std::array<TExcelName, 53>& Fill_Dictionary() { return Dictionary; }
+const std::array<TExcelName, Workbook_Name_Count>& Fill_Dictionary() { return Dictionary; }
 
 std::string Translate_Name(std::string_view name, TTranslate mode) {
   for (const TExcelName& n : Dictionary) {
@@ -357,6 +309,170 @@ TExcelDB::TResult TExcelDB::Export_Table(const std::filesystem::path& file, cons
   return TResult::Done;
 }
 
+namespace {
+
+using TResult = TExcelDB::TResult;
+
+// One import of a workbook's first sheet: the reader, the row it stands
+// on, the ids read so far, and where a failure is said. A step that ends
+// the import gives its result; nullopt lets the import go on.
+class Sheet_Import {
+ public:
+  Sheet_Import(platform::TWorkbookReader& reader, const std::filesystem::path& file, std::string* message)
+      : reader_(reader), file_(file), message_(message), sheet_("the first sheet ('" + reader.Sheet_Name() + "')") {}
+
+  bool Have_Row() const { return have_row_; }
+
+  TResult Bad(int row, int column, const std::string& reason) {
+    *message_ = Bad_Cell(row, column, reason);
+    return TResult::Failed;
+  }
+
+  // A row that cannot be read is named by its first cell.
+  TResult Read_Failed() {
+    if (reader_.Error_Row() > 0) return Bad(reader_.Error_Row(), std::max(1, reader_.Error_Column()), reader_.Error());
+    *message_ = "Vale Faili nimi\n" + file_.string() + ": " + reader_.Error();
+    return TResult::Failed;
+  }
+
+  // Row 1's names as the sheet gives them, into `names`; the reader then
+  // stands on the first row below them.
+  std::optional<TResult> Read_Header(std::vector<std::string>& names) {
+    have_row_ = reader_.Next_Row(number_, cells_);
+    if (!have_row_ && !reader_.Error().empty()) return Read_Failed();
+    if (!have_row_ || number_ != 1) return std::nullopt;
+    for (const TXlsxCell& cell : cells_) {
+      // A name that cannot be read would leave its column out unseen.
+      if (cell.kind == TXlsxKind::Formula) return Bad(1, static_cast<int>(names.size()) + 1, *Cell_Without_Value(cell));
+      names.push_back(Cell_Name(cell));
+    }
+    // Nothing right of the header is taken: its cells need not be read.
+    reader_.Read_Columns(std::max<int>(1, static_cast<int>(names.size())));
+    have_row_ = reader_.Next_Row(number_, cells_);
+    return std::nullopt;
+  }
+
+  // Merged cells among the `columns` columns read, from the header down to
+  // the last object row, are refused at the first row they reach.
+  void Find_Merged(int columns) { merged_ = First_Merged_Range(reader_, columns); }
+  std::optional<TResult> Refuse_Merged(int row) {
+    if (!merged_ || merged_->First_Row > row) return std::nullopt;
+    return Bad(merged_->First_Row, merged_->First_Column + 1, Merged_Range_Fault(*merged_, reader_.Sheet_Name()));
+  }
+
+  // Rows follow one another from row 2; a row that is not written has a
+  // blank column A and ends the objects.
+  bool Ends_Objects(int expected) const { return number_ != expected || cells_.empty() || Is_Blank(cells_[0]); }
+
+  // Replacing the table or adding to it, the rows below the end must hold
+  // no object: those would be left out without a word. nullopt when none
+  // does and the import ends here.
+  std::optional<TResult> Refuse_Objects_Below(int expected) {
+    const bool unwritten = number_ != expected;
+    // A row that holds an object's fields but no id is no end of the
+    // list: an id the reader cannot give (a formula in an old .xls
+    // workbook reads as blank) would otherwise leave only the objects
+    // above it in the table.
+    const bool fields_without_id =
+        !unwritten && std::any_of(cells_.begin() + std::min<size_t>(1, cells_.size()), cells_.end(),
+                                  [](const TXlsxCell& cell) { return !Is_Blank(cell); });
+    const int ids = Ids_Below(unwritten);
+    if (!reader_.Error().empty()) return Read_Failed();
+    if (ids > 0)
+      return Bad(expected, 1,
+                 "row " + std::to_string(expected) + ": no id, " + std::to_string(ids) +
+                     (ids == 1 ? " row follows" : " rows follow"));
+    if (fields_without_id) return Bad(expected, 1, "row " + std::to_string(expected) + ": no id");
+    return std::nullopt;
+  }
+
+  // The object of the current row into `table`, its fields through `map`;
+  // the reader then moves to the next row.
+  std::optional<TResult> Store_Object(platform::ParadoxTable& table, const std::vector<int>& map,
+                                      char decimal_separator) {
+    if (const auto without = Cell_Without_Value(cells_[0])) return Bad(number_, 1, *without);
+    const auto id = Id_Of(cells_[0]);
+    if (!id) return Bad(number_, 1, "'" + Cell_Name(cells_[0]) + "' is no object id");
+    // A second row of the same id would replace the first one's object
+    // without a word.
+    if (const auto [first, fresh] = id_rows_.try_emplace(*id, number_); !fresh)
+      return Bad(number_, 1,
+                 "rows " + std::to_string(first->second) + " and " + std::to_string(number_) + " hold the same id " +
+                     std::to_string(*id));
+    int row = table.Find_Key(*id);
+    if (row < 0) {
+      row = table.Insert();
+      if (!table.Set_Number(row, 0, *id)) {
+        table.Delete(row);
+        return Bad(number_, 1, std::to_string(*id) + " is no id of field " + table.Fields()[0].name);
+      }
+    }
+    // Columns 2 on, as far as they are mapped.
+    std::string why;
+    for (size_t c = 1; c < map.size(); ++c) {
+      if (map[c] < 0) continue;
+      const TXlsxCell blank;
+      const TXlsxCell& cell = c < cells_.size() ? cells_[c] : blank;
+      if (!Store_Cell(table, row, map[c], cell, decimal_separator, &why)) return Bad(number_, static_cast<int>(c) + 1, why);
+    }
+    if (!table.Post(row)) return Bad(number_, 1, "the id " + std::to_string(*id) + " is already in the table");
+    have_row_ = reader_.Next_Row(number_, cells_);
+    return std::nullopt;
+  }
+
+  // A sheet without objects is the wrong sheet or workbook: replacing the
+  // table by it would delete every object.
+  std::optional<TResult> Refuse_No_Object() {
+    if (!id_rows_.empty()) return std::nullopt;
+    return Bad(2, 1,
+               sheet_ + " holds no object: column A of row 2, where the objects begin, has no id; the table is left as "
+                        "it was");
+  }
+
+  bool Read_Error() const { return !reader_.Error().empty(); }
+
+ private:
+  // The objects below a blank id, which end the import: the table would
+  // go without them without a word (a sorted or filtered sheet). An id
+  // that the workbook gives without a value (a formula of an .xls
+  // workbook, an error) marks an object row all the same.
+  bool Has_Id() const { return !cells_.empty() && (Id_Of(cells_[0]) || Cell_Without_Value(cells_[0])); }
+  int Ids_Below(bool current_row_too) {
+    int ids = current_row_too && Has_Id() ? 1 : 0;
+    while (reader_.Next_Row(number_, cells_))
+      if (Has_Id()) ++ids;
+    return ids;
+  }
+
+  platform::TWorkbookReader& reader_;
+  const std::filesystem::path& file_;
+  std::string* message_;
+  const std::string sheet_;
+  std::vector<TXlsxCell> cells_;
+  int number_ = 0;
+  bool have_row_ = false;
+  std::optional<platform::TCellRange> merged_;
+  // The sheet row of every id read.
+  std::unordered_map<int32_t, int> id_rows_;
+};
+
+// Why a replacing header cannot be taken, nullopt when it can: a replaced
+// table holds only what the workbook gives, so a field without a column
+// would be empty in every object. Column A gives the id.
+std::optional<std::string> Replacing_Header_Fault(const platform::ParadoxTable& table, const std::vector<int>& map) {
+  std::vector<int> with_id = map;
+  if (with_id.empty()) with_id.push_back(0);
+  with_id[0] = 0;
+  const std::string missing = Fields_Without_Column(table, with_id);
+  if (missing.empty()) return std::nullopt;
+  return "the header row has no column for " + missing +
+         ": the table replaced by the workbook would hold nothing there in any object; the table is left as it was "
+         "(to clear a field, export the table, empty the field's column and import that; to change some fields of "
+         "the objects, import without replacing the table)";
+}
+
+}  // namespace
+
 TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool replace,
                                          const TExcelProgress& progress, std::string* message) {
   std::string why;
@@ -366,46 +482,13 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
     return TResult::Failed;
   }
   const int maximum = Count_Rows(*reader);
-  int position = 0;
-
-  std::vector<TXlsxCell> cells;
-  int number = 0;
-  const auto bad = [&](int row, int column, const std::string& reason) {
-    *message = Bad_Cell(row, column, reason);
-    return TResult::Failed;
-  };
-  const std::string sheet = "the first sheet ('" + reader->Sheet_Name() + "')";
-  const auto read_failed = [&] {
-    // A row that cannot be read is named by its first cell.
-    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), std::max(1, reader->Error_Column()), reader->Error());
-    *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
-    return TResult::Failed;
-  };
-  bool have_row = reader->Next_Row(number, cells);
-  if (!have_row && !reader->Error().empty()) return read_failed();
+  Sheet_Import sheet(*reader, file, message);
   std::vector<std::string> names;
-  if (have_row && number == 1) {
-    for (const TXlsxCell& cell : cells) {
-      // A name that cannot be read would leave its column out unseen.
-      if (cell.kind == TXlsxKind::Formula)
-        return bad(1, static_cast<int>(names.size()) + 1, *Cell_Without_Value(cell));
-      names.push_back(Cell_Name(cell));
-    }
-    // Nothing right of the header is taken: its cells need not be read.
-    reader->Read_Columns(std::max<int>(1, static_cast<int>(names.size())));
-    have_row = reader->Next_Row(number, cells);
-  }
+  if (const auto failed = sheet.Read_Header(names)) return *failed;
   std::vector<std::string> header = names;
   Translate_Header_Row(header, TTranslate::To_Table);
-  // Merged cells among the columns read, from the header down to the last
-  // object row, are refused at the first row they reach.
-  const std::optional<platform::TCellRange> merged =
-      First_Merged_Range(*reader, std::max<int>(1, static_cast<int>(names.size())));
-  const auto merged_from = [&](int row) { return merged && merged->First_Row <= row; };
-  const auto merged_refused = [&] {
-    return bad(merged->First_Row, merged->First_Column + 1, Merged_Range_Fault(*merged, reader->Sheet_Name()));
-  };
-  if (merged_from(1)) return merged_refused();
+  sheet.Find_Merged(std::max<int>(1, static_cast<int>(names.size())));
+  if (const auto failed = sheet.Refuse_Merged(1)) return *failed;
 
   // Replacing, the rows go into a table of the same layout, never into a
   // copy of the rows they replace, with room for every id the sheet holds,
@@ -413,94 +496,24 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   platform::ParadoxTable copy = replace ? table_.Without_Rows() : table_;
   if (replace) copy.Reserve(static_cast<size_t>(maximum));
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
-  if (const auto fault = Sheet_Header_Fault(copy, names, map)) return bad(1, fault->first, fault->second);
-  // The objects below a blank id, which end the import: the table would
-  // go without them without a word (a sorted or filtered sheet). An id
-  // that the workbook gives without a value (a formula of an .xls
-  // workbook, an error) marks an object row all the same.
-  const auto has_id = [&] { return !cells.empty() && (Id_Of(cells[0]) || Cell_Without_Value(cells[0])); };
-  const auto ids_below = [&](bool current_row_too) {
-    int ids = current_row_too && has_id() ? 1 : 0;
-    while (reader->Next_Row(number, cells))
-      if (has_id()) ++ids;
-    return ids;
-  };
-  // The sheet row of every id read: a second row of the same id would
-  // replace the first one's object without a word.
-  std::unordered_map<int32_t, int> id_rows;
-  // Rows follow one another from row 2; a row that is not written has a
-  // blank column A and ends the import. Replacing the table or adding to
-  // it, the rows below the end must hold no object: those would be left
-  // out without a word.
-  for (int expected = 2; have_row; ++expected) {
+  if (const auto fault = Sheet_Header_Fault(copy, names, map)) return sheet.Bad(1, fault->first, fault->second);
+  int position = 0;
+  for (int expected = 2; sheet.Have_Row(); ++expected) {
     if (Excel_Cancel) return TResult::Cancelled;
     if (progress) progress(++position, maximum);
-    if (merged_from(expected)) return merged_refused();
-    const bool unwritten = number != expected;
-    if (unwritten || cells.empty() || Is_Blank(cells[0])) {
-      // A row that holds an object's fields but no id is no end of the
-      // list: an id the reader cannot give (a formula in an old .xls
-      // workbook reads as blank) would otherwise leave only the objects
-      // above it in the table.
-      const bool fields_without_id =
-          !unwritten && std::any_of(cells.begin() + std::min<size_t>(1, cells.size()), cells.end(),
-                                    [](const TXlsxCell& cell) { return !Is_Blank(cell); });
-      const int ids = ids_below(unwritten);
-      if (!reader->Error().empty()) return read_failed();
-      if (ids > 0)
-        return bad(expected, 1,
-                   "row " + std::to_string(expected) + ": no id, " + std::to_string(ids) +
-                       (ids == 1 ? " row follows" : " rows follow"));
-      if (fields_without_id) return bad(expected, 1, "row " + std::to_string(expected) + ": no id");
+    if (const auto failed = sheet.Refuse_Merged(expected)) return *failed;
+    if (sheet.Ends_Objects(expected)) {
+      if (const auto failed = sheet.Refuse_Objects_Below(expected)) return *failed;
       break;
     }
-    if (const auto without = Cell_Without_Value(cells[0])) return bad(number, 1, *without);
-    const auto id = Id_Of(cells[0]);
-    if (!id) return bad(number, 1, "'" + Cell_Name(cells[0]) + "' is no object id");
-    if (const auto [first, fresh] = id_rows.try_emplace(*id, number); !fresh)
-      return bad(number, 1,
-                 "rows " + std::to_string(first->second) + " and " + std::to_string(number) + " hold the same id " +
-                     std::to_string(*id));
-    int row = copy.Find_Key(*id);
-    if (row < 0) {
-      row = copy.Insert();
-      if (!copy.Set_Number(row, 0, *id)) {
-        copy.Delete(row);
-        return bad(number, 1, std::to_string(*id) + " is no id of field " + copy.Fields()[0].name);
-      }
-    }
-    // Columns 2 on, as far as they are mapped.
-    for (size_t c = 1; c < map.size(); ++c) {
-      if (map[c] < 0) continue;
-      const TXlsxCell blank;
-      const TXlsxCell& cell = c < cells.size() ? cells[c] : blank;
-      if (!Store_Cell(copy, row, map[c], cell, decimal_separator_, &why))
-        return bad(number, static_cast<int>(c) + 1, why);
-    }
-    if (!copy.Post(row)) return bad(number, 1, "the id " + std::to_string(*id) + " is already in the table");
-    have_row = reader->Next_Row(number, cells);
+    if (const auto failed = sheet.Store_Object(copy, map, decimal_separator_)) return *failed;
   }
-  if (!reader->Error().empty()) return read_failed();
+  if (sheet.Read_Error()) return sheet.Read_Failed();
   if (Excel_Cancel) return TResult::Cancelled;
-  // A sheet without objects is the wrong sheet or workbook: replacing the
-  // table by it would delete every object.
-  if (id_rows.empty())
-    return bad(2, 1,
-               sheet + " holds no object: column A of row 2, where the objects begin, has no id; the table is left "
-                       "as it was");
-  // A replaced table holds only what the workbook gives: a field without
-  // a column would be empty in every object. Column A gives the id.
-  if (replace) {
-    std::vector<int> with_id = map;
-    if (with_id.empty()) with_id.push_back(0);
-    with_id[0] = 0;
-    if (const std::string missing = Fields_Without_Column(copy, with_id); !missing.empty())
-      return bad(1, static_cast<int>(std::max<size_t>(names.size(), 1)) + 1,
-                 "the header row has no column for " + missing +
-                     ": the table replaced by the workbook would hold nothing there in any object; the table is left "
-                     "as it was (to clear a field, export the table, empty the field's column and import that; to "
-                     "change some fields of the objects, import without replacing the table)");
-  }
+  if (const auto failed = sheet.Refuse_No_Object()) return *failed;
+  if (replace)
+    if (const auto fault = Replacing_Header_Fault(copy, map))
+      return sheet.Bad(1, static_cast<int>(std::max<size_t>(names.size(), 1)) + 1, *fault);
   if (!copy.Save(&why)) {
     *message = "Can't establish database connection\n" + why;
     return TResult::Failed;

@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/config/table_columns.h"
 #include "platform/paradox_table.h"
 #include "platform/workbook_reader.h"
 #include "platform/xlsx_cell.h"
@@ -58,9 +59,16 @@ struct TExcelName {
   std::string_view Table;
   std::string_view English;
 };
+// The fields of the object table's description that have an English name.
+inline constexpr size_t Workbook_Name_Count = [] {
+  size_t count = 0;
+  for (const TTableField& f : table_fields::Objektid)
+    if (!f.English.empty()) ++count;
+  return count;
+}();
 // The column dictionary: the object table's field names and their English
-// names, in table order.
-const std::array<TExcelName, 53>& Fill_Dictionary();
+// names, in table order, as its description gives them.
+const std::array<TExcelName, Workbook_Name_Count>& Fill_Dictionary();
 
 enum class TTranslate { To_English = 1, To_Table = 2 };
 std::string Translate_Name(std::string_view name, TTranslate mode);

@@ -33,52 +33,18 @@ namespace fs = std::filesystem;
 constexpr uint16_t Status_Bit_12_Mask = 0x1000;
 constexpr int32_t Id_Last_Group_Status = 999999;
 
-struct ObjectColumns {
-  int id, tuup, at_kontr, at_obj, at_valj, konv, yt_obj, nimi, min_mast, max_mast, vaartus, muutusi, nullimise,
-      tunnused, loks, yhik, kohti, kohti_koma, alarm_min, alarm_max, krit_min, krit_max, yt_juht, grupi, dsign,
-      nulli_piir, kilbi, kk_valjund, inf_103, inversioon, elcom;
-  std::array<int, Upper_Controller_Count + 1> yt_kontr{};
-};
+// The bound column of an Objektid column the loader reads; a column the
+// table's description does not give the loader does not compile.
+consteval size_t Field(std::string_view column) { return Read_Field(table_fields::Objektid, column); }
+
+constexpr size_t Upper_Controller_Fields[Upper_Controller_Count + 1] = {
+    0, Field("YT_KONTR_1"), Field("YT_KONTR_2"), Field("YT_KONTR_3"), Field("YT_KONTR_4"), Field("YT_KONTR_5")};
 
 // `notes`: whether optional columns taken as missing are logged; the check
 // before a load leaves that to the load.
-std::optional<ObjectColumns> Bind_Objects(TableRows& r, bool notes = true) {
-  ObjectColumns c{};
-  c.id = r.Bind("MOOTMISE_ID");
-  c.tuup = r.Bind("TUUP");
-  c.at_kontr = r.Bind("AT_KONTR");
-  c.at_obj = r.Bind("AT_OBJ");
-  c.at_valj = r.Bind("AT_VALJ_TUUP");
-  c.konv = r.Bind("KONV_TUUP");
-  for (int k = 1; k <= Upper_Controller_Count; ++k)
-    c.yt_kontr[static_cast<size_t>(k)] = r.Bind("YT_KONTR_" + std::to_string(k));
-  c.yt_obj = r.Bind("YT_OBJ");
-  c.nimi = r.Bind("NIMI");
-  c.min_mast = r.Bind("MIN_MAST_V");
-  c.max_mast = r.Bind("MAX_MAST_V");
-  c.vaartus = r.Bind("VAARTUS");
-  c.muutusi = r.Bind("MUUTUSI");
-  c.nullimise = r.Bind("NULLIMISE_AEG");
-  c.tunnused = r.Bind("TUNNUSED");
-  c.loks = r.Bind("LOKS");
-  c.yhik = r.Bind("YHIK");
-  c.kohti = r.Bind("KOHTI");
-  c.kohti_koma = r.Bind("KOHTI_PEALE_KOMA");
-  c.alarm_min = r.Bind("ALARMI_MIN");
-  c.alarm_max = r.Bind("ALARMI_MAX");
-  c.krit_min = r.Bind("KRIITIL_ALARMI_MIN");
-  c.krit_max = r.Bind("KRIITIL_ALARMI_MAX");
-  c.yt_juht = r.Bind("YT_JUHT_KANAL");
-  c.grupi = r.Bind("GRUPI_ID");
-  c.nulli_piir = r.Bind("NULLI_PIIR");
-  c.kilbi = r.Bind("KILBI_KONTR");
-  c.kk_valjund = r.Bind("KK_VALJUND");
-  c.dsign = r.Bind("DSIGN_ID");
-  c.inf_103 = r.Bind("103_INF_NR");
-  c.inversioon = r.Bind("INVERSIOON");
-  c.elcom = r.Table().Column("ELCOM_USE");
-  if (!r.Check(notes)) return std::nullopt;
-  return c;
+bool Bind_Objects(TableRows& r, bool notes = true) {
+  r.Bind_Described(table_fields::Objektid);
+  return r.Check(notes);
 }
 
 bool Binary_Type(TObjectType t) { return Is_Binary_Type(t); }
@@ -354,37 +320,176 @@ void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
             [](const TObjectRec& a, const TObjectRec& b) { return a.Sort_Key < b.Sort_Key; });
 }
 
+namespace {
+
+// What one load of Objektid keeps beside the rows it reads.
+struct Object_Load_State {
+  double Now = 0;
+  // Without Objektid_p the internal state objects' stored values stand.
+  bool Have_Prev = false;
+  StatusControllers Status_Controllers;
+  std::unordered_set<int32_t> Controllers;
+  std::unordered_set<int32_t> Upper_Channels;
+  Missing_References Missing{};
+  std::vector<std::pair<int32_t, double>> Group_Status{};
+};
+
+// Where the object's values come from: controller, address, type and
+// command qualifier.
+void Read_Source(TObjectRec& o, const TableRows& r, int row) {
+  o.Source_Controller = static_cast<int16_t>(r.Int(row, r.Column(Field("AT_KONTR")), I16_Lo, I16_Hi));
+  o.Source_Address = static_cast<int32_t>(r.Int(row, r.Column(Field("AT_OBJ")), I32_Lo, I32_Hi));
+  bool ai_clr = false;
+  o.Object_Type = Object_Type_From_Keyword(r.Text(row, r.Column(Field("TUUP"))), &ai_clr);
+  o.Ai_Clr = ai_clr ? 1 : 0;
+  if (const int inf_103 = r.Column(Field("103_INF_NR")); !r.Is_Null(row, inf_103)) {
+    const int64_t inf = r.Int(row, inf_103, I32_Lo, I32_Hi);
+    if (o.Object_Type == TObjectType::AO_BOS)
+      o.Inf_Nr_103 = static_cast<int32_t>(inf);
+    else
+      o.Source_Address = static_cast<int32_t>(static_cast<int64_t>(o.Source_Address) + 256 * inf);
+  }
+  o.Command_Qualifier = Command_Qualifier_From_Text(r.Text(row, r.Column(Field("AT_VALJ_TUUP"))));
+}
+
+// Where the object goes: its upper channels and its routing.
+void Read_Routing(TObjectRec& o, const TableRows& r, int row) {
+  for (int k = 1; k <= Upper_Controller_Count; ++k)
+    o.Upper_Controllers[static_cast<size_t>(k)] = static_cast<int16_t>(
+        r.Int(row, r.Column(Upper_Controller_Fields[static_cast<size_t>(k)]), I16_Lo, I16_Hi));
+  const int konv = r.Column(Field("KONV_TUUP"));
+  o.Routing = r.Is_Null(row, konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, konv));
+}
+
+// A value of a controller or upper channel that is not there would never
+// come or never go up; 0 names no upper channel.
+void Note_Missing_References(const TObjectRec& o, const TableRows& r, int row, Object_Load_State& load) {
+  if (Fed_By_A_Controller(o.Routing) && !r.Is_Null(row, r.Column(Field("AT_KONTR"))) &&
+      !load.Controllers.contains(o.Source_Controller))
+    load.Missing.Add("AT_KONTR " + std::to_string(o.Source_Controller) + " names no controller of Kontr", row, o.Id);
+  for (int k = First_Upper_Is_Sarvo_Address(o.Routing) ? 2 : 1; k <= Upper_Controller_Count; ++k) {
+    const int16_t u = o.Upper_Controllers[static_cast<size_t>(k)];
+    if (u != 0 && !load.Upper_Channels.contains(u))
+      load.Missing.Add("YT_KONTR_" + std::to_string(k) + " " + std::to_string(u) + " names no upper channel of Ylem_kanal",
+                       row, o.Id);
+  }
+}
+
+// How the object is passed on: deadband, the upper channel that commands
+// it, its upper address, change count, group and status; its Sarvo
+// address is marked in use.
+void Read_Passing_On(TObjectRec& o, const TableRows& r, int row) {
+  o.Deadband = As_Float(r.Number(row, r.Column(Field("LOKS")))) / 100.0f;
+  o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, r.Column(Field("YT_JUHT_KANAL")), 0, U8_Hi));
+  o.Active_Control_Channel = o.Upper_Control_Channel;
+  const int16_t yt1 = o.Upper_Controllers[1];
+  if ((o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Cor_To_Svx) && yt1 >= 1 &&
+      yt1 <= Sarvo_Address_Count)
+    Sarvo_Address_In_Use[static_cast<size_t>(yt1)] = 1;
+  o.Upper_Address = static_cast<int32_t>(r.Int(row, r.Column(Field("YT_OBJ")), I32_Lo, I32_Hi));
+  o.Change_Count = static_cast<int32_t>(r.Int(row, r.Column(Field("MUUTUSI")), I32_Lo, I32_Hi));
+  o.Group_Id = static_cast<int32_t>(r.Int(row, r.Column(Field("GRUPI_ID")), I32_Lo, I32_Hi));
+  Apply_Status(o, r.Int(row, r.Column(Field("TUNNUSED")), 0, U16_Hi));
+}
+
+// Unit, scale, digits, the change counter's zero time and the limits.
+void Read_Scaling(TObjectRec& o, const TableRows& r, int row, double now) {
+  o.Unit = r.Text(row, r.Column(Field("YHIK")));
+  o.Scale_Min = As_Float(r.Number(row, r.Column(Field("MIN_MAST_V"))));
+  o.Scale_Max = As_Float(r.Number(row, r.Column(Field("MAX_MAST_V"))));
+  o.Digits = static_cast<uint8_t>(r.Int(row, r.Column(Field("KOHTI")), 0, U8_Hi));
+  const int64_t koma = r.Int(row, r.Column(Field("KOHTI_PEALE_KOMA")), 0, U8_Hi);
+  o.Decimal_Shift = static_cast<uint8_t>(koma / 10);
+  o.Decimals = static_cast<uint8_t>(koma % 10);
+  if (o.Decimals != 0) o.Digits = o.Digits < o.Decimals ? 10 : static_cast<uint8_t>(o.Digits - o.Decimals);
+  const double zero = r.Date_Time(row, r.Column(Field("NULLIMISE_AEG"))).value_or(0);
+  o.Zero_Time = zero > 0 ? zero : now;
+  o.Alarm_Min = As_Float(r.Number(row, r.Column(Field("ALARMI_MIN"))));
+  o.Alarm_Max = As_Float(r.Number(row, r.Column(Field("ALARMI_MAX"))));
+  o.Critical_Min = As_Float(r.Number(row, r.Column(Field("KRIITIL_ALARMI_MIN"))));
+  o.Critical_Max = As_Float(r.Number(row, r.Column(Field("KRIITIL_ALARMI_MAX"))));
+  o.Zero_Threshold = As_Float(r.Number(row, r.Column(Field("NULLI_PIIR"))));
+}
+
+// The board output that shows the object (its board controller marked
+// used), the inversion, the second id and the name.
+void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
+  o.Board_Controller = static_cast<uint16_t>(r.Int(row, r.Column(Field("KILBI_KONTR")), 0, U16_Hi));
+  if (o.Board_Controller >= 1 && o.Board_Controller <= Board_Controller_Count) {
+    if (Is_Binary_Type(o.Object_Type) && Board_Ports[1].In_Use) Board_Ports[1].Controllers[o.Board_Controller].Used = 1;
+    if (Is_Analog_Type(o.Object_Type) && Board_Ports[2].In_Use) Board_Ports[2].Controllers[o.Board_Controller].Used = 1;
+  }
+  o.Board_Output = static_cast<int16_t>(r.Int(row, r.Column(Field("KK_VALJUND")), I16_Lo, I16_Hi));
+  o.Inversion = r.Yes(row, r.Column(Field("INVERSIOON"))) ? 1 : 0;
+  o.Dsign_Id = static_cast<int32_t>(r.Int(row, r.Column(Field("DSIGN_ID")), I32_Lo, I32_Hi));
+  o.Name = r.Text(row, r.Column(Field("NIMI")));
+}
+
+// The first slot, with the value stored in the table.
+void Start_Values(TObjectRec& o, const TableRows& r, int row) {
+  o.Slot = 1;
+  o.Upper_Slot.fill(1);
+  o.Unacknowledged = 0;
+  o.Values[1] = 0;
+  const uint8_t t = o.Object_Type == TObjectType::AI ? 9
+                    : Is_Binary_Type(o.Object_Type) ? 1
+                    : o.Object_Type == TObjectType::II ? 15
+                                                       : 0;
+  o.Value_Type = t;
+  o.Slot_Type[1] = t;
+  Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type));
+}
+
+uint32_t Sort_Key_Of(const TObjectRec& o) {
+  return o.Source_Address > 0
+             ? static_cast<uint32_t>(o.Source_Address) * 256u + static_cast<uint32_t>(o.Command_Qualifier & 0xFF)
+             : static_cast<uint32_t>(o.Command_Qualifier);
+}
+
+// The object of a row. The groups keep the order its cells were always
+// read in, which is the order the cells that do not fit are logged in.
+void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& load) {
+  Read_Source(o, r, row);
+  Read_Routing(o, r, row);
+  Note_Missing_References(o, r, row, load);
+  Read_Passing_On(o, r, row);
+  Read_Scaling(o, r, row, load.Now);
+  Read_Board_And_Names(o, r, row);
+  Start_Values(o, r, row);
+  if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
+  Apply_Controller_State(o, load.Status_Controllers);
+  o.Sort_Key = Sort_Key_Of(o);
+}
+
+}  // namespace
+
 bool Check_Object_Table(const ParadoxTable& table) {
   TableRows r(table);
-  return Bind_Objects(r, false).has_value();
+  return Bind_Objects(r, false);
 }
 
 bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
   TableRows r(table);
-  const auto col = Bind_Objects(r);
-  if (!col) return false;
-  const ObjectColumns& c = *col;
-  const bool have_prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p");
-  const double now = Now();
+  if (!Bind_Objects(r)) return false;
+  Object_Load_State load{.Now = Now(),
+                         .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
+                         .Status_Controllers = Controllers_By_Status_Object(),
+                         .Controllers = Loaded_Controller_Numbers(),
+                         .Upper_Channels = Loaded_Upper_Channel_Numbers()};
   const int rows = table.Row_Count();
   std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
-  std::vector<std::pair<int32_t, double>> group_status;
-  const StatusControllers status_controllers = Controllers_By_Status_Object();
   CappedLog shared_ids("table Objektid: rows left out for a MOOTMISE_ID of an earlier row", Report_Problem);
+  const int id_column = r.Column(Field("MOOTMISE_ID"));
   int32_t count = 0;
-  const std::unordered_set<int32_t> controllers = Loaded_Controller_Numbers();
-  const std::unordered_set<int32_t> upper_channels = Loaded_Upper_Channel_Numbers();
-  Missing_References missing;
-
   for (int row = 0; row < rows; ++row) {
     if (yield && row > 0 && row % 101 == 0) yield();
     TObjectRec& o = objects[static_cast<size_t>(count)];
     o.Index = row + 1;
-    o.Id = static_cast<int32_t>(r.Int(row, c.id, I32_Lo, I32_Hi));
+    o.Id = static_cast<int32_t>(r.Int(row, id_column, I32_Lo, I32_Hi));
     // A table without a primary index may hold an id twice. The later row
     // stays out of the image: it keeps its stored values, and the write-back
     // never puts its object's values into the earlier row.
-    if (const int owner = Write_Back_Row(table, c.id, o.Id, row); owner >= 0 && owner != row) {
+    if (const int owner = Write_Back_Row(table, id_column, o.Id, row); owner >= 0 && owner != row) {
       shared_ids.Line("table Objektid row " + std::to_string(row + 1) + ": MOOTMISE_ID " + std::to_string(o.Id) +
                       " is that of row " + std::to_string(owner + 1) +
                       " too; the row is left out, so that the values written back stay in their own rows");
@@ -392,97 +497,17 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
       continue;
     }
     ++count;
-    o.Source_Controller = static_cast<int16_t>(r.Int(row, c.at_kontr, I16_Lo, I16_Hi));
-    o.Source_Address = static_cast<int32_t>(r.Int(row, c.at_obj, I32_Lo, I32_Hi));
-    bool ai_clr = false;
-    o.Object_Type = Object_Type_From_Keyword(r.Text(row, c.tuup), &ai_clr);
-    o.Ai_Clr = ai_clr ? 1 : 0;
-    if (!r.Is_Null(row, c.inf_103)) {
-      const int64_t inf = r.Int(row, c.inf_103, I32_Lo, I32_Hi);
-      if (o.Object_Type == TObjectType::AO_BOS)
-        o.Inf_Nr_103 = static_cast<int32_t>(inf);
-      else
-        o.Source_Address = static_cast<int32_t>(static_cast<int64_t>(o.Source_Address) + 256 * inf);
-    }
-    o.Command_Qualifier = Command_Qualifier_From_Text(r.Text(row, c.at_valj));
-    for (int k = 1; k <= Upper_Controller_Count; ++k)
-      o.Upper_Controllers[static_cast<size_t>(k)] =
-          static_cast<int16_t>(r.Int(row, c.yt_kontr[static_cast<size_t>(k)], I16_Lo, I16_Hi));
-    o.Routing = r.Is_Null(row, c.konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, c.konv));
-    // A value of a controller or upper channel that is not there would
-    // never come or never go up; 0 names no upper channel.
-    if (Fed_By_A_Controller(o.Routing) && !r.Is_Null(row, c.at_kontr) && !controllers.contains(o.Source_Controller))
-      missing.Add("AT_KONTR " + std::to_string(o.Source_Controller) + " names no controller of Kontr", row, o.Id);
-    for (int k = First_Upper_Is_Sarvo_Address(o.Routing) ? 2 : 1; k <= Upper_Controller_Count; ++k) {
-      const int16_t u = o.Upper_Controllers[static_cast<size_t>(k)];
-      if (u != 0 && !upper_channels.contains(u))
-        missing.Add("YT_KONTR_" + std::to_string(k) + " " + std::to_string(u) + " names no upper channel of Ylem_kanal",
-                    row, o.Id);
-    }
-    o.Deadband = As_Float(r.Number(row, c.loks)) / 100.0f;
-    o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, c.yt_juht, 0, U8_Hi));
-    o.Active_Control_Channel = o.Upper_Control_Channel;
-    const int16_t yt1 = o.Upper_Controllers[1];
-    if ((o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Cor_To_Svx) && yt1 >= 1 &&
-        yt1 <= Sarvo_Address_Count)
-      Sarvo_Address_In_Use[static_cast<size_t>(yt1)] = 1;
-    o.Upper_Address = static_cast<int32_t>(r.Int(row, c.yt_obj, I32_Lo, I32_Hi));
-    o.Change_Count = static_cast<int32_t>(r.Int(row, c.muutusi, I32_Lo, I32_Hi));
-    o.Group_Id = static_cast<int32_t>(r.Int(row, c.grupi, I32_Lo, I32_Hi));
-    Apply_Status(o, r.Int(row, c.tunnused, 0, U16_Hi));
-    o.Unit = r.Text(row, c.yhik);
-    o.Scale_Min = As_Float(r.Number(row, c.min_mast));
-    o.Scale_Max = As_Float(r.Number(row, c.max_mast));
-    o.Digits = static_cast<uint8_t>(r.Int(row, c.kohti, 0, U8_Hi));
-    const int64_t koma = r.Int(row, c.kohti_koma, 0, U8_Hi);
-    o.Decimal_Shift = static_cast<uint8_t>(koma / 10);
-    o.Decimals = static_cast<uint8_t>(koma % 10);
-    if (o.Decimals != 0) o.Digits = o.Digits < o.Decimals ? 10 : static_cast<uint8_t>(o.Digits - o.Decimals);
-    const double zero = r.Date_Time(row, c.nullimise).value_or(0);
-    o.Zero_Time = zero > 0 ? zero : now;
-    o.Alarm_Min = As_Float(r.Number(row, c.alarm_min));
-    o.Alarm_Max = As_Float(r.Number(row, c.alarm_max));
-    o.Critical_Min = As_Float(r.Number(row, c.krit_min));
-    o.Critical_Max = As_Float(r.Number(row, c.krit_max));
-    o.Zero_Threshold = As_Float(r.Number(row, c.nulli_piir));
-    o.Board_Controller = static_cast<uint16_t>(r.Int(row, c.kilbi, 0, U16_Hi));
-    if (o.Board_Controller >= 1 && o.Board_Controller <= Board_Controller_Count) {
-      if (Is_Binary_Type(o.Object_Type) && Board_Ports[1].In_Use)
-        Board_Ports[1].Controllers[o.Board_Controller].Used = 1;
-      if (Is_Analog_Type(o.Object_Type) && Board_Ports[2].In_Use)
-        Board_Ports[2].Controllers[o.Board_Controller].Used = 1;
-    }
-    o.Board_Output = static_cast<int16_t>(r.Int(row, c.kk_valjund, I16_Lo, I16_Hi));
-    o.Inversion = r.Yes(row, c.inversioon) ? 1 : 0;
-    o.Dsign_Id = static_cast<int32_t>(r.Int(row, c.dsign, I32_Lo, I32_Hi));
-    o.Name = r.Text(row, c.nimi);
-
-    o.Slot = 1;
-    o.Upper_Slot.fill(1);
-    o.Unacknowledged = 0;
-    o.Values[1] = 0;
-    const uint8_t t = o.Object_Type == TObjectType::AI ? 9
-                      : Is_Binary_Type(o.Object_Type) ? 1
-                      : o.Object_Type == TObjectType::II ? 15
-                                                         : 0;
-    o.Value_Type = t;
-    o.Slot_Type[1] = t;
-    Apply_Value(o, Stored_Value(r, row, c.vaartus, o.Object_Type));
-    if (!have_prev && Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
-    Apply_Controller_State(o, status_controllers);
-    o.Sort_Key = o.Source_Address > 0
-                     ? static_cast<uint32_t>(o.Source_Address) * 256u + static_cast<uint32_t>(o.Command_Qualifier & 0xFF)
-                     : static_cast<uint32_t>(o.Command_Qualifier);
+    Read_Object(o, r, row, load);
   }
   shared_ids.Close();
-  missing.Report();
+  load.Missing.Report();
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);
-  Objects_Have_Elcom_Column = c.elcom >= 0 ? 1 : 0;
+  Objects_Have_Elcom_Column = table.Column("ELCOM_USE") >= 0 ? 1 : 0;
   Install_Objects(Object_Table_Loader::Key(), std::move(objects), count);
   // Internal state objects: rerun their commands or clear them, once the
   // whole array can be searched.
-  for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
+  for (const auto& [id, value] : load.Group_Status) Restore_Group_Status(id, value);
   return true;
 }
 

@@ -1,13 +1,26 @@
 #pragma once
-// What the loaders read of the four configuration tables: every column with
-// the kind of value it must hold, whether the table loads without it, and
-// what it means to the concentrator, with its unit. The loaders bind their
-// columns through this list (TableRows::Bind(column)), and the setup guide
-// (docs/setup-guide.md) describes the tables in the same words; a test holds
-// the guide to the list, so the two cannot drift apart.
+// The four configuration tables, each described once: every field of the
+// table's usual layout, in that order, with what the program makes of it.
+//   Load     whether and how the loader reads it: the kind of value it must
+//            hold, whether the table loads without it, what it means to the
+//            concentrator (the setup guide, docs/setup-guide.md, describes
+//            the tables in the same words, in the order of Load.Place; a
+//            test holds the guide to the description);
+//   English  the object table's workbook exchange names the field's column
+//            so (empty: the field keeps its own name);
+//   Grid     the column of the table editor's grid that shows the field,
+//            with its title (also the title line of the CSV export);
+//   Opc_Grid the object editor's OPC layout the same way;
+//   Similar  the object editor's similar record copies it.
+// The loaders bind what Load names (TableRows::Bind_Described), the editors
+// show what Grid names, the workbook exchange translates what English
+// names, so a field added here is read, shown and exchanged by them all.
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace conc {
 
@@ -15,6 +28,555 @@ namespace conc {
 // its field type is of that kind.
 enum class TColumnKind { Number, Text, Date_Time };
 
+enum class TColumnNeed {
+  Not_Read,  // the loader passes it over; the guide does not list it
+  Required,  // the table does not load without it
+  Optional,  // read where the table has it
+  Written,   // optional: the concentrator writes it and never reads it
+};
+
+struct TColumnLoad {
+  int Place = 0;  // 1, 2, ...: the order the loader binds and the guide lists the read columns
+  TColumnKind Kind = TColumnKind::Number;
+  TColumnNeed Need = TColumnNeed::Not_Read;
+  std::string_view Meaning;
+};
+
+// A column of an editor's grid; Place 0: the grid does not show the field.
+struct TGridPlace {
+  int Place = 0;  // 1 for the leftmost column
+  std::string_view Title;
+  int Width = 0;  // pixels; 0 the grid's default
+  std::span<const std::string_view> Picks = {};
+  bool Read_Only = false;
+};
+
+struct TTableField {
+  std::string_view Column;  // as the table names it
+  TColumnLoad Load = {};
+  std::string_view English = {};
+  TGridPlace Grid = {};
+  TGridPlace Opc_Grid = {};
+  bool Similar = false;
+};
+
+// What the editors offer to pick in a column.
+inline constexpr std::string_view Speed_Picks[] = {"200",  "300",   "600",   "1200",  "2400",  "4800",
+                                                   "9600", "19200", "38400", "57600", "115200"};
+inline constexpr std::string_view Parity_Picks[] = {"N", "E", "O"};
+inline constexpr std::string_view Duplex_Picks[] = {"D", "H"};
+inline constexpr std::string_view Yes_No_Picks[] = {"Y", "N"};
+inline constexpr std::string_view Protocol_Picks[] = {
+    "IEC",        "IEC_Bal-d", "IEC_tcp_ip", "IEC_B_tcp", "IEC_gprs", "IEC_gprs_B", "IEC_gprs_4", "Sarvo",    "ModBus",
+    "ModBus_tcp", "ModBus_nw", "IEC_Cour",   "62056-21",  "62056-21_G", "Svx_Board", "Num_Board",  "Dial_out"};
+inline constexpr std::string_view Upper_Protocol_Picks[] = {"IEC", "IEC_tcp_ip", "Sarvo"};
+inline constexpr std::string_view Routing_Picks[] = {"Internal", "IEC->Svx", "Svx->IEC", "IEC->IEC",
+                                                     "COR->Svx", "COR->IEC", "RST_BI_F", "DNP->Svx",
+                                                     "DNP->IEC", "MOD->Svx", "MOD->IEC", "RST_BI_F"};
+inline constexpr std::string_view Type_Picks[] = {
+    "AI",     "AI_CLR", "AI_D",    "BI",      "BI_F",   "BI_NGI", "BI_SGL", "BI_DBL", "BI_RO",
+    "BI_RO_NG", "BI_SGL_R", "BI_DBL_R", "BI_BIT_S", "B_PS", "BI_ACK", "II",     "BO_S_SE", "BO_S_E",
+    "BO_D_SE", "BO_D_E", "BO_D103", "AO",     "AO_SE",   "AO_BOS", "AO_T",   "TIME"};
+inline constexpr std::string_view Opc_Type_Picks[] = {"AI",     "AI_CLR", "BI",      "BI_F",   "BI_NGI",
+                                                      "BI_BIT_S", "II",   "BO_S_SE", "BO_S_E", "BO_D_SE",
+                                                      "BO_D_E", "AO",     "AO_T"};
+inline constexpr std::string_view Qualifier_Picks[] = {"N_I", "S_P", "L_P", "PRS"};
+
+namespace table_fields {
+
+using enum TColumnKind;
+inline constexpr TColumnNeed Required = TColumnNeed::Required;
+inline constexpr TColumnNeed Optional = TColumnNeed::Optional;
+inline constexpr TColumnNeed Written = TColumnNeed::Written;
+
+// Ylem_kanal: the upper channels, towards the control centres.
+inline constexpr TTableField Ylem_kanal[] = {
+    {.Column = "KANAL",
+     .Load = {1, Number, Required,
+              "upper channel number, which objects name in YT_KONTR_1..YT_KONTR_5; rows after the 20th are not read"},
+     .Grid = {1, "Kanal", 30}},
+    {.Column = "PORT",
+     .Load = {2, Number, Required, "COM port of a serial upper channel (IEC 101 slave, Sarvo slave)"},
+     .Grid = {4, "Port", 23}},
+    {.Column = "KIIRUS",
+     .Load = {3, Number, Required, "line speed in bit/s, one of 110 to 115200; empty: 110"},
+     .Grid = {5, "Kiirus", 36, Speed_Picks}},
+    {.Column = "PAARSUS",
+     .Load = {4, Text, Required,
+              "parity: E even, O odd, anything else none; a digit 1 to 9 makes IEC 104 upper channels of the same "
+              "digit a redundancy group"},
+     .Grid = {6, "Paarsus", 40, Parity_Picks}},
+    {.Column = "DUPLEX_D_P",
+     .Load = {5, Text, Required,
+              "P or H: radio or half-duplex line (RTS keyed around each send); I: a control centre's command is "
+              "confirmed at once, not after the station's confirmation"},
+     .Grid = {7, "Duplex (D/P)", 66, Duplex_Picks}},
+    {.Column = "PROTOKOLL",
+     .Load = {6, Text, Required,
+              "iec: IEC 60870-5-101 slave on the COM port; iec_tcp_ip: IEC 60870-5-104 (with PROT_VER 104); sarvo: "
+              "Sarvo slave"},
+     .Grid = {2, "Protokoll", 45, Upper_Protocol_Picks}},
+    {.Column = "PROT_VER",
+     .Load = {7, Number, Required,
+              "104 (or 107, 108): a channel of the IEC 104 server, which listens on 104_server_port of Vnk.conf"},
+     .Grid = {3, "Prot. ver.", 45}},
+    {.Column = "LINK_AADR_PIKKUS",
+     .Load = {8, Number, Required, "octets of the link address (IEC 101); 1 on IEC 104"},
+     .Grid = {11, "Link aadr. pikkus", 48}},
+    {.Column = "ASDU_AADR_PIKKUS",
+     .Load = {9, Number, Required, "octets of the common address of ASDU, 1 or 2 (2 on IEC 104)"},
+     .Grid = {12, "ASDU aadr. pikkus", 58}},
+    {.Column = "INF_OBJ_AADR_PIKKUS",
+     .Load = {10, Number, Required, "octets of the information object address, 1 to 3 (3 on IEC 104)"},
+     .Grid = {13, "Inf. obj. aadr. pikkus", 63}},
+    {.Column = "TOOS_J_E",
+     .Load = {11, Text, Required, "J or Y: the channel is in use; anything else: it is not"},
+     .Grid = {8, "Töös (J/E)", 58, Yes_No_Picks}},
+    {.Column = "SARVO_AADR",
+     .Load = {12, Number, Required, "Sarvo address (1 to 48) of the channel's status point"},
+     .Grid = {17, "Sarvo aadr.", 59}},
+    {.Column = "JUHTIM_TS",
+     .Load = {13, Number, Required, "Sarvo point of the channel's control status"},
+     .Grid = {19, "Juht. TS", 48}},
+    {.Column = "JUHTIM_TJ",
+     .Load = {14, Number, Required, "Sarvo command point of the channel's control"},
+     .Grid = {20, "Juht. TJ", 47}},
+    {.Column = "OLEKU_TS",
+     .Load = {15, Number, Required, "Sarvo point of the channel's state"},
+     .Grid = {18, "Oleku TS", 47}},
+    {.Column = "JUHTIM_BI_IEC_S",
+     .Load = {16, Number, Required, "id of the object that shows the channel's control status"},
+     .Grid = {15, "Juht. BI", 45}},
+    {.Column = "JUHTIM_BO_IEC_S",
+     .Load = {17, Number, Required, "id of the command object of the channel's control"},
+     .Grid = {16, "Juht. BO", 49}},
+    {.Column = "OLEKU_BI_IEC_S",
+     .Load = {18, Number, Required, "id of the object that shows the channel's state"},
+     .Grid = {14, "Oleku BI", 44}},
+    {.Column = "KOMMENTAAR",
+     .Load = {19, Text, Required,
+              "comment; on IEC 104 the IPv4 address of the control centre the channel serves (with a leading * no "
+              "other centre is given the channel)"},
+     .Grid = {21, "Kommentaar", 153}},
+    {.Column = "LINK_AADR", .Load = {20, Number, Required, "link address (IEC 101)"}, .Grid = {9, "Link aadr.", 49}},
+    {.Column = "ASDU_AADR",
+     .Load = {21, Number, Required, "common address of ASDU under which the control centre gets the objects"},
+     .Grid = {10, "ASDU aadr.", 59}},
+};
+
+// Kanal: the channels to the field devices.
+inline constexpr TTableField Kanal[] = {
+    {.Column = "KANAL",
+     .Load = {1, Number, Required, "channel number, which Kontr.KANAL names; rows after the 100th are not read"},
+     .Grid = {1, "Kanal", 31}},
+    {.Column = "PROTOKOLL",
+     .Load = {2, Text, Required,
+              "protocol: iec, iec_bal-d (IEC 101 on a serial line, unbalanced or balanced), iec_tcp_ip (IEC 101 over "
+              "TCP, or IEC 104 when the first controller's PROT_VER is 104), iec_b_tcp, iec_gprs, iec_gprs_b, "
+              "iec_gprs_4, iec_cour, dnp, modbus, modbus_nw, modbus_tcp, sarvo, opc, 62056-21, 62056-21_t, "
+              "62056-21_g; svx_board, num_board and dial_out make the row the display boards' or the dial-out "
+              "line's"},
+     .Grid = {2, "Protokoll", 59, Protocol_Picks}},
+    {.Column = "PORT",
+     .Load = {3, Number, Required,
+              "COM port number 1 to 99 (the device of comN in Vnk.conf, else /dev/ttyS(N-1)); on TCP/IP the "
+              "station's TCP port (0 on IEC 104: 2404)"},
+     .Grid = {3, "Port", 28}},
+    {.Column = "KIIRUS",
+     .Load = {4, Number, Required, "line speed in bit/s, one of 110 to 115200; empty: 110"},
+     .Grid = {4, "Kiirus", 35, Speed_Picks}},
+    {.Column = "PAARSUS",
+     .Load = {5, Text, Required,
+              "parity: E even, O odd, anything else none; a digit 1 to 9 makes iec_tcp_ip and iec_gprs_4 channels of "
+              "the same digit a redundancy group"},
+     .Grid = {5, "Paarsus", 31, Parity_Picks}},
+    {.Column = "DUPLEX_D_P",
+     .Load = {6, Text, Required,
+              "P or H: radio or half-duplex line; M: radio with RTS/CTS handshake; G: Sarvo duplex; C: IEC polls for "
+              "class 1 data; S or B: balanced frames without the direction bit; 2 or 3: IEC 104 timers of the "
+              "Vnk.conf keys that begin 2s_ or 3s_"},
+     .Grid = {6, "Param. (D,...)", 66, Duplex_Picks}},
+    {.Column = "KONTROLLEREID",
+     .Load = {7, Number, Written, "written by the concentrator at every load: the number of the channel's Kontr rows"},
+     .Grid = {7, "Kontrollereid", 54, {}, true}},
+    {.Column = "TOOS_J_E",
+     .Load = {8, Text, Required,
+              "J or Y: the channel is in use (and polled when one of its controllers is); anything else: it is not"},
+     .Grid = {9, "Töös (J/E)", 59, Yes_No_Picks}},
+    {.Column = "VIIDE",
+     .Load = {9, Number, Required, "milliseconds between raising RTS and sending (radio lines)"},
+     .Grid = {8, "Viide", 34}},
+    {.Column = "SARVO_AADR",
+     .Load = {10, Number, Required, "Sarvo address (1 to 48) of the channel's status point"},
+     .Grid = {11, "Sarvo aadr.", 58}},
+    {.Column = "OLEKU_TS",
+     .Load = {11, Number, Required, "Sarvo point of the channel's state"},
+     .Grid = {12, "Oleku TS", 49}},
+    {.Column = "OLEKU_BI_IEC_S",
+     .Load = {12, Number, Required, "id of the object that shows the channel's state"},
+     .Grid = {10, "Oleku BI", 49}},
+    {.Column = "KOMMENTAAR",
+     .Load = {13, Text, Required, "comment; on an opc channel the OPC server's name"},
+     .Grid = {13, "Kommentaar", 153}},
+    {.Column = "TELEFONI_NR",
+     .Load = {14, Text, Optional,
+              "on TCP/IP the station's IPv4 address (such as 192.168.1.20); on GPRS the modem's identifier; on a "
+              "dial-up line the number to dial (a leading * reads the modem's answer and hangs up, a leading # "
+              "answers calls announced by RING; blanks and the separators - ( ) . are not dialled). A number that "
+              "leaves nothing to dial (letters, separators or a mark alone) takes the channel out of use with a line "
+              "in the log; only an empty field makes a serial channel a direct line"},
+     .Grid = {14, "Ph./ID/IP addr.", 90}},
+    {.Column = "KANALI_MAX_AEG",
+     .Load = {15, Number, Optional,
+              "seconds: the longest call of a dial-up channel (empty: 300); on a serial line without modem the pause "
+              "between polling rounds while every station is quiet"},
+     .Grid = {15, "Max.t.[s]", 50}},
+    {.Column = "KANALI_K_INTERV",
+     .Load = {16, Number, Optional,
+              "minutes between the channel's general interrogations (empty or 0: once an hour at "
+              "gi_time_sending_minute); also the link test period of a balanced line"},
+     .Grid = {16, "Inq.int.[m]", 50}},
+    {.Column = "LOOMISE_TJ",
+     .Load = {17, Number, Optional, "Sarvo command point that asks for a dial-up connection"},
+     .Grid = {17, "Con.TC", 50}},
+    {.Column = "OLEMASOLU_TS",
+     .Load = {18, Number, Optional, "Sarvo point of the connected state of a dial-up channel"},
+     .Grid = {18, "Con.TS", 50}},
+    {.Column = "LOOMISE_BO_IEC_S",
+     .Load = {19, Number, Optional, "id of the command object that asks for a dial-up connection"},
+     .Grid = {19, "Con.BO", 50}},
+    {.Column = "OLEMASOLU_BI_IEC_S",
+     .Load = {20, Number, Optional, "id of the object that shows the connected state of a dial-up channel"},
+     .Grid = {20, "Con.BI", 50}},
+    {.Column = "ERR_DELAY",
+     .Load = {21, Number, Optional,
+              "seconds a station must keep failing before it is declared failed (empty or 0: after allowed_comm_err "
+              "failed exchanges)"},
+     .Grid = {21, "Err.Delay", 48}},
+    {.Column = "REMOVED_PERIOD",
+     .Load = {22, Number, Optional,
+              "seconds a failed station stays out of the polling round (empty or 0: it is polled with the others)"},
+     .Grid = {22, "Contr.rem.per.", 68}},
+};
+
+// Kontr: the controllers (stations, relays, meters) of the channels.
+inline constexpr TTableField Kontr[] = {
+    {.Column = "KONTR",
+     .Load = {1, Number, Required,
+              "controller number, which Objektid.AT_KONTR names; the station number of protocols that address "
+              "stations by it"},
+     .Grid = {1, "Kontr.", 30}},
+    {.Column = "KANAL",
+     .Load = {2, Number, Required, "the channel (Kanal.KANAL) that polls it; at most 32 controllers a channel"},
+     .Grid = {2, "Kanal", 31}},
+    {.Column = "PROT_VER",
+     .Load = {3, Number, Required,
+              "protocol version: 101 IEC 101, 104 IEC 104 (on iec_tcp_ip), 106 IEC 104 whose spontaneous message "
+              "without a time tag is an event even when it repeats the value held (on iec_tcp_ip), 103 an IEC "
+              "60870-5-103 relay, 102 such a relay on a line that echoes each frame of the master before the relay's "
+              "answer; on other protocols their variant"},
+     .Grid = {3, "Prot. ver.", 45}},
+    {.Column = "RETR_AADR",
+     .Load = {4, Number, Required, "Sarvo address (1 to 48) under which the controller appears to upper Sarvo channels"},
+     .Grid = {4, "Retr. aadr.", 52}},
+    {.Column = "LINK_AADR",
+     .Load = {5, Number, Required, "link address (IEC 101; 1 on IEC 104)"},
+     .Grid = {5, "Link aadr.", 49}},
+    {.Column = "ASDU_AADR",
+     .Load = {6, Number, Required, "common address of ASDU of the station"},
+     .Grid = {6, "ASDU aadr.", 59}},
+    {.Column = "LINK_AADR_PIKKUS",
+     .Load = {7, Number, Required, "octets of the link address, 0 to 2 (1 on IEC 104 and on an IEC 60870-5-103 relay)"},
+     .Grid = {7, "Link aadr. pikkus", 48}},
+    {.Column = "ASDU_AADR_PIKKUS",
+     .Load = {8, Number, Required,
+              "octets of the common address of ASDU, 1 or 2 (2 on IEC 104, 1 on an IEC 60870-5-103 relay)"},
+     .Grid = {8, "ASDU aadr. pikkus", 58}},
+    {.Column = "INF_OBJ_AADR_PIKKUS",
+     .Load = {9, Number, Required,
+              "octets of the information object address, 1 to 3 (3 on IEC 104; 2 on an IEC 60870-5-103 relay: its "
+              "function type and information number)"},
+     .Grid = {9, "Inf. obj. aadr. pikkus", 63}},
+    {.Column = "TOOS_J_E",
+     .Load = {10, Text, Required, "J or Y: the controller is polled; anything else: it is not"},
+     .Grid = {12, "Töös (J/E)", 58, Yes_No_Picks}},
+    {.Column = "AJA_KORR_J_E",
+     .Load = {11, Text, Required, "J or Y: the controller's clock is synchronised"},
+     .Grid = {10, "Aja korr.(J/E)", 66}},
+    {.Column = "AJA_AADR",
+     .Load = {12, Number, Required,
+              "the information object address inside the clock synchronisation, which goes to the controller's own "
+              "link and common address, not as a broadcast; on an IEC 103 relay its function type and information "
+              "number (255: function type 255, information number 0)"},
+     .Grid = {11, "Aja aadr.", 43}},
+    {.Column = "JUHTIM_KANAL",
+     .Load = {13, Number, Required, "the upper Sarvo channel that may command the controller"},
+     .Grid = {13, "kanal", 36}},
+    {.Column = "SARVO_AADR",
+     .Load = {14, Number, Required, "Sarvo address (1 to 48) of the controller's status point"},
+     .Grid = {15, "Aadr.", 29}},
+    {.Column = "OLEKU_TS",
+     .Load = {15, Number, Required, "Sarvo point of the controller's state"},
+     .Grid = {16, "TS", 30}},
+    {.Column = "OLEKU_BI_IEC_S",
+     .Load = {16, Number, Required,
+              "id of the object that shows the controller's state; the next three ids show its failed exchanges, the "
+              "time since its counters were reset and its frames sent"},
+     .Grid = {14, "Oleku BI", 44}},
+    {.Column = "KOMMENTAAR",
+     .Load = {17, Text, Required,
+              "comment; exactly LLL (nothing else) writes the controller's frames into the trace Comm_log.txt while "
+              "the trace runs (the main window's Start GPRS log, or Start in its debug window)"},
+     .Grid = {17, "Kommentaar", 153}},
+    {.Column = "RIKKE_TS",
+     .Load = {18, Number, Optional,
+              "not 0: the controller has a failure point, and the periodic interrogation synchronises its clock "
+              "instead"},
+     .Grid = {18, "Dis.per.GI", 50}},
+    {.Column = "RIKKE_BI_IEC_S",
+     .Load = {19, Number, Optional, "id of the status object of the controller's failure"},
+     .Grid = {19, "Failure BI", 50}},
+};
+
+// Objektid: the objects (points) of the process image.
+inline constexpr TTableField Objektid[] = {
+    {.Column = "MOOTMISE_ID",
+     .Load = {1, Number, Required, "object id, unique: the key the concentrator writes the object's values back under"},
+     .English = "ID",
+     .Grid = {1, "ID", 48},
+     .Opc_Grid = {1, "ID", 0},
+     .Similar = true},
+    {.Column = "TUUP",
+     .Load = {2, Text, Required,
+              "object type, exact case: AI measured value, BI single or double point, II integrated total, AO set "
+              "point, and their variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), "
+              "BO_D_SE, BO_D_E (double; SE with select before execute), also an IEC 60870-5-103 relay's general "
+              "command; BO_D103 is read, but no command reaches it"},
+     .English = "TYPE",
+     .Grid = {3, "Tüüp", 50, Type_Picks},
+     .Opc_Grid = {2, "Tüüp", 53, Opc_Type_Picks},
+     .Similar = true},
+    {.Column = "AT_KONTR",
+     .Load = {3, Number, Required, "the controller (Kontr.KONTR) that delivers the object"},
+     .English = "AT_KONTR",
+     .Grid = {4, "AT kontr.", 47},
+     .Opc_Grid = {3, "AT kontr.", 54},
+     .Similar = true},
+    {.Column = "AT_OBJ",
+     .Load = {4, Number, Required,
+              "the object's address in its controller: information object address, register or point"},
+     .English = "AT_OBJ",
+     .Grid = {5, "AT obj.", 47},
+     .Similar = true},
+    {.Column = "AT_VALJ_TUUP",
+     .Load = {5, Text, Required,
+              "command qualifier: N_I, S_P (short pulse), L_P (long pulse), PRS, or a number ending in C or T; on a "
+              "measured value of an IEC 60870-5-103 relay its position in the ASDU 3 or 9 (1 for the first value)"},
+     .English = "AT_FIELD_TYPE",
+     .Grid = {7, "ATparam.", 49, Qualifier_Picks},
+     .Opc_Grid = {4, "ATparam.", 47, Qualifier_Picks},
+     .Similar = true},
+    {.Column = "KONV_TUUP",
+     .Load = {6, Text, Required,
+              "routing, from where to where: IEC->IEC, IEC->SVX, SVX->IEC, COR->IEC, COR->SVX, DNP->IEC, DNP->SVX, "
+              "MOD->IEC, MOD->SVX, or INTERNAL (the concentrator's own); anything else: not routed"},
+     .English = "KONV_TYPE",
+     .Grid = {2, "Konv.", 50, Routing_Picks},
+     .Similar = true},
+    {.Column = "YT_KONTR_1",
+     .Load = {7, Number, Required,
+              "the first upper channel (Ylem_kanal.KANAL) that passes the object on; on objects routed to Sarvo the "
+              "Sarvo address"},
+     .English = "YT_KONTR_1",
+     .Grid = {8, "1.ÜT k/k", 49},
+     .Similar = true},
+    {.Column = "YT_OBJ",
+     .Load = {12, Number, Required,
+              "the object's address on its upper channels: information object address, or Sarvo point"},
+     .English = "YT_OBJ",
+     .Grid = {13, "ÜT obj.", 47},
+     .Similar = true},
+    {.Column = "NIMI",
+     .Load = {13, Text, Required, "name, shown in the windows and log lines"},
+     .English = "NAME",
+     .Grid = {15, "Nimi", 116},
+     .Opc_Grid = {5, "Nimi", 216},
+     .Similar = true},
+    {.Column = "MIN_MAST_V",
+     .Load = {14, Number, Required, "the engineering value of the lowest normalised value (-1)"},
+     .English = "MIN_MAST_V",
+     .Grid = {18, "Min v.", 50},
+     .Opc_Grid = {8, "Min v.", 50},
+     .Similar = true},
+    {.Column = "MAX_MAST_V",
+     .Load = {15, Number, Required, "the engineering value of the highest normalised value (+1)"},
+     .English = "MAX_MAST_V",
+     .Grid = {19, "Max v.", 50},
+     .Opc_Grid = {9, "Max v.", 50},
+     .Similar = true},
+    {.Column = "VAARTUS",
+     .Load = {16, Number, Required,
+              "the last value, written back by the concentrator (binary objects: the state plus 256 times its ASDU "
+              "type)"},
+     .English = "VALUE",
+     .Similar = true},
+    {.Column = "MUUTUSE_AEG", .English = "CHANGE_TIME", .Similar = true},
+    {.Column = "MUUTUSI",
+     .Load = {17, Number, Required, "changes since NULLIMISE_AEG, written back"},
+     .English = "CHANGES",
+     .Similar = true},
+    {.Column = "NULLIMISE_AEG",
+     .Load = {18, Date_Time, Required, "when MUUTUSI was last reset, written back"},
+     .English = "RESET_TIME",
+     .Similar = true},
+    {.Column = "ALAJAAMA_ID", .English = "STATION", .Similar = true},
+    {.Column = "NORMAALOLEK", .English = "NORMAL_STATE", .Similar = true},
+    {.Column = "TUNNUSED",
+     .Load = {19, Number, Required, "status word, written back (on commands the upper channel allowed to give them)"},
+     .English = "ATTRIBUTES",
+     .Similar = true},
+    {.Column = "LOKS",
+     .Load = {20, Number, Required, "deadband in per cent: a smaller change of a measured value is not passed on"},
+     .English = "DEADBAND",
+     .Grid = {17, "Loks", 36},
+     .Opc_Grid = {7, "Loks", 0},
+     .Similar = true},
+    {.Column = "YHIK",
+     .Load = {21, Text, Required, "unit (kV, A, kWh, ...)"},
+     .English = "UNIT",
+     .Grid = {16, "Ühik", 36},
+     .Opc_Grid = {6, "Ühik", 44},
+     .Similar = true},
+    {.Column = "KOHTI",
+     .Load = {22, Number, Required,
+              "digits the numeric board shows; an integrated total (II) is kept modulo 10^KOHTI (10^9 when KOHTI is "
+              "empty or 0): set 10 to keep the whole 32-bit count"},
+     .English = "PLACES",
+     .Similar = true},
+    {.Column = "KOHTI_PEALE_KOMA",
+     .Load = {23, Number, Required,
+              "digits after the decimal point (ones place) and the power of ten scaled values are divided by (tens "
+              "place)"},
+     .English = "PRECISION",
+     .Grid = {20, "Kohti p. koma", 69},
+     .Opc_Grid = {10, "Kohti p. koma", 70},
+     .Similar = true},
+    {.Column = "ALARMI_MIN",
+     .Load = {24, Number, Required, "lower alarm limit"},
+     .English = "ALARM_MIN",
+     .Similar = true},
+    {.Column = "ALARMI_MAX",
+     .Load = {25, Number, Required, "upper alarm limit"},
+     .English = "ALARM_MAX",
+     .Similar = true},
+    {.Column = "KRIITIL_ALARMI_MIN",
+     .Load = {26, Number, Required, "lower critical limit"},
+     .English = "CRITICAL_ALARM_MIN",
+     .Similar = true},
+    {.Column = "KRIITIL_ALARMI_MAX",
+     .Load = {27, Number, Required, "upper critical limit"},
+     .English = "CRITICAL_ALARM_MAX",
+     .Similar = true},
+    {.Column = "KAITSE_TUUP", .English = "PROTECTION TYPE", .Similar = true},
+    {.Column = "KAITSE_RAK_VOOL", .English = "PROTECTION_CURRENT", .Similar = true},
+    {.Column = "VOOLUTRAFO_NIMIVOOL", .English = "TRANSFORMER'S NOM. CURRENT", .Similar = true},
+    {.Column = "YT_JUHT_KANAL",
+     .Load = {28, Number, Required, "the upper channel allowed to command the object"},
+     .English = "YT_MAN_CANAL",
+     .Grid = {14, "ÜT juht. kanal", 71},
+     .Similar = true},
+    {.Column = "YT_KONTR_2",
+     .Load = {8, Number, Required, "a further upper channel that passes the object on"},
+     .English = "YT_KONTR_2",
+     .Grid = {9, "2.ÜT kanal", 49},
+     .Similar = true},
+    {.Column = "YT_KONTR_3",
+     .Load = {9, Number, Required, "a further upper channel that passes the object on"},
+     .English = "YT_KONTR_3",
+     .Grid = {10, "3.ÜT kanal", 49},
+     .Similar = true},
+    {.Column = "YT_KONTR_4",
+     .Load = {10, Number, Required, "a further upper channel that passes the object on"},
+     .English = "YT_KONTR_4",
+     .Grid = {11, "4.ÜT kanal", 49},
+     .Similar = true},
+    {.Column = "YT_KONTR_5",
+     .Load = {11, Number, Required, "a further upper channel that passes the object on"},
+     .English = "YT_KONTR_5",
+     .Grid = {12, "5.ÜT kanal", 49},
+     .Similar = true},
+    {.Column = "GRUPI_ID",
+     .Load = {29, Number, Required, "group of objects an internal command addresses together"},
+     .English = "GROUP_IP",
+     .Grid = {23, "Group ID", 47}},
+    {.Column = "DSIGN_ID", .Load = {33, Number, Optional, "a second id of the object"}, .English = "DSIGN_ID"},
+    {.Column = "PRIORITEET", .English = "PRIORITY"},
+    {.Column = "NULLI_PIIR",
+     .Load = {30, Number, Required, "values nearer 0 than this are passed on as 0"},
+     .English = "NULL_EDGE"},
+    {.Column = "SUNDMUSE_SALV", .English = "EVENT_RECORD"},
+    {.Column = "PERIOODIL_SALV", .English = "PERIOD_RECORD"},
+    {.Column = "PERIOODIL_SALV_INTERV", .English = "PERIOD_RECORD_INTERVAL"},
+    {.Column = "GLOBAALNE_ID", .English = "GLOBAL_ID"},
+    {.Column = "KOMMENTAAR", .English = "COMMENT"},
+    {.Column = "PASS_NIMI", .English = "PASS_NAME"},
+    {.Column = "AKT_NIMI", .English = "ACT_NAME"},
+    {.Column = "PASS_NIMI2", .English = "PASS_NAME2"},
+    {.Column = "AKT_NIMI2", .English = "ACT_NAME2"},
+    {.Column = "NIMI_SKEEMIL", .English = "NAME_IN_LAYOUT"},
+    {.Column = "KILBI_KONTR",
+     .Load = {31, Number, Required, "controller (1 to 32) of the mimic or numeric board that shows it"},
+     .English = "SHIEL_KONTR",
+     .Grid = {21, "Kilbi k.", 34}},
+    {.Column = "KK_VALJUND",
+     .Load = {32, Number, Required, "output on that board controller"},
+     .English = "KK_OUTPUT",
+     .Grid = {22, "K.k. välj.", 43}},
+    {.Column = "103_INF_NR",
+     .Load = {34, Number, Optional,
+              "IEC 60870-5-103 information number: AT_OBJ (the function type) plus 256 times it addresses the relay's "
+              "object; on a measured value the information number of its ASDU 3 or 9"},
+     .English = "103_INF_NR",
+     .Grid = {6, "Inf.nr.", 45},
+     .Similar = true},
+    {.Column = "ALARM", .English = "ALARM"},
+    {.Column = "INVERSIOON", .Load = {35, Text, Optional, "J or Y: binary states are inverted"}, .English = "INVERSION"},
+    // Marks the objects of the ELCOM CSV export; the grid shows it only
+    // where the table has it, and the loader only notes whether it has.
+    {.Column = "ELCOM_USE", .Grid = {24, "To ELCOM", 0}},
+};
+
+}  // namespace table_fields
+
+// A table's description by its name (letter case aside); empty for a table
+// that is none of the four.
+std::span<const TTableField> Table_Fields(std::string_view table);
+
+// The place of `column` in a table's description, for a loader that reads
+// it: a column the description lacks, or one its loader does not read,
+// does not compile.
+consteval size_t Read_Field(std::span<const TTableField> fields, std::string_view column) {
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (fields[f].Column == column) {
+      const TColumnNeed need = fields[f].Load.Need;
+      if (need != TColumnNeed::Required && need != TColumnNeed::Optional) throw "the loader does not read the column";
+      return f;
+    }
+  throw "the table's description lacks the column";
+}
+
+// The place (0 for the leftmost) of the column of a grid that shows
+// `column`; -1 when it shows none.
+constexpr int Grid_Column(std::span<const TTableField> fields, TGridPlace TTableField::*grid, std::string_view column) {
+  for (const TTableField& f : fields)
+    if (f.Column == column) return (f.*grid).Place - 1;
+  return -1;
+}
+
+// The fields a grid shows, left to right.
+std::vector<const TTableField*> Grid_Fields(std::span<const TTableField> fields, TGridPlace TTableField::*grid);
+
+// What the loaders read of a column, in the words of the guide.
 struct TColumnDescription {
   std::string_view Table;   // "Ylem_kanal", "Kanal", "Kontr", "Objektid"
   std::string_view Column;  // as the table names it
@@ -23,14 +585,10 @@ struct TColumnDescription {
   std::string_view Meaning;
 };
 
-// Every column, table by table in the order the loaders read the tables
-// (Ylem_kanal, Kanal, Kontr, Objektid), each table's in the order of its
-// usual layout.
+// Every column the guide lists, table by table in the order the loaders
+// read the tables (Ylem_kanal, Kanal, Kontr, Objektid), each table's in the
+// order of its Load.Place.
 std::span<const TColumnDescription> Column_Descriptions();
-
-// The description of a column of a table (names compared without regard
-// to letter case); nullptr when the loaders do not read it.
-const TColumnDescription* Describe_Column(std::string_view table, std::string_view column);
 
 // "number", "text", "date-time": the kind as the guide writes it.
 std::string_view Kind_Name(TColumnKind kind);

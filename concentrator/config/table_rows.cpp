@@ -1,9 +1,8 @@
 #include "concentrator/config/table_rows.h"
 
-#include <cassert>
+#include <algorithm>
 #include <cmath>
 
-#include "concentrator/config/table_columns.h"
 #include "concentrator/settings/log_files.h"
 
 namespace conc {
@@ -33,11 +32,14 @@ int TableRows::Bind(std::string_view column, Kind kind, bool required) {
   return col;
 }
 
-int TableRows::Bind(std::string_view column) {
-  const TColumnDescription* d = Describe_Column(table_.Name(), column);
-  assert(d != nullptr && "a loader reads a column its table's description lacks");
-  if (d == nullptr) return Bind(column, Kind::Number);
-  return Bind(column, d->Kind, d->Required);
+void TableRows::Bind_Described(std::span<const TTableField> fields) {
+  std::vector<size_t> read;
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (fields[f].Load.Need == TColumnNeed::Required || fields[f].Load.Need == TColumnNeed::Optional) read.push_back(f);
+  std::ranges::sort(read, {}, [&](size_t f) { return fields[f].Load.Place; });
+  described_.assign(fields.size(), -1);
+  for (const size_t f : read)
+    described_[f] = Bind(fields[f].Column, fields[f].Load.Kind, fields[f].Load.Need == TColumnNeed::Required);
 }
 
 bool TableRows::Check(bool notes) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,13 @@ class TableRows {
   // or mistyped required column is remembered for Check(); an optional
   // column of another type is taken as missing, noted for Check().
   int Bind(std::string_view column, Kind kind, bool required = true);
-  // The same with the kind and need of the column's description
-  // (table_columns.h): the four configuration tables' loaders read only
-  // described columns.
-  int Bind(std::string_view column);
+  // Binds every column the table's description (table_columns.h) says
+  // the loader reads, in the order of their Load.Place, each with its kind
+  // and need: the four configuration tables' loaders read only these.
+  void Bind_Described(std::span<const TTableField> fields);
+  // The column bound for field `field` of that description (Read_Field);
+  // -1 when the table lacks it.
+  int Column(size_t field) const { return described_[field]; }
   // Says every missing or mistyped required column (in the log and on
   // stderr: the table will not load) and, with `notes`, logs every
   // optional column taken as missing; false when a required one failed.
@@ -56,6 +60,7 @@ class TableRows {
 
  private:
   const platform::ParadoxTable& table_;
+  std::vector<int> described_;
   std::vector<std::string> problems_;
   std::vector<std::string> notes_;
 };

@@ -418,6 +418,8 @@ struct TObjectConfig {
   uint8_t Decimal_Shift = 0;
   uint8_t Inversion = 0;
   ShortText<64> Name;
+
+  friend bool operator==(const TObjectConfig&, const TObjectConfig&) = default;
 };
 
 // The object's values and what the store keeps beside them: written only
@@ -477,6 +479,8 @@ struct TObjectValues {
   double Station_Value = 0;
   uint16_t Station_Quality = 0;
   uint16_t Status = 0;
+
+  friend bool operator==(const TObjectValues&, const TObjectValues&) = default;
 };
 
 // What the upper channels and the server links keep of the object, under

@@ -25,6 +25,7 @@ class ShortText {
   bool empty() const { return text_.empty(); }
   static constexpr size_t capacity() { return N; }
   friend bool operator==(const ShortText& a, std::string_view b) { return a.text_ == b; }
+  friend bool operator==(const ShortText& a, const ShortText& b) { return a.text_ == b.text_; }
 
  private:
   std::string text_;

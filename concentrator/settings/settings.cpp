@@ -205,175 +205,221 @@ Setter Choice(std::string TConcentratorSettings::*field, std::initializer_list<c
   };
 }
 
-const std::map<std::string, Setter, std::less<>>& Setters() {
-  static const std::map<std::string, Setter, std::less<>> setters = [] {
-    using S = TConcentratorSettings;
-    std::map<std::string, Setter, std::less<>> m;
-    // Folders, database, texts
-    m["db_name"] = Text(&S::db_name);
-    m["data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-      std::string why;
-      if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
-      return TextOutcome{why};
-    };
-    m["svx_rtu_db_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-      std::string why;
-      auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
-      if (!folder) return TextOutcome{why};
-      if (folder->size() > 1) folder->pop_back();  // kept without its final separator
-      Settings.svx_rtu_db_path = std::move(*folder);
-      return TextOutcome{why};
-    };
-    m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
-    m["charset"] = Text(&S::charset);
-    // 0 to 4: the levels the log lines are written from (4 adds every
-    // decoded station frame). A number outside them is no level: -1 would
-    // read as 65535, the frame dumps, and fill the disk.
-    m["log_level"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      const auto n = platform::Str_To_Int(v);
-      const std::string kept = std::to_string(Settings.log_level) + " kept";
-      if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + kept);
-      if (*n < 0 || *n > Max_Log_Level)
-        return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 0.." + std::to_string(Max_Log_Level) +
-                                    "; " + kept);
-      Settings.log_level = static_cast<uint16_t>(*n);
-      Set_Log_Level(Settings.log_level);
+using Setter_Map = std::map<std::string, Setter, std::less<>>;
+
+// Folders, database, texts, the log level.
+void Add_Folder_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["db_name"] = Text(&S::db_name);
+  m["data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+    std::string why;
+    if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
+    return TextOutcome{why};
+  };
+  m["svx_rtu_db_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+    std::string why;
+    auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
+    if (!folder) return TextOutcome{why};
+    if (folder->size() > 1) folder->pop_back();  // kept without its final separator
+    Settings.svx_rtu_db_path = std::move(*folder);
+    return TextOutcome{why};
+  };
+  m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
+  m["charset"] = Text(&S::charset);
+  // 0 to 4: the levels the log lines are written from (4 adds every
+  // decoded station frame). A number outside them is no level: -1 would
+  // read as 65535, the frame dumps, and fill the disk.
+  m["log_level"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    const auto n = platform::Str_To_Int(v);
+    const std::string kept = std::to_string(Settings.log_level) + " kept";
+    if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + kept);
+    if (*n < 0 || *n > Max_Log_Level)
+      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 0.." + std::to_string(Max_Log_Level) +
+                                  "; " + kept);
+    Settings.log_level = static_cast<uint16_t>(*n);
+    Set_Log_Level(Settings.log_level);
+    return TextOutcome::Accepted();
+  };
+}
+
+// The redundant pair.
+void Add_Redundant_Pair_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["mirror_ip"] = Text(&S::mirror_ip);
+  // As written: "?" names no partner; a folder is settled after the
+  // whole file (Settle_Mirror_Folder).
+  m["mirror_data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+    Settings.mirror_data_path = raw;
+    return TextOutcome::Accepted();
+  };
+  m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
+  m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
+  m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
+}
+
+// The upper server link.
+void Add_Server_Link_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["server_ip"] = Server_Address(&S::server_ip);
+  m["server_ip2"] = m["reserv_server_ip"] = Server_Address(&S::server_ip2);
+  m["server_ip_nw2"] = Server_Address(&S::server_ip_nw2);
+  m["reserv_server_ip_nw2"] = Server_Address(&S::reserv_server_ip_nw2);
+  m["second_server_ip"] = m["parallel_server_ip"] = Server_Address(&S::second_server_ip);
+  m["server_port"] = Number(&S::server_port);
+  m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2);
+  m["server_port_nw2"] = Number(&S::server_port_nw2);
+  m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2);
+  m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
+  m["globalid"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    Settings.globalid = v == "2" || v == "new";
+    if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
+    return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
+  };
+  m["tc_logging"] = Yes_No(&S::tc_logging);
+}
+
+// Supervision, failures and shutdown.
+void Add_Supervision_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["watchdog"] = Yes_Switches_On(&S::watchdog);
+  m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    Settings.failure_command = v == "reset";
+    if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
+    return Not_One_Of(key, raw, {"reset", "shutdown"}, "an automatic shutdown switches the machine off");
+  };
+  m["shutdown_port"] = Number(&S::shutdown_port);
+  m["watchdog_device"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 || (!raw.empty() && raw.front() == '/')) {
+      Settings.watchdog_device = std::string(raw);
       return TextOutcome::Accepted();
-    };
-    // Redundant pair
-    m["mirror_ip"] = Text(&S::mirror_ip);
-    // As written: "?" names no partner; a folder is settled after the
-    // whole file (Settle_Mirror_Folder).
-    m["mirror_data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-      Settings.mirror_data_path = raw;
-      return TextOutcome::Accepted();
-    };
-    m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
-    m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
-    m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
-    // Upper server link
-    m["server_ip"] = Server_Address(&S::server_ip);
-    m["server_ip2"] = m["reserv_server_ip"] = Server_Address(&S::server_ip2);
-    m["server_ip_nw2"] = Server_Address(&S::server_ip_nw2);
-    m["reserv_server_ip_nw2"] = Server_Address(&S::reserv_server_ip_nw2);
-    m["second_server_ip"] = m["parallel_server_ip"] = Server_Address(&S::second_server_ip);
-    m["server_port"] = Number(&S::server_port);
-    m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2);
-    m["server_port_nw2"] = Number(&S::server_port_nw2);
-    m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2);
-    m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
-    m["globalid"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      Settings.globalid = v == "2" || v == "new";
-      if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
-    };
-    m["tc_logging"] = Yes_No(&S::tc_logging);
-    // Supervision, failures and shutdown
-    m["watchdog"] = Yes_Switches_On(&S::watchdog);
-    m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      Settings.failure_command = v == "reset";
-      if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"reset", "shutdown"}, "an automatic shutdown switches the machine off");
-    };
-    m["shutdown_port"] = Number(&S::shutdown_port);
-    m["watchdog_device"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 || (!raw.empty() && raw.front() == '/')) {
-        Settings.watchdog_device = std::string(raw);
-        return TextOutcome::Accepted();
-      }
-      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
-                                  Settings.watchdog_device + " kept");
-    };
-    m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
-    m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
-    m["allowed_comm_err"] = Number(&S::allowed_comm_err);
-    m["error_count_for_reinit"] = Number(&S::error_count_for_reinit);
-    m["delay_before_reinit"] = Number(&S::delay_before_reinit);
-    m["port_failure_causes_restart"] = Yes_No(&S::port_failure_causes_restart);
-    m["register_all_comm_errors"] = Yes_No(&S::register_all_comm_errors);
-    m["channel_failure_on_all_failed_contollers"] = Yes_No(&S::channel_failure_on_all_failed_contollers);
-    m["comm_errors_management"] = Yes_No(&S::comm_errors_management);
-    m["clear_comm_errors_on_daychange"] = Yes_No(&S::clear_comm_errors_on_daychange);
-    m["without_error_beep"] = Yes_No(&S::without_error_beep);
-    // IEC 60870-5 master
-    m["reset_on_startup"] = Number(&S::reset_on_startup);
-    m["iec_single_character_messages"] = Yes_No(&S::iec_single_character_messages);
-    m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute);
-    m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier);
-    m["without_not_topicals"] = Yes_No(&S::without_not_topicals);
-    m["gsm_without_not_topicals"] = Yes_No(&S::gsm_without_not_topicals);
-    m["ip_timeout"] = Number(&S::ip_timeout);
-    using T = TIec104Timers;
-    for (int set = 1; set <= 3; ++set) {
-      const std::string prefix = set == 1 ? "" : std::to_string(set) + "s_";
-      m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104);
-      m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104);
-      m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104);
-      m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104);
-      m[prefix + "max_time_before_104_s_format_answer"] = Timer_104(set, &T::max_time_before_104_s_format_answer);
-      m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104);
     }
-    m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer);
-    // IEC 104 server
-    m["104_server_port"] = Number(&S::iec104_server_port);
-    m["104_server_debug_window"] = Yes_No(&S::iec104_server_debug_window);
-    m["104_server_timeout"] = Number(&S::iec104_server_timeout);
-    m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104);
-    m["104_server_max_message_count_difference_104"] = Number(&S::iec104_server_max_message_count_difference_104);
-    m["104_server_max_time_before_104_s_format_answer"] =
-        Number(&S::iec104_server_max_time_before_104_s_format_answer);
-    m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104);
-    m["104_server_socket_retransmission"] = Yes_No(&S::iec104_server_socket_retransmission);
-    m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k);
-    // GPRS, modems and dial-out
-    m["gprs_port"] = Number(&S::gprs_port);
-    m["gprs_timeout"] = Number(&S::gprs_timeout);
-    m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
-    m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no);
-    m["gsm_initialization"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "siemens") Settings.gsm_initialization = 1;
-      else if (v == "none") Settings.gsm_initialization = 0;
-      else return Not_One_Of(key, raw, {"siemens", "none"}, Settings.gsm_initialization ? "siemens kept" : "none kept");
-      return TextOutcome::Accepted();
-    };
-    m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
-    m["offline_control"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "boca_dtr_dcd") Settings.offline_control = 1;
-      if (v == "boca_dtr_dcd" || v == "none") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
-                        Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
-    };
-    m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
-    // Display boards
-    m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
-    m["mimic_board_led_off_on_error"] = Yes_No(&S::mimic_board_led_off_on_error);
-    m["time_color"] = Number(&S::time_color);
-    m["ok_color"] = Number(&S::ok_color);
-    m["alarm_color"] = Number(&S::alarm_color);
-    m["critical_color"] = Number(&S::critical_color);
-    m["error_color"] = Number(&S::error_color);
-    m["error_alarm_color"] = Number(&S::error_alarm_color);
-    m["impossible_color"] = Number(&S::impossible_color);
-    m["num_brd_brightness"] = Number(&S::num_brd_brightness);
-    m["time_brd_address"] = Number(&S::time_brd_address);
-    // Windows and other
-    m["onstartup_minimized"] = Yes_No(&S::onstartup_minimized);
-    m["onstartup_hide_ll_ch"] = Yes_No(&S::onstartup_hide_ll_ch);
-    m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
-    m["time_object_id"] = Number(&S::time_object_id);
-    m["elcom_device_id"] = Number(&S::elcom_device_id);
-    m["max_qb1_devices"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      const auto n = platform::Str_To_Int(v);
-      if (!n)
-        return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " +
-                                    std::to_string(Settings.max_qb1_devices) + " kept");
-      Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
-      if (Settings.max_qb1_devices == *n) return TextOutcome::Accepted();
-      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
-                                  std::to_string(Settings.max_qb1_devices) + " taken");
-    };
-    m["courier_events"] = Yes_No(&S::courier_events);
-    m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
+    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
+                                Settings.watchdog_device + " kept");
+  };
+  m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
+  m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
+  m["allowed_comm_err"] = Number(&S::allowed_comm_err);
+  m["error_count_for_reinit"] = Number(&S::error_count_for_reinit);
+  m["delay_before_reinit"] = Number(&S::delay_before_reinit);
+  m["port_failure_causes_restart"] = Yes_No(&S::port_failure_causes_restart);
+  m["register_all_comm_errors"] = Yes_No(&S::register_all_comm_errors);
+  m["channel_failure_on_all_failed_contollers"] = Yes_No(&S::channel_failure_on_all_failed_contollers);
+  m["comm_errors_management"] = Yes_No(&S::comm_errors_management);
+  m["clear_comm_errors_on_daychange"] = Yes_No(&S::clear_comm_errors_on_daychange);
+  m["without_error_beep"] = Yes_No(&S::without_error_beep);
+}
+
+// The IEC 60870-5 master, its IEC 104 timer sets among them.
+void Add_Iec_Master_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["reset_on_startup"] = Number(&S::reset_on_startup);
+  m["iec_single_character_messages"] = Yes_No(&S::iec_single_character_messages);
+  m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute);
+  m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier);
+  m["without_not_topicals"] = Yes_No(&S::without_not_topicals);
+  m["gsm_without_not_topicals"] = Yes_No(&S::gsm_without_not_topicals);
+  m["ip_timeout"] = Number(&S::ip_timeout);
+  using T = TIec104Timers;
+  for (int set = 1; set <= 3; ++set) {
+    const std::string prefix = set == 1 ? "" : std::to_string(set) + "s_";
+    m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104);
+    m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104);
+    m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104);
+    m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104);
+    m[prefix + "max_time_before_104_s_format_answer"] = Timer_104(set, &T::max_time_before_104_s_format_answer);
+    m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104);
+  }
+  m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer);
+}
+
+// The IEC 104 server.
+void Add_Iec104_Server_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["104_server_port"] = Number(&S::iec104_server_port);
+  m["104_server_debug_window"] = Yes_No(&S::iec104_server_debug_window);
+  m["104_server_timeout"] = Number(&S::iec104_server_timeout);
+  m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104);
+  m["104_server_max_message_count_difference_104"] = Number(&S::iec104_server_max_message_count_difference_104);
+  m["104_server_max_time_before_104_s_format_answer"] =
+      Number(&S::iec104_server_max_time_before_104_s_format_answer);
+  m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104);
+  m["104_server_socket_retransmission"] = Yes_No(&S::iec104_server_socket_retransmission);
+  m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k);
+}
+
+// GPRS, modems and dial-out.
+void Add_Gprs_Modem_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["gprs_port"] = Number(&S::gprs_port);
+  m["gprs_timeout"] = Number(&S::gprs_timeout);
+  m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
+  m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no);
+  m["gsm_initialization"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    if (v == "siemens") Settings.gsm_initialization = 1;
+    else if (v == "none") Settings.gsm_initialization = 0;
+    else return Not_One_Of(key, raw, {"siemens", "none"}, Settings.gsm_initialization ? "siemens kept" : "none kept");
+    return TextOutcome::Accepted();
+  };
+  m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
+  m["offline_control"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    if (v == "boca_dtr_dcd") Settings.offline_control = 1;
+    if (v == "boca_dtr_dcd" || v == "none") return TextOutcome::Accepted();
+    return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
+                      Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
+  };
+  m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
+}
+
+// The display boards.
+void Add_Board_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
+  m["mimic_board_led_off_on_error"] = Yes_No(&S::mimic_board_led_off_on_error);
+  m["time_color"] = Number(&S::time_color);
+  m["ok_color"] = Number(&S::ok_color);
+  m["alarm_color"] = Number(&S::alarm_color);
+  m["critical_color"] = Number(&S::critical_color);
+  m["error_color"] = Number(&S::error_color);
+  m["error_alarm_color"] = Number(&S::error_alarm_color);
+  m["impossible_color"] = Number(&S::impossible_color);
+  m["num_brd_brightness"] = Number(&S::num_brd_brightness);
+  m["time_brd_address"] = Number(&S::time_brd_address);
+}
+
+// The windows, and the rest.
+void Add_Window_And_Other_Setters(Setter_Map& m) {
+  using S = TConcentratorSettings;
+  m["onstartup_minimized"] = Yes_No(&S::onstartup_minimized);
+  m["onstartup_hide_ll_ch"] = Yes_No(&S::onstartup_hide_ll_ch);
+  m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
+  m["time_object_id"] = Number(&S::time_object_id);
+  m["elcom_device_id"] = Number(&S::elcom_device_id);
+  m["max_qb1_devices"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+    const auto n = platform::Str_To_Int(v);
+    if (!n)
+      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " +
+                                  std::to_string(Settings.max_qb1_devices) + " kept");
+    Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
+    if (Settings.max_qb1_devices == *n) return TextOutcome::Accepted();
+    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
+                                std::to_string(Settings.max_qb1_devices) + " taken");
+  };
+  m["courier_events"] = Yes_No(&S::courier_events);
+  m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
+}
+
+const Setter_Map& Setters() {
+  static const Setter_Map setters = [] {
+    Setter_Map m;
+    Add_Folder_Setters(m);
+    Add_Redundant_Pair_Setters(m);
+    Add_Server_Link_Setters(m);
+    Add_Supervision_Setters(m);
+    Add_Iec_Master_Setters(m);
+    Add_Iec104_Server_Setters(m);
+    Add_Gprs_Modem_Setters(m);
+    Add_Board_Setters(m);
+    Add_Window_And_Other_Setters(m);
     return m;
   }();
   return setters;
