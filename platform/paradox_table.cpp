@@ -25,7 +25,7 @@ namespace {
 // Days from 0001-01-01 (day 1 of Paradox dates) to the date-time origin
 // 1899-12-30 (day 0 of TDateTime), less one.
 constexpr double Date_Delta = 693594.0;
-constexpr double Ms_Per_Day = 86400000.0;
+constexpr double Milliseconds_Per_Day = 86400000.0;
 
 // File header offsets.
 constexpr size_t Off_Record_Size = 0x00;
@@ -567,11 +567,11 @@ std::optional<TDateTime> ParadoxTable::Date_Time(int row, int col) const {
     }
     case ParadoxFieldType::Time: {
       auto v = Decode_Int(p, 4);
-      return v ? std::optional<TDateTime>(static_cast<double>(*v) / Ms_Per_Day) : std::nullopt;
+      return v ? std::optional<TDateTime>(static_cast<double>(*v) / Milliseconds_Per_Day) : std::nullopt;
     }
     case ParadoxFieldType::Timestamp: {
       auto v = Decode_Double(p);
-      return v ? std::optional<TDateTime>(*v / Ms_Per_Day - Date_Delta) : std::nullopt;
+      return v ? std::optional<TDateTime>(*v / Milliseconds_Per_Day - Date_Delta) : std::nullopt;
     }
     default:
       return std::nullopt;
@@ -624,12 +624,12 @@ bool ParadoxTable::Set_Date_Time(int row, int col, TDateTime value) {
       return true;
     }
     case ParadoxFieldType::Time: {
-      const double ms = std::round((value - std::floor(value)) * Ms_Per_Day);
-      Encode_Int(p, 4, static_cast<int64_t>(std::min(ms, Ms_Per_Day - 1)));
+      const double ms = std::round((value - std::floor(value)) * Milliseconds_Per_Day);
+      Encode_Int(p, 4, static_cast<int64_t>(std::min(ms, Milliseconds_Per_Day - 1)));
       return true;
     }
     case ParadoxFieldType::Timestamp: {
-      const double ms = std::round((value + Date_Delta) * Ms_Per_Day);
+      const double ms = std::round((value + Date_Delta) * Milliseconds_Per_Day);
       if (ms <= 0) return false;
       Encode_Double(p, ms);
       return true;
