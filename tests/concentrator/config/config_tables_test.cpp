@@ -311,7 +311,9 @@ TEST_P(RelayAddressLengths, OtherThanTheProtocolsAreRefusedWithALineNamingRowCol
     EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << log;
     EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
   }
-  if (c.Said.empty()) EXPECT_EQ(log.find("IEC 60870-5-103"), std::string::npos) << log;
+  if (c.Said.empty()) {
+    EXPECT_EQ(log.find("IEC 60870-5-103"), std::string::npos) << log;
+  }
 }
 
 std::string Relay_Needs(const std::string& column, const std::string& value) {
