@@ -218,6 +218,39 @@ INSTANTIATE_TEST_SUITE_P(Causes, Iec103CommandAcks,
                                            AckCase{"other_octet_stays_open", 20, 1, 33, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A relay's refusal or report of a private command names its command by
+// its address: one of another command object (an earlier command, answered
+// after its time) must neither end nor report the command that is open.
+struct Foreign_Ack_Case {
+  const char* Name;
+  uint8_t Cause;
+};
+
+void PrintTo(const Foreign_Ack_Case& c, std::ostream* os) { *os << c.Name; }
+
+class Iec103ForeignCommandAcks : public Iec103Decoding, public ::testing::WithParamInterface<Foreign_Ack_Case> {};
+
+TEST_P(Iec103ForeignCommandAcks, LeaveTheOpenCommandOpen) {
+  Relay_Object(1, TObjectType::BO_D_SE, 9);
+  Relay_Object(2, TObjectType::BO_D_SE, 10);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Fun | (9 << 8);
+  c.Pending_Command = 33;
+  Channels[1].Command_Busy = 10;
+  Take_Command(state, 1, c);
+  state.Last_Command_Controller = 1;
+  state.Last_Command_Type = 46;
+  state.Last_Command_Qualifier = 2;
+  Relay(46, 0x81, GetParam().Cause, {Fun, 10, 2});  // the object at information number 10
+  EXPECT_EQ(c.Pending_Command.load(), 33);
+  EXPECT_NE(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(state.Command_Controller, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Iec103ForeignCommandAcks,
+                         ::testing::Values(Foreign_Ack_Case{"negative", 21}, Foreign_Ack_Case{"done", 67}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(Iec103Decoding, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   Add_Controller(2, 2, 2);
   Channels[1].Controllers[2].Prot_Ver = 103;
