@@ -261,12 +261,30 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   Decode_Asdu_Private(asdu, n, std::span<const uint8_t>(lowered.data(), body.size()), true);
 }
 
+// Does a relay's refusal or report name the private command this thread
+// sent it last (a refusal: the one still in progress)? One of another
+// command object, an earlier command answered after its time, must
+// neither end nor report the command that is open.
+bool Names_Private_Command(const Asdu_Context& asdu, uint32_t address) {
+  const Iec_Master_State& st = asdu.State;
+  const bool named = st.Last_Command_Controller == asdu.Slot && asdu.Header.Type == st.Last_Command_Type &&
+                     static_cast<uint32_t>(st.Command.Address) == address;
+  if (asdu.Header.Cause == iec103_cot::Command_Nack) return named && st.Command_Controller == asdu.Slot;
+  return named;
+}
+
 // Acknowledgement of a private single or double command (types 45, 46).
 void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> body) {
   Iec_Master_State& st = asdu.State;
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   const double value = type == C_SC_NA_1 ? (body[0] & 0x01) : (body[0] & 0x03);
+  if ((cause == iec103_cot::Command_Nack || cause == iec103_cot::Relay_Command_Done) &&
+      !Names_Private_Command(asdu, address)) {
+    asdu.Thread.Log("IEC 103 command answer of no open command ignored (controller, cause) :",
+                    asdu.Thread.Controller(asdu.Slot).Number, cause);
+    return;
+  }
   if (cause == iec103_cot::Command_Ack) {
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
     if (st.Command_Stage != 0) {
