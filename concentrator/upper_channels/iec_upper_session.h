@@ -295,6 +295,10 @@ class IecUpperSession {
   bool Reset_Alarms(const Command& c);
   bool Send_To_Controller(const Command& c);
   bool Refuse_Command(const Command& c, std::string_view why);
+  // The originator address of a request on 104, to which its answers go
+  // back (its confirmation, termination and interrogated objects); 0 on
+  // 101, whose cause of transmission has no room for it.
+  uint8_t Originator_Of(std::span<const uint8_t> asdu) const;
   // Confirmed without waiting on a field device; `ack` acknowledges the
   // frame on the serial link at once.
   void Confirm_At_Once(const Command& c, bool ack);
@@ -358,6 +362,7 @@ class IecUpperSession {
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;
+  uint8_t gi_originator_ = 0;  // the interrogation's originator address (104)
   // The objects without an element that interrogations passed over: each
   // is logged once while the session lives (by its id), those noted under
   // the image lock wait in without_element_to_log_.
@@ -373,6 +378,7 @@ class IecUpperSession {
   bool clock_confirm_pending_ = false;
   bool clock_refused_ = false;  // the clock was not set: the confirmation is negative
   std::array<uint8_t, 7> clock_echo_{};
+  uint8_t clock_originator_ = 0;  // the synchronisation's originator address (104)
   Upper_Command_Hooks hooks_;
 };
 

@@ -219,9 +219,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   if (!e) return Refuse_Command(c, "DCS");
   c.On = e->On;
   c.Raw = e->Raw;
-  // On 104 the answers go back to the originator address that asked.
-  const uint8_t originator = transport_ == Upper_Transport::Tcp_104 && asdu.size() > 3 ? asdu[3] : 0;
-  c.Echo = CommandEcho{type, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw, originator};
+  c.Echo = CommandEcho{type, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw, Originator_Of(asdu)};
 
   // The controller that feeds the object; the alarm reset needs none.
   if (o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal) {
@@ -245,6 +243,10 @@ bool IecUpperSession::Refuse_Command(const Command& c, std::string_view why) {
   // their own echoes.
   Refuse(c.Asdu);
   return false;
+}
+
+uint8_t IecUpperSession::Originator_Of(std::span<const uint8_t> asdu) const {
+  return transport_ == Upper_Transport::Tcp_104 && asdu.size() > 3 ? asdu[3] : 0;
 }
 
 void IecUpperSession::Confirm_At_Once(const Command& c, bool ack) {

@@ -152,7 +152,7 @@ void IecUpperSession::Build_Interrogation_Confirm(const ImageLock& lock, char wh
   Begin_Asdu();
   Append_Ioa(0);
   Append(gi_qoi_);
-  Finish_Asdu(lock, C_IC_NA_1, which == 'S' ? 7 : 10, 1);
+  Finish_Asdu(lock, C_IC_NA_1, which == 'S' ? 7 : 10, 1, gi_originator_, static_cast<uint32_t>(Record().ASDU_Addr));
 }
 
 void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
@@ -160,7 +160,8 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Append_Ioa(0);
   for (uint8_t b : clock_echo_) Append(b);
   const uint8_t negative = clock_refused_ ? iec_cot::Negative : 0;
-  Finish_Asdu(lock, C_CS_NA_1, static_cast<uint8_t>(iec_cot::Activation_Con | negative), 1);
+  Finish_Asdu(lock, C_CS_NA_1, static_cast<uint8_t>(iec_cot::Activation_Con | negative), 1, clock_originator_,
+              static_cast<uint32_t>(Record().ASDU_Addr));
 }
 
 // The group has the slot: older unsent values of the object are history
@@ -455,7 +456,8 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
     // object it left, which lies after the first one it took.
     gi_cursor_ = next_cursor != 0 ? next_cursor : n;
     if (count > 0) {
-      Finish_Asdu(lock, asdu_type, gi_qoi_, static_cast<uint8_t>(count));
+      Finish_Asdu(lock, asdu_type, gi_qoi_, static_cast<uint8_t>(count), gi_originator_,
+                  static_cast<uint32_t>(Record().ASDU_Addr));
       return true;
     }
   }

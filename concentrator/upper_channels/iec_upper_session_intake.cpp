@@ -177,6 +177,7 @@ void IecUpperSession::Handle_Interrogation(std::span<const uint8_t> asdu, uint8_
   gi_running_ = true;
   gi_cursor_ = 0;
   gi_qoi_ = qoi;
+  gi_originator_ = Originator_Of(asdu);
   if (transport_ == Upper_Transport::Serial_101) Ack();
 }
 
@@ -203,6 +204,7 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
     }
   }
   std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());
+  clock_originator_ = Originator_Of(asdu);
   clock_confirm_pending_ = true;
   if (transport_ == Upper_Transport::Serial_101) Ack();
 }

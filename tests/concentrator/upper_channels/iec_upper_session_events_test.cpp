@@ -670,5 +670,37 @@ TEST_F(UpperEvents, NoDataWhileOpcStoresAChange) {
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[0], 1);
 }
 
+// On 104 the answers to a request go back to the originator address that
+// asked, as a command's do: the interrogation's confirmation, its objects
+// and its termination, and the clock synchronisation's confirmation.
+TEST_F(UpperEvents, OnIec104TheInterrogationAndClockAnswersGoToTheirOriginator) {
+  Add_Object(TObjectType::BI, 100, 1, 1);
+  IecUpperSession s(1, Upper_Transport::Tcp_104);
+  ASSERT_TRUE(s.Handle_Asdu(Bytes{100, 1, 6, 5, 7, 0, 0, 0, 0, 20}));
+  auto answer = s.Asdu();
+  ASSERT_GE(answer.size(), 4u);
+  EXPECT_EQ(answer[2], 7);
+  EXPECT_EQ(answer[3], 5) << "the interrogation's confirmation";
+  s.Clear_Answer();
+  ASSERT_TRUE(s.Build_Event_Response());
+  answer = s.Asdu();
+  ASSERT_GE(answer.size(), 4u);
+  EXPECT_EQ(answer[2], 20);
+  EXPECT_EQ(answer[3], 5) << "the interrogation's objects";
+  s.Clear_Answer();
+  ASSERT_TRUE(s.Build_Event_Response());
+  answer = s.Asdu();
+  ASSERT_GE(answer.size(), 4u);
+  EXPECT_EQ(answer[2], 10);
+  EXPECT_EQ(answer[3], 5) << "the interrogation's termination";
+
+  IecUpperSession t(1, Upper_Transport::Tcp_104);
+  ASSERT_TRUE(t.Handle_Asdu(Bytes{103, 1, 6, 5, 7, 0, 0, 0, 0, 0x10, 0x27, 5, 14, 3, 4, 24}));
+  answer = t.Asdu();
+  ASSERT_GE(answer.size(), 4u);
+  EXPECT_EQ(answer[2], 7);
+  EXPECT_EQ(answer[3], 5) << "the clock synchronisation's confirmation";
+}
+
 }  // namespace
 }  // namespace conc
