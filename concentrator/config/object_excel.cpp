@@ -191,10 +191,11 @@ int Count_Rows(platform::TWorkbookReader& reader) {
   return count + 1;
 }
 
-std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns) {
+std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns,
+                                                       int first_row) {
   std::optional<platform::TCellRange> first;
   for (const platform::TCellRange& range : reader.Merged_Ranges()) {
-    if (range.First_Column >= columns) continue;
+    if (range.First_Column >= columns || range.Last_Row < first_row) continue;
     if (range.First_Row == range.Last_Row && range.First_Column == range.Last_Column) continue;
     if (!first || range.First_Row < first->First_Row) first = range;
   }

@@ -89,11 +89,14 @@ int Count_Rows(platform::TWorkbookReader& reader);
 
 // Of the sheet's merged ranges (known once the reader came to the sheet's
 // end, as after Count_Rows), the one of more than one cell that reaches
-// into the columns left of `columns` (0 is A) and begins highest up;
-// nullopt when there is none. A merged range shows its first cell's value
-// across all its cells, where the workbook holds it in that cell alone:
-// an import that took the others would store blanks nobody saw.
-std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns);
+// into the columns left of `columns` (0 is A) and down to row `first_row`
+// or below it, and begins highest up; nullopt when there is none. A merged
+// range shows its first cell's value across all its cells, where the
+// workbook holds it in that cell alone: an import that took the others
+// would store blanks nobody saw. An import that passes over the rows above
+// `first_row` (a title row) takes no blank from a range that lies there.
+std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns,
+                                                       int first_row = 1);
 // Why the import refuses that range, naming it and the sheet `sheet`.
 std::string Merged_Range_Fault(const platform::TCellRange& range, const std::string& sheet);
 

@@ -200,8 +200,10 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     *message = Bad_Cell(row, column, reason);
     return Result::Failed;
   };
-  // Merged cells among the rows read would give blanks nobody saw.
-  if (const auto merged = conc::First_Merged_Range(reader, Qb1_Excel_Columns); merged && merged->First_Row <= rows + 1)
+  // Merged cells among the rows read (2 on: row 1 holds the titles) would
+  // give blanks nobody saw.
+  if (const auto merged = conc::First_Merged_Range(reader, Qb1_Excel_Columns, 2);
+      merged && merged->First_Row <= rows + 1)
     return bad(merged->First_Row, merged->First_Column + 1, conc::Merged_Range_Fault(*merged, reader.Sheet_Name()));
   const std::span<const char* const> types = Object_Type_Items();
   std::vector<TXlsxCell> cells;

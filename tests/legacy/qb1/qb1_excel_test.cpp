@@ -258,6 +258,37 @@ TEST_F(Qb1Excel, MergedCellsAmongTheObjectsAreRefusedNamingTheRange) {
   EXPECT_TRUE(objects.empty());
 }
 
+// Row 1 holds the titles, which the import passes over: cells merged there
+// (a title over two columns) hide nothing it reads, and the objects below
+// are taken; a range among the objects is refused all the same.
+TEST_F(Qb1Excel, MergedTitleCellsAreNoFaultButMergedObjectCellsStayOne) {
+  Write_Sheet(dir / "in.xlsx", {Object_Row(2, "DI", 0, 0, "Q1"), Object_Row(2, "DI", 1, 1, "Q2")});
+  const auto zip = platform::Read_File_Bytes(dir / "in.xlsx");
+  ASSERT_TRUE(zip);
+  const std::string title = "<mergeCell ref=\"A1:B1\"/>";
+  for (const std::string& ranges : {title, title + "<mergeCell ref=\"O2:O3\"/>"}) {
+    SCOPED_TRACE(ranges);
+    std::string error;
+    auto parts = testing_support::Unzip_Parts(*zip);
+    std::string& sheet = parts.at("xl/worksheets/sheet1.xml");
+    sheet.insert(sheet.find("</sheetData>") + 12, "<mergeCells>" + ranges + "</mergeCells>");
+    auto reader = platform::TXlsxReader::Open_Buffer(testing_support::Zip_Parts(parts), &error);
+    ASSERT_TRUE(reader) << error;
+    std::vector<Qb1_Excel_Object> objects;
+    std::string message;
+    ExcelDB db;
+    const auto result =
+        db.ImportObjects(*reader, "in.xlsx", Qb1_Excel_Devices::Of(model.Image), {}, &objects, &message);
+    if (ranges.find("O2:O3") == std::string::npos) {
+      EXPECT_EQ(result, ExcelDB::Result::Done) << message;
+      EXPECT_EQ(objects.size(), 2u);
+    } else {
+      EXPECT_EQ(result, ExcelDB::Result::Failed);
+      EXPECT_NE(message.find("cells O2:O3 of the sheet 'Sheet1' are merged"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_F(Qb1Excel, AWorkbookTheReaderRefusesIsAWrongFileName) {
   // An old binary workbook: an OLE compound file, not a zip.
   ASSERT_TRUE(platform::Write_File_Atomically(dir / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
