@@ -35,7 +35,8 @@
 //    boards' state: Object_Under_Lock<Part>(lock, n) hands out one of them
 //    to a caller that shows a lock of Image_Mutex (whether that lock holds
 //    the mutex, the type does not say), and as private bases of the record
-//    neither converts back to the whole of it.
+//    neither converts back to the whole of it (static_cast refuses; a
+//    C-style cast, which would not, the build refuses everywhere).
 // Object_At(n) reads a whole object, const. The table itself, `Objects`,
 // is in object_record.h. The load's access to the table (Object_For_Load,
 // Install_Objects in object_load_services.h) asks for an Object_Load_Key,
@@ -377,7 +378,7 @@ inline int Controller_Slot_Count(const TChannelRec& c) {
 // whichever part holds it; what a writer may touch is the part it is
 // handed (Object_Under_Lock below), never the whole record. The two parts
 // handed out are private bases, so such a part does not convert back to
-// the record it belongs to.
+// the record it belongs to (nor by a C-style cast: the build refuses those).
 
 // What the configuration says of the object: written by the load while no
 // thread reads the image, const after it. The upper server's limits
@@ -874,7 +875,7 @@ concept Object_Part_Written_Outside_Image =
 // Object_Under_Lock<TObjectBoardState>(lock, n).Board_Command = 0x40. The
 // caller passes its ImageLock and holds it across the writes; what it
 // reads besides comes from Object_At. The part cannot be cast back to the
-// record (a private base of it).
+// record (a private base of it; C-style casts the build refuses).
 template <Object_Part_Written_Outside_Image Part>
 inline Part& Object_Under_Lock(const ImageLock&, int32_t n) {
   // The table is const only to its readers; the record itself is not.
