@@ -258,10 +258,11 @@ class IecUpperSession {
   // A clock message not yet sent tells the hour of tag `t`, or one between
   // the last message's and it: that message goes before the tag.
   bool Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const;
-  // Marker m's message when it may go (after the events of the hours
-  // before it that are queued, from the entry after `from` on): false
-  // while it is held, in the first seconds of its hour, for events of the
-  // old hour that are still on their way.
+  // Marker m's message when it may go: Held in the first seconds of its
+  // hour, for events of the old hour that are still on their way;
+  // Events_First when an ASDU of the queued events of the hours before it
+  // (from the entry after `from` on) was built to go ahead of it; Sent
+  // when the message itself was built.
   enum class Clock_Message : uint8_t { Held, Events_First, Sent };
   Clock_Message Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from);
   // The events queued from the entry after `from` that carry a short tag
