@@ -56,6 +56,19 @@ class Iec103Decoding : public IecUnitTest {
     Take_Command(state, 1, c);
     return Build_General_Command(*thread, state);
   }
+  // A private double command (ON) to the relay's object at information
+  // number 9, sent and not yet answered.
+  TControllerRec& Open_Double_Command() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = Fun | (9 << 8);
+    c.Pending_Command = 33;
+    Channels[1].Command_Busy = 10;
+    Take_Command(state, 1, c);
+    state.Last_Command_Controller = 1;
+    state.Last_Command_Type = 46;
+    state.Last_Command_Qualifier = 2;
+    return c;
+  }
   int32_t Relay_Object(int32_t id, TObjectType type, uint8_t inf, int32_t qualifier = 0) {
     TObjectRec o = Object(id, type, TRoutingCode::Iec_To_Iec);
     o.Source_Controller = 1;
@@ -198,14 +211,7 @@ class Iec103CommandAcks : public Iec103Decoding, public ::testing::WithParamInte
 
 TEST_P(Iec103CommandAcks, ReportTheRelaysAnswer) {
   Relay_Object(1, TObjectType::BO_D_SE, 9);
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Fun | (9 << 8);
-  c.Pending_Command = 33;
-  Channels[1].Command_Busy = 10;
-  Take_Command(state, 1, c);
-  state.Last_Command_Controller = 1;
-  state.Last_Command_Type = 46;
-  state.Last_Command_Qualifier = 2;
+  TControllerRec& c = Open_Double_Command();
   Relay(46, 0x81, GetParam().cause, {Fun, 9, GetParam().dco});
   EXPECT_EQ(c.Pending_Command.load(), GetParam().result);
   EXPECT_EQ(Channels[1].Command_Busy.load() == 0, GetParam().finished);
@@ -233,14 +239,7 @@ class Iec103ForeignCommandAcks : public Iec103Decoding, public ::testing::WithPa
 TEST_P(Iec103ForeignCommandAcks, LeaveTheOpenCommandOpen) {
   Relay_Object(1, TObjectType::BO_D_SE, 9);
   Relay_Object(2, TObjectType::BO_D_SE, 10);
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Fun | (9 << 8);
-  c.Pending_Command = 33;
-  Channels[1].Command_Busy = 10;
-  Take_Command(state, 1, c);
-  state.Last_Command_Controller = 1;
-  state.Last_Command_Type = 46;
-  state.Last_Command_Qualifier = 2;
+  TControllerRec& c = Open_Double_Command();
   Relay(46, 0x81, GetParam().Cause, {Fun, 10, 2});  // the object at information number 10
   EXPECT_EQ(c.Pending_Command.load(), 33);
   EXPECT_NE(Channels[1].Command_Busy.load(), 0);
