@@ -23,6 +23,12 @@ struct TSocketError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit status of a start without a display whose configuration tables
+// do not load (a table missing, damaged, or without a column the program
+// needs, each named by the load): the next start would meet the same
+// mistake, so the systemd unit does not restart on it.
+inline constexpr int Configuration_Mistake_Exit_Status = 5;
+
 // "EDatabaseError", "EFCreateError", "EIntOverflow", "ESocketError", or the
 // type name of any other exception.
 std::string Exception_Class_Name(const std::exception& e);

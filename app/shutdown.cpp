@@ -191,9 +191,11 @@ void TConcentratorProgram::HandleException(const std::exception& e) {
     Report_Problem(std::string("Configuration not loaded: ") + e.what());
     if (Startup_Pending && Headless) {
       // A window would show the failure and wait for the operator; a
-      // service manager only learns it from the program's end.
+      // service manager only learns it from the program's end, with the
+      // status it does not restart on: the mistake is in the tables, and
+      // every start would meet it again.
       Report_Problem("No window to show it on: the program ends");
-      exit_status_ = 1;
+      exit_status_ = Configuration_Mistake_Exit_Status;
       view_->Quit();
     }
     return;

@@ -493,10 +493,11 @@ TEST_F(VnkServiceTest, ASecondFolderReachingTheSameTablesThroughALinkIsRefusedWi
 }
 
 // Headless nobody sees the log's line: the program ends, and a service
-// manager learns it from the status. Tables that do not load are a
-// failure (1); a folder that holds none, as on the service's first start
-// before the site's files are there, is one that no restart mends (3).
-enum class TFolderContent { Settings_Only, Nothing, A_Table_Missing };
+// manager learns it from the status. A folder that holds no tables, as on
+// the service's first start before the site's files are there, is one
+// that no restart mends (4); so are tables that do not load (5), which
+// were restarted every 10 s, failing the same way each time.
+enum class TFolderContent { Settings_Only, Nothing, A_Table_Missing, A_Damaged_Table, A_Column_Missing };
 
 struct NoTablesCase {
   const char* name;
@@ -518,6 +519,17 @@ TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
       Configure();
       std::filesystem::remove(dir_ / "Svx_Gateway_config/Objektid.DB");
       break;
+    case TFolderContent::A_Damaged_Table:
+      Configure();
+      std::filesystem::resize_file(dir_ / "Svx_Gateway_config/Kontr.DB", 0x40);
+      break;
+    case TFolderContent::A_Column_Missing:
+      // A channel table with its number and comment alone.
+      Configure();
+      dir_.Write("kanal.txt", "table Kanal key 1\nKANAL:long; KOMMENTAAR:alpha20\n1; Pärnu\n");
+      ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "kanal.txt").string(), (dir_ / "Svx_Gateway_config").string()}),
+                0);
+      break;
   }
   Vnk_Child vnk(Vnk(), dir_.path());
   EXPECT_EQ(vnk.Exit_Status(60s), GetParam().status) << Log() << vnk.Stderr();
@@ -529,13 +541,18 @@ TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
 }
 
 constexpr int Unusable = 4;  // the exit status of an unusable configuration folder
+constexpr int Mistake = 5;   // the exit status of tables that do not load
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, VnkNoTablesTest,
     ::testing::Values(NoTablesCase{"settings_without_tables", TFolderContent::Settings_Only, Unusable,
                                    "holds no configuration: none of the tables Ylem_kanal, Kanal, Kontr, Objektid is in "},
                       NoTablesCase{"empty_folder", TFolderContent::Nothing, Unusable, "holds no configuration"},
-                      NoTablesCase{"a_table_missing", TFolderContent::A_Table_Missing, 1,
+                      NoTablesCase{"a_table_missing", TFolderContent::A_Table_Missing, Mistake,
+                                   "Configuration not loaded: the tables in "},
+                      NoTablesCase{"a_damaged_table", TFolderContent::A_Damaged_Table, Mistake,
+                                   "table Kontr: corrupt or truncated file"},
+                      NoTablesCase{"a_column_missing", TFolderContent::A_Column_Missing, Mistake,
                                    "Configuration not loaded: the tables in "}),
     [](const auto& info) { return std::string(info.param.name); });
 
