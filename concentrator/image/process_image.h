@@ -46,6 +46,7 @@
 // set up an image through object_record.h.
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <mutex>
@@ -784,6 +785,13 @@ struct TSarvoClockCommands {
   uint8_t Total = 0;
   // Bit i: part i came since the counts were last reset.
   uint8_t Received = 0;
+  // A whole date or time of day came and waits for the other half of its
+  // setting, so that the clock is set once, to the instant both name. The
+  // moment the time became whole (monotonic clock): a time that waited is
+  // set as far on as it waited.
+  bool Date_Whole = false;
+  bool Time_Whole = false;
+  std::chrono::steady_clock::time_point Time_Whole_At{};
 };
 extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
 extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010

@@ -131,7 +131,6 @@ TEST_F(UpperEvents, AnHourMarkerGoesOutAsAClockAsduOnce) {
   clock_.Set_Local({2024, 3, 2, 5, 11, 0, 1, 0});
   Refresh_Local_Time();
   Store(n, 2, 1);  // the first change of the new hour queues a marker first
-  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 5, 0});  // past the hold of a channel of short tags
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xE8, 0x03, 0, 11, 5, 3, 24}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 1, 0, 0, 1}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));

@@ -316,18 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A channel that sends CP24 tags: its control centre dates each by
         // the last clock message. Found by testers: events of 10:59:58 and
         // 10:59:59 still on their way at the full hour went after the new
-        // hour's message and were dated 11:59. The message waits the first
-        // seconds of its hour; the old hour's events go before it.
-        Time_Case{"a_cp24_channel_sends_the_old_hours_late_events_before_the_clock_message",
+        // hour's message and were dated 11:59. The old hour's events that
+        // are queued go before the message, which waits for nothing else;
+        // one that comes after it goes with its time marked invalid.
+        Time_Case{"a_cp24_channel_sends_the_old_hours_queued_events_before_the_clock_message",
                   {Clock_To{{2024, 3, 0, 5, 11, 0, 0, 500}}, Station_Asdu{4, 3, {Dp_On, 0x90, 0xE2, 59}},
                    Poll{},
                    Clock_To{{2024, 3, 0, 5, 11, 0, 2, 0}}, Station_Asdu{4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
                    Poll{},
-                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}},
-                   Clock_To{{2024, 3, 0, 5, 11, 0, 5, 0}}},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
                   {{4, 3, {Dp_On, 0x90, 0xE2, 59}},
-                   {4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
                    {103, 3, Cp56(500, 0, 11, 5, 3, 24)},
+                   {4, 3, {Dp_Off, 0x6C, 0xE8, 0x80 | 59}},
                    {4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
                   {Dp_On},
                   "UTC0",
