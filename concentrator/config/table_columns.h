@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/image/process_image.h"
+
 namespace conc {
 
 // The kind of value a column must hold; TableRows binds a column only when
@@ -66,10 +68,24 @@ inline constexpr std::string_view Speed_Picks[] = {"200",  "300",   "600",   "12
 inline constexpr std::string_view Parity_Picks[] = {"N", "E", "O"};
 inline constexpr std::string_view Duplex_Picks[] = {"D", "H"};
 inline constexpr std::string_view Yes_No_Picks[] = {"Y", "N"};
-inline constexpr std::string_view Protocol_Picks[] = {
-    "IEC",        "IEC_Bal-d", "IEC_tcp_ip", "IEC_B_tcp", "IEC_gprs", "IEC_gprs_B", "IEC_gprs_4", "Sarvo",    "ModBus",
-    "ModBus_tcp", "ModBus_nw", "IEC_Cour",   "62056-21",  "62056-21_G", "Svx_Board", "Num_Board",  "Dial_out"};
-inline constexpr std::string_view Upper_Protocol_Picks[] = {"IEC", "IEC_tcp_ip", "Sarvo"};
+// PROTOKOLL: the keywords the loaders take (process_image.h), so that an
+// operator can pick every one the loader knows and no other.
+template <size_t N>
+constexpr std::array<std::string_view, N> Keywords_Of(const auto (&keywords)[N]) {
+  std::array<std::string_view, N> picks{};
+  for (size_t i = 0; i < N; ++i) picks[i] = keywords[i].Keyword;
+  return picks;
+}
+template <size_t N, size_t M>
+constexpr std::array<std::string_view, N + M> Joined(const std::array<std::string_view, N>& a,
+                                                     const std::string_view (&b)[M]) {
+  std::array<std::string_view, N + M> all{};
+  for (size_t i = 0; i < N; ++i) all[i] = a[i];
+  for (size_t i = 0; i < M; ++i) all[N + i] = b[i];
+  return all;
+}
+inline constexpr auto Protocol_Picks = Joined(Keywords_Of(Channel_Protocol_Keywords), Port_Row_Keywords);
+inline constexpr auto Upper_Protocol_Picks = Keywords_Of(Upper_Protocol_Keywords);
 inline constexpr std::string_view Routing_Picks[] = {"Internal", "IEC->Svx", "Svx->IEC", "IEC->IEC",
                                                      "COR->Svx", "COR->IEC", "RST_BI_F", "DNP->Svx",
                                                      "DNP->IEC", "MOD->Svx", "MOD->IEC", "RST_BI_F"};
