@@ -364,10 +364,11 @@ inline constexpr TTableField Objektid[] = {
      .Similar = true},
     {.Column = "TUUP",
      .Load = {2, Text, Required,
-              "object type, exact case: AI measured value, BI single or double point, II integrated total, AO set "
-              "point, and their variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), "
-              "BO_D_SE, BO_D_E (double; SE with select before execute), also an IEC 60870-5-103 relay's general "
-              "command; BO_D103 is read, but no command reaches it"},
+              "object type, exact case: AI measured value, BI single or double point (BI_SGL a single, BI_DBL a "
+              "double point, which types it for the control centre), II integrated total, AO set point, and their "
+              "variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), BO_D_SE, BO_D_E "
+              "(double; SE with select before execute), also an IEC 60870-5-103 relay's general command; BO_D103 is "
+              "read, but no command reaches it"},
      .English = "TYPE",
      .Grid = {3, "Tüüp", 50, Type_Picks},
      .Opc_Grid = {2, "Tüüp", 53, Opc_Type_Picks},
@@ -433,7 +434,7 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "VAARTUS",
      .Load = {16, Number, Required,
               "the last value, written back by the concentrator (binary objects: the state plus 256 times its ASDU "
-              "type)"},
+              "type; TUNNUSED keeps a measured value's type)"},
      .English = "VALUE",
      .Similar = true},
     {.Column = "MUUTUSE_AEG", .English = "CHANGE_TIME", .Similar = true},
@@ -448,7 +449,9 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "ALAJAAMA_ID", .English = "STATION", .Similar = true},
     {.Column = "NORMAALOLEK", .English = "NORMAL_STATE", .Similar = true},
     {.Column = "TUNNUSED",
-     .Load = {19, Number, Required, "status word, written back (on commands the upper channel allowed to give them)"},
+     .Load = {19, Number, Required,
+              "status word, written back (on commands the upper channel allowed to give them); on a measured value "
+              "plus 65536 times the ASDU type of VAARTUS, which types it for the control centre"},
      .English = "ATTRIBUTES",
      .Similar = true},
     {.Column = "LOKS",
