@@ -169,6 +169,11 @@ TEST_F(VnkRelay, TheRelaysAnswersAndRefusalReachTheCentre) {
       20s))
       << centre_.Received_Text() << Log();
   EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x02})) << "ON, valid";
+  // The breaker's address keeps one type: it was left out of the first
+  // interrogation (its table type says none, the relay had said none yet)
+  // and never went as a single point.
+  for (const Received_Object& o : centre_.Received_At(Breaker_Ioa))
+    EXPECT_TRUE(o.Type == 3 || o.Type == 31) << centre_.Received_Text();
   const std::vector<std::pair<uint32_t, uint8_t>> qualities{
       {Measurand_Ioa, 0x01}, {Measurand_Ioa + 1, 0x80}, {Measurand_Ioa + 2, 0x00}, {Measurand_Ioa + 3, 0x81}};
   for (const auto& [ioa, qds] : qualities) {
