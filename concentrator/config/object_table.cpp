@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "concentrator/config/config_folder.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
@@ -18,7 +18,6 @@
 namespace conc {
 
 using platform::ParadoxTable;
-using Kind = TableRows::Kind;
 
 Shared<const char*> Object_Table_Open{nullptr};
 

@@ -451,7 +451,7 @@ TEST_F(ConfigTablesTest, WriteBackRoundTripsThroughTheTable) {
   EXPECT_EQ(t->Number(r10, t->Column("VAARTUS")), 42.25);
   EXPECT_EQ(t->Integer(r10, t->Column("MUUTUSI")), 7);
   EXPECT_EQ(t->Number(r10, t->Column("ALARMI_MAX")), 99);
-  EXPECT_EQ(t->Integer(r11, t->Column("TUNNUSED")), 0x1005);  // eighteenth column, long
+  EXPECT_EQ(t->Integer(r11, t->Column("TUNNUSED")), 0x1005);  // a long TUNNUSED: with the status bit 12
   EXPECT_EQ(t->Number(r11, t->Column("VAARTUS")), 1 + 256 * 3);
   // Loads again to the same image.
   ASSERT_TRUE(Load_Configuration_Tables());
