@@ -250,6 +250,13 @@ void PrintTo(const Failure_Mark_Case& c, std::ostream* os) { *os << c.Name; }
 const std::vector<std::string> Iec_Station_Objects{"1;BI;1;1001;;IEC->IEC;1;101;Single point",
                                                    "2;AI;1;2001;;IEC->IEC;1;201;Float",
                                                    "3;II;1;3001;;IEC->IEC;1;301;Counter"};
+// The same objects typed as the station sends them (How a point is typed:
+// a single point by TUUP, a float by 65536 x 13 in TUNNUSED), so that a
+// centre's interrogation carries them before the station's first values;
+// an object of no known type is left out until its first value.
+const std::vector<std::string> Iec_Station_Typed_Objects{"1;BI_SGL;1;1001;;IEC->IEC;1;101;Single point",
+                                                         "2;AI;1;2001;;IEC->IEC;1;201;Float;;;;;;;;;;851968",
+                                                         "3;II;1;3001;;IEC->IEC;1;301;Counter"};
 const std::vector<Watched_Object> Iec_Station_First_Values{
     {101, 1, {0x00}}, {201, 13, {0x00, 0x00, 0x46, 0x42, 0x00}}, {301, 15, {0xE7, 0x03, 0x00, 0x00, 0x00}, 0x80}};
 const std::vector<Watched_Object> Iec_Station_Announced{
@@ -432,9 +439,9 @@ TEST_P(VnkFirstValuesTest, TheFirstValuesAfterTheCentresInterrogationGoOnceAsCha
 INSTANTIATE_TEST_SUITE_P(
     IecStations, VnkFirstValuesTest,
     ::testing::Values(Failure_Mark_Case{"iec101", [] { return std::make_unique<Iec101_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values},
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values},
                       Failure_Mark_Case{"iec104", [] { return std::make_unique<Iec104_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values}),
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
