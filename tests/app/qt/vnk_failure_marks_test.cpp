@@ -302,16 +302,8 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
   // time-outs, and its IEC 104 server on a free port (returned, 0 when the
   // tables could not be made) with these settings and the device's.
   uint16_t Write_Configuration(const Field_Device& device, const std::string& settings) {
-    dir_.Write("description.txt", Description(device, GetParam().Object_Rows));
-    const int made = testing_support::Run_To_End(
-        {MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()});
-    EXPECT_EQ(made, 0);
-    if (made != 0) return 0;
-    const uint16_t server_port = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                               std::to_string(server_port) + "\n" + settings + device.Settings());
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
-    return server_port;
+    return testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, Description(device, GetParam().Object_Rows),
+                                       settings + device.Settings());
   }
 
   testing_support::TempDir dir_;

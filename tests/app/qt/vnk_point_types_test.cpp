@@ -55,14 +55,8 @@ class VnkPointTypesTest : public ::testing::Test {
   // 1 and the IEC 104 server on a free port; the program is started by
   // Start().
   void Configure(const std::string& description) {
-    dir_.Write("description.txt", description);
-    ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                           (dir_ / "Svx_Gateway_config").string()}),
-              0);
-    port_ = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " + std::to_string(port_) +
-                               "\ncom1 = " + pty_.Slave_Path() + "\n");
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
+    port_ = testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, description, "com1 = " + pty_.Slave_Path() + "\n");
+    ASSERT_NE(port_, 0);
   }
   // The program, and a new control centre connected to it.
   void Start() {

@@ -77,14 +77,8 @@ class VnkRelayTest : public ::testing::Test {
   // make_config builds the tables of the description; vnk starts on them
   // with its IEC 104 server on a free port and the settings given.
   void Start_Program(const std::string& description, const std::string& settings) {
-    dir_.Write("description.txt", description);
-    ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                           (dir_ / "Svx_Gateway_config").string()}),
-              0);
-    port_ = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " + std::to_string(port_) +
-                               "\nallowed_comm_err = 0\n" + settings);
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
+    port_ = testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, description, "allowed_comm_err = 0\n" + settings);
+    ASSERT_NE(port_, 0);
     vnk_ = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
