@@ -281,9 +281,9 @@ void Apply_Channels(const TableRows& r) {
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
     PortRowKind port_kind = PortRowKind::None;
     if (ch.Protocol == TChannelProtocol::None && ch.In_Use) {
-      if (keyword == "svx_board") port_kind = PortRowKind::Mimic_Board;
-      if (keyword == "num_board") port_kind = PortRowKind::Numeric_Board;
-      if (keyword == "dial_out") port_kind = PortRowKind::Dial_Out;
+      if (keyword == Mimic_Board_Keyword) port_kind = PortRowKind::Mimic_Board;
+      if (keyword == Numeric_Board_Keyword) port_kind = PortRowKind::Numeric_Board;
+      if (keyword == Dial_Out_Keyword) port_kind = PortRowKind::Dial_Out;
     }
     ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
     const auto pg = Parity_Of(r, row, r.Column(Channel("PAARSUS")));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
@@ -179,7 +180,7 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
       r.Element = asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12 ? Element_Kind::Iec_Normalised_Variant_12
                                                                    : Element_Kind::Iec_Normalised;
-      r.Value = e.Raw / 32768.0;
+      r.Value = Nva_Value(static_cast<int16_t>(e.Raw));
       r.Engineering = Scale_Normalised(o, r.Value);
       r.Sarvo_Value = Normalised_Sarvo_Word(o, e.Raw);
       break;

@@ -58,6 +58,12 @@ void Refresh_Mimic_Board() {
   Board_Wakeup = 1;
 }
 
+uint8_t Status_Object_Type(const TObjectRec& o) {
+  const bool single = (o.Routing != TRoutingCode::Internal && o.Value_Type < 3 && o.Object_Type != TObjectType::BI_DBL) ||
+                      o.Object_Type == TObjectType::BI_SGL;
+  return single ? 1 : 3;
+}
+
 void Set_Status_Object(int32_t id, uint8_t state) {
   const int32_t n = Find_Binary_Object(id);
   if (n == 0) return;
@@ -74,10 +80,7 @@ void Set_Status_Object(int32_t id, uint8_t state) {
     value.Object = n;
     value.Element = Element_Kind::Status_Object;
     value.Value = v;
-    value.Type = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 && o.Object_Type != TObjectType::BI_DBL) ||
-                  o.Object_Type == TObjectType::BI_SGL)
-                     ? 1
-                     : 3;
+    value.Type = Status_Object_Type(o);
     value.Quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
     Store_Under_Lock(lock, value, frames);
     o.Internal_Status = 1;
@@ -98,8 +101,11 @@ namespace {
 TServerFrame Store_Internal_Analog(const ImageLock& lock, int32_t n, bool over_current, uint16_t status,
                                    float value) {
   TObjectRec& o = Object_Record(n);
-  const Slot_Entry entry{
-      .Value = value, .Quality = 0, .Cause = 3, .Type = 13, .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
+  const Slot_Entry entry{.Value = value,
+                         .Quality = 0,
+                         .Cause = 3,
+                         .Type = Internal_Analog_Type,
+                         .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
   const Slot_Write write{.Counted = true};
   bool all_full = false;
   if (over_current)

@@ -46,13 +46,25 @@ uint8_t Base_Type(uint8_t q) {
   }
 }
 
-// The interrogation type of an object, 0 when it takes no part.
+// The interrogation type of an object, 0 when it takes no part or its
+// type is not known yet (no value, none written back, none in its table
+// type): a control centre keeps one type per address, so an object goes
+// up only as what its values are.
 uint8_t Interrogation_Type(const TObjectRec& o, uint8_t base) {
   const uint8_t t = Code(o.Object_Type);
   if (o.Object_Type == TObjectType::AI) return base;
-  if ((t >= 20 && t <= 29) || t == 70 || t == 71) return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
+  if ((t >= 20 && t <= 29) || t == 70 || t == 71) {
+    if (base == 0) return 0;
+    return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
+  }
   if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
   return 0;
+}
+
+// A station's normalised value goes back as the raw value it sent; one
+// of any other source keeps full scale 1.0 at 32767.
+TNvaScale Nva_Scale_Of(const TObjectRec& o) {
+  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
 }
 
 bool Takes_Part_In_Interrogation(const TObjectRec& o) {
@@ -99,7 +111,7 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   }
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
-  const size_t n = Write_Element(type, o.Values[slot], q, element);
+  const size_t n = Write_Element(type, o.Values[slot], q, element, Nva_Scale_Of(o));
   bool ok = n > 0 && Append_Ioa(o.Upper_Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
   if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
@@ -474,6 +486,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       // interrogations, must never hold the cursor: the pass would stall.
       if (!Upper_Channel_Retransmits(o, number) || !Takes_Part_In_Interrogation(o)) continue;
       const uint8_t type = Interrogation_Type(o, Base_Type(o.Value_Type));
+      if (type == 0) continue;  // of no known type yet: its first value brings it
       if (!Is_Sendable_Type(type)) {
         Pass_Over_Without_Element(lock, n);
         continue;

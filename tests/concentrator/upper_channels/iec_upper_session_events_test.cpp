@@ -221,11 +221,55 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 21);
 }
 
+// A normalised value goes up by where it came from: a station's (IEC->IEC,
+// IEC->SVX) with the raw 16 bits it sent, one of any other source (a Modbus
+// register, a Sarvo analog) with full scale 1.0 at 32767, as control
+// centres have always been sent it.
+struct Nva_Source_Case {
+  const char* name;
+  TRoutingCode routing;
+  double value;
+  Bytes element;  // NVA and QDS
+};
+void PrintTo(const Nva_Source_Case& c, std::ostream* os) { *os << c.name; }
+
+class NormalisedValueBySource : public UpperSessionTest, public ::testing::WithParamInterface<Nva_Source_Case> {};
+
+TEST_P(NormalisedValueBySource, GoesUpOnItsSourcesScale) {
+  const Nva_Source_Case& c = GetParam();
+  const int32_t n = Add_Object(TObjectType::AI, 100, 1, 9);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Routing = c.routing;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, c.value, 9);
+  Bytes spontaneous{9, 1, 3, 7, 0, 100, 0, 0};
+  spontaneous.insert(spontaneous.end(), c.element.begin(), c.element.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), spontaneous);
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 20}));
+  Bytes answered{9, 1, 20, 7, 0, 100, 0, 0};
+  answered.insert(answered.end(), c.element.begin(), c.element.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalisedValueBySource,
+    ::testing::Values(
+        Nva_Source_Case{"station_0_625", TRoutingCode::Iec_To_Iec, 0.625, {0x00, 0x50, 0x00}},
+        Nva_Source_Case{"station_to_sarvo_and_iec_0_59375", TRoutingCode::Iec_To_Svx, 0.59375, {0x00, 0x4C, 0x00}},
+        Nva_Source_Case{"modbus_full_scale", TRoutingCode::Mod_To_Iec, 1.0, {0xFF, 0x7F, 0x00}},
+        Nva_Source_Case{"modbus_0_625", TRoutingCode::Mod_To_Iec, 0.625, {0xFF, 0x4F, 0x00}},
+        Nva_Source_Case{"sarvo_minus_full_scale", TRoutingCode::Svx_To_Iec, -1.0, {0x01, 0x80, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An interrogation over objects of which some have no element (a type id
-// with no IEC element: a relay's own value code, a bitstring, none yet)
-// answers every object that has one, in table order and grouped as ever,
-// and only then ends. Each object without an element is named once in the
-// log, however often the control centre interrogates.
+// with no IEC element: a relay's own value code, a bitstring; or no type
+// yet) answers every object that has one, in table order and grouped as
+// ever, and only then ends. Each object whose type has no element is named
+// once in the log, however often the control centre interrogates; one of
+// no type yet is no fault, and waits for its first value without a word.
 struct Gi_Object {
   TObjectType Type;
   uint8_t Value_Type;
@@ -285,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{TObjectType::AI, 13, 1.5}, {TObjectType::AI, 7, 1}, {TObjectType::AI, 0, 0},
                  {TObjectType::AI, 13, 1.5}},
                 {{13, 2, 20, 7, 0, 1, 0, 0, 0, 0, 0xC0, 0x3F, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
-                {2, 3}},
+                {2}},
         Gi_Case{"object_without_element_last", {{TObjectType::BI, 1, 2}, {TObjectType::AI, 0x34, 3.5}},
                 {{1, 1, 20, 7, 0, 1, 0, 0, 0x01}}, {2}},
         Gi_Case{"only_objects_without_element", {{TObjectType::AI, 0x34, 3.5}, {TObjectType::AI, 0x2C, 1}},
