@@ -419,8 +419,7 @@ void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& 
   const int16_t variant = device->second;
   if (modbus::Plan_Reads(variant, kind, o.Source_Address, o.Command_Qualifier)) return;
   const std::string reads = modbus::Plan_Reads_Text(variant, kind);
-  const bool bit_in_register =
-      kind == modbus::Plan_Object::Bit && reads.find("AT_VALJ_TUUP") != std::string::npos;
+  const bool bit_in_register = kind == modbus::Plan_Object::Bit && modbus::Plan_Bits_In_Registers(variant);
   load.Outside_Polling_Plan.Line(
       "table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) + "): AT_OBJ " +
       std::to_string(o.Source_Address) +

@@ -198,6 +198,10 @@ bool Plan_Reads(int16_t variant, Plan_Object kind, int32_t at_obj, int32_t quali
   return false;
 }
 
+bool Plan_Bits_In_Registers(int16_t variant) {
+  return std::ranges::any_of(Plan_Requests(variant), [](const Plan_Request& r) { return Bits_Inside_Registers(r.Fill); });
+}
+
 std::string Plan_Reads_Text(int16_t variant, Plan_Object kind) {
   std::string text;
   for (const Read_Range& r : Merged_Ranges(variant, kind)) {

@@ -74,6 +74,9 @@ enum class Plan_Object { Value, Bit };
 // a bit inside a register is the bit numbered by its qualifier
 // (AT_VALJ_TUUP), 0 to 15.
 bool Plan_Reads(int16_t variant, Plan_Object kind, int32_t at_obj, int32_t qualifier);
+// Whether the variant's bits are in registers, numbered by the qualifier
+// (variants 3 and 12), rather than in coils.
+bool Plan_Bits_In_Registers(int16_t variant);
 // The AT_OBJ addresses of that kind a poll of the variant fills, in words
 // ("AT_OBJ 1 to 24 (holding registers 0 to 23)"); "none" words it too.
 std::string Plan_Reads_Text(int16_t variant, Plan_Object kind);
