@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
 #include "concentrator/image/value_store.h"
@@ -376,6 +380,23 @@ std::unordered_set<int32_t> Loaded_Upper_Channel_Numbers() {
   return numbers;
 }
 
+// The variant (PROT_VER) of each controller in use on a Modbus channel that
+// has a polling plan, by its number: the objects the plan never reads.
+std::unordered_map<int32_t, int16_t> Polled_Modbus_Variants() {
+  std::unordered_map<int32_t, int16_t> variants;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (std::ranges::find(Modbus_Protocols, ch.Protocol) == Modbus_Protocols.end()) continue;
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      const int16_t variant = ctl.Prot_Ver.load();
+      // The first controller of a number is the one the decoders fill.
+      if (ctl.In_Use && modbus::Modbus_Plan_Of(variant).Polled) variants.try_emplace(ctl.Number, variant);
+    }
+  }
+  return variants;
+}
+
 }  // namespace
 
 TBinaryValue Decode_Binary_Value(double stored) {
@@ -408,6 +429,8 @@ struct Object_Load_State {
   std::unordered_set<int32_t> Upper_Channels;
   Missing_References Missing{};
   std::vector<std::pair<int32_t, double>> Group_Status{};
+  std::unordered_map<int32_t, int16_t> Modbus_Variants{};
+  CappedLog Outside_Polling_Plan{"table Objektid: Modbus objects no poll reads", Report_Problem};
 };
 
 // Where the object's values come from: controller, address, type and
@@ -449,6 +472,37 @@ void Note_Missing_References(const TObjectRec& o, const TableRows& r, int row, O
       load.Missing.Add("YT_KONTR_" + std::to_string(k) + " " + std::to_string(u) + " names no upper channel of Ylem_kanal",
                        row, o.Id);
   }
+}
+
+// A Modbus device's answers fill only the addresses its variant's polling
+// plan reads: an object elsewhere would stay not topical for ever, with no
+// word of why. Said with the addresses the plan reads.
+void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& load) {
+  if (o.Routing != TRoutingCode::Mod_To_Svx && o.Routing != TRoutingCode::Mod_To_Iec) return;
+  const auto device = load.Modbus_Variants.find(o.Source_Controller);
+  if (device == load.Modbus_Variants.end()) return;
+  // The kinds the decoders look for: values at registers, bits in
+  // registers or coils. Commands and set points are written, not polled.
+  modbus::Plan_Object kind = modbus::Plan_Object::Value;
+  std::string kind_words = "values (AI, II, TIME)";
+  if (o.Object_Type == TObjectType::BI) {
+    kind = modbus::Plan_Object::Bit;
+    kind_words = "bits (BI)";
+  } else if (o.Object_Type != TObjectType::AI && o.Object_Type != TObjectType::II &&
+             o.Object_Type != TObjectType::TIME) {
+    return;
+  }
+  const int16_t variant = device->second;
+  if (modbus::Plan_Reads(variant, kind, o.Source_Address, o.Command_Qualifier)) return;
+  const std::string reads = modbus::Plan_Reads_Text(variant, kind);
+  const bool bit_in_register = kind == modbus::Plan_Object::Bit && modbus::Plan_Bits_In_Registers(variant);
+  load.Outside_Polling_Plan.Line(
+      "table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) + "): AT_OBJ " +
+      std::to_string(o.Source_Address) +
+      (bit_in_register ? " bit " + std::to_string(o.Command_Qualifier) : std::string()) + " of controller " +
+      std::to_string(o.Source_Controller) + " is read by no request of Modbus variant " + std::to_string(variant) +
+      (reads == "none" ? ", which reads no " + kind_words : ", which reads " + kind_words + " at " + reads) +
+      "; the object stays not topical");
 }
 
 // How the object is passed on: deadband, the upper channel that commands
@@ -529,6 +583,7 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   Read_Source(o, r, row);
   Read_Routing(o, r, row);
   Note_Missing_References(o, r, row, load);
+  Note_Outside_Polling_Plan(o, row, load);
   const int64_t tunnused = Read_Passing_On(o, r, row);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
@@ -536,6 +591,38 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
   Apply_Controller_State(o, load.Status_Controllers);
   o.Sort_Key = Sort_Key_Of(o);
+}
+
+// A control centre knows a point by its address: two objects one IEC upper
+// channel passes on under one YT_OBJ reach it as one point with two values
+// (its interrogation carries the address twice), and its command at that
+// address reaches only one of them. Both objects stay loaded; the line
+// names their rows. `objects` holds the rows' objects in table order.
+void Report_Shared_Upper_Addresses(const std::vector<TObjectRec>& objects, int32_t count) {
+  CappedLog shared("table Objektid: upper addresses given to more than one object", Report_Problem);
+  std::unordered_set<int32_t> checked;
+  for (int u = 1; u <= Max_Upper_Channels; ++u) {
+    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
+    if (!channel.In_Use || !Is_Iec_Upper_Channel(channel) || !checked.insert(channel.Number).second) continue;
+    std::map<int32_t, std::vector<const TObjectRec*>> by_address;
+    for (int32_t n = 0; n < count; ++n) {
+      const TObjectRec& o = objects[static_cast<size_t>(n)];
+      if (Upper_Channel_Retransmits(o, channel.Number)) by_address[o.Upper_Address].push_back(&o);
+    }
+    for (const auto& [address, sharing] : by_address) {
+      if (sharing.size() < 2) continue;
+      std::string rows;
+      for (size_t i = 0; i < sharing.size(); ++i)
+        rows += std::string(i == 0 ? "" : i + 1 == sharing.size() ? " and " : ", ") + std::to_string(sharing[i]->Index) +
+                " (MOOTMISE_ID " + std::to_string(sharing[i]->Id) + ")";
+      const bool two = sharing.size() == 2;
+      shared.Line("table Objektid rows " + rows + ": YT_OBJ " + std::to_string(address) + " " +
+                  (two ? std::string("twice") : std::to_string(sharing.size()) + " times") + " on upper channel " +
+                  std::to_string(channel.Number) + ": its control centre gets " + (two ? "both" : "all") +
+                  " at one address; give each object its own YT_OBJ");
+    }
+  }
+  shared.Close();
 }
 
 }  // namespace
@@ -552,7 +639,8 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                          .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
-                         .Upper_Channels = Loaded_Upper_Channel_Numbers()};
+                         .Upper_Channels = Loaded_Upper_Channel_Numbers(),
+                         .Modbus_Variants = Polled_Modbus_Variants()};
   const int rows = table.Row_Count();
   std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
   CappedLog shared_ids("table Objektid: rows left out for a MOOTMISE_ID of an earlier row", Report_Problem);
@@ -578,6 +666,8 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   }
   shared_ids.Close();
   load.Missing.Report();
+  load.Outside_Polling_Plan.Close();
+  Report_Shared_Upper_Addresses(objects, count);
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);
   Objects_Have_Elcom_Column = table.Column("ELCOM_USE") >= 0 ? 1 : 0;

@@ -950,8 +950,12 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
   station.Start();
   const std::string station_row = "1;iec_tcp_ip;192.168.1.20;2404;";
   ASSERT_NE(description.find(station_row), std::string::npos) << description;
-  dir_.Write("site.txt",
-             Replaced(description, station_row, "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"));
+  // The control centre connects from this machine.
+  const std::string centre_row = "1;iec_tcp_ip;104;10;2;3;J;192.168.1.100";
+  ASSERT_NE(description.find(centre_row), std::string::npos) << description;
+  dir_.Write("site.txt", Replaced(Replaced(description, station_row,
+                                           "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"),
+                                  centre_row, "1;iec_tcp_ip;104;10;2;3;J;127.0.0.1"));
   ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "site.txt").string(), (dir_ / "Svx_Gateway_config").string()}), 0);
   const uint16_t server_port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", settings + "104_server_port = " + std::to_string(server_port) + "\n");
