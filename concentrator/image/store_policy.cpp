@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/codecs/modbus/modbus_scaling.h"
 #include "concentrator/settings/settings.h"
@@ -22,7 +24,8 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   Store_Policy p;
   p.Board_State = true;
   p.Interrogation_Gate = true;
-  p.Tagged_Request_Spontaneous = true;
+  // A station's events: the replay rule of Repeats_Station_Event.
+  p.Station_Events = true;
   auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
@@ -495,6 +498,108 @@ bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause) {
   if (!p.Interrogation_Gate) return false;
   return cause == (p.Causes == Cause_Codes::Iec_103 ? iec103_cot::General_Interrogation
                                                     : iec_cot::Station_Interrogation);
+}
+
+// ------------------------------------------------------------ the station's order
+
+namespace {
+
+bool Is_Event_Cause(uint8_t cause) {
+  return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
+}
+
+// A time of the station's own clock: not a stamp of this concentrator's
+// (an interrogation answer, an untagged value, a mark), and one that names
+// a date (a slot never written holds none).
+bool Station_Time(const TTimeTag& t) { return t.Source != Time_Source_Local && t.Day != 0 && t.Month != 0; }
+
+bool Invalid_Time(const TTimeTag& t) { return t.Source == Time_Source_Invalid; }
+
+// The same time of the station's clock, whatever doubt this concentrator
+// cast on it since (an overrun doubts the tag of the value it overtook).
+// A tag the station marked invalid is never the same as a valid one: a
+// station that sends an event again once its clock is set is heard.
+bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
+  if (Invalid_Time(a) != Invalid_Time(b)) return false;
+  TTimeTag a_as_b = a;
+  a_as_b.Source = b.Source;
+  return a_as_b == b;
+}
+
+// The moment a tag names on the station's clock, by which its events are
+// in order; none for a tag it marked invalid (it says nothing of when).
+std::optional<platform::TInstant> Moment(const TTimeTag& t, int year) {
+  if (Invalid_Time(t)) return std::nullopt;
+  return Local_Tag_Instant(t, year);
+}
+
+// An event the object holds from its station.
+struct Station_Report {
+  TTimeTag Time;
+  double Value = 0;
+  uint16_t Quality = 0;
+};
+
+bool Same_Event(const Station_Report& e, const TTimeTag& t, double value, uint16_t quality) {
+  return Same_Time(e.Time, t) && e.Value == value && e.Quality == quality;
+}
+
+// The events the value ring holds from the station, oldest first, and the
+// station's newest after them when no slot holds it (a measured value
+// inside its band takes no slot).
+std::vector<Station_Report> Station_History(const TObjectRec& o, const Station_Report& newest) {
+  std::vector<Station_Report> events;
+  for (int k = 1; k <= Value_Slots; ++k) {
+    const int s = (o.Slot + k - 1) % Value_Slots + 1;
+    if (Station_Time(o.Times[s])) events.push_back({o.Times[s], o.Values[s], o.Slot_Quality[s]});
+  }
+  if (events.empty() || !Same_Event(events.back(), newest.Time, newest.Value, newest.Quality))
+    events.push_back(newest);
+  return events;
+}
+
+// Did the station's tags run forward from events[k] on: a valid tag of
+// its own, and each later event later than every one before it?
+bool In_The_Stations_Order(const std::vector<Station_Report>& events, size_t k) {
+  const int year = Local_Time().Year;
+  std::optional<platform::TInstant> latest;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const std::optional<platform::TInstant> at = Moment(events[i].Time, year);
+    if (i < k) {
+      // Before it, a tag that says no moment says nothing of the order.
+      if (at && (!latest || *at > *latest)) latest = at;
+      continue;
+    }
+    if (!at || (latest && *at <= *latest)) return false;
+    latest = at;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Is_Station_Event(const Store_Policy& p, uint8_t cause, const std::optional<TTimeTag>& time) {
+  return p.Station_Events && time && Station_Time(*time) && Is_Event_Cause(cause);
+}
+
+bool Repeats_Station_Event(const TObjectRec& o, const TTimeTag& t, double value, uint16_t quality) {
+  if (o.Has_Station_Event) {
+    const Station_Report newest{o.Station_Time, o.Station_Value, o.Station_Quality};
+    // 1. At the newest event's tag only that event itself.
+    if (Same_Time(t, newest.Time)) return value == newest.Value && quality == newest.Quality;
+    // 2. An older event, only as part of a replay in the station's order.
+    const std::vector<Station_Report> events = Station_History(o, newest);
+    for (size_t k = events.size() - 1; k-- > 0;)
+      if (Same_Event(events[k], t, value, quality)) return In_The_Stations_Order(events, k);
+    return false;
+  }
+  // Nothing stored since the start: the value the load restored into the
+  // current slot, by its tag and value; its not-topical mark is the
+  // load's, not the station's.
+  if (o.Value_Number != 0) return false;
+  const TTimeTag& restored = o.Times[o.Slot];
+  return Station_Time(restored) && Same_Time(t, restored) && value == o.Values[o.Slot] &&
+         ((quality ^ o.Slot_Quality[o.Slot]) & ~Quality_Not_Topical) == 0;
 }
 
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {

@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
@@ -255,9 +256,13 @@ struct Store_Policy {
   // for an object that a spontaneous value of the same interrogation
   // overtook is dropped (IEC).
   bool Interrogation_Gate = false;
-  // An element the station sent as requested with its full time tag is
-  // the event it holds (Station_Cause: IEC 101/104).
-  bool Tagged_Request_Spontaneous = false;
+  // The station's own events (IEC 101/104): an element it sent as its
+  // event with its own time tag (Is_Station_Event) keeps its cause
+  // whatever the image holds, and one that repeats an event the object
+  // holds from the station is told by the station's order
+  // (Repeats_Station_Event). An element the station sent as requested
+  // with its full time tag is the event it holds (Station_Cause).
+  bool Station_Events = false;
   Count_Rule Count = Count_Rule::Always;
   Counted_Causes Counted = Counted_Causes::Any;
   Status_Rule Status_From = Status_Rule::Given;
@@ -355,8 +360,50 @@ inline uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
 // device gave and whether its full time tag came with it: the one the
 // rules below read.
 inline uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
-  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
+  return p.Station_Events ? Iec_Station_Cause(cause, full_time_tag) : cause;
 }
+
+// Is an element the station's own event: its cause (as Station_Cause
+// reads it) 3, 11 or 12, with the station's own time tag (not this
+// concentrator's stamp of an untagged element)? Only where the policy
+// takes station events.
+bool Is_Station_Event(const Store_Policy& p, uint8_t cause, const std::optional<TTimeTag>& time);
+
+// Does the station's event (its own tag `t`, `value` and `quality`) repeat
+// one that object `o` holds from the station, so that it is no new event?
+//
+// A station sends its events in the order they happened and the link keeps
+// that order, so its last report is the object's state whatever its clock
+// says; a tag only tells a repeat, and a repeat is a replay of the
+// station's events in their order (a resent frame, a buffer replayed after
+// a reconnect or a failure mark), never a new event whose tag happens to
+// recur: a clock that counts whole seconds and that our synchronisation
+// sets back gives ON 10:05:10, OFF 10:05:09, ON 10:05:10, and a station
+// without a set clock tags every event with one fixed invalid time.
+//
+//   1. At the tag of the station's newest event only that event itself is
+//      a repeat (a resent copy); another value or quality at that tag is a
+//      move within one tag, and new.
+//   2. An element that repeats an older event the value ring holds from
+//      the station (tag, value and quality; the newest such event) is a
+//      replay only when the station's tags ran forward from that event on:
+//      its own tag is valid, and every event the object took from the
+//      station since is later than every one before it. Else the tag
+//      recurs for a new event, which is taken: ON 10:05:10 after OFF
+//      10:05:09 is new. So is whatever repeats an event of such a history:
+//      if the recurring element was in truth the first of a replay, the
+//      replay's later elements go again too, and the object ends on the
+//      station's last report either way (only a history in the station's
+//      order is ever skipped, and skipped as a whole).
+//   3. Anything else is new.
+//
+// A tag the station marked invalid is never the same as a valid one, and
+// says nothing of the order. The station's newest event is the last one
+// the store took from it; while nothing was stored into the object since
+// the start, it is the value the load restored into its current slot,
+// where that slot keeps the station's own tag: a station that sends again
+// an event the run before took (and wrote back) adds no event.
+bool Repeats_Station_Event(const TObjectRec& o, const TTimeTag& t, double value, uint16_t quality);
 
 // The cause the slot keeps of a value whose device gave `cause` (as
 // Station_Cause reads it); `station_event` and `spontaneous` as the

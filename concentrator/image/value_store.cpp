@@ -78,50 +78,6 @@ bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjec
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
-// A station's own event (its cause 3, 11 or 12 with its own time tag) is
-// told from the events the object holds of that station by its tag, value
-// and quality, and only to find a repeat: a station sends its events in
-// the order they happened and the link keeps that order, so an element that
-// repeats none is the station's last report, whatever its clock says (a
-// clock set back by our own synchronisation, restarted unset, or repeating
-// the autumn's hour gives tags older than the last one). A tag is compared
-// only with the tags the station itself gave, never with a stamp of this
-// concentrator's clock (an interrogation answer, an untagged value, a
-// failure or recovery mark).
-bool Station_Tagged(const TTimeTag& t) { return t.Source != Time_Source_Local; }
-
-bool Invalid_Time(const TTimeTag& t) { return t.Source == Time_Source_Invalid; }
-
-// The same time of the station's clock, whatever doubt this concentrator
-// cast on it since (an overrun doubts the tag of the value it overtook).
-// A tag the station marked invalid is never the same as a valid one: a
-// station that sends an event again once its clock is set is heard.
-bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
-  if (Invalid_Time(a) != Invalid_Time(b)) return false;
-  TTimeTag a_as_b = a;
-  a_as_b.Source = b.Source;
-  return a_as_b == b;
-}
-
-// Does the station's event repeat one the object holds from the station (a
-// resent event, a buffer replayed after a reconnect or a failure mark)?
-// At the tag of the station's last event only that event itself is one: a
-// clock that counts whole seconds gives a point that moves on and back
-// within one tag, and taking its last move for a repeat would leave the
-// control centre with the wrong value (such a station's buffer, replayed,
-// may go twice; no event is lost). At another tag it is one where the
-// value ring still holds the same event among the station's own.
-bool Repeats_Station_Event(const Decoded_Value& v, const TObjectRec& o) {
-  if (!v.Station_Event || !v.Time || !o.Has_Station_Event) return false;
-  const TTimeTag& t = *v.Time;
-  if (Same_Time(t, o.Station_Time)) return v.Value == o.Station_Value && v.Quality == o.Station_Quality;
-  for (int s = 1; s <= Value_Slots; ++s)
-    if (Station_Tagged(o.Times[s]) && Same_Time(o.Times[s], t) && o.Values[s] == v.Value &&
-        o.Slot_Quality[s] == v.Quality)
-      return true;
-  return false;
-}
-
 // Whatever the band rule, a change of the quality is a change of the object.
 bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
@@ -321,6 +277,7 @@ uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
 struct Value_Reading {
   uint8_t Given_Cause = 0;        // the device's cause as its policy reads it (Station_Cause)
   uint8_t Cause = 0;              // that cause as the slot keeps it (Slot_Cause)
+  bool Station_Event = false;     // the station's own event with its own tag (Is_Station_Event)
   bool Banded = false;            // the policy's band applies to a value of that cause
   bool Was_Valid = false;         // the object held a value
   double Old = 0;                 // the current slot's value
@@ -340,7 +297,8 @@ bool Rewrites(const Store_Policy& p) { return p.Slot == Slot_Rule::Current || p.
 Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
   Value_Reading r;
   r.Given_Cause = Station_Cause(p, v.Cause, v.Full_Time_Tag);
-  r.Cause = Slot_Cause(p, r.Given_Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  r.Station_Event = Is_Station_Event(p, r.Given_Cause, v.Time);
+  r.Cause = Slot_Cause(p, r.Given_Cause, r.Station_Event, (v.Status & Status_Spontaneous) != 0);
   // Outside the causes its band applies to a value is new, with its own cause.
   r.Banded = Band_Applies(p, r.Cause);
   r.Was_Valid = o.Valid != 0;
@@ -353,19 +311,30 @@ Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TO
 }
 
 // 1. The interrogation gate: an answer to the station's interrogation that
-// a spontaneous value of the same interrogation overtook is refused (true);
-// a spontaneous value while it runs marks the object.
+// a spontaneous value of the same interrogation overtook is refused (true).
 bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                       Value_Decision& d) {
-  const bool answer = Answers_Station_Interrogation(p, r.Given_Cause);
-  if (answer && o.Spontaneous_During_Gi) {
-    d.Spontaneous_During_Gi = 0;
-    d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
-    d.Result = Store_Result::Refused;
-    return true;
-  }
-  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
-  return false;
+  if (!Answers_Station_Interrogation(p, r.Given_Cause) || !o.Spontaneous_During_Gi) return false;
+  d.Spontaneous_During_Gi = 0;
+  d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+  d.Result = Store_Result::Refused;
+  return true;
+}
+
+// A value other than an answer while the station's interrogation runs is
+// newer than the answer to come, which it overtakes. A repeat of an event
+// the object holds is not: it is history, which the answer follows.
+void Mark_Overtaking(const Decoded_Value& v, const Store_Policy& p, const Value_Reading& r, Value_Decision& d) {
+  if (p.Interrogation_Gate && v.Interrogation_Running && !Answers_Station_Interrogation(p, r.Given_Cause))
+    d.Spontaneous_During_Gi = 1;
+}
+
+// A station's event that repeats one the object holds: the station's order
+// says (Repeats_Station_Event). The store checks a valid object's events,
+// and an object's restored value until the station sent its first event.
+bool Repeats_Held_Event(const Decoded_Value& v, const TObjectRec& o, const Value_Reading& r) {
+  if (!r.Station_Event || (!r.Was_Valid && o.Has_Station_Event)) return false;
+  return Repeats_Station_Event(o, *v.Time, v.Value, v.Quality);
 }
 
 // 2. The band rule and the Sarvo debounce: is the value new? (A first
@@ -524,13 +493,16 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   }
   Value_Reading r = Read_Value(v, p, o);
   if (Overtaken_Answer(v, p, o, r, d)) return d;
-  r.Is_New = New_By_Band(v, p, o, r, d);
-  if (r.Was_Valid && Repeats_Station_Event(v, o)) {
+  if (Repeats_Held_Event(v, o, r)) {
     // No new event; the station's word on the quality stands all the same.
-    if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    // A restored value the station sent again is its newest event now.
+    if (o.Has_Station_Event && v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    d.Last_Station_Event = !o.Has_Station_Event;
     return d;
   }
-  d.Last_Station_Event = v.Station_Event && v.Time.has_value();
+  Mark_Overtaking(v, p, r, d);
+  r.Is_New = New_By_Band(v, p, o, r, d);
+  d.Last_Station_Event = r.Station_Event;
   d.Held_Status = o.Status;
   d.Sent = Sent_Value(o, v, p, r.Below_Zero);
   if (!r.Is_New && !Rewrites(p)) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/object_range.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -68,49 +70,49 @@ const Policy_Case Policy_Cases[] = {
     {"iec_normalised_banded_when_periodic_or_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
      E::Iec_Normalised,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Station_Events = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
     // A version-12 station's normalised value says so in its status word.
     {"iec_normalised_of_a_variant_12_station", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
      E::Iec_Normalised_Variant_12,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Station_Events = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true, .Variant_12_Status = true}},
     {"iec_scaled_sarvo_word_rounded_down", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Status_From = Status_Rule::Limits,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Station_Events = true, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Scaled_Word, .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
     // A float of the interrogation's answers is no change of its own.
     {"iec_float_answers_uncounted", Configured(R::Iec_To_Iec, T::AI, Range(0, 10)), E::Iec_Float,
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
-      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Interrogation_Gate = true, .Station_Events = true,
       .Counted = Counted_Causes::Not_Answers, .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word,
       .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
     {"iec_alarm_point_raises_and_holds", Configured(R::Iec_To_Svx, T::BI_F, Range(0, 0)), E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Station_Events = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise_And_Hold,
       .Sarvo = Sarvo_Output::Status_Point, .Board_State = true, .Board_Lamp = true}},
     {"iec_point_kept_over_a_restart_is_written_back", Configured(R::Iec_To_Iec, T::BI_RO_NG, Range(0, 0)),
      E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Station_Events = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true, .Request_Write_Back = true}},
     // The OFF a momentary object records after its ON goes only with it.
     {"iec_momentary_off_only_after_its_on", Configured(R::Iec_To_Iec, T::BI_RO, Range(0, 0)),
      E::Iec_Momentary_Off,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Station_Events = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true, .Only_After_Stored = true}},
     {"iec_counter", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 8), E::Iec_Counter,
-     {.Kind = Value_Kind::Counter, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
+     {.Kind = Value_Kind::Counter, .Interrogation_Gate = true, .Station_Events = true, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
     // Only an alarm object raises an alarm, only an object kept over a
     // restart is written back.
     {"iec_point_of_a_plain_object", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Iec_Point,
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
-      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Tagged_Request_Spontaneous = true, .Counted = Counted_Causes::Not_Answers,
+      .Causes = Cause_Codes::Iec_Point, .Interrogation_Gate = true, .Station_Events = true, .Counted = Counted_Causes::Not_Answers,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true}},
     {"iec103_measurand_banded_when_cyclic", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand,
@@ -376,6 +378,115 @@ const Width_Case Width_Cases[] = {
      E::Courier_Analog, 3, 0, 0.25},
     {"meter_value_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value, 1, 0, 1},
 };
+
+// A station's tag: second of 10:05 on 3.4.2024 (or the hour and day given),
+// invalid (IV) or in summer time where said.
+TTimeTag Tag(int second, bool invalid = false, uint8_t hour = 10, uint8_t day = 3, uint8_t month = 4,
+             uint8_t year = 24, bool summer = false) {
+  TTimeTag t;
+  t.Msec = static_cast<uint16_t>(second * 1000);
+  t.Minute = 5;
+  t.Hour = hour;
+  t.Day = day;
+  t.Month = month;
+  t.Year = year;
+  t.Source = invalid ? Time_Source_Invalid : Time_Source_Device;
+  t.Summer_Time = summer;
+  return t;
+}
+
+struct Held {
+  TTimeTag Time;
+  double Value;
+};
+
+// What an object holds of its station, in the order the link delivered it,
+// and an element of the station against it.
+struct Repeat_Case {
+  const char* Name;
+  std::vector<Held> Held_Events;
+  Held Element;
+  bool Repeat;
+  // The station's newest event when the ring has no slot of it (a
+  // measured value inside its band).
+  std::optional<Held> Newest = std::nullopt;
+};
+
+void PrintTo(const Repeat_Case& c, std::ostream* os) { *os << c.Name; }
+
+class StationOrder : public ::testing::TestWithParam<Repeat_Case> {};
+
+// Only a replay in the station's order repeats an older event; a tag that
+// recurs for a new event is no repeat.
+TEST_P(StationOrder, TellsAReplayFromARecurringTag) {
+  const Repeat_Case& c = GetParam();
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  // The tags' century is the local clock's.
+  const platform::TSystemTime before = Local_Time();
+  Set_Local_Time({2026, 12, 2, 15, 5, 40, 0, 0});
+  TObjectRec o = Configured(R::Iec_To_Iec, T::BI, Range(0, 0));
+  for (const Held& h : c.Held_Events) {
+    o.Slot = static_cast<uint8_t>(o.Slot % Value_Slots + 1);
+    ++o.Value_Number;
+    o.Values[o.Slot] = h.Value;
+    o.Times[o.Slot] = h.Time;
+  }
+  const Held newest = c.Newest ? *c.Newest : c.Held_Events.back();
+  o.Has_Station_Event = 1;
+  o.Station_Time = newest.Time;
+  o.Station_Value = newest.Value;
+  EXPECT_EQ(Repeats_Station_Event(o, c.Element.Time, c.Element.Value, 0), c.Repeat);
+  Set_Local_Time(before);
+}
+
+// The autumn's repeated hour in Tallinn, 25.10.2026: 03:30 of the first
+// pass (summer time) before 03:10 of the second.
+const TTimeTag First_Pass_0330 = Tag(0, false, 3, 25, 10, 26, true);
+const TTimeTag Second_Pass_0310 = Tag(0, false, 3, 25, 10, 26, false);
+
+INSTANTIATE_TEST_SUITE_P(
+    , StationOrder,
+    ::testing::Values(
+        Repeat_Case{"the_newest_again", {{Tag(5), 2}, {Tag(6), 1}}, {Tag(6), 1}, true},
+        Repeat_Case{"another_value_at_the_newest_tag", {{Tag(5), 2}, {Tag(6), 1}}, {Tag(6), 2}, false},
+        Repeat_Case{"an_older_event_of_a_history_in_order", {{Tag(4), 2}, {Tag(5), 1}, {Tag(6), 2}}, {Tag(4), 2},
+                    true},
+        Repeat_Case{"a_tag_reached_again_after_the_clock_was_set_back", {{Tag(10), 2}, {Tag(9), 1}}, {Tag(10), 2},
+                    false},
+        // The element after a recurring tag that was taken: were it a
+        // replay, the one before it went again too.
+        Repeat_Case{"an_older_event_before_a_recurring_tag", {{Tag(9), 2}, {Tag(7), 1}, {Tag(9), 2}}, {Tag(7), 1},
+                    false},
+        Repeat_Case{"an_older_event_with_an_invalid_tag", {{Tag(0, true), 2}, {Tag(6), 1}}, {Tag(0, true), 2}, false},
+        Repeat_Case{"an_older_event_before_an_invalid_tag", {{Tag(5), 2}, {Tag(0, true), 1}}, {Tag(5), 2}, false},
+        // An invalid tag before the event replayed says nothing of its order.
+        Repeat_Case{"an_older_event_after_an_invalid_tag", {{Tag(0, true), 1}, {Tag(5), 2}, {Tag(6), 1}}, {Tag(5), 2},
+                    true},
+        Repeat_Case{"an_older_event_the_ring_no_longer_holds", {{Tag(5), 2}, {Tag(6), 1}}, {Tag(4), 1}, false},
+        Repeat_Case{"an_older_event_before_a_newest_without_a_slot", {{Tag(5), 2}}, {Tag(5), 2}, true, Held{Tag(6), 1}},
+        Repeat_Case{"a_first_pass_event_of_the_autumn_hour", {{First_Pass_0330, 2}, {Second_Pass_0310, 1}},
+                    {First_Pass_0330, 2}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// After a start, before anything was stored into the object: the value the
+// load restored, where its slot keeps the station's tag, is the station's
+// newest event; its not-topical mark is the load's.
+TEST(StationRestart, TakesTheRestoredValueForTheStationsNewestEvent) {
+  TObjectRec o = Configured(R::Iec_To_Iec, T::BI, Range(0, 0));
+  o.Values[1] = 2;
+  o.Slot_Quality[1] = Quality_Not_Topical;
+  o.Times[1] = Tag(6);
+  EXPECT_TRUE(Repeats_Station_Event(o, Tag(6), 2, 0));
+  EXPECT_FALSE(Repeats_Station_Event(o, Tag(6), 1, 0)) << "another value";
+  EXPECT_FALSE(Repeats_Station_Event(o, Tag(7), 2, 0)) << "another time";
+  EXPECT_FALSE(Repeats_Station_Event(o, Tag(6, true), 2, 0)) << "an invalid tag";
+  EXPECT_FALSE(Repeats_Station_Event(o, Tag(6), 2, Quality_Invalid)) << "another quality of the station's";
+  o.Times[1] = TTimeTag{};
+  EXPECT_FALSE(Repeats_Station_Event(o, TTimeTag{}, 2, 0)) << "a slot the load gave no tag";
+  o.Times[1] = Tag(6);
+  o.Value_Number = 1;
+  EXPECT_FALSE(Repeats_Station_Event(o, Tag(6), 2, 0)) << "a value stored since the start";
+}
 
 class BandWidthTable : public ::testing::TestWithParam<Width_Case> {};
 
