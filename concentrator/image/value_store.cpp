@@ -88,6 +88,8 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
   auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
   switch (p.Band) {
     case Band_Rule::Every_Value: return true;
+    case Band_Rule::Never: return false;
+    case Band_Rule::Quality_Differs: return !same_quality;
     case Band_Rule::Outside_Band: {
       // Without a band every move is new, a repeat of the value is not.
       const double width = band();
@@ -239,6 +241,7 @@ struct Value_Decision {
 
   // The object's own state afterwards.
   uint8_t Spontaneous_During_Gi = 0;
+  uint8_t Last_Letter = 0;
   uint8_t Debounce_Count = 0;
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
@@ -255,12 +258,14 @@ struct Value_Decision {
   double Sent = 0;            // the converted value that goes up
   char Frame_Letter = 0;      // the upper server's frame; 0: none
   bool Frame_Object_Time = true;  // the frame carries the slot's time tag, else the time it is sent
+  bool Frame_Converted = true;    // the frame carries Sent and Status as they are (Store_Policy::Frame_Raw)
   bool Keeps_Status = false;  // the object's status word stays as it was after the frame
   bool Board_State = false;
   bool Raises_Alarm = false;
   Lamp_Order Lamp = Lamp_Order::None;
   Sarvo_Delivery Sarvo;
   bool Write_Back = false;
+  bool Makes_Valid = true;   // the object holds a value now (Store_Policy::Keeps_Validity)
   bool Queued = false;       // the change goes into the object event ring
   uint16_t Held_Status = 0;  // the object's status word before the value
 };
@@ -298,7 +303,7 @@ Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TO
   Value_Reading r;
   r.Given_Cause = Station_Cause(p, v.Cause, v.Full_Time_Tag);
   r.Station_Event = Is_Station_Event(p, r.Given_Cause, v.Time);
-  r.Cause = Slot_Cause(p, r.Given_Cause, r.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  r.Cause = Slot_Cause(p, r.Given_Cause, r.Station_Event, v.Quality);
   // Outside the causes its band applies to a value is new, with its own cause.
   r.Banded = Band_Applies(p, r.Cause);
   r.Was_Valid = o.Valid != 0;
@@ -338,9 +343,10 @@ bool Repeats_Held_Event(const Decoded_Value& v, const TObjectRec& o, const Value
 }
 
 // 2. The band rule and the Sarvo debounce: is the value new? (A first
-// value always is.)
+// value always is, unless its rule takes none.)
 bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                  Value_Decision& d) {
+  if (p.Band == Band_Rule::Never) return false;
   bool is_new = true;
   if (r.Was_Valid) {
     is_new = !r.Banded || Is_New(v, r.Cause, p, o);
@@ -363,7 +369,8 @@ bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec
 // the object has a value now.
 Slot_Choice Slot_Taken(const Store_Policy& p, const Value_Reading& r) {
   const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
-                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid);
+                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid) ||
+                       (p.Slot == Slot_Rule::First_Over_Current && r.Was_Valid);
   return advance ? Slot_Choice::Next : Slot_Choice::Current;
 }
 
@@ -408,12 +415,19 @@ void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& 
 // 5. The status word.
 uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
                      const Value_Reading& r, uint8_t cause) {
-  uint16_t status = v.Status;
+  uint16_t status = 0;
   switch (p.Status_From) {
-    case Status_Rule::Given:
+    case Status_Rule::Quality:
       break;
     case Status_Rule::Iec_Point:
+      if (Iec_Event(p, r.Given_Cause, r.Station_Event, v.Quality)) status = Status_Spontaneous;
       if ((r.Value_Changed || r.Quality_Changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      break;
+    case Status_Rule::Event_Cause:
+      if (Is_Event_Cause(r.Given_Cause)) status = Status_Spontaneous;
+      break;
+    case Status_Rule::Spontaneous:
+      status = Status_Spontaneous;
       break;
     case Status_Rule::Change:
       status = r.Was_Valid ? Status_Spontaneous : 0;
@@ -431,7 +445,7 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (r.Below_Zero) status |= Status_Below_Zero_Threshold;
   if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
-  return status;
+  return static_cast<uint16_t>(status | p.Status_Bits);
 }
 
 // The upper server's frame of a value whose slot has the type `type`.
@@ -439,6 +453,7 @@ void Decide_Frame(const Store_Policy& p, const Value_Reading& r, uint8_t type, V
   d.Frame_Letter = Letter_Of(p.Kind);
   d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
   d.Frame_Object_Time = !p.Frame_Time_By_Type || Type_Without_Time(type) != type;
+  d.Frame_Converted = !p.Frame_Raw;
 }
 
 // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
@@ -462,6 +477,7 @@ void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObject
   }
   if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !r.Kept_As_Read);
   d.Write_Back = p.Request_Write_Back;
+  d.Makes_Valid = !p.Keeps_Validity;
 }
 
 // What a value that is not new still does where its policy says so: the
@@ -487,6 +503,8 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Debounce_Count = o.Debounce_Count;
   d.Failure_Bits = o.Failure_Bits;
   d.Failure_Marked = o.Failure_Marked;
+  // A lettered bit's state, stored or not: the bit's next set is told from it.
+  d.Last_Letter = p.Event_State == Event_State_Rule::Letter ? static_cast<uint8_t>(v.Value) : o.Last_Letter;
   if (p.Only_After_Stored && !previous_stored) {
     d.Result = Store_Result::Refused;
     return d;
@@ -515,9 +533,12 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Status = Status_Word(lock, v, p, o, r, cause);
   Decide_Outputs(v, p, o, r, d);
   // 7. The change into the object event ring, unless it goes to the Sarvo
-  // side (and its policy sends it to the ring all the same).
+  // side (and its policy sends it to the ring all the same). A first value
+  // over the current slot is a change all the same.
   d.Changed = r.Is_New;
-  d.Queued = d.Slot == Slot_Choice::Next && (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
+  const bool first_over_current = p.Slot == Slot_Rule::First_Over_Current && !r.Was_Valid;
+  d.Queued = (d.Slot == Slot_Choice::Next || first_over_current) &&
+             (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
   if (r.Is_New) d.Result = r.Was_Valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
 }
@@ -527,7 +548,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
 void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Decision& d, uint8_t slot,
                  Store_Batch& batch) {
   const TServerFrame frame = Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
-                                               static_cast<float>(d.Sent), slot, true);
+                                               static_cast<float>(d.Sent), slot, d.Frame_Converted);
   if (frame.Length != 0) batch.Frames.push_back(frame);
 }
 
@@ -539,6 +560,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   o.Debounce_Count = d.Debounce_Count;
   o.Failure_Bits = d.Failure_Bits;
   o.Failure_Marked = d.Failure_Marked;
+  o.Last_Letter = d.Last_Letter;
   if (d.Last_Station_Event) {
     o.Has_Station_Event = 1;
     o.Station_Time = *v.Time;
@@ -573,7 +595,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   if (d.Lamp != Lamp_Order::None) Queue_Board_Command(lock, o, d.Lamp == Lamp_Order::Event, v.Value);
   Deliver_To_Sarvo_Image(d.Sarvo);
   if (d.Write_Back) Objects_Write_Back_Request = 1;
-  Set_Object_Valid(lock, o, 1);
+  if (d.Makes_Valid) Set_Object_Valid(lock, o, 1);
   if (d.Changed) o.Changed = 1;
   if (d.Queued) {
     batch.Queued = true;
