@@ -129,7 +129,8 @@ std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeT
   return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
 }
 
-// A station whose every spontaneous message is an event (PROT_VER 106).
+// A station whose every spontaneous message is an event (its controller's
+// variant 4, of its PROT_VER).
 bool Variant_4(const Asdu_Context& asdu) { return asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4; }
 
 Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {

@@ -46,7 +46,8 @@ enum class Element_Kind : uint8_t {
   Iec_Point,          // single or double point (also a time-tagged one)
   Iec_Momentary_Off,  // the OFF a momentary object records after each ON (stored only after its ON)
   // The same of a station whose every spontaneous message is an event
-  // (its controller's variant 4: PROT_VER 106, or an IEC 101 station).
+  // (its controller's variant 4: PROT_VER 106, or 101 on a TCP or GPRS
+  // channel).
   Iec_Point_Variant_4,
   Iec_Momentary_Off_Variant_4,
   Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
