@@ -591,7 +591,6 @@ void comm_MODB_acq::Command_Write() {
       Decoded_Value f;
       f.Object = n;
       f.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-      f.Status = Status_Spontaneous;
       if (is_command) {
         f.Element = Element_Kind::Command_State;
         f.Type = 45;

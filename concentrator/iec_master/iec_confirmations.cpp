@@ -77,7 +77,6 @@ void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, uint8_t type, do
                                                             : Element_Kind::Command_Echo;
   r.Value = value;
   r.Quality = asdu.Header.Cause;
-  r.Status = Status_Spontaneous;
   // Stored before the requester learns the outcome, behind what the burst
   // gathered before it.
   asdu.Thread.Values().Add(r);

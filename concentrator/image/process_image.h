@@ -505,6 +505,10 @@ struct TObjectValues {
   // event, or its first value: an event in that state again is a repeat.
   // Off until the relay says otherwise.
   uint8_t Last_Event_Value = 1;
+  // Courier relays: a lettered bit's state (1 or 2) that the relay's last
+  // event set or, clearing the bit, left it out of; 0: none yet, so that
+  // the bit's first set is a change.
+  uint8_t Last_Letter = 0;
   // A spontaneous value came while the station's interrogation ran; an
   // end of initialisation clears it (Clear_Interrogation_Marks).
   uint8_t Spontaneous_During_Gi = 0;

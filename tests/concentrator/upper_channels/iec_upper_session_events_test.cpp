@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "upper_session_fixture.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_record.h"
 #include "support/time_zone.h"
 
@@ -190,6 +191,41 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"utc_of_the_repeated_hour_again", 10, 0, 30, {30500, 30, 3, 27, 10, 24, 0},
                     {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 1, 27, 10, 24}, testing_support::Tallinn}),
     [](const auto& info) { return info.param.name; });
+
+// The concentrator's own state (a status object) goes to a control centre
+// of variant 128 as a restatement (cause 1, which that variant marks with
+// quality bit 3), to any other as a change; a station's point goes as a
+// change to both.
+struct Own_State_Case {
+  const char* name;
+  uint8_t prot_ver;
+  bool own_state;
+  uint8_t cause;
+  uint8_t siq;
+};
+void PrintTo(const Own_State_Case& c, std::ostream* os) { *os << c.name; }
+
+class UpperOwnState : public UpperSessionTest, public ::testing::WithParamInterface<Own_State_Case> {};
+
+TEST_P(UpperOwnState, GoesWithTheCauseItsStoreRowSays) {
+  const Own_State_Case& c = GetParam();
+  Upper_Channels[1].Prot_Ver = c.prot_ver;
+  const int32_t n = Add_Object(TObjectType::BI, 500);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  if (c.own_state) {
+    // A substituted single point: the concentrator says it, no station.
+    Set_Status_Object(500, 1);
+  } else {
+    Store(n, 2, 1);
+  }
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, c.cause, 7, 0, 0xF4, 0x01, 0x00, c.siq}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperOwnState,
+                         ::testing::Values(Own_State_Case{"plain", 0, true, 3, 0x21},
+                                           Own_State_Case{"variant_128", 128, true, 1, 0x29},
+                                           Own_State_Case{"variant_128_a_stations_point", 128, false, 3, 0x01}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastForeignObjects) {
   const int32_t ai = Add_Object(TObjectType::AI, 100, 1, 9);
