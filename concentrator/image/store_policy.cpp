@@ -298,7 +298,7 @@ constexpr Store_Policy Courier_Policy(Element_Kind element) {
       p.Kind = Value_Kind::Analog;
       p.Slot = Slot_Rule::Current;
       p.Status_From = Status_Rule::Limits;
-      p.Band = Band_Rule::Reaches_Band_Or_Moves;
+      p.Band = Band_Rule::Reaches_Band;
       p.Keeps_Status = true;
       p.Count = Count_Rule::Never;
       p.Sarvo = Sarvo_Output::Analog_Word;
@@ -364,7 +364,7 @@ constexpr Store_Policy Meter_Policy(Element_Kind element) {
   p.Causes = Cause_Codes::Periodic;
   p.Cause_From = Cause_Rule::Spontaneous_When_New;
   p.Status_From = Status_Rule::Limits;
-  p.Band = Band_Rule::Reaches_Band_Or_Moves;
+  p.Band = Band_Rule::Reaches_Band;
   return p;
 }
 
@@ -709,9 +709,10 @@ double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, doub
     case Modbus_Unscaled: return o.Object_Type == TObjectType::II ? Band_Or(o, 1) : Band_On_Range(o);
     case Modbus_Value_32: return Band_Or(o, 0.1);
     case Modbus_Meter_Record: {
-      // Without a range, 2 % of the value; 0.1 for a value of 0.
+      // Without a range, 2 % of the value (of its size: a negative value's
+      // band is no less a band); 0.1 for a value of 0.
       double band = Band_On_Range(o);
-      if (band == 0) band = 0.02 * value;
+      if (band == 0) band = 0.02 * std::fabs(value);
       if (band == 0) band = 0.1;
       return band;
     }

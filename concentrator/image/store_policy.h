@@ -27,7 +27,8 @@
 // after all, it says so there or in the policy's data: IEC applies its
 // dead band only to values of some causes (Store_Policy::Banded) and
 // gives a spontaneous value a band of its own; a Modbus meter record
-// without a measuring range measures its band on its value.
+// without a measuring range measures its band on its value. A width of 0
+// or less is no band (Band_Rule).
 
 #include <cmath>
 #include <cstdint>
@@ -137,15 +138,16 @@ enum class Value_Kind : uint8_t {
 };
 
 // When a value of a valid object is new (the first value always is,
-// unless the rule is Never).
+// unless the rule is Never). A band of 0 or less (no measuring range, a
+// negative LOKS) is no band: under each band rule every move is then new
+// and the same value with the same quality never is.
 enum class Band_Rule : uint8_t {
   Every_Value,           // every value is new
   Never,                 // no value is new, nor an object's first (it stores nothing)
   Quality_Differs,       // new when the quality differs (a failure or recovery mark)
   Outside_Band,          // new unless |v - old| < band and the quality is the same (IEC)
   Beyond_Band,           // new when |v - old| > band or the quality differs (DNP3)
-  Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo)
-  Reaches_Band_Or_Moves, // as Reaches_Band; without a band any difference (meters, Courier)
+  Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo, meters, Courier)
   Value_Differs,         // new when the value differs (points of the polled protocols)
   Value_Or_Quality_Differs,  // new when the value or the quality differs (DNP3 points)
 };

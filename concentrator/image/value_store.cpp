@@ -90,15 +90,16 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
     case Band_Rule::Every_Value: return true;
     case Band_Rule::Never: return false;
     case Band_Rule::Quality_Differs: return !same_quality;
+    // Without a band (a width of 0 or less) every move is new, a repeat of
+    // the value is not: a device polled many times a second must not make
+    // each poll a change.
     case Band_Rule::Outside_Band: {
-      // Without a band every move is new, a repeat of the value is not.
       const double width = band();
       if (width <= 0) return change > 0 || !same_quality;
       return !(change < width && same_quality);
     }
-    case Band_Rule::Beyond_Band: return change > band() || !same_quality;
-    case Band_Rule::Reaches_Band: return change >= band() || quality_changed;
-    case Band_Rule::Reaches_Band_Or_Moves: {
+    case Band_Rule::Beyond_Band: return change > std::max(band(), 0.0) || !same_quality;
+    case Band_Rule::Reaches_Band: {
       const double width = band();
       return (width > 0 ? change >= width : change > 0) || quality_changed;
     }

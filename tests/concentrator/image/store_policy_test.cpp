@@ -156,7 +156,7 @@ const Policy_Case Policy_Cases[] = {
       .First_Cause = 2, .Causes = Cause_Codes::Spontaneous, .Status_From = Status_Rule::Limits, .Changed_Every_Value = true}},
     {"courier_analog_rewrites_its_slot_and_keeps_its_status", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
      E::Courier_Analog,
-     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::Current, .Causes = Cause_Codes::Spontaneous, .Count = Count_Rule::Never, .Status_From = Status_Rule::Limits,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::Current, .Causes = Cause_Codes::Spontaneous, .Count = Count_Rule::Never, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Keeps_Status = true, .Band_From_Reported = true}},
     {"courier_flag_of_a_relay_with_events", Configured(R::Cor_To_Svx, T::BI, Range(0, 0)),
      E::Courier_Event_Relay_Flag,
@@ -172,7 +172,7 @@ const Policy_Case Policy_Cases[] = {
       .Causes = Cause_Codes::Spontaneous, .Status_From = Status_Rule::Change, .Event_State = Event_State_Rule::Every_Stored,
       .Passes_Sarvo_Event = false}},
     {"meter_value_spontaneous_when_new", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
-     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Causes = Cause_Codes::Periodic, .Status_From = Status_Rule::Limits}},
     // A status object's state is a change when the object did not hold it.
     {"status_object_changes_by_its_value", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Status_Object,
@@ -431,9 +431,9 @@ void PrintTo(const Width_Case& c, std::ostream* os) { *os << c.Name; }
 
 // The bands are chosen so that every width is a whole binary fraction.
 const Width_Case Width_Cases[] = {
-    // Without a range a meter record's band is measured on its value.
+    // Without a range a meter record's band is measured on its value's size.
     {"modbus_meter_record_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record, 3,
-     -50, -1},
+     -50, 1},
     {"modbus_meter_record_of_0_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)),
      E::Modbus_Meter_Record, 3, 0, 0.1},
     {"modbus_meter_record_on_its_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 200, 0.25f)),

@@ -229,6 +229,73 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
 INSTANTIATE_TEST_SUITE_P(BandRules, ValueStoreTable, ::testing::ValuesIn(Store_Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A value whose object has no band (no measuring range, no LOKS, a negative
+// LOKS): found by testers, a Modbus plain number without a range made every
+// poll a change, even of the same value, about 90 a second. Each kind whose
+// band can come out 0 or less: its same value is no change, a move is.
+struct No_Band_Case {
+  const char* Name;
+  Fed_Value Record;  // the object's value again, its range and band with it
+  double Move;       // a move the kind takes as new
+  T Type = T::AI;
+};
+void PrintTo(const No_Band_Case& c, std::ostream* os) { *os << c.Name; }
+
+Fed_Value Negative_Loks(Fed_Value f) {
+  f.Deadband = -0.05f;
+  return f;
+}
+
+const No_Band_Case No_Band_Cases[] = {
+    {"modbus_plain_number_without_a_range", Of_Kind(Element_Kind::Modbus_Unscaled, 10, 13), 0.25},
+    {"modbus_count_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Modbus_Unscaled, 10, 15)), 1, T::II},
+    {"modbus_share_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Modbus_Scaled, 10, 9)), 0.25},
+    {"modbus_value_32_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Modbus_Value_32, 10, 13)), 0.25},
+    // Without a range a meter record's band is 2 % of the value's size.
+    {"modbus_meter_record_below_0_without_a_range", Of_Kind(Element_Kind::Modbus_Meter_Record, -10, 13), 0.25},
+    {"sarvo_analog_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Sarvo_Analog, 10, 9)), 0.25},
+    {"sarvo_counter_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Sarvo_Counter, 10, 15)), 1, T::II},
+    {"dnp_analog_without_a_range", Of_Kind(Element_Kind::Dnp_Analog, 10, 13), 0.25},
+    {"dnp_counter_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Dnp_Counter, 10, 15)), 1, T::II},
+    {"meter_value_without_a_range", Moves(10), 0.25},
+    {"courier_analog_without_a_range", Of_Kind(Element_Kind::Courier_Analog, 10, 13), 0.25},
+    {"iec_float_without_a_range", Of_Kind(Element_Kind::Iec_Float, 10, 13), 0.25},
+    {"iec_normalised_spontaneous_without_loks", Of_Kind(Element_Kind::Iec_Normalised, 0.5, 9), 0.25},
+    {"iec_scaled_spontaneous_without_loks", Of_Kind(Element_Kind::Iec_Scaled, 10, 11), 1},
+    {"iec103_measurand_of_a_negative_loks", Negative_Loks(Of_Kind(Element_Kind::Iec103_Measurand, 0.5, 9, 2)), 0.25},
+};
+
+class NoBand : public UpperServerImageTest, public ::testing::WithParamInterface<No_Band_Case> {};
+
+TEST_P(NoBand, TheSameValueIsNoChangeAMoveIs) {
+  const No_Band_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(12, c.Type, R::Iec_To_Iec, 1));
+  {
+    TObjectRec& o = Object_Record(n);
+    o.Valid = 1;
+    o.Values[o.Slot] = c.Record.Value.Value;
+  }
+  const uint32_t values_before = Object_At(n).Value_Number;
+  std::vector<Store_Result> results(1);
+  for (int poll = 0; poll < 3; ++poll) {
+    const Decoded_Value same = For_Object(n, c.Record);
+    Image_Value_Store().Store(std::span<const Decoded_Value>(&same, 1), results);
+    EXPECT_EQ(results[0], Store_Result::Not_New) << "poll " << poll;
+  }
+  EXPECT_EQ(Object_At(n).Value_Number, values_before);
+
+  Fed_Value moved = c.Record;
+  moved.Value.Value += c.Move;
+  const Decoded_Value v = For_Object(n, moved);
+  Image_Value_Store().Store(std::span<const Decoded_Value>(&v, 1), results);
+  EXPECT_EQ(results[0], Store_Result::Stored);
+  EXPECT_DOUBLE_EQ(Object_At(n).Values[Object_At(n).Slot], moved.Value.Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(, NoBand, ::testing::ValuesIn(No_Band_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 class ValueStore : public UpperServerImageTest {};
 
 // A batch is stored in its order: the ring names the objects as the values
