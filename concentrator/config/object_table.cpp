@@ -10,6 +10,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/config_folder.h"
+#include "concentrator/config/kept_time_tag.h"
 #include "concentrator/config/table_rows.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -114,13 +115,38 @@ void Set_Value_Type(TObjectRec& o, uint8_t kept) {
   o.Slot_Type[o.Slot] = t;
 }
 
+// MUUTUSE_AEG keeps the time tag of VAARTUS on the objects an IEC station
+// feeds: their events carry the station's own tags, by which a start tells
+// the station's repeat of the event the run before took and wrote back.
+// Other objects' cells are left to whoever fills them.
+bool Keeps_Station_Tag(const TObjectRec& o) { return Fed_By_Iec_Station(o.Routing); }
+
+// The column of the kept tags: MUUTUSE_AEG where it is a timestamp, which
+// holds a local time to the millisecond (a date or a time of day holds no
+// tag); -1 otherwise.
+int Tag_Column(const TableRows& r) {
+  const int col = r.Column(Field("MUUTUSE_AEG"));
+  if (col < 0 || r.Table().Fields()[static_cast<size_t>(col)].type != platform::ParadoxFieldType::Timestamp) return -1;
+  return col;
+}
+
+// The station's tag a row keeps with its value; one naming no date (as a
+// slot never written) where the cell is empty or holds no such tag.
+TTimeTag Kept_Tag(const TableRows& r, int row, int col) {
+  const std::optional<double> kept = r.Date_Time(row, col);
+  return kept ? Tag_Of_Kept_Time(*kept).value_or(TTimeTag{}) : TTimeTag{};
+}
+
 // The stored value into the current slot, with the type kept beside it
-// (VAARTUS of a binary object, else `kept_type` from TUNNUSED): the
-// loader's and the restore's common rule.
-void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type) {
+// (VAARTUS of a binary object, else `kept_type` from TUNNUSED) and, on an
+// object that keeps one, the station's tag kept with it (`kept_time`):
+// the loader's and the restore's common rule.
+void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type, const TTimeTag& kept_time) {
   const size_t s = o.Slot;
   uint8_t type = kept_type;
   if (stored) {
+    // The tag goes with the value it was kept with, or none with it.
+    if (Keeps_Station_Tag(o)) o.Times[s] = kept_time;
     if (Binary_Type(o.Object_Type)) {
       const TBinaryValue b = Decode_Binary_Value(*stored);
       o.Values[s] = b.state;
@@ -247,6 +273,8 @@ struct WrittenValues {
   int32_t Index = 0;
   TObjectType Object_Type = TObjectType::None;
   std::optional<double> Value;  // none: null (a binary object of no type yet)
+  bool Keeps_Tag = false;       // MUUTUSE_AEG keeps the tag of Value (Keeps_Station_Tag)
+  TTimeTag Time;                // the tag of Value
   double Change_Count = 0;
   double Status = 0;
   double Zero_Time = 0;
@@ -263,6 +291,8 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
   const uint8_t type = o.Slot_Type[s];
   v.Value = o.Values[s];
+  v.Keeps_Tag = Keeps_Station_Tag(o);
+  v.Time = o.Times[s];
   // A binary object's state goes with its type; one of no type yet has no
   // value of its own (state 0 of type 0 would read back as a single point).
   if (Is_Binary_Type(o.Object_Type)) v.Value = type == 0 ? std::nullopt : std::optional(*v.Value + 256.0 * type);
@@ -568,7 +598,7 @@ void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused) 
   o.Value_Type = t;
   o.Slot_Type[1] = t;
   Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type),
-              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused));
+              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused), Kept_Tag(r, row, Tag_Column(r)));
 }
 
 uint32_t Sort_Key_Of(const TObjectRec& o) {
@@ -635,6 +665,10 @@ bool Check_Object_Table(const ParadoxTable& table) {
 bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
   TableRows r(table);
   if (!Bind_Objects(r)) return false;
+  if (const int col = r.Column(Field("MUUTUSE_AEG")); col >= 0 && Tag_Column(r) < 0)
+    WriteLog("table Objektid: column MUUTUSE_AEG has type " +
+             std::string(platform::Field_Type_Name(table.Fields()[static_cast<size_t>(col)].type)) +
+             ", which holds no time of the millisecond: the last values' time tags are not kept");
   Object_Load_State load{.Now = Now(),
                          .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
                          .Status_Controllers = Controllers_By_Status_Object(),
@@ -696,7 +730,9 @@ void Read_prev_object_values() {
   const int count_col = r.Bind_Described(table_fields::Objektid, Field("MUUTUSI"));
   const int status_col = r.Bind_Described(table_fields::Objektid, Field("TUNNUSED"));
   const int zero_col = r.Bind_Described(table_fields::Objektid, Field("NULLIMISE_AEG"));
+  r.Bind_Described(table_fields::Objektid, Field("MUUTUSE_AEG"));
   if (!r.Check()) return;
+  const int time_col = Tag_Column(r);
 
   std::unordered_map<int32_t, int32_t> first_by_id;
   for (int32_t n = Object_Count; n >= 1; --n) first_by_id[Object_At(n).Id] = n;
@@ -720,7 +756,7 @@ void Read_prev_object_values() {
     const int64_t status = Stored_Tunnused(r, row, status_col, o.Object_Type);
     const uint8_t kept_type = Kept_Type(r, row, status_col, o.Object_Type, status);
     const double zero = r.Date_Time(row, zero_col).value_or(0);
-    Apply_Value(o, value, kept_type);
+    Apply_Value(o, value, kept_type, Kept_Tag(r, row, time_col));
     {
       auto lock = Lock_Image();
       o.Change_Count = count;
@@ -761,6 +797,7 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
   const int count_col = bind(Field("MUUTUSI"));
   const int status_col = bind(Field("TUNNUSED"));
   const int zero_col = bind(Field("NULLIMISE_AEG"));
+  bind(Field("MUUTUSE_AEG"));
   constexpr size_t Limit_Fields[5] = {Field("ALARMI_MIN"), Field("ALARMI_MAX"), Field("KRIITIL_ALARMI_MIN"),
                                       Field("KRIITIL_ALARMI_MAX"), Field("NULLI_PIIR")};
   int limit_cols[5];
@@ -769,6 +806,8 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
   // The status bit 12 and a kept type go back only into a TUNNUSED of
   // type long, wherever the table has it.
   const bool long_status = table->Fields()[static_cast<size_t>(status_col)].type == platform::ParadoxFieldType::Long;
+  const int time_col = Tag_Column(r);
+  const int year = Local_Time().Year;
   CappedLog missing_rows("table Objektid: objects without a row");
   CappedLog not_numbers("table Objektid: objects with values that are not numbers");
   std::vector<TWriteBack::Left_Out> left_out;
@@ -810,6 +849,17 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
     put(zero_col, v.Zero_Time, Field("NULLIMISE_AEG"));
     if (v.Object_Type == TObjectType::AI)
       for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Fields[i]);
+    if (time_col >= 0 && v.Keeps_Tag) {
+      // The station's tag of the value, or none where the value has none the
+      // column holds whole: a tag left from an earlier value never pairs with
+      // this one.
+      const bool value = v.Value && std::isfinite(*v.Value);
+      const std::optional<double> kept = value ? Kept_Time_Tag(v.Time, year) : std::nullopt;
+      if (!kept)
+        table->Set_Null(row, time_col);
+      else if (!table->Set_Date_Time(row, time_col, *kept))
+        ok = false;
+    }
     if (!nan_columns.empty())
       not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
                        (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "concentrator/settings/settings_fixture.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -1201,6 +1203,206 @@ TEST_F(ConfigTablesTest, LastValuesOfTheCopyComeWithTheirTypes) {
   EXPECT_EQ(Object_With_Id(1).Status, 0);
   EXPECT_EQ(Object_With_Id(2).Value_Type, 3);
   EXPECT_EQ(Object_With_Id(2).Values[1], 2);
+}
+
+// ---------------------------------------------------------- the kept time tags
+
+// A station's tag of a local time in Tallinn (EET, summer time EEST).
+TTimeTag Station_Tag(int year, int month, int day, int hour, int minute, int ms, bool summer,
+                     uint8_t source = Time_Source_Device) {
+  TTimeTag t;
+  t.Msec = static_cast<uint16_t>(ms);
+  t.Minute = static_cast<uint8_t>(minute);
+  t.Hour = static_cast<uint8_t>(hour);
+  t.Day = static_cast<uint8_t>(day);
+  t.Month = static_cast<uint8_t>(month);
+  t.Year = static_cast<uint8_t>(year % 100);
+  t.Source = source;
+  t.Summer_Time = summer;
+  return t;
+}
+
+// The eight octets of a Paradox timestamp cell holding a local time: the
+// milliseconds since 0000-12-31 as an IEEE double, most significant octet
+// first, its sign bit set for a number above 0 (all octets 0: empty).
+std::vector<uint8_t> Timestamp_Cell(const std::optional<platform::TSystemTime>& t) {
+  if (!t) return std::vector<uint8_t>(8, 0);
+  using namespace std::chrono;
+  const auto days = (sys_days(year(t->Year) / t->Month / t->Day) - sys_days(year(1) / 1 / 1)).count() + 1;
+  const double ms = static_cast<double>(days) * 86400000.0 +
+                    ((t->Hour * 60.0 + t->Minute) * 60.0 + t->Second) * 1000.0 + t->Milliseconds;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &ms, 8);
+  bits ^= uint64_t{1} << 63;
+  std::vector<uint8_t> cell(8);
+  for (int i = 0; i < 8; ++i) cell[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (8 * (7 - i)));
+  return cell;
+}
+
+// The octets of a cell as pxlib reads the record of the row holding `id`.
+std::vector<uint8_t> Cell_Octets(const fs::path& file, int32_t id, const char* column) {
+  pxdoc_t* doc = PX_new();
+  if (PX_open_file(doc, file.c_str()) < 0) {
+    PX_delete(doc);
+    return {};
+  }
+  std::vector<char> record(static_cast<size_t>(doc->px_head->px_recordsize));
+  std::vector<uint8_t> cell;
+  for (int r = 0; r < PX_get_num_records(doc) && cell.empty(); ++r) {
+    if (!PX_get_record(doc, r, record.data())) break;
+    size_t at = 0;
+    std::optional<size_t> wanted;
+    long row_id = 0;
+    for (int f = 0; f < PX_get_num_fields(doc); ++f) {
+      const pxfield_t* field = PX_get_field(doc, f);
+      if (std::string_view(field->px_fname) == "MOOTMISE_ID")
+        PX_get_data_long(doc, record.data() + at, field->px_flen, &row_id);
+      if (std::string_view(field->px_fname) == column) wanted = at;
+      at += static_cast<size_t>(field->px_flen);
+    }
+    if (row_id == id && wanted) cell.assign(record.begin() + static_cast<long>(*wanted), record.begin() + static_cast<long>(*wanted) + 8);
+  }
+  PX_delete(doc);
+  return cell;
+}
+
+// The station's time tag of an object's last value goes into MUUTUSE_AEG
+// with the value and comes back into its slot at the next start, where a
+// timestamp gives it back whole; else the cell is emptied, so that a tag of
+// an earlier value never pairs with this one, and the start has no tag.
+struct Kept_Tag_Case {
+  const char* Name;
+  TTimeTag Tag;
+  // The local time the cell holds afterwards; none: empty.
+  std::optional<platform::TSystemTime> Written;
+  const char* Routing = "IEC->IEC";
+};
+void PrintTo(const Kept_Tag_Case& c, std::ostream* os) { *os << c.Name; }
+
+class KeptTag : public ConfigTablesTest, public ::testing::WithParamInterface<Kept_Tag_Case> {
+ protected:
+  testing_support::ScopedTimeZone zone_{testing_support::Tallinn};
+};
+
+// The cell an earlier run, or the engineer, left in the row.
+constexpr const char* Earlier_Cell = "2020-01-01 10:00:00";
+const platform::TSystemTime Earlier_Time{2020, 1, 3, 1, 10, 0, 0, 0};
+
+TEST_P(KeptTag, IsWrittenBackWithTheValueAndRestoredWhereTheCellHoldsItWhole) {
+  const Kept_Tag_Case& c = GetParam();
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", c.Routing}, {"VAARTUS", "769"},
+          {"MUUTUSE_AEG", Earlier_Cell}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(1);
+    o.Values[o.Slot] = 2;
+    o.Slot_Type[o.Slot] = 31;
+    o.Times[o.Slot] = c.Tag;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 1, "MUUTUSE_AEG"), Timestamp_Cell(c.Written));
+
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const TObjectRec& o = Object_With_Id(1);
+  EXPECT_EQ(o.Values[1], 2);
+  const bool station_fed = std::string_view(c.Routing).starts_with("IEC");
+  EXPECT_EQ(o.Times[1], station_fed && c.Written ? c.Tag : TTimeTag{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , KeptTag,
+    ::testing::Values(
+        Kept_Tag_Case{"a_winter_tag", Station_Tag(2024, 3, 3, 14, 5, 6789, false), {{2024, 3, 0, 3, 14, 5, 6, 789}}},
+        Kept_Tag_Case{"a_summer_tag", Station_Tag(2024, 7, 3, 14, 5, 59999, true), {{2024, 7, 3, 3, 14, 5, 59, 999}}},
+        Kept_Tag_Case{"a_tag_of_the_last_millisecond_of_a_year", Station_Tag(2023, 12, 31, 23, 59, 59999, false),
+                      {{2023, 12, 0, 31, 23, 59, 59, 999}}},
+        Kept_Tag_Case{"to_a_sarvo_control_centre", Station_Tag(2024, 3, 3, 14, 5, 6789, false),
+                      {{2024, 3, 0, 3, 14, 5, 6, 789}}, "IEC->SVX"},
+        // The timestamp holds neither the summer-time bit nor the invalid
+        // one, nor a doubt: a tag it would not give back is not kept.
+        Kept_Tag_Case{"a_summer_tag_without_su", Station_Tag(2024, 7, 3, 14, 5, 6789, false), std::nullopt},
+        Kept_Tag_Case{"a_winter_tag_with_su", Station_Tag(2024, 3, 3, 14, 5, 6789, true), std::nullopt},
+        Kept_Tag_Case{"the_first_pass_of_the_autumn_hour", Station_Tag(2024, 10, 27, 3, 30, 0, true), std::nullopt},
+        Kept_Tag_Case{"the_second_pass_of_the_autumn_hour", Station_Tag(2024, 10, 27, 3, 30, 0, false),
+                      std::nullopt},
+        Kept_Tag_Case{"a_tag_in_the_spring_gap", Station_Tag(2024, 3, 31, 3, 30, 0, false), std::nullopt},
+        Kept_Tag_Case{"an_invalid_tag", Station_Tag(2024, 3, 3, 14, 5, 6789, false, Time_Source_Invalid),
+                      std::nullopt},
+        Kept_Tag_Case{"a_doubted_tag", Station_Tag(2024, 3, 3, 14, 5, 6789, false, Time_Source_Doubtful),
+                      std::nullopt},
+        Kept_Tag_Case{"the_concentrators_own_stamp", Station_Tag(2024, 3, 3, 14, 5, 6789, false, Time_Source_Local),
+                      std::nullopt},
+        Kept_Tag_Case{"a_slot_never_written", TTimeTag{}, std::nullopt},
+        Kept_Tag_Case{"a_tag_of_no_time", Station_Tag(2024, 2, 30, 14, 5, 6789, false), std::nullopt},
+        // The cell of an object no IEC station feeds is not the concentrator's.
+        Kept_Tag_Case{"an_object_of_a_modbus_device", Station_Tag(2024, 3, 3, 14, 5, 6789, false), Earlier_Time,
+                      "MOD->IEC"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A table of an earlier layout: without MUUTUSE_AEG the values are written
+// back and restored as before; a MUUTUSE_AEG that holds no time of the
+// millisecond (a date) keeps no tag, is left as it is, and the load says so.
+TEST_F(ConfigTablesTest, ATableWithoutATimestampForTheTagsKeepsNone) {
+  const TTimeTag tag = Station_Tag(2024, 3, 3, 14, 5, 6000, false);
+  for (const char* replacement : {"", "MUUTUSE_AEG:date"}) {
+    SCOPED_TRACE(replacement);
+    Write({}, {}, {});
+    Write_Table("Objektid", testing_support::Objektid_Columns,
+                {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"},
+                  {"MUUTUSE_AEG", "2020-01-01"}}},
+                "MUUTUSE_AEG:timestamp", replacement);
+    ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+    {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_Record(1);
+      o.Values[o.Slot] = 1;
+      o.Times[o.Slot] = tag;
+    }
+    ASSERT_TRUE(Write_Back_Objects()) << Log();
+    const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+    EXPECT_EQ(t->Number(0, t->Column("VAARTUS")), 1 + 256 * 3);
+    if (*replacement)
+      EXPECT_EQ(t->Date_Time(0, t->Column("MUUTUSE_AEG")), platform::To_DateTime({2020, 1, 3, 1, 0, 0, 0, 0}));
+    ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+    EXPECT_EQ(Object_With_Id(1).Values[1], 1);
+    EXPECT_EQ(Object_With_Id(1).Times[1], TTimeTag{});
+  }
+  EXPECT_NE(Log().find("table Objektid: column MUUTUSE_AEG has type date, which holds no time of the millisecond: "
+                       "the last values' time tags are not kept"),
+            std::string::npos)
+      << Log();
+}
+
+// The copy of an earlier configuration brings the tags kept with its
+// values; a value of a copy without them comes without a tag, not with the
+// one the table kept for its own value.
+TEST_F(ConfigTablesTest, LastValuesOfTheCopyComeWithTheirTagsOrNone) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const std::vector<Row> objects{
+      {{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"},
+       {"MUUTUSE_AEG", "2024-03-03 14:05:06"}},
+      {{"MOOTMISE_ID", "2"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"},
+       {"MUUTUSE_AEG", "2024-03-03 14:05:06"}}};
+  Write({}, {}, objects);
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp; "
+      "MUUTUSE_AEG:timestamp\n1; 770; 3; 0; ; 2024-07-03 14:05:07\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(1).Values[1], 2);
+  EXPECT_EQ(Object_With_Id(1).Times[1], Station_Tag(2024, 7, 3, 14, 5, 7000, true));
+  EXPECT_EQ(Object_With_Id(2).Times[1], Station_Tag(2024, 3, 3, 14, 5, 6000, false)) << "the table's own";
+
+  Write({}, {}, objects);
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "1; 770; 3; 0;\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(1).Values[1], 2);
+  EXPECT_EQ(Object_With_Id(1).Times[1], TTimeTag{});
 }
 
 TEST_F(ConfigTablesTest, ChangeCountersOfMarkedRowsAreReset) {

@@ -1,0 +1,34 @@
+#include "concentrator/config/kept_time_tag.h"
+
+#include "concentrator/codecs/iec/iec_elements.h"
+#include "concentrator/image/image_building_blocks.h"
+
+namespace conc {
+
+std::optional<platform::TDateTime> Kept_Time_Tag(const TTimeTag& t, int near_year) {
+  if (t.Source != Time_Source_Device) return std::nullopt;
+  if (!Local_Tag_Instant(t, near_year)) return std::nullopt;  // no date or time of day
+  platform::TSystemTime local;
+  local.Year = static_cast<uint16_t>(Tag_Full_Year(t, near_year));
+  local.Month = t.Month;
+  local.Day = t.Day;
+  local.Hour = t.Hour;
+  local.Minute = t.Minute;
+  local.Second = static_cast<uint16_t>(t.Msec / 1000);
+  local.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
+  const platform::TDateTime kept = platform::To_DateTime(local);
+  // The timestamp's reading must be the tag itself, its summer-time bit
+  // included: else the restored tag would match what the station never sent.
+  const std::optional<TTimeTag> back = Tag_Of_Kept_Time(kept);
+  if (!back || *back != t) return std::nullopt;
+  return kept;
+}
+
+std::optional<TTimeTag> Tag_Of_Kept_Time(platform::TDateTime kept) {
+  platform::TSystemTime local = platform::From_DateTime(kept);
+  if (!platform::Local_Time_Exists(local) || platform::Local_Time_Repeats(local)) return std::nullopt;
+  local.Summer_Time = platform::Instant_To_Local(platform::Local_To_Instant(local)).Summer_Time;
+  return Local_Time_Tag(local, Time_Source_Device);
+}
+
+}  // namespace conc
