@@ -90,6 +90,11 @@ void Scripted_Iec104_Station::Queue_Asdu(std::vector<uint8_t> asdu) {
   outgoing_.push_back(std::move(asdu));
 }
 
+void Scripted_Iec104_Station::Send_On_Next_Start(std::vector<uint8_t> asdu) {
+  std::lock_guard lock(mutex_);
+  on_next_start_.push_back(std::move(asdu));
+}
+
 void Scripted_Iec104_Station::Ignore_Testfr(bool ignore) {
   std::lock_guard lock(mutex_);
   ignore_testfr_ = ignore;
@@ -345,6 +350,8 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
     case 0x07:
       started_ = true;
       Send_U(0x08);
+      outgoing_.insert(outgoing_.begin(), on_next_start_.begin(), on_next_start_.end());
+      on_next_start_.clear();
       break;
     case 0x13:
       started_ = false;

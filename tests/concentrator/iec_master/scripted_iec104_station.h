@@ -48,6 +48,10 @@ class Scripted_Iec104_Station {
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDUs as I-frames while data transfer runs.
   void Queue_Asdu(std::vector<uint8_t> asdu);
+  // Sends this ASDU first once a later connection's data transfer starts,
+  // before anything the master asks for then: a station that sends its
+  // last events again to a master that connects anew (a restarted one).
+  void Send_On_Next_Start(std::vector<uint8_t> asdu);
 
   // ---- scripted behaviour
   void Ignore_Testfr(bool ignore);
@@ -112,6 +116,7 @@ class Scripted_Iec104_Station {
   std::vector<Slave_Point> points_;
   std::map<uint32_t, uint8_t> counter_causes_;
   std::deque<std::vector<uint8_t>> outgoing_;
+  std::vector<std::vector<uint8_t>> on_next_start_;
   std::vector<uint8_t> rx_;
   std::vector<std::vector<uint8_t>> chunks_;
   std::vector<std::vector<uint8_t>> apdus_;
