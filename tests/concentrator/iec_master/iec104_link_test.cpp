@@ -600,9 +600,8 @@ TEST_P(Iec104FailedConnect, MarksTheLinkDown) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Iec104FailedConnect,
                          ::testing::Values(Failed_Connect_Case{"refused", "127.0.0.1", "104 Socket error #3 - "},
-                                           Failed_Connect_Case{"refused_with_the_systems_text", "127.0.0.1",
-                                                               "104 Socket error (Channel - ErrorCode): 111 Connection "
-                                                               "refused   1 - 111"},
+                                           Failed_Connect_Case{"refused_in_words", "127.0.0.1",
+                                                               " (channel 1) failed: Connection refused\r\n"},
                                            Failed_Connect_Case{"phone_not_dotted", "station-7", "104 Close #4 : "}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
