@@ -195,9 +195,11 @@ TEST_F(Iec104ChannelTest, StandbyWithoutAConnectionWaitsInEveryPass) {
   EXPECT_EQ(station.Connections(), 0);
 }
 
-// A station that never takes the connection: the attempts are counted to
-// the limit, each after a longer wait, and then the thread ends and asks
-// the supervision to create it anew.
+// A station that never takes the connection: it is called again after one
+// restoration delay until it is declared failed (at its allowed_comm_err +
+// 1st failed call), then each call waits longer; the attempts are counted
+// to the limit, and then the thread ends and asks the supervision to
+// create it anew.
 TEST_F(Iec104ChannelTest, ARefusingStationEndsTheThreadForItsRecreation) {
   station.Refuse_Connections(true);
   // The restoration delays (100 ms) waited at each count of attempts.
@@ -217,10 +219,14 @@ TEST_F(Iec104ChannelTest, ARefusingStationEndsTheThreadForItsRecreation) {
   EXPECT_EQ(Channels[1].Recreate_Request.load(), 1);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
   std::lock_guard lock(m);
-  // Attempt a waits a + 10 delays first (and one pause after it is
-  // counted): each reconnection waits one delay longer than the one before.
-  EXPECT_EQ(waits_at[0], 10);
-  for (int a = 1; a < 25; ++a) EXPECT_EQ(waits_at[a + 1] - waits_at[a], 1) << a;
+  // Each of the first calls waits one delay (and one pause after it is
+  // counted); once the station is failed, attempt a waits a + 10 delays:
+  // each reconnection one delay longer than the one before.
+  const int quick = Settings.allowed_comm_err + 1;
+  EXPECT_EQ(waits_at[0], 1);
+  for (int a = 1; a < quick; ++a) EXPECT_EQ(waits_at[a], 1 + 1) << a;
+  EXPECT_EQ(waits_at[quick], quick + 10 + 1);
+  for (int a = quick; a < 25; ++a) EXPECT_EQ(waits_at[a + 1] - waits_at[a], 1) << a;
   EXPECT_EQ(waits_at[25], 25 + 10 + 1);
   EXPECT_EQ(waits_at.count(26), 0u);
 }

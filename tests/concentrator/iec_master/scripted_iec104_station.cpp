@@ -85,6 +85,26 @@ void Scripted_Iec104_Station::Change_Point(uint32_t ioa, double value, uint8_t q
     }
 }
 
+void Scripted_Iec104_Station::Add_Station(uint16_t common_addr, std::vector<Slave_Point> points) {
+  std::lock_guard lock(mutex_);
+  Slave_Config c = config_.Asdu;
+  c.Common_Addr = common_addr;
+  further_.insert_or_assign(common_addr, Behind_Link{Station_Asdus(c), std::move(points)});
+}
+
+void Scripted_Iec104_Station::Change_Station_Point(uint16_t common_addr, uint32_t ioa, double value,
+                                                   uint8_t quality) {
+  std::lock_guard lock(mutex_);
+  const auto s = further_.find(common_addr);
+  if (s == further_.end()) return;
+  for (Slave_Point& p : s->second.Points)
+    if (p.Ioa == ioa) {
+      p.Value = value;
+      p.Quality = quality;
+      outgoing_.push_back(s->second.Asdus.Points_Asdu(p.Type, 3, {p}));
+    }
+}
+
 void Scripted_Iec104_Station::Queue_Asdu(std::vector<uint8_t> asdu) {
   std::lock_guard lock(mutex_);
   outgoing_.push_back(std::move(asdu));
@@ -331,6 +351,9 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
       const bool command = r.Type == 45 || r.Type == 46 || r.Type == 48;
       if (started_ && command && hold_commands_)
         held_.push_back(r);
+      else if (const auto s = further_.find(r.Common); started_ && s != further_.end())
+        for (auto& answer : s->second.Asdus.Answers(r, s->second.Points, counter_causes_))
+          outgoing_.push_back(std::move(answer));
       else if (started_)
         for (auto& answer : asdus_.Answers(r, points_, counter_causes_)) outgoing_.push_back(std::move(answer));
     }
