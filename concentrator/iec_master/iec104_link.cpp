@@ -118,6 +118,7 @@ void Iec104_Link::Connect_104() {
   state_.V_R = 0;
   state_.V_S = 0;
   state_.Ack_V_R = 0;
+  state_.Taken_V_R = 0;
   state_.Pending = 0;
   Restart_Ack_Wait();
   ch.Started_104 = 0;
@@ -183,6 +184,15 @@ void Iec104_Link::Close() {
     if (thread_.Terminated() || !Connected()) return;
   } else if (Settings.log_level > 1) {
     thread_.Log("104 Close #5 : ");
+  }
+  // What the image took is acknowledged before the link goes (a stop of
+  // the program too, whose read side is shut already): the station sends
+  // what it holds unacknowledged again on its next connection, and the
+  // next run would pass those events on a second time. What comes from
+  // here on is not taken, and so not acknowledged either.
+  if (Connected() && state_.Taken_V_R != state_.Ack_V_R) {
+    Send_To_Socket(Build_S_Frame(state_.Taken_V_R), false, false);
+    state_.Ack_V_R = state_.Taken_V_R;
   }
   state_.Step(Iec104_Link_Event::Close_Asked);
   const uint8_t k = thread_.Current_Controller;
@@ -554,6 +564,7 @@ void Iec104_Link::Handle_Apdu(std::span<const uint8_t> apdu) {
       state_.Step(Iec104_Link_Event::Close_Asked);
     }
     state_.V_R = Next_Sequence(state_.V_R);
+    if (state_.Phase != Iec104_Link_Phase::Closing) state_.Taken_V_R = state_.V_R;
     // Acknowledged as they come, so that the station's window never
     // closes on a burst.
     if (Acknowledgement_Due() && ch.Started_104.load() != 0 && state_.Phase != Iec104_Link_Phase::Closing)

@@ -408,6 +408,24 @@ TEST_F(Iec104LinkTest, StopdtActFromTheStationIsConfirmedAndTheLinkCloses) {
   EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #8 : "); }));
 }
 
+// The link's own close acknowledges the I-frames it took, and then asks
+// the station to stop: an S-frame of all of them goes before the STOPDT
+// act. An I-frame that comes while the link closes is not taken, and not
+// acknowledged.
+TEST_F(Iec104LinkTest, ACloseAcknowledgesTheIFramesTakenBeforeItsStopdt) {
+  Start_Data_Transfer();
+  Station_Sends(3);  // fewer than w, and t2 has not run out
+  ASSERT_EQ(station.Master_Acknowledged(), 0);
+  const size_t from = station.Received_Apdus().size();
+  link->Close();
+  ASSERT_TRUE(Eventually([&] { return !station.Connected(); }));
+  const std::vector<Bytes> sent = Apdus(from);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_TRUE(Is_S(sent[0]));
+  EXPECT_EQ(N_R(sent[0]), 3);
+  EXPECT_TRUE(Is_U(sent[1], U_Stopdt_Act));
+}
+
 TEST_F(Iec104LinkTest, AnApduInPiecesIsPutTogetherAcrossChecks) {
   Start_Data_Transfer();
   station.Split_Apdus(3, 30);

@@ -160,6 +160,27 @@ TEST_F(Iec104ChannelTest, PollsTheStationEndToEndAndTsharkReadsWhatWasSent) {
   EXPECT_EQ(apdus.back().Utype, Stopdt_Act);
 }
 
+// The program stops while the station's last I-frames are stored but not
+// acknowledged yet (fewer than w, t2 still running): the stop acknowledges
+// them before the connection goes, so that the station does not send them
+// again to the next run, which would pass them on a second time.
+TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
+  comm_IEC_acq& thread = Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
+  station.Change_Point(202, 42.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
+  const uint16_t sent = station.Send_Sequence();
+  ASSERT_NE(station.Master_Acknowledged(), sent) << "acknowledged already before the stop";
+  thread.Stop();
+  ASSERT_TRUE(Eventually([&] { return !station.Connected(); }));
+  // The last acknowledgement the station got (its count ended with the
+  // connection).
+  uint16_t acknowledged = 0;
+  for (const Bytes& a : station.Received_Apdus())
+    if (a.size() >= 6 && (a[2] & 0x03) != 0x03) acknowledged = static_cast<uint16_t>((a[5] * 256 + a[4]) >> 1);
+  EXPECT_EQ(acknowledged, sent);
+}
+
 TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
   Start_Thread(1);
   ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
