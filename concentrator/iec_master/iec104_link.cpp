@@ -105,6 +105,27 @@ void Iec104_Link::Link_Down_States(bool also_unknown) {
   if (st == State_In_Contact || (also_unknown && st == State_Not_Yet_In_Contact)) Set_All_States(State_Link_Down);
 }
 
+void Iec104_Link::Start_Unconfirmed() {
+  // A station that takes the connection but not the start of data
+  // transfer (its program hangs) answers nothing: its controllers that
+  // wait for the start (or for their first contact) count their turns as
+  // failed exchanges from now, as those of a lost link do.
+  TChannelRec& ch = thread_.Channel();
+  bool any = false;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const uint8_t st = c.State.load();
+    if (!c.In_Use || (st != State_Connecting && st != State_Not_Yet_In_Contact)) continue;
+    c.State = State_Link_Down;
+    any = true;
+  }
+  if (any)
+    thread_.Log("IEC 104 connection to " + ch.Phone.str() + ":" + std::to_string(ch.Port == 0 ? 2404 : ch.Port) +
+                    " (channel " + std::to_string(ch.Number) + ") stands, but the station does not confirm the "
+                    "start of data transfer",
+                0, 0);
+}
+
 void Iec104_Link::Connect_104() {
   TChannelRec& ch = thread_.Channel();
   // A new connection's station has its start to say.
@@ -317,7 +338,12 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     thread_.Wait(milliseconds(100));
     Restart_Idle();
     Restart_Ack_Wait();
-    if (!Awaits_Start(state_.Phase)) Send_104_U_Frame(U_Function::Startdt_Act);
+    if (!Awaits_Start(state_.Phase)) {
+      start_sent_at_ = Now();
+      Send_104_U_Frame(U_Function::Startdt_Act);
+    } else if (Now() - start_sent_at_ > std::chrono::seconds(timers_.test_answer_timeout_104)) {
+      Start_Unconfirmed();
+    }
     thread_.Wait(milliseconds(20));
     return false;
   }

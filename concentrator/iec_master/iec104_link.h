@@ -213,6 +213,8 @@ class Iec104_Link final : public Channel_Transport {
   void Close_Connection(std::string_view log_text);
   // Every in-use controller gets `state`.
   void Set_All_States(uint8_t state);
+  // The STARTDT act went unconfirmed for t1.
+  void Start_Unconfirmed();
   // A lost link: every in-use controller is "link down" when the current
   // one was answering or not yet in contact (or only answering).
   void Link_Down_States(bool also_unknown = true);
@@ -253,6 +255,8 @@ class Iec104_Link final : public Channel_Transport {
   // link sent since: t3 and the test's t1 run from it (the injectable
   // clock, so tests drive them).
   std::chrono::steady_clock::time_point heard_at_{};
+  // When the STARTDT act awaited went out: t1 of the start runs from it.
+  std::chrono::steady_clock::time_point start_sent_at_{};
   bool opened_ = false;
   // A wait of the turn ended on octets that no receive check took yet (on
   // TCP the wait read them into the parse buffer): the next wait of the

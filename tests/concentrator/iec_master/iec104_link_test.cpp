@@ -184,6 +184,34 @@ TEST_F(Iec104LinkTest, StartdtActGoesFirstAndItsConfirmationSetsTheControllerSta
   EXPECT_TRUE(station.Started());
 }
 
+// A station that takes the connection but never confirms the start of
+// data transfer (its program hangs): after t1 the controllers that wait
+// for it count as on a lost link, so that their turns are failed
+// exchanges and the stations are declared failed, instead of waiting
+// unmarked for ever. One in contact with another link's start is left as
+// it is.
+TEST_F(Iec104LinkTest, AStartUnconfirmedForT1LeavesTheWaitingControllersLinkDown) {
+  station.Set_Silent(true);
+  Channels[1].Controller_Count = 3;
+  for (uint8_t k : {2, 3}) {
+    Channels[1].Controllers[k] = Channels[1].Controllers[1];
+    Channels[1].Controllers[k].Number = k;
+  }
+  Open();
+  Channels[1].Controllers[1].State = State_Connecting;  // as the reconnection leaves it
+  Channels[1].Controllers[3].State = State_In_Contact;
+  ASSERT_TRUE(Pass_Until([&] { return Awaits_Start(link->State().Phase); }));
+  clock.Advance(std::chrono::seconds(15));
+  Pass();
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Connecting) << "t1 has not run out";
+  clock.Advance(std::chrono::seconds(1));
+  Pass();
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  EXPECT_EQ(Channels[1].Controllers[2].State.load(), State_Link_Down);  // not yet in contact
+  EXPECT_EQ(Channels[1].Controllers[3].State.load(), State_In_Contact);
+  EXPECT_TRUE(Eventually([&] { return Log_Has("does not confirm the start of data transfer"); })) << Log_Text();
+}
+
 TEST_F(Iec104LinkTest, NeitherStartdtNorIFramesWhileStandby) {
   struct Case {
     const char* name;

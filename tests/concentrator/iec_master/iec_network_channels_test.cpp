@@ -181,6 +181,32 @@ TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
   EXPECT_EQ(acknowledged, sent);
 }
 
+// A station whose program hangs after its connection broke: the new
+// connection is taken, but the start of data transfer is never confirmed.
+// Once t1 of the start has run out the station is declared failed (it was
+// left unmarked for ever), and when it answers again it is back through a
+// new connection of its own.
+TEST_F(Iec104ChannelTest, AStationThatTakesTheConnectionButNotTheStartIsDeclaredFailedAndComesBack) {
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
+  station.Set_Silent(true);
+  station.Close_Connection();
+  auto startdts = [&] {
+    int n = 0;
+    for (const Bytes& a : station.Received_Apdus()) n += a.size() == 6 && a[2] == 0x07;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return station.Connections() == 2 && startdts() == 2; }));
+  clock.Advance(std::chrono::seconds(16));  // t1 of the start
+  EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_Failed; })) << Log_Text();
+  EXPECT_TRUE(Eventually([&] { return Quality(sp) == Quality_Not_Topical; }));
+  station.Set_Silent(false);
+  EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_In_Contact; }, 10s))
+      << Log_Text();
+  EXPECT_GE(station.Connections(), 3);
+  EXPECT_TRUE(Eventually([&] { return Quality(sp) == 0; }));
+}
+
 TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
   Start_Thread(1);
   ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
