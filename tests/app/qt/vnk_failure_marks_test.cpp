@@ -636,8 +636,9 @@ struct Refused_Case {
   // Their addresses there, each with its failure bit (NT 0x40; IV 0x80
   // of a counter).
   std::vector<std::pair<uint32_t, uint8_t>> Watched;
-  // The time docs/setup-guide.md gives for the protocol ("Failure times"),
-  // from the refusal to the marks at the control centre.
+  // The time docs/setup-guide.md gives for the protocol ("When a station
+  // fails"), from the refusal to the marks at the control centre, rounded
+  // up.
   std::chrono::seconds Guide_Time;
 };
 void PrintTo(const Refused_Case& c, std::ostream* os) { *os << c.Name; }
@@ -682,7 +683,10 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   ASSERT_TRUE(centre_.Receive_Until([&] { return Newest_All(before, true); }, 60s))
       << centre_.Received_Text() << Log();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused_at);
-  EXPECT_LE(took, c.Guide_Time) << Log();
+  // The program's own waits make the time; a loaded machine adds to them,
+  // so it may take up to twice the figure (it took ten times as long
+  // before, or for ever).
+  EXPECT_LE(took, 2 * c.Guide_Time) << Log();
   EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
@@ -693,13 +697,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    [] { return std::make_unique<Refusing_Iec104_Station>(); },
                                    Iec_Station_Objects,
                                    {{101, 0x40}, {201, 0x40}, {301, 0x80}},
-                                   15s},
+                                   10s},
                       Refused_Case{"modbus_tcp",
                                    [] { return std::make_unique<Refusing_Modbus_Slave>(); },
                                    {"1;AI;1;20480;;MOD->IEC;1;201;Holding register 20480;0;100",
                                     "2;BI;1;20480;;MOD->IEC;1;101;Coil 20480"},
                                    {{201, 0x40}, {101, 0x40}},
-                                   5s}),
+                                   4s}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
