@@ -264,6 +264,22 @@ size_t Count_Of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The program's folder for a site: the tables of `description` made by
+// make_config, and Vnk.conf with the data folder, the IEC 104 server on a
+// free port and `settings`. The server's port; 0 when the tables could not
+// be made.
+uint16_t Write_Site(const testing_support::TempDir& dir, const std::string& description, const std::string& settings) {
+  dir.Write("description.txt", description);
+  const int made = testing_support::Run_To_End(
+      {MAKE_CONFIG_BINARY, (dir / "description.txt").string(), (dir / "Svx_Gateway_config").string()});
+  EXPECT_EQ(made, 0);
+  if (made != 0) return 0;
+  const uint16_t server_port = testing_support::Free_Loopback_Port();
+  dir.Write("Vnk.conf", "data_path = " + dir.path().string() + "/\n104_server_port = " + std::to_string(server_port) +
+                            "\n" + settings);
+  return server_port;
+}
+
 std::string Description(const Field_Device& device, const std::vector<std::string>& objects) {
   return testing_support::Site_Description({device.Channel_Row()}, {device.Controller_Row()}, objects);
 }
@@ -304,14 +320,8 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
   // time-outs, and its IEC 104 server on a free port (returned, 0 when the
   // tables could not be made) with these settings and the device's.
   uint16_t Write_Configuration(const Field_Device& device, const std::string& settings) {
-    dir_.Write("description.txt", Description(device, GetParam().Object_Rows));
-    const int made = testing_support::Run_To_End(
-        {MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()});
-    EXPECT_EQ(made, 0);
-    if (made != 0) return 0;
-    const uint16_t server_port = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                               std::to_string(server_port) + "\n" + settings + device.Settings());
+    const uint16_t server_port =
+        Write_Site(dir_, Description(device, GetParam().Object_Rows), settings + device.Settings());
     dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
     return server_port;
   }
@@ -357,9 +367,12 @@ TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInt
   for (const Bytes& f : centre_.Sent()) EXPECT_NE(f[2] & 0x03, 0x00) << "an I-frame was sent";
   for (const Received_Object& o : centre_.Received()) EXPECT_NE(o.Cause, 20) << "IOA " << o.Ioa;
   // The log says once that the device was lost and once that it is back,
-  // naming it and its channel by their rows' comments.
+  // naming it and its channel by their rows' comments (the line may come
+  // after the values: the GUI thread writes it).
   const std::string station = "controller 1 (" + Last_Cell(device->Controller_Row()) + ") of channel 1 (" +
                               Last_Cell(device->Channel_Row()) + ")";
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station back: " + station + "\r\n") > 0; }, 10s))
+      << Log();
   EXPECT_EQ(Count_Of(Log(), "Station lost: " + station + "\r\n"), 1u) << Log();
   EXPECT_EQ(Count_Of(Log(), "Station back: " + station + "\r\n"), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
@@ -473,17 +486,14 @@ class VnkSharedLinkTest : public ::testing::Test {
   void Start_Program(const std::string& settings) {
     const std::string channel =
         "1;iec_tcp_ip;" + std::to_string(station_.Port()) + ";127.0.0.1;J;9600;Two stations";
-    dir_.Write("description.txt",
-               testing_support::Site_Description(
-                   {channel}, {"1;1;104;1;1;1;2;3;;J;Station 1", "2;1;104;1;2;1;2;3;;J;Station 2"},
-                   {"1;BI;1;1001;;IEC->IEC;1;101;Station 1 point", "2;AI;1;2001;;IEC->IEC;1;201;Station 1 float",
-                    "3;BI;2;1001;;IEC->IEC;1;102;Station 2 point", "4;AI;2;2001;;IEC->IEC;1;202;Station 2 float"}));
-    ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                           (dir_ / "Svx_Gateway_config").string()}),
-              0);
-    const uint16_t server_port = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                               std::to_string(server_port) + "\n" + settings);
+    const uint16_t server_port = Write_Site(
+        dir_,
+        testing_support::Site_Description(
+            {channel}, {"1;1;104;1;1;1;2;3;;J;Station 1", "2;1;104;1;2;1;2;3;;J;Station 2"},
+            {"1;BI;1;1001;;IEC->IEC;1;101;Station 1 point", "2;AI;1;2001;;IEC->IEC;1;201;Station 1 float",
+             "3;BI;2;1001;;IEC->IEC;1;102;Station 2 point", "4;AI;2;2001;;IEC->IEC;1;202;Station 2 float"}),
+        settings);
+    ASSERT_NE(server_port, 0);
     vnk_ = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
@@ -567,6 +577,7 @@ TEST_F(VnkSharedLinkTest, EveryStationBehindALostLinkIsMarkedInAnInterrogationTo
 
   // The log tells it in words: each station lost and back once, the
   // connection's failure once for all the calls that failed alike.
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station back: ") >= 2; }, 10s)) << Log();
   const std::string log = Log();
   for (const char* station : {"controller 1 (Station 1)", "controller 2 (Station 2)"}) {
     EXPECT_EQ(Count_Of(log, "Station lost: " + std::string(station) + " of channel 1 (Two stations)\r\n"), 1u) << log;
@@ -664,14 +675,12 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   const Refused_Case& c = GetParam();
   std::unique_ptr<Refusing_Device> device = c.Make();
   device->Start();
-  dir_.Write("description.txt",
-             testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows));
-  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                         (dir_ / "Svx_Gateway_config").string()}),
-            0);
-  const uint16_t server_port = testing_support::Free_Loopback_Port();
-  dir_.Write("Vnk.conf",
-             "data_path = " + dir_.path().string() + "/\n104_server_port = " + std::to_string(server_port) + "\n");
+  // Nothing but the data folder and the server's port: every other setting
+  // at its default.
+  const uint16_t server_port = Write_Site(
+      dir_, testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows),
+      "");
+  ASSERT_NE(server_port, 0);
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
   ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();

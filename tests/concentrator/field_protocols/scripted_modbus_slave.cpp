@@ -1,13 +1,12 @@
 #include "scripted_modbus_slave.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "support/loopback_listen.h"
 #include "support/loopback_tcp.h"
 #include "support/pty_pair.h"
 
@@ -284,19 +283,8 @@ void Scripted_Modbus_Slave::Serve_Tcp() {
       relisten_fd_ = -1;
       listening_ = false;
     } else if (!refuse_ && !listening_) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
-      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0) {
-        relisten_fd_ = fd;
-        listening_ = true;
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
+      relisten_fd_ = Listen_On_Loopback(port_);
+      listening_ = relisten_fd_ >= 0;
     }
   };
   for (;;) {
