@@ -264,6 +264,24 @@ size_t Count_Of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// An address at the control centre with the bit its failure sets (NT
+// 0x40; IV 0x80 of a counter's sequence octet).
+using Marked_Address = std::pair<uint32_t, uint8_t>;
+
+// The newest element of each address since `from` (of `cause`, when one
+// is given) carries its failure bit as `marked` says; false while an
+// address has none.
+bool Newest_All(const testing_support::Scripted_Control_Centre& centre, const std::vector<Marked_Address>& addresses,
+                size_t from, bool marked, uint8_t cause = 0) {
+  for (const auto& [ioa, bit] : addresses) {
+    std::vector<uint8_t> newest;
+    for (const Received_Object& o : centre.Received_At(ioa, from))
+      if (cause == 0 || o.Cause == cause) newest = o.Element;
+    if (newest.empty() || ((newest.back() & bit) != 0) != marked) return false;
+  }
+  return true;
+}
+
 // The program's folder for a site: the tables of `description` made by
 // make_config, and Vnk.conf with the data folder, the IEC 104 server on a
 // free port and `settings`. The server's port; 0 when the tables could not
@@ -505,16 +523,9 @@ class VnkSharedLinkTest : public ::testing::Test {
     EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
   }
 
-  // The newest element of each watched address since `from` carries the
-  // not-topical bit as `marked` says (and every address has one).
+  // Both stations' objects, as Newest_All above.
   bool Newest_All(size_t from, bool marked, uint8_t cause = 0) const {
-    for (const uint32_t ioa : Watched) {
-      std::vector<uint8_t> newest;
-      for (const Received_Object& o : centre_.Received_At(ioa, from))
-        if (cause == 0 || o.Cause == cause) newest = o.Element;
-      if (newest.empty() || ((newest.back() & 0x40) != 0) != marked) return false;
-    }
-    return true;
+    return ::Newest_All(centre_, {{101, 0x40}, {201, 0x40}, {102, 0x40}, {202, 0x40}}, from, marked, cause);
   }
   // The centre's interrogation of its common address, to its termination.
   bool Interrogate() {
@@ -539,7 +550,6 @@ class VnkSharedLinkTest : public ::testing::Test {
     return one && two;
   }
 
-  static constexpr uint32_t Watched[] = {101, 201, 102, 202};
   testing_support::TempDir dir_;
   testing_support::Scripted_Iec104_Station station_;
   testing_support::Scripted_Control_Centre centre_;
@@ -644,9 +654,7 @@ struct Refused_Case {
   const char* Name;
   std::function<std::unique_ptr<Refusing_Device>()> Make;
   std::vector<std::string> Object_Rows;  // routed to upper channel 1
-  // Their addresses there, each with its failure bit (NT 0x40; IV 0x80
-  // of a counter).
-  std::vector<std::pair<uint32_t, uint8_t>> Watched;
+  std::vector<Marked_Address> Watched;  // their addresses there
   // The time docs/setup-guide.md gives for the protocol ("When a station
   // fails"), from the refusal to the marks at the control centre, rounded
   // up.
@@ -657,15 +665,8 @@ void PrintTo(const Refused_Case& c, std::ostream* os) { *os << c.Name; }
 class VnkRefusedDeviceTest : public ::testing::TestWithParam<Refused_Case> {
  protected:
   std::string Log() const { return dir_.Read("cs_log.txt"); }
-  // The newest element of every watched address since `from` has the
-  // not-topical bit as `marked` says.
-  bool Newest_All(size_t from, bool marked) const {
-    for (const auto& [ioa, bit] : GetParam().Watched) {
-      const auto got = centre_.Received_At(ioa, from);
-      if (got.empty() || ((got.back().Element.back() & bit) != 0) != marked) return false;
-    }
-    return true;
-  }
+  // The watched objects, as Newest_All above.
+  bool Newest_All(size_t from, bool marked) const { return ::Newest_All(centre_, GetParam().Watched, from, marked); }
 
   testing_support::TempDir dir_;
   testing_support::Scripted_Control_Centre centre_;
