@@ -668,8 +668,8 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   // Nothing but the data folder and the server's port: every other setting
   // at its default.
   const uint16_t server_port = testing_support::Write_Site(
-      dir_, MAKE_CONFIG_BINARY, testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows),
-      "");
+      dir_, MAKE_CONFIG_BINARY,
+      testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows), "");
   ASSERT_NE(server_port, 0);
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
