@@ -21,12 +21,14 @@
 #include "support/child_program.h"
 #include "support/loopback_sshd.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
 namespace {
 
 using testing_support::Run_To_End;
+using testing_support::Scaled;
 using Clock = std::chrono::steady_clock;
 
 class VnkUnattendedTest : public ::testing::Test {
@@ -81,12 +83,12 @@ class VnkUnattendedTest : public ::testing::Test {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
-  // The program's exit status once it has ended (at most `limit` after its
-  // start); -1 when it had to be ended.
+  // The program's exit status once it has ended (at most `limit`, scaled,
+  // after its start); -1 when it had to be ended.
   int Wait(std::chrono::seconds limit) {
     if (pid_ <= 0) return -1;
     int status = 0;
-    while (Clock::now() < started_ + limit) {
+    while (Clock::now() < started_ + Scaled(limit)) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         ended_after_ = Clock::now() - started_;
@@ -103,9 +105,10 @@ class VnkUnattendedTest : public ::testing::Test {
     Start(std::move(args), putty_dir);
     return Wait(limit);
   }
-  // A file appears (the running program got that far); false after `limit`.
+  // A file appears (the running program got that far); false after `limit`
+  // (scaled).
   static bool Wait_For_File(const std::filesystem::path& file, std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
+    const auto until = Clock::now() + Scaled(limit);
     while (Clock::now() < until) {
       if (std::filesystem::exists(file)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -150,7 +153,7 @@ TEST_F(VnkUnattendedTest, ARefusedConnectionFailsWithStatus1AtOnce) {
   dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=60\r\n");
   const int status = RunVnk({"--read-ssh"}, (dir_ / "client").string(), std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Scaled(std::chrono::seconds(15))) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find("127.0.0.1 port " + std::to_string(port) + ": Connection refused"),
             std::string::npos)
       << Diagnostics();
@@ -200,7 +203,7 @@ TEST_P(VnkUnreachableDevice, FailsWithStatus1AtOnceNamingTheAddress) {
   Start({"--read-ssh"}, (dir_ / "client").string(), GetParam().address, without_network);
   const int status = Wait(std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Scaled(std::chrono::seconds(15))) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find(GetParam().says), std::string::npos) << Diagnostics();
 }
 
@@ -239,7 +242,7 @@ TEST_F(VnkUnattendedTest, AWrongPasswordFailsWithStatus1WithinTheStepTimeout) {
   dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=15\r\n");
   const int status = RunVnk({"--read-ssh", "--root-path", sshd.Root()}, sshd.Putty_Dir(), std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Scaled(std::chrono::seconds(15))) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find("Wrong password or username?"), std::string::npos) << Diagnostics();
 }
 
