@@ -384,7 +384,6 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
     r.Element = Element_Kind::Command_State;
     r.Value = command_value_ + 1;
     r.Type = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
-    r.Status = Status_Spontaneous;
     const TObjectRec& o = Object_At(n);
     const int32_t point = o.Upper_Address;
     const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));

@@ -29,8 +29,6 @@ constexpr uint16_t After_Command_Rounds = 9;
 // The least pause after a full pass over the controllers.
 constexpr milliseconds Pass_Pause{10};
 
-bool Table_Variant(int16_t v) { return v == 3 || v == 4 || v == 5 || v == 10 || v == 11 || v == 12; }
-
 int32_t Seconds_Since_1970(const platform::TSystemTime& t) {
   std::tm tm{};
   tm.tm_year = t.Year - 1900;
@@ -54,48 +52,6 @@ bool Meter_Night(const platform::TSystemTime& t) {
 }
 
 }  // namespace
-
-Modbus_Plan Modbus_Plan_Of(int16_t variant) {
-  Modbus_Plan p;
-  auto blocks = [&p](std::initializer_list<std::pair<uint16_t, uint8_t>> list) {
-    for (const auto& [start, size] : list) {
-      p.Block_Starts[p.Block_Count] = start;
-      p.Block_Sizes[p.Block_Count] = size;
-      ++p.Block_Count;
-    }
-    p.Polled = true;
-  };
-  switch (variant) {
-    case 3:
-      blocks({{256, 53}, {7136, 33}});
-      p.Bit_Start = 2561;
-      p.Bit_Count = 7;
-      break;
-    case 4: blocks({{1, 24}}); break;
-    case 5: blocks({{76, 28}}); break;
-    case 10:
-      blocks({{20480, 80}, {23040, 48}, {20560, 32}});
-      p.Bit_Start = 20480;
-      p.Bit_Count = 255;
-      break;
-    case 11:
-      blocks({{20480, 80}, {23040, 48}});
-      p.Bit_Start = 20480;
-      p.Bit_Count = 255;
-      break;
-    case 12: blocks({{0, 120}, {120, 120}, {240, 120}, {360, 120}, {480, 12}}); break;
-    default:
-      // Meters: (variant - 100) blocks of 100 registers from 0. More than
-      // 255 blocks do not fit the plan: such a meter is not polled.
-      if (variant > 100 && variant - 100 <= 255) {
-        p.Block_Count = static_cast<uint8_t>(variant - 100);
-        p.Block_Sizes[0] = 100;
-        p.Polled = true;
-      }
-      break;
-  }
-  return p;
-}
 
 comm_MODB_acq::comm_MODB_acq(uint8_t channel, Channel_Thread_Services services)
     : Channel_Thread(Thread_Class::comm_MODB_acq, channel, 0, [&services] {
@@ -143,12 +99,8 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
     plans_[k] = Modbus_Plan{};
     if (ch.In_Use && c.In_Use) {
       plans_[k] = Modbus_Plan_Of(c.Prot_Ver.load());
-      if (!plans_[k].Polled && !configuration_logged_)
-        WriteLog("Modbus variant without a polling plan, controller not polled; channel & controller :", ch.Number,
-                 c.Number);
     }
   }
-  configuration_logged_ = true;
   if (!keep) {
     poll_ = 0;
     k_ = 1;
@@ -217,7 +169,7 @@ bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
     return Send_Frame(Mbap_Frame(r, transactions_[k]).View(), k);
   }
   // The radio trailer follows the frames of meters, not of the register devices.
-  const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Table_Variant(Variant(k));
+  const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Is_Table_Variant(Variant(k));
   return Send_Frame(Rtu_Frame(r, trailer).View(), k);
 }
 
@@ -383,15 +335,15 @@ void comm_MODB_acq::Poll_Request() {
   const Modbus_Plan& p = plans_[k_];
   const int16_t v = Variant(k_);
   last_block_ = static_cast<uint16_t>(p.Block_Count - 1);
-  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
-  if (Table_Variant(v)) {
+  const uint8_t function = Register_Function(v);
+  if (Is_Table_Variant(v)) {
     start_ = p.Block_Starts[block_];
     count_ = p.Block_Sizes[block_];
   } else {
     start_ = static_cast<uint16_t>(p.Block_Sizes[0] * block_);
     count_ = p.Block_Sizes[0];
   }
-  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  const uint16_t sent = Wire_Address(v, start_);
   Send(Read_Request(Unit(k_), function, sent, count_), k_);
   step_ = Modbus_Step::Poll_Answer;
 }
@@ -406,8 +358,8 @@ void comm_MODB_acq::Failed_Serial_Pause(uint8_t k) {
 void comm_MODB_acq::Poll_Answer() {
   const int16_t v = Variant(k_);
   const Modbus_Plan& p = plans_[k_];
-  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
-  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  const uint8_t function = Register_Function(v);
+  const uint16_t sent = Wire_Address(v, start_);
   const Request r = Read_Request(Unit(k_), function, sent, count_);
   const auto answer = Receive(r, k_);
   if (Terminated()) return;
@@ -453,7 +405,7 @@ void comm_MODB_acq::Poll_Answer() {
 
 void comm_MODB_acq::Bit_Request() {
   const Modbus_Plan& p = plans_[k_];
-  const uint8_t function = Variant(k_) == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  const uint8_t function = Bit_Function(Variant(k_));
   Send(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
   step_ = Modbus_Step::Bit_Answer;
 }
@@ -461,7 +413,7 @@ void comm_MODB_acq::Bit_Request() {
 void comm_MODB_acq::Bit_Answer() {
   const Modbus_Plan& p = plans_[k_];
   const int16_t v = Variant(k_);
-  const uint8_t function = v == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  const uint8_t function = Bit_Function(v);
   const auto answer = Receive(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
   if (Terminated()) return;
   TControllerRec& c = Ctl(k_);
@@ -639,7 +591,6 @@ void comm_MODB_acq::Command_Write() {
       Decoded_Value f;
       f.Object = n;
       f.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-      f.Status = Status_Spontaneous;
       if (is_command) {
         f.Element = Element_Kind::Command_State;
         f.Type = 45;

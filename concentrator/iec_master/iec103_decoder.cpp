@@ -6,6 +6,7 @@
 #include <string>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
@@ -160,7 +161,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       const int32_t raw = static_cast<int16_t>(*mea);
       v.Kind = Value_103::Kind::Measurand;
       v.Raw = raw & ~0x07;
-      v.Value = v.Raw / 32768.0;
+      v.Value = Nva_Value(static_cast<int16_t>(v.Raw));
       v.Quality = Measurand_Quality(raw);
       return v;
     }

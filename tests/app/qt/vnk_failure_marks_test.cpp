@@ -251,6 +251,13 @@ void PrintTo(const Failure_Mark_Case& c, std::ostream* os) { *os << c.Name; }
 const std::vector<std::string> Iec_Station_Objects{"1;BI;1;1001;;IEC->IEC;1;101;Single point",
                                                    "2;AI;1;2001;;IEC->IEC;1;201;Float",
                                                    "3;II;1;3001;;IEC->IEC;1;301;Counter"};
+// The same objects typed as the station sends them (How a point is typed:
+// a single point by TUUP, a float by 65536 x 13 in TUNNUSED), so that a
+// centre's interrogation carries them before the station's first values;
+// an object of no known type is left out until its first value.
+const std::vector<std::string> Iec_Station_Typed_Objects{"1;BI_SGL;1;1001;;IEC->IEC;1;101;Single point",
+                                                         "2;AI;1;2001;;IEC->IEC;1;201;Float;;;;;;;;;;851968",
+                                                         "3;II;1;3001;;IEC->IEC;1;301;Counter"};
 const std::vector<Watched_Object> Iec_Station_First_Values{
     {101, 1, {0x00}}, {201, 13, {0x00, 0x00, 0x46, 0x42, 0x00}}, {301, 15, {0xE7, 0x03, 0x00, 0x00, 0x00}, 0x80}};
 const std::vector<Watched_Object> Iec_Station_Announced{
@@ -296,16 +303,8 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
   // time-outs, and its IEC 104 server on a free port (returned, 0 when the
   // tables could not be made) with these settings and the device's.
   uint16_t Write_Configuration(const Field_Device& device, const std::string& settings) {
-    dir_.Write("description.txt", Description(device, GetParam().Object_Rows));
-    const int made = testing_support::Run_To_End(
-        {MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()});
-    EXPECT_EQ(made, 0);
-    if (made != 0) return 0;
-    const uint16_t server_port = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                               std::to_string(server_port) + "\n" + settings + device.Settings());
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
-    return server_port;
+    return testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, Description(device, GetParam().Object_Rows),
+                                       settings + device.Settings());
   }
 
   testing_support::TempDir dir_;
@@ -431,9 +430,9 @@ TEST_P(VnkFirstValuesTest, TheFirstValuesAfterTheCentresInterrogationGoOnceAsCha
 INSTANTIATE_TEST_SUITE_P(
     IecStations, VnkFirstValuesTest,
     ::testing::Values(Failure_Mark_Case{"iec101", [] { return std::make_unique<Iec101_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values},
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values},
                       Failure_Mark_Case{"iec104", [] { return std::make_unique<Iec104_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values}),
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -7,11 +7,14 @@
 // taken.
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/child_program.h"
+#include "support/temp_dir.h"
 #include "support/time_scale.h"
 
 namespace testing_support {
@@ -78,6 +81,23 @@ inline const char* const Station_Data_Log_Level = "log_level = 4\n";
 inline bool Station_Change_Logged(const std::string& log) {
   static const std::regex change("IEC BI: 01 [0-9A-F]{2} [0-9A-F]{2} 03 ");
   return std::regex_search(log, change);
+}
+
+// A site in `dir` for the program: `make_config` (the program's path)
+// builds the tables of `description`, Vnk.conf makes the folder the data
+// folder, puts the IEC 104 server on a free port and adds `settings`, and
+// timeouts.txt holds the quick serial time-outs. Returns the server's
+// port; 0 when the tables could not be made.
+inline uint16_t Write_Site(const TempDir& dir, const std::string& make_config, const std::string& description,
+                           const std::string& settings) {
+  dir.Write("description.txt", description);
+  if (Run_To_End({make_config, (dir / "description.txt").string(), (dir / "Svx_Gateway_config").string()}) != 0)
+    return 0;
+  const uint16_t port = Free_Loopback_Port();
+  dir.Write("Vnk.conf",
+            "data_path = " + dir.path().string() + "/\n104_server_port = " + std::to_string(port) + "\n" + settings);
+  dir.Write("timeouts.txt", Quick_Timeouts_File());
+  return port;
 }
 
 }  // namespace testing_support

@@ -352,6 +352,14 @@ TEST_P(ModbusPolling, ReadsThePlanOfTheVariantAndStoresTheValues) {
   ASSERT_TRUE(Eventually([&] { return Reads().size() > v.Reads.size(); }));
   const auto reads = Reads();
   for (size_t i = 0; i < v.Reads.size(); ++i) EXPECT_EQ(reads[i], v.Reads[i]) << i;
+  // The plan as the codec describes it (the load holds the objects to it,
+  // the setup guide lists it) is the one that goes on the wire.
+  const std::vector<modbus::Plan_Request> planned = modbus::Plan_Requests(v.Variant);
+  ASSERT_LE(planned.size(), reads.size());
+  for (size_t i = 0; i < planned.size(); ++i)
+    EXPECT_EQ(reads[i], std::to_string(planned[i].Function) + " " + std::to_string(planned[i].Wire_First) + " " +
+                            std::to_string(planned[i].Count))
+        << i;
   ASSERT_TRUE(Eventually([&] { return std::all_of(n.begin(), n.end(), [&](int32_t m) { return Valid(m); }); }));
   for (size_t i = 0; i < n.size(); ++i) EXPECT_NEAR(Value(n[i]), v.Objects[i].Slot, 1e-5) << i;
   EXPECT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
