@@ -665,7 +665,7 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
 TEST_F(VnkServiceTest, APartialWriteBackAtTheEndSaysWhatItWroteAndGivesStatus1) {
   Configure();
   Vnk_Child vnk(Vnk(), dir_.path());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   {
     auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
     ASSERT_TRUE(table);
@@ -675,7 +675,7 @@ TEST_F(VnkServiceTest, APartialWriteBackAtTheEndSaysWhatItWroteAndGivesStatus1) 
     ASSERT_TRUE(table->Save());
   }
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 1) << Log() << vnk.Stderr();
   const std::string written =
       "4 of 5 objects' last values written back, NOT those of object 101 (no row with that MOOTMISE_ID)";
   EXPECT_NE(vnk.Stderr().find("Shutdown: not every object's last values were written back (table Objektid in " +
