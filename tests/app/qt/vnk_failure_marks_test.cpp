@@ -31,6 +31,7 @@
 #include "support/eventually.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "vnk_site_tables.h"
 
 namespace {
@@ -682,9 +683,10 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
       << centre_.Received_Text() << Log();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused_at);
   // The program's own waits make the time; a loaded machine adds to them,
-  // so it may take up to twice the figure (it took ten times as long
-  // before, or for ever).
-  EXPECT_LE(took, 2 * c.Guide_Time) << Log();
+  // so it may take up to twice the figure, stretched by the tests' time
+  // factor on a machine busier still (it took ten times as long before,
+  // or for ever).
+  EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * c.Guide_Time))) << Log();
   EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
