@@ -53,6 +53,11 @@ bool Meter_Night(const platform::TSystemTime& t) {
 
 }  // namespace
 
+Modbus_Block_Range Block_Range_Of(const Modbus_Plan& plan, int16_t variant, uint16_t block) {
+  if (Is_Table_Variant(variant)) return {plan.Block_Starts[block], plan.Block_Sizes[block]};
+  return {static_cast<uint16_t>(plan.Block_Sizes[0] * block), plan.Block_Sizes[0]};
+}
+
 comm_MODB_acq::comm_MODB_acq(uint8_t channel, Channel_Thread_Services services)
     : Channel_Thread(Thread_Class::comm_MODB_acq, channel, 0, [&services] {
         if (!services.Make_Transport)
@@ -336,13 +341,9 @@ void comm_MODB_acq::Poll_Request() {
   const int16_t v = Variant(k_);
   last_block_ = static_cast<uint16_t>(p.Block_Count - 1);
   const uint8_t function = Register_Function(v);
-  if (Is_Table_Variant(v)) {
-    start_ = p.Block_Starts[block_];
-    count_ = p.Block_Sizes[block_];
-  } else {
-    start_ = static_cast<uint16_t>(p.Block_Sizes[0] * block_);
-    count_ = p.Block_Sizes[0];
-  }
+  const Modbus_Block_Range range = Block_Range_Of(p, v, block_);
+  start_ = range.Start;
+  count_ = range.Count;
   const uint16_t sent = Wire_Address(v, start_);
   Send(Read_Request(Unit(k_), function, sent, count_), k_);
   step_ = Modbus_Step::Poll_Answer;
@@ -365,7 +366,7 @@ void comm_MODB_acq::Poll_Answer() {
   if (Terminated()) return;
   const modbus::Block b{v, Ctl(k_).Number};
   // Blocks past the fifth share block 0's mark.
-  const uint8_t mark = static_cast<uint8_t>(1u << (1 + std::min<uint16_t>(block_, 4)));
+  const uint8_t mark = Modbus_Block_Marked(block_);
   const bool own_mark = block_ < 5;
   TControllerRec& c = Ctl(k_);
   auto quality = [&](char letter) {
@@ -382,11 +383,15 @@ void comm_MODB_acq::Poll_Answer() {
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 2);
     Update_Controller_State(k_);
-    const uint8_t m = own_mark ? mark : 2;
-    if ((c.Fault_Bits.load() & m) != 0) {
+    const uint8_t m = own_mark ? mark : Modbus_Block_Marked(0);
+    const bool later = !own_mark && (c.Fault_Bits.load() & Modbus_Later_Blocks_Marked) != 0;
+    if ((c.Fault_Bits.load() & m) != 0 || later) {
       quality('O');
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~m);
     }
+    // The later blocks' mark of a failure goes with the last of them.
+    if (later && block_ >= last_block_)
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~Modbus_Later_Blocks_Marked);
   } else {
     if (own_mark && (c.Fault_Bits.load() & mark) == 0) {
       quality('E');
@@ -423,14 +428,14 @@ void comm_MODB_acq::Bit_Answer() {
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 1);
     Update_Controller_State(k_);
-    if ((c.Fault_Bits.load() & 1) != 0) {
+    if ((c.Fault_Bits.load() & Modbus_Bits_Marked) != 0) {
       Mark_Block_Quality(b, 'O', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1u);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~Modbus_Bits_Marked);
     }
   } else {
-    if ((c.Fault_Bits.load() & 1) == 0) {
+    if ((c.Fault_Bits.load() & Modbus_Bits_Marked) == 0) {
       Mark_Block_Quality(b, 'E', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | Modbus_Bits_Marked);
     }
     Check_Channel_Failure(k_, false);
   }
@@ -648,17 +653,47 @@ void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
     Purge(platform::Purge_All);
     if (!Wait(milliseconds(100))) return;
   }
-  TChannelRec& ch = Channel();
   TControllerRec& c = Ctl(k);
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
   if (fails_[k] < Fail_Count_Limit) ++fails_[k];
   if (!forced && fails_[k] < Settings.allowed_comm_err) return;
-  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, true, {});
+  if (c.State.load() != State_Failed) {
+    Show_Controller_Failed(*this, c, true, {});
+    Mark_Every_Request(k);
+  }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
   keep_states_ = true;
   if (Reopen_Port()) reopened_ = true;
   keep_states_ = false;
+}
+
+void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
+  const Modbus_Plan& p = plans_[k];
+  if (!p.Polled) return;
+  const int16_t v = Variant(k);
+  TControllerRec& c = Ctl(k);
+  const modbus::Block b{v, c.Number};
+  uint8_t bits = c.Fault_Bits.load();
+  auto mark_block = [&](uint16_t block) {
+    const Modbus_Block_Range r = Block_Range_Of(p, v, block);
+    Mark_Block_Quality(b, 'E', 'M', r.Count, r.Start, p.Block_Sizes[0]);
+    if (v == 12) Mark_Block_Quality(b, 'E', 'S', r.Count, r.Start, p.Block_Sizes[0]);
+  };
+  for (uint16_t block = 0; block < std::min<uint16_t>(p.Block_Count, 5); ++block) {
+    if ((bits & Modbus_Block_Marked(block)) != 0) continue;
+    mark_block(block);
+    bits = static_cast<uint8_t>(bits | Modbus_Block_Marked(block));
+  }
+  if (p.Block_Count > 5 && (bits & Modbus_Later_Blocks_Marked) == 0) {
+    for (uint16_t block = 5; block < p.Block_Count; ++block) mark_block(block);
+    bits = static_cast<uint8_t>(bits | Modbus_Later_Blocks_Marked);
+  }
+  if (p.Bit_Count > 0 && (bits & Modbus_Bits_Marked) == 0) {
+    Mark_Block_Quality(b, 'E', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
+    bits = static_cast<uint8_t>(bits | Modbus_Bits_Marked);
+  }
+  c.Fault_Bits = bits;
 }
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {
@@ -667,7 +702,7 @@ void comm_MODB_acq::Update_Controller_State(uint8_t k) {
   Reopen_Failures = 0;
   TControllerRec& c = Ctl(k);
   const bool log = c.State.load() != State_Not_Yet_In_Contact;
-  Show_Controller_In_Contact(*Services().Marks, Channel(), c, log, {});
+  Show_Controller_In_Contact(*this, c, log, {});
   c.State = State_In_Contact;
 }
 

@@ -14,6 +14,7 @@
 //   auto t = std::make_unique<comm_MODB_acq>(channel, services);
 //   t->Start();  ...  t.reset();              // stops and joins
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,24 @@
 namespace conc {
 
 class Tcp_Client_Transport;
+
+// The registers block `block` of a plan reads, as they are counted in the
+// objects' addresses (variant 4 sends the start less one).
+struct Modbus_Block_Range {
+  uint16_t Start = 0;
+  uint16_t Count = 0;
+};
+Modbus_Block_Range Block_Range_Of(const modbus::Modbus_Plan& plan, int16_t variant, uint16_t block);
+
+// What a controller's Fault_Bits say on the Modbus master: the objects of
+// a request are marked invalid (its first failed answer, or the
+// controller's declared failure) until its next good answer.
+inline constexpr uint8_t Modbus_Bits_Marked = 0x01;  // the bit request's
+// Bits 1..5: register blocks 0..4 (Modbus_Block_Marked(block)).
+constexpr uint8_t Modbus_Block_Marked(uint16_t block) { return static_cast<uint8_t>(1u << (1 + std::min<uint16_t>(block, 4))); }
+// The blocks past the fifth of a meter, marked together by a declared
+// failure (a failed answer of theirs marks nothing).
+inline constexpr uint8_t Modbus_Later_Blocks_Marked = 0x40;
 
 // The steps of the Modbus master's loop; Step() gives the number.
 enum class Modbus_Step : int32_t {
@@ -84,6 +103,10 @@ class comm_MODB_acq final : public Channel_Thread {
   void Pulse_Reset();
   void Clock_Write();
   void Failed_Serial_Pause(uint8_t k);
+  // A controller declared failed: every object of it is marked, whatever
+  // request reads it, not only those of the requests that failed so far
+  // (a lost connection fails the others' requests only in their turn).
+  void Mark_Every_Request(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
   // A Modbus TCP read of exactly into.size() bytes, each wait `factor`

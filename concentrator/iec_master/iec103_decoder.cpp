@@ -532,6 +532,15 @@ Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
   for (const uint8_t b : *software) line += " " + platform::Byte_To_Hex(b);
   line += ", compatibility level " + std::to_string(*level) + " (controller, cause) :";
   asdu.Thread.Log(line, asdu.Thread.Controller(asdu.Slot).Number, asdu.Header.Cause);
+  // A relay that reset its communication unit, restarted or was powered on
+  // lost what it would have told spontaneously meanwhile: it is
+  // interrogated, unless this master's own set-up of it runs, which ends
+  // with the interrogation anyway.
+  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
+  if (Cause_In(asdu.Header.Cause, {iec103_cot::Reset_Communication_Unit, iec103_cot::Start_Restart,
+                                   iec103_cot::Power_On}) &&
+      !s.Init_Pending)
+    s.Gi_Due = 1;
   return result;
 }
 
