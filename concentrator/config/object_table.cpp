@@ -292,7 +292,11 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   const uint8_t type = o.Slot_Type[s];
   v.Value = o.Values[s];
   v.Keeps_Tag = Keeps_Station_Tag(o);
-  v.Time = o.Times[s];
+  // The value's tag is the station's newest event's while the value is
+  // still that event's: a later report of the same state with no tag of
+  // the station's own (an interrogation's answer, a periodic report) takes
+  // the slot, but the station may yet send that event again.
+  v.Time = o.Has_Station_Event && o.Station_Value == o.Values[s] ? o.Station_Time : o.Times[s];
   // A binary object's state goes with its type; one of no type yet has no
   // value of its own (state 0 of type 0 would read back as a single point).
   if (Is_Binary_Type(o.Object_Type)) v.Value = type == 0 ? std::nullopt : std::optional(*v.Value + 256.0 * type);

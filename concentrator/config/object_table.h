@@ -66,8 +66,8 @@ struct TWriteBack {
 // column with the status bit 12, and on a measured value with the type of
 // VAARTUS above the status word, 65536 x type), an AI's limits and, on an
 // object an IEC station feeds, MUUTUSE_AEG: the station's time tag of
-// VAARTUS where a timestamp column gives it back whole (kept_time_tag.h),
-// else null. The load and the restore from Objektid_p read the types and
+// VAARTUS (its newest event's while VAARTUS is that event's value) where a
+// timestamp column gives it back whole (kept_time_tag.h), else null. The load and the restore from Objektid_p read the types and
 // the tags back. An object without a row is logged with its id and left
 // out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While

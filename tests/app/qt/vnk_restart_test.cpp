@@ -5,13 +5,16 @@
 // written back) and started again, and the station, connected anew, sends
 // that last event again before anything else, as a station does with what
 // it is not sure the master took. The control centre must get the event
-// once across the two runs, and the station's next event all the same.
+// once across the two runs, and the station's next event all the same;
+// so too where the link was lost and made again after the event, and the
+// master's interrogation answered the event's state once more.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +51,16 @@ Bytes Event(uint8_t dpi, const Bytes& tag) {
   return asdu;
 }
 
-class VnkRestartTest : public ::testing::Test {
+// What happens between the station's event and the stop.
+struct Restart_Case {
+  const char* Name;
+  // The link is lost and made again: the master's interrogation then
+  // answers the event's state anew, without the station's tag.
+  bool Link_Lost_After_Event = false;
+};
+void PrintTo(const Restart_Case& c, std::ostream* os) { *os << c.Name; }
+
+class VnkRestartTest : public ::testing::TestWithParam<Restart_Case> {
  protected:
   void SetUp() override {
     // The station holds OFF; its interrogation answers so.
@@ -83,10 +95,11 @@ class VnkRestartTest : public ::testing::Test {
     ASSERT_TRUE(vnk_->Started());
     centres_.push_back(std::make_unique<testing_support::Scripted_Control_Centre>());
     ASSERT_TRUE(Centre().Connect(port_, 30s)) << Log();
+    const int before = Interrogations();
     station_.Refuse_Connections(false);
     const auto by = Clock::now() + 30s;
-    while (!Interrogated() && Clock::now() < by) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(Interrogated()) << Log();
+    while (Interrogations() == before && Clock::now() < by) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(Interrogations(), before) << Log();
   }
   // Stops the program in order (its values written back); the station
   // takes no connection until the next start has its centre.
@@ -99,12 +112,12 @@ class VnkRestartTest : public ::testing::Test {
     ASSERT_FALSE(station_.Connected());
   }
   testing_support::Scripted_Control_Centre& Centre() { return *centres_.back(); }
-  // The master's interrogations of the station since the run's connection.
-  bool Interrogated() const {
+  // The master's interrogations of the station, every run's.
+  int Interrogations() const {
     int interrogations = 0;
     for (const auto& r : station_.Requests())
       if (r.Type == 100) ++interrogations;
-    return interrogations >= static_cast<int>(centres_.size());
+    return interrogations;
   }
 
   // How often the centres got the station's event of `dpi` at `tag`.
@@ -113,6 +126,15 @@ class VnkRestartTest : public ::testing::Test {
     for (const auto& centre : centres_)
       for (const Received_Object& o : centre->Received())
         if (o.Ioa == Centre_Ioa && o.Type == 31 && o.Element == Bytes{dpi} && o.Time == tag) ++n;
+    return n;
+  }
+  // How often the centres got the state `dpi` with no quality bit, with
+  // a tag or without.
+  size_t Times_Received(uint8_t dpi) const {
+    size_t n = 0;
+    for (const auto& centre : centres_)
+      for (const Received_Object& o : centre->Received())
+        if (o.Ioa == Centre_Ioa && o.Element == Bytes{dpi}) ++n;
     return n;
   }
   std::string Received_Text() const {
@@ -128,12 +150,19 @@ class VnkRestartTest : public ::testing::Test {
   std::unique_ptr<testing_support::Child_Program> vnk_;
 };
 
-TEST_F(VnkRestartTest, AStationsRepeatOfTheEventWrittenBackGoesOnceAcrossTheRestart) {
+TEST_P(VnkRestartTest, AStationsRepeatOfTheEventWrittenBackGoesOnceAcrossTheRestart) {
   Start();
   station_.Set_Points({{3, Station_Ioa, 2, 0, {}}});
   station_.Queue_Asdu(Event(Dp_On, At_30));
   ASSERT_TRUE(Centre().Receive_Until([&] { return Times_Received(Dp_On, At_30) == 1; }, 20s))
       << Received_Text() << Log();
+  if (GetParam().Link_Lost_After_Event) {
+    const int before = Interrogations();
+    station_.Close_Connection();
+    ASSERT_TRUE(Centre().Receive_Until([&] { return Interrogations() > before; }, 30s)) << Log();
+    ASSERT_TRUE(Centre().Receive_Until([&] { return Times_Received(Dp_On) >= 2; }, 20s))
+        << Received_Text() << Log();
+  }
   Stop();
   // The value went back into the table with the station's tag.
   {
@@ -157,5 +186,13 @@ TEST_F(VnkRestartTest, AStationsRepeatOfTheEventWrittenBackGoesOnceAcrossTheRest
   EXPECT_EQ(Times_Received(Dp_Off, At_31), 1u) << Received_Text() << Log();
   Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , VnkRestartTest,
+    ::testing::Values(Restart_Case{"the_event_last", {}},
+                      // The interrogation's answer of the same state is
+                      // still the event's: the event's tag goes back.
+                      Restart_Case{"the_link_lost_and_back_after_it", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -1341,6 +1341,41 @@ INSTANTIATE_TEST_SUITE_P(
                       "MOD->IEC"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// After the station's event a report of the same state without a tag of
+// the station's own (an interrogation's answer, a periodic report) takes
+// the slot; the value is still the event's, and its tag goes back with it.
+// A report of another state has no station's tag to go with it.
+TEST_F(ConfigTablesTest, TheStationsNewestEventsTagGoesBackWhileTheValueIsStillItsOwn) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const TTimeTag event = Station_Tag(2024, 3, 3, 14, 5, 6789, false);
+  const TTimeTag answer = Station_Tag(2024, 3, 3, 14, 7, 0, false, Time_Source_Local);
+  struct Case {
+    const char* Name;
+    double Reported;  // the state of the later report, the event's 2 (ON)
+    std::optional<platform::TSystemTime> Written;
+  };
+  for (const Case& c : {Case{"the_same_state", 2, {{2024, 3, 0, 3, 14, 5, 6, 789}}}, Case{"another_state", 1, {}}}) {
+    SCOPED_TRACE(c.Name);
+    Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"}}});
+    ASSERT_TRUE(Load_Configuration_Tables());
+    {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_Record(1);
+      o.Has_Station_Event = 1;
+      o.Station_Time = event;
+      o.Station_Value = 2;
+      o.Values[o.Slot] = c.Reported;
+      o.Slot_Type[o.Slot] = 3;
+      o.Times[o.Slot] = answer;
+    }
+    ASSERT_TRUE(Write_Back_Objects()) << Log();
+    EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 1, "MUUTUSE_AEG"), Timestamp_Cell(c.Written));
+    ASSERT_TRUE(Load_Configuration_Tables());
+    EXPECT_EQ(Object_With_Id(1).Values[1], c.Reported);
+    EXPECT_EQ(Object_With_Id(1).Times[1], c.Written ? event : TTimeTag{});
+  }
+}
+
 // A table of an earlier layout: without MUUTUSE_AEG the values are written
 // back and restored as before; a MUUTUSE_AEG that holds no time of the
 // millisecond (a date) keeps no tag, is left as it is, and the load says so.
