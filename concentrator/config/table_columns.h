@@ -440,7 +440,8 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "MUUTUSE_AEG",
      .Load = {36, Date_Time, Optional,
               "on an object an IEC station feeds (KONV_TUUP IEC->IEC or IEC->SVX), the time tag of VAARTUS as the "
-              "station's clock gave it, written back with it into a timestamp column (empty where the tag was invalid, "
+              "station's clock gave it (of the station's last event while VAARTUS is its state), written back with "
+              "it into a timestamp column (empty where the tag was invalid, "
               "doubted, the concentrator's own, or one the column cannot give back whole: in the autumn's repeated "
               "hour, or with a summer-time bit the time zone does not have then); a start takes the station's repeat "
               "of that event for no new event. Other objects' cells stay as they are"},
