@@ -7,16 +7,9 @@ namespace conc {
 
 std::optional<platform::TDateTime> Kept_Time_Tag(const TTimeTag& t, int near_year) {
   if (t.Source != Time_Source_Device) return std::nullopt;
-  if (!Local_Tag_Instant(t, near_year)) return std::nullopt;  // no date or time of day
-  platform::TSystemTime local;
-  local.Year = static_cast<uint16_t>(Tag_Full_Year(t, near_year));
-  local.Month = t.Month;
-  local.Day = t.Day;
-  local.Hour = t.Hour;
-  local.Minute = t.Minute;
-  local.Second = static_cast<uint16_t>(t.Msec / 1000);
-  local.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
-  const platform::TDateTime kept = platform::To_DateTime(local);
+  const std::optional<platform::TSystemTime> local = Local_Tag_Time(t, near_year);
+  if (!local) return std::nullopt;  // no date or time of day
+  const platform::TDateTime kept = platform::To_DateTime(*local);
   // The timestamp's reading must be the tag itself, its summer-time bit
   // included: else the restored tag would match what the station never sent.
   const std::optional<TTimeTag> back = Tag_Of_Kept_Time(kept);

@@ -153,7 +153,7 @@ void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out) {
   out[6] = static_cast<uint8_t>(t.Year % 100);
 }
 
-std::optional<platform::TInstant> Local_Tag_Instant(const TTimeTag& t, int near_year) {
+std::optional<platform::TSystemTime> Local_Tag_Time(const TTimeTag& t, int near_year) {
   platform::TSystemTime local;
   local.Year = static_cast<uint16_t>(Tag_Full_Year(t, near_year));
   local.Month = t.Month;
@@ -166,7 +166,13 @@ std::optional<platform::TInstant> Local_Tag_Instant(const TTimeTag& t, int near_
   local.Second = static_cast<uint16_t>(t.Msec / 1000);
   local.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
   local.Summer_Time = t.Summer_Time;
-  return platform::Local_To_Instant(local);
+  return local;
+}
+
+std::optional<platform::TInstant> Local_Tag_Instant(const TTimeTag& t, int near_year) {
+  const std::optional<platform::TSystemTime> local = Local_Tag_Time(t, near_year);
+  if (!local) return std::nullopt;
+  return platform::Local_To_Instant(*local);
 }
 
 TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int near_year) {

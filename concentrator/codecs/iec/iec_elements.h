@@ -85,6 +85,10 @@ size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint
 void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out);
 void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out);
 
+// The local time a tag names, its summer-time bit with it, the century
+// from `near_year`; none for a tag that names no date or time.
+std::optional<platform::TSystemTime> Local_Tag_Time(const TTimeTag& t, int near_year);
+
 // The instant a local time tag stands for (its summer-time bit picks the
 // pass of the autumn's repeated hour), the century from `near_year`; none
 // for a tag that names no date or time.
