@@ -211,20 +211,27 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableFieldsTest, ::testing::ValuesIn(Described_
 
 class ObjectFieldsTest : public TableFieldsTest {};
 
-// Each field the loader reads, changed alone, changes the loaded object.
+// Each field the loader reads, changed alone, changes the loaded object:
+// that of the values 0 (the concentrator's own object), or, for the time
+// tag kept with the value, which only an object an IEC station feeds
+// reads, that of the values 1 (IEC->Svx).
 TEST_P(ObjectFieldsTest, EveryFieldTheLoaderReadsChangesTheLoadedObject) {
-  Write(0);
-  ASSERT_TRUE(Load_Objects(Open()));
-  ASSERT_EQ(Object_Count, 1);
-  const TObjectRec base = Object_At(1);
+  TObjectRec base[2];
+  for (const int which : {0, 1}) {
+    Write(which);
+    ASSERT_TRUE(Load_Objects(Open()));
+    ASSERT_EQ(Object_Count, 1);
+    base[which] = Object_At(1);
+  }
   for (const TTableField& f : Fields()) {
     if (f.Load.Need != TColumnNeed::Required && f.Load.Need != TColumnNeed::Optional) continue;
-    Write(0, std::string(f.Column));
+    const int which = f.Column == "MUUTUSE_AEG" ? 1 : 0;
+    Write(which, std::string(f.Column));
     ASSERT_TRUE(Load_Objects(Open()));
     const TObjectRec& loaded = Object_At(1);
-    EXPECT_FALSE(static_cast<const TObjectConfig&>(loaded) == static_cast<const TObjectConfig&>(base) &&
-                 static_cast<const TObjectValues&>(loaded) == static_cast<const TObjectValues&>(base))
-        << f.Column << ": the object of " << Value_Of(f, 1) << " is that of " << Value_Of(f, 0);
+    EXPECT_FALSE(static_cast<const TObjectConfig&>(loaded) == static_cast<const TObjectConfig&>(base[which]) &&
+                 static_cast<const TObjectValues&>(loaded) == static_cast<const TObjectValues&>(base[which]))
+        << f.Column << ": the object of " << Value_Of(f, 1 - which) << " is that of " << Value_Of(f, which);
   }
 }
 
