@@ -16,6 +16,14 @@ struct TDatabaseError : std::runtime_error {
 struct TFileCreateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A write-back of the objects that wrote some of them and not the others:
+// `Written` says how many and which, in words ("4 of 5 objects' last
+// values written back, NOT those of object 1005 (...)").
+struct TWriteBackIncomplete : TFileCreateError {
+  TWriteBackIncomplete(const std::string& where, std::string written)
+      : TFileCreateError(where + ": " + written), Written(std::move(written)) {}
+  std::string Written;
+};
 struct TIntOverflowError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
