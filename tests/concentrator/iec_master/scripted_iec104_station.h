@@ -48,6 +48,11 @@ class Scripted_Iec104_Station {
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDUs as I-frames while data transfer runs.
   void Queue_Asdu(std::vector<uint8_t> asdu);
+  // The station's program restarts behind a gateway that keeps the
+  // connection: the points in `changed` (address, value) take their new
+  // values with no message of their own, and it sends its end of
+  // initialisation with `coi`.
+  void Restart(const std::map<uint32_t, double>& changed, uint8_t coi);
   // A further station behind the same link, at its own common address
   // with its own points: the requests naming that address are answered
   // from them, under it.
