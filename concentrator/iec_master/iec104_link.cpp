@@ -126,23 +126,33 @@ void Iec104_Link::Start_Unconfirmed() {
                 0, 0);
 }
 
-void Iec104_Link::Connect_104() {
-  TChannelRec& ch = thread_.Channel();
+void Iec104_Link::Begin_Connection() {
   // A new connection's station has its start to say.
   quiet_checks_ = 0;
   octets_waiting_ = false;
   read_dry_ = false;
   closed_read_.reset();
-  thread_.Port_Open = 0;
-  if (!tcp_) return;
-  tcp_->Drop();
   state_.V_R = 0;
   state_.V_S = 0;
   state_.Ack_V_R = 0;
   state_.Taken_V_R = 0;
   state_.Pending = 0;
   Restart_Ack_Wait();
-  ch.Started_104 = 0;
+  thread_.Channel().Started_104 = 0;
+}
+
+void Iec104_Link::Modem_Link_Lost() {
+  if (!Gprs()) return;
+  Begin_Connection();
+  Link_Down_States();
+}
+
+void Iec104_Link::Connect_104() {
+  TChannelRec& ch = thread_.Channel();
+  thread_.Port_Open = 0;
+  if (!tcp_) return;
+  tcp_->Drop();
+  Begin_Connection();
   bool connected = false;
   if (Is_Active.load() != 0 && ch.Controllers[1].In_Use) {
     platform::Tcp_Error error;
