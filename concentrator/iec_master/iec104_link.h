@@ -215,6 +215,10 @@ class Iec104_Link final : public Channel_Transport {
   bool Acknowledgement_Due() const;
   bool Readable() const;
   bool Send_104_U_Frame(U_Function function);
+  // Every I-frame whose ASDU was taken is acknowledged (an S-frame), when
+  // some are not yet: on a stopping GPRS thread through the GUI thread
+  // once this thread has ended.
+  void Acknowledge_Taken();
   // A new connection starts with nothing read or owed: sequence numbers
   // from 0, its start of data transfer still to come.
   void Begin_Connection();

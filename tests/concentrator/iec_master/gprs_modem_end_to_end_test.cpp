@@ -254,6 +254,38 @@ TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
   threads.clear();
 }
 
+// The program stops while the station's last I-frames are stored but not
+// acknowledged yet (fewer than w, t2 still running): the stopping thread
+// leaves their acknowledgement, which the shutdown sends through the
+// modem once the thread has ended; the modem's connection stays the
+// server's to close. The station does not send those events again to the
+// next run.
+TEST_F(GprsModemEndToEnd, AStopAcknowledgesEveryIFrameStoredThroughTheModem) {
+  Settings.gprs_timeout = 2;
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Start();
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
+  Channels[1].Phone = "127.0.0.7";
+  Start_Thread(1);
+  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
+  station104.Serve_Socket(modem104.Release_Fd());
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt); })) << Log_Text();
+  station104.Change_Point(202, 42.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
+  const uint16_t sent = station104.Send_Sequence();
+  ASSERT_NE(station104.Master_Acknowledged(), sent) << "acknowledged already before the stop";
+  threads.clear();
+  gui.Post([] { Gprs_Send_Final_Frames(); });
+  EXPECT_TRUE(Eventually([&] { return station104.Master_Acknowledged() == sent; })) << Log_Text();
+  const auto apdus = station104.Received_Apdus();
+  ASSERT_FALSE(apdus.empty());
+  EXPECT_EQ(apdus.back(), (std::vector<uint8_t>{0x68, 0x04, 0x01, 0x00, static_cast<uint8_t>(sent << 1),
+                                                static_cast<uint8_t>(sent >> 7)}));
+  EXPECT_TRUE(station104.Connected());
+}
+
 // Modems of one channel call in again and again, taking the channel over
 // from the connection before or after a hang-up, while the channel's thread
 // polls and the main cycle's repair runs: after each call the new modem's
