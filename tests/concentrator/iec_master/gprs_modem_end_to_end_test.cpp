@@ -81,6 +81,22 @@ class GprsModemEndToEnd : public NetworkChannelTest {
     station->Start();
   }
 
+  // Channel 1 an IEC 104 channel behind a modem known by its address
+  // 127.0.0.7. An IEC 104 link reads whatever came in each pass and misses
+  // nothing by a short wait; a long one would only hold its sends back.
+  void Setup_Iec104_Modem_Channel() {
+    Settings.gprs_timeout = 2;
+    Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
+    Channels[1].Phone = "127.0.0.7";
+  }
+  // The modem calls in from 127.0.0.7, and once acknowledged hands its
+  // connection to `station` (which closes it).
+  void Modem104_Calls(testing_support::Scripted_Iec104_Station& station) {
+    testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+    ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
+    station.Serve_Socket(modem104.Release_Fd());
+  }
+
   // The main cycle's second tick of the server (which repairs its tables
   // after a modem's connection went), its second scaled down.
   std::jthread Main_Cycle() {
@@ -170,18 +186,12 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
 // An IEC 104 station behind a modem known by its address: bound as it
 // connects, then started, interrogated and commanded through the socket.
 TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
-  // An IEC 104 link reads whatever came in each pass and misses nothing by
-  // a short wait; a long one would only hold its sends back.
-  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Start();
-  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
-  Channels[1].Phone = "127.0.0.7";
+  Setup_Iec104_Modem_Channel();
   Start_Thread(1);
-  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
-  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
-  station104.Serve_Socket(modem104.Release_Fd());  // the station closes it
+  Modem104_Calls(station104);
   ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt_time); })) << Log_Text();
   EXPECT_DOUBLE_EQ(Value(flt), 12.5);
   TControllerRec& c = Channels[1].Controllers[1];
@@ -200,13 +210,11 @@ TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
 // objects marked, not only the one whose turn it was; when the modem
 // calls again both come back with their values.
 TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
-  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Add_Station(2, {{13, 202, 7.5, 0, {}}});
   station104.Start();
-  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
-  Channels[1].Phone = "127.0.0.7";
+  Setup_Iec104_Modem_Channel();
   TChannelRec& ch = Channels[1];
   ch.Controller_Count = 2;
   ch.Controllers[2] = ch.Controllers[1];
@@ -219,12 +227,7 @@ TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
   Build_Object_Index();
   std::jthread main_cycle = Main_Cycle();
   Start_Thread(1);
-  auto modem_calls = [&] {
-    testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
-    ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
-    station104.Serve_Socket(modem104.Release_Fd());
-  };
-  modem_calls();
+  Modem104_Calls(station104);
   ASSERT_TRUE(Eventually([&] { return station104.Started() && Valid(flt) && Valid(second_flt); })) << Log_Text();
   EXPECT_DOUBLE_EQ(Value(second_flt), 7.5);
   station104.Close_Connection();
@@ -239,7 +242,7 @@ TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
   // both stations back with their values.
   station104.Change_Point(202, 99.0);
   station104.Change_Station_Point(2, 202, 77.0);
-  modem_calls();
+  Modem104_Calls(station104);
   EXPECT_TRUE(Eventually([&] { return Value(flt) == 99.0 && Value(second_flt) == 77.0; })) << Log_Text();
   EXPECT_FALSE(marked(second_flt));
   EXPECT_EQ(ch.Controllers[1].State.load(), State_In_Contact);
@@ -261,16 +264,12 @@ TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
 // server's to close. The station does not send those events again to the
 // next run.
 TEST_F(GprsModemEndToEnd, AStopAcknowledgesEveryIFrameStoredThroughTheModem) {
-  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Start();
-  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
-  Channels[1].Phone = "127.0.0.7";
+  Setup_Iec104_Modem_Channel();
   Start_Thread(1);
-  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
-  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
-  station104.Serve_Socket(modem104.Release_Fd());
+  Modem104_Calls(station104);
   ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt); })) << Log_Text();
   station104.Change_Point(202, 42.0);
   ASSERT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
