@@ -276,10 +276,13 @@ void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
   services.Open_Gprs_Server = [retry] { retry->Open(platform::Current_Clock().Now_Steady()); };
   services.Tick_Gprs_Server = [&server, retry](bool every_minute) {
     if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
-    if (every_minute)
+    if (every_minute) {
       server.Minute_Tick();
-    else
+    } else {
+      // A GPRS channel's thread created anew left its last frame behind.
+      Gprs_Send_Final_Frames();
       server.Second_Tick();
+    }
   };
 }
 

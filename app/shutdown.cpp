@@ -9,6 +9,7 @@
 
 #include "app/concentrator_program.h"
 #include "app/program_errors.h"
+#include "concentrator/channels/gprs_clients.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"
@@ -88,6 +89,10 @@ void TConcentratorProgram::FormDestroy() {
     threads_.Join_All();
     joined = true;
   });
+  // The stopped GPRS IEC 104 links' acknowledgements of what they stored,
+  // which their threads could not wait to send, go before the modems'
+  // connections close with the program.
+  guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
   Timer1_Enabled = Timer2_Enabled = false;
   // What became of the run's values, for the end line.
   std::string values = "the objects' last values NOT written back";

@@ -126,12 +126,43 @@ void Gprs_Clear_Received(int slot) {
   b.Received_Count = 0;
 }
 
+size_t Gprs_Fill_Send_Buffer(int slot, std::span<const uint8_t> frame) {
+  if (!Valid_Slot(slot)) return 0;
+  TGprsClientBuffer& b = GPRS_Client_Buffers[static_cast<size_t>(slot)];
+  const size_t n = std::min(frame.size(), b.Send_Buffer.size());
+  std::memcpy(b.Send_Buffer.data(), frame.data(), n);
+  b.Send_Length = static_cast<int32_t>(n);
+  return n;
+}
+
+bool Gprs_Leave_Final_Frame(int slot, uint8_t channel, std::span<const uint8_t> frame) {
+  if (!Valid_Slot(slot) || channel == 0 || !Gprs_Claim_Send_Buffer(slot)) return false;
+  Gprs_Fill_Send_Buffer(slot, frame);
+  // Set last: the GUI thread reads the buffer only once it sees this.
+  GPRS_Client_Buffers[static_cast<size_t>(slot)].Final_For_Channel = channel;
+  return true;
+}
+
+void Gprs_Send_Final_Frames() {
+  const auto server = Installed_Gprs_Server();
+  for (int slot = 0; slot < Gprs_Client_Slots; ++slot) {
+    TGprsClientBuffer& b = GPRS_Client_Buffers[static_cast<size_t>(slot)];
+    const uint8_t channel = b.Final_For_Channel.exchange(0);
+    if (channel == 0) continue;
+    if (server && server->Server_Running())
+      server->GPRS_Socket1_Client_Write(static_cast<int16_t>(slot), b.Send_Length, channel);
+    else
+      Gprs_Release_Send_Buffer(slot);
+  }
+}
+
 void Reset_Gprs_Clients() {
   for (auto& b : GPRS_Client_Buffers) {
     std::lock_guard lock(b.Receive_Mutex);
     b.Received_Count = 0;
     b.Send_Length = 0;
     b.Send_Free = 1;
+    b.Final_For_Channel = 0;
     b.Connected = 0;
     b.Waiting_In_Socket = 0;
   }

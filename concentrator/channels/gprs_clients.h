@@ -44,6 +44,10 @@ struct TGprsClientBuffer {
   // Bytes the server's socket holds that the GUI thread has not moved into
   // the receive buffer yet.
   Shared<int16_t> Waiting_In_Socket;
+  // The claimed send buffer holds a stopping channel thread's last frame,
+  // for the modem of this channel; 0: none. Set by that thread after it
+  // filled the buffer, taken by the GUI thread (Gprs_Send_Final_Frames).
+  Shared<uint8_t> Final_For_Channel;
 
   // Guarded by Receive_Mutex; use the functions below.
   std::mutex Receive_Mutex;
@@ -99,6 +103,22 @@ void Gprs_Unbind_Channel(int channel);
 // still sends the previous frame.
 bool Gprs_Claim_Send_Buffer(int slot);
 void Gprs_Release_Send_Buffer(int slot);
+// Channel side: `frame` into the slot's claimed send buffer (as much as it
+// holds); the count put there.
+size_t Gprs_Fill_Send_Buffer(int slot, std::span<const uint8_t> frame);
+
+// A channel thread that stops may no longer wait for the GUI thread, which
+// may be the one waiting for it to end: its last frame (an IEC 104 link's
+// acknowledgement of what it stored) is left in the slot's send buffer
+// for the modem of `channel`, and the GUI thread sends it once it is free
+// again (Gprs_Send_Final_Frames). False when the buffer is busy: nothing
+// is left then.
+bool Gprs_Leave_Final_Frame(int slot, uint8_t channel, std::span<const uint8_t> frame);
+// GUI thread: every frame left so goes through the installed server's
+// write (which frees its buffer); without a running server the buffers are
+// freed unsent. The shutdown calls it once the channel threads have ended,
+// the main cycle every second (a thread created anew).
+void Gprs_Send_Final_Frames();
 
 // Server side: appends received octets; those beyond the buffer's room are
 // refused. The count appended.

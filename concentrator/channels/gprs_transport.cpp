@@ -1,10 +1,10 @@
 #include "concentrator/channels/gprs_transport.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/gprs_clients.h"
+#include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -49,10 +49,7 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     thread_.Log("GPRS send buffer still busy, frame not sent, channel & port :");
     return false;
   }
-  TGprsClientBuffer& b = GPRS_Client_Buffers[static_cast<size_t>(client)];
-  const size_t n = std::min(frame.size(), b.Send_Buffer.size());
-  std::memcpy(b.Send_Buffer.data(), frame.data(), n);
-  b.Send_Length = static_cast<int32_t>(n);
+  const size_t n = Gprs_Fill_Send_Buffer(client, frame);
   // Old input is dropped before each request on an unbalanced line and on
   // a meter's line, whose answers follow the request.
   const TChannelProtocol protocol = thread_.Channel().Protocol;
@@ -73,6 +70,19 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   if (!ran) Gprs_Release_Send_Buffer(client);
   // A frame the server refused is no exchange: its answer never comes.
   return ran && sent;
+}
+
+bool Gprs_Transport::Leave_Final_Frame(std::span<const uint8_t> frame, uint8_t slot) {
+  const int client = Link_Slot();
+  if (client < 0) return false;
+  const uint8_t channel = thread_.Current_Channel();
+  if (!Gprs_Leave_Final_Frame(client, channel, frame)) {
+    WriteLog("GPRS send buffer busy at the stop, last frame not sent, channel & port :", Channels[channel].Number,
+             Channels[channel].Port);
+    return false;
+  }
+  thread_.Dump_Frame(frame, 'S', slot);
+  return true;
 }
 
 bool Gprs_Transport::Wait_For_Link_Delay() {

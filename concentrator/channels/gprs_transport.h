@@ -51,6 +51,10 @@ class Gprs_Transport final : public Channel_Transport {
   // Closes the connection of the modem bound to the channel, if any (GUI
   // thread), and resets the channel.
   void Gprs_Disconnect();
+  // A stopping thread's last frame, left for the GUI thread to send
+  // (Gprs_Leave_Final_Frame); false when the link is down or the send
+  // buffer busy (said in the log).
+  bool Leave_Final_Frame(std::span<const uint8_t> frame, uint8_t slot);
   // Receive_From_Gprs: waits for input in 50 ms rounds; `waits` counts the
   // rounds of the whole receive.
   bool Receive_From_Gprs(uint8_t slot, int& waits);

@@ -19,13 +19,16 @@ namespace conc {
 namespace {
 
 // End of initialisation (type 70): after a cold or warm start (COI cause
-// 4) the spontaneous marks of an interrogation no longer hold.
+// 4) the spontaneous marks of an interrogation no longer hold, and what
+// the station would have sent while it started is lost: it is
+// interrogated (a station that restarts between two polls of a shared
+// line, or behind a gateway that keeps the connection, shows no outage).
 void End_Of_Initialisation(const Asdu_Context& asdu) {
   if (asdu.Header.Cause != iec_cot::Initialised) return;
   // Values of the burst before it were marked under the old start.
   asdu.Thread.Values().Flush();
   Clear_Interrogation_Marks();
-  asdu.State.Ctl[asdu.Slot].End_Of_Init_Seen = 1;
+  asdu.State.Ctl[asdu.Slot].Restart_Announced();
 }
 
 // The station interrogates this master (balanced lines): the answer is the

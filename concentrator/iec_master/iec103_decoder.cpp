@@ -533,14 +533,10 @@ Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
   line += ", compatibility level " + std::to_string(*level) + " (controller, cause) :";
   asdu.Thread.Log(line, asdu.Thread.Controller(asdu.Slot).Number, asdu.Header.Cause);
   // A relay that reset its communication unit, restarted or was powered on
-  // lost what it would have told spontaneously meanwhile: it is
-  // interrogated, unless this master's own set-up of it runs, which ends
-  // with the interrogation anyway.
-  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
+  // lost what it would have told spontaneously meanwhile.
   if (Cause_In(asdu.Header.Cause, {iec103_cot::Reset_Communication_Unit, iec103_cot::Start_Restart,
-                                   iec103_cot::Power_On}) &&
-      !s.Init_Pending)
-    s.Gi_Due = 1;
+                                   iec103_cot::Power_On}))
+    asdu.State.Ctl[asdu.Slot].Restart_Announced();
   return result;
 }
 

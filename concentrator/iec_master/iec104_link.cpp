@@ -126,23 +126,33 @@ void Iec104_Link::Start_Unconfirmed() {
                 0, 0);
 }
 
-void Iec104_Link::Connect_104() {
-  TChannelRec& ch = thread_.Channel();
+void Iec104_Link::Begin_Connection() {
   // A new connection's station has its start to say.
   quiet_checks_ = 0;
   octets_waiting_ = false;
   read_dry_ = false;
   closed_read_.reset();
-  thread_.Port_Open = 0;
-  if (!tcp_) return;
-  tcp_->Drop();
   state_.V_R = 0;
   state_.V_S = 0;
   state_.Ack_V_R = 0;
   state_.Taken_V_R = 0;
   state_.Pending = 0;
   Restart_Ack_Wait();
-  ch.Started_104 = 0;
+  thread_.Channel().Started_104 = 0;
+}
+
+void Iec104_Link::Modem_Link_Lost() {
+  if (!Gprs()) return;
+  Begin_Connection();
+  Link_Down_States();
+}
+
+void Iec104_Link::Connect_104() {
+  TChannelRec& ch = thread_.Channel();
+  thread_.Port_Open = 0;
+  if (!tcp_) return;
+  tcp_->Drop();
+  Begin_Connection();
   bool connected = false;
   if (Is_Active.load() != 0 && ch.Controllers[1].In_Use) {
     platform::Tcp_Error error;
@@ -198,23 +208,34 @@ void Iec104_Link::Drop_Connection() {
   state_.Pending = 0;
 }
 
-void Iec104_Link::Close() {
-  if (Gprs()) {
-    // The modem's connection is the server's; it is closed (STOPDT first)
-    // only while the thread goes on, never by a stopping one.
-    if (thread_.Terminated() || !Connected()) return;
-  } else if (Settings.log_level > 1) {
-    thread_.Log("104 Close #5 : ");
+void Iec104_Link::Acknowledge_Taken() {
+  if (!Connected() || state_.Taken_V_R == state_.Ack_V_R) return;
+  const auto apdu = Build_S_Frame(state_.Taken_V_R);
+  const uint8_t k = thread_.Current_Controller;
+  bool sent = false;
+  if (Gprs() && thread_.Terminated()) {
+    // A stopping thread may not wait for the GUI thread, which writes to
+    // the modem and may be the one waiting for this thread to end: the
+    // acknowledgement is left for it to send.
+    Gprs_Transport* g = Gprs_Link();
+    sent = g && g->Leave_Final_Frame(apdu, k >= 1 && k <= Max_Controllers ? k : 1);
+  } else {
+    sent = Send_To_Socket(apdu, false, false);
   }
+  if (sent) state_.Ack_V_R = state_.Taken_V_R;
+}
+
+void Iec104_Link::Close() {
+  if (!Gprs() && Settings.log_level > 1) thread_.Log("104 Close #5 : ");
   // What the image took is acknowledged before the link goes (a stop of
   // the program too, whose read side is shut already): the station sends
   // what it holds unacknowledged again on its next connection, and the
   // next run would pass those events on a second time. What comes from
   // here on is not taken, and so not acknowledged either.
-  if (Connected() && state_.Taken_V_R != state_.Ack_V_R) {
-    Send_To_Socket(Build_S_Frame(state_.Taken_V_R), false, false);
-    state_.Ack_V_R = state_.Taken_V_R;
-  }
+  Acknowledge_Taken();
+  // The modem's connection is the server's; it is closed (STOPDT first)
+  // only while the thread goes on, never by a stopping one.
+  if (Gprs() && (thread_.Terminated() || !Connected())) return;
   state_.Step(Iec104_Link_Event::Close_Asked);
   const uint8_t k = thread_.Current_Controller;
   Send({}, k >= 1 && k <= Max_Controllers ? k : 1);

@@ -177,6 +177,11 @@ class Iec104_Link final : public Channel_Transport {
   // Frees the socket without the closing procedure (a declared failure,
   // the switch to Standby); the main loop connects anew.
   void Drop_Connection();
+  // The modem's connection of a GPRS channel is gone: the link is lost, as
+  // a broken TCP connection is (every in-use controller "link down" when
+  // the current one was in contact or not yet), and the modem's next
+  // connection is a new one (its start, the sequence numbers from 0).
+  void Modem_Link_Lost();
   // Reads and handles what the station sent: every APDU already received,
   // acknowledged by the w rule as it goes.
   void Check_104_Receive();
@@ -210,6 +215,13 @@ class Iec104_Link final : public Channel_Transport {
   bool Acknowledgement_Due() const;
   bool Readable() const;
   bool Send_104_U_Frame(U_Function function);
+  // Every I-frame whose ASDU was taken is acknowledged (an S-frame), when
+  // some are not yet: on a stopping GPRS thread through the GUI thread
+  // once this thread has ended.
+  void Acknowledge_Taken();
+  // A new connection starts with nothing read or owed: sequence numbers
+  // from 0, its start of data transfer still to come.
+  void Begin_Connection();
   void Close_Connection(std::string_view log_text);
   // Every in-use controller gets `state`.
   void Set_All_States(uint8_t state);

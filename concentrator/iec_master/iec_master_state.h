@@ -63,7 +63,6 @@ struct Iec_Controller_State {
   uint8_t Group15_Running = 0;
   uint8_t Param_Read_Sent = 0;     // parameter read interrogation sent
   uint8_t Param_Read_Running = 0;  // confirmed, termination awaited
-  uint8_t End_Of_Init_Seen = 0;
   uint8_t Answer_Ok = 0;
   // User data of a link or common address that no controller has was
   // logged for this polled controller; logged again once it comes back
@@ -79,6 +78,13 @@ struct Iec_Controller_State {
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;
   uint32_t First_Fail_Tick = 0;
+
+  // The station said it started again (an IEC 101/104 end of
+  // initialisation, a 103 relay naming itself after a restart): what it
+  // would have sent meanwhile is lost, and one interrogation is owed. The
+  // interrogation of this master's own set-up, when it has yet to go out,
+  // is that one (General_Interrogation takes what is owed).
+  void Restart_Announced() { Gi_Due = 1; }
 };
 
 // Seconds a command may take before the main cycle drops it (a modem

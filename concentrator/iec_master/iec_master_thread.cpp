@@ -178,7 +178,12 @@ void comm_IEC_acq::Main_Loop() {
     if (Gprs_Reindex_Pending.load()) continue;
     if (Is_Gprs(Channel().Protocol)) {
       const Channel_Transport* gprs = Transport(Transport_Kind::Gprs);
-      if (!gprs || !gprs->Link_Up()) Gprs_Link_Down();
+      if (!gprs || !gprs->Link_Up()) {
+        Gprs_Link_Down();
+        if (active && !Modem_Away_104()) return;
+      } else {
+        modem_away_ = false;
+      }
     }
     if (!active) Standby_Pass();
     was_active_ = active;
@@ -217,6 +222,34 @@ void comm_IEC_acq::Gprs_Link_Down() {
   }
 }
 
+// A GPRS IEC 104 channel whose modem's connection is gone (or has not
+// come yet): the modem calls again, not this master, and nothing else
+// tells that the stations behind it are out of reach. Its loss is a failed
+// call of every station behind the link, as a broken or refused TCP
+// connection is, and so is each restoration delay the modem stays away,
+// until every one is declared failed. False on a stop request.
+bool comm_IEC_acq::Modem_Away_104() {
+  if (Channel().Protocol != TChannelProtocol::Iec_Gprs_4) return true;
+  // The server repairing its tables is no loss of the connection.
+  if (Gprs_Reindex_Pending.load()) return true;
+  auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+  if (!link) return true;
+  if (!modem_away_) {
+    modem_away_ = true;
+    // The connection the modem comes back with is a new one, set up from
+    // the start; the controllers keep their states and marks.
+    Reopening = 1;
+    Init_Channel(false);
+    link->Modem_Link_Lost();
+    Check_Link_Failure(*this, state_);
+    return true;
+  }
+  if (Link_Failure_Declared(Channel())) return true;
+  if (!Restoration_Delays(1)) return false;
+  if (!link->Connected()) Check_Link_Failure(*this, state_);
+  return true;
+}
+
 comm_IEC_acq::Connection_Pass comm_IEC_acq::Keep_Connections() {
   const TChannelRec& ch = Channel();
   if (!Is_Tcp(ch.Protocol)) return Connection_Pass::Nothing;
@@ -243,13 +276,18 @@ comm_IEC_acq::Connection_Pass comm_IEC_acq::Keep_Connections() {
 // stop request.
 bool comm_IEC_acq::Growing_Wait() {
   TChannelRec& ch = Channel();
-  const milliseconds delay(static_cast<int64_t>(Iec104_Timer_Set(ch.Timer_Set_104).delay_before_restoration_104) * 100);
-  const int rounds = Link_Failure_Declared(ch) ? ch.Connect_Attempts.load() + 10 : 1;
+  if (!Restoration_Delays(Link_Failure_Declared(ch) ? ch.Connect_Attempts.load() + 10 : 1)) return false;
+  if (ch.Connect_Attempts.load() < Connect_Attempt_Limit) ch.Connect_Attempts += 1;
+  return true;
+}
+
+bool comm_IEC_acq::Restoration_Delays(int rounds) {
+  const milliseconds delay(
+      static_cast<int64_t>(Iec104_Timer_Set(Channel().Timer_Set_104).delay_before_restoration_104) * 100);
   for (int i = 0; i < rounds; ++i) {
     if (!Wait(delay)) return false;
     Channels[Home_Channel()].Alive_Check = 0;
   }
-  if (ch.Connect_Attempts.load() < Connect_Attempt_Limit) ch.Connect_Attempts += 1;
   return true;
 }
 
@@ -701,10 +739,13 @@ void comm_IEC_acq::Finish_104_Turn(uint8_t k) {
   if (!Pause_104(milliseconds(10))) return;
   const uint8_t st = Controller(k).State.load();
   const auto* link = dynamic_cast<const Iec104_Link*>(Transport(Transport_Kind::Iec_104));
-  const bool lost = Channel().Protocol == TChannelProtocol::Iec_Tcp_Ip && link && !link->Connected();
+  const TChannelProtocol p = Channel().Protocol;
+  const bool lost =
+      (p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_Gprs_4) && link && !link->Connected();
   if (st == State_Link_Down && lost) {
     // The connection broke: a failure of every station behind it, counted
-    // once; the reconnection's calls count the next ones.
+    // once; the reconnection's calls (the modem's absence) count the next
+    // ones.
     if (!state_.Link_Loss_Counted) Check_Link_Failure(*this, state_);
   } else if (st == State_Link_Down) {
     Check_Channel_Failure(*this, state_);

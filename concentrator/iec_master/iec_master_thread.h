@@ -109,8 +109,12 @@ class comm_IEC_acq final : public Channel_Thread, private Poll_Loop_Steps {
   bool Reconnect_104();
   bool Reconnect_Tcp_101();
   bool Growing_Wait();
+  // `rounds` restoration delays of the channel's IEC 104 timer set, the
+  // alive check cleared after each; false on a stop request.
+  bool Restoration_Delays(int rounds);
   bool Connect_Failed_For_Good();
   void Gprs_Link_Down();
+  bool Modem_Away_104();
   void Empty_Gprs_Received();
   // Waits up to `d` unless the 104 link has octets waiting; false on a
   // stop request.
@@ -123,6 +127,8 @@ class comm_IEC_acq final : public Channel_Thread, private Poll_Loop_Steps {
   bool sent_ = false;
   bool renew_ = false;
   bool was_active_ = true;
+  // A GPRS IEC 104 channel's modem was found away, and its loss counted.
+  bool modem_away_ = false;
   uint8_t incoming_call_ = 0;
   Hayes_Modem modem_{*this, Iec_Modem_Rules()};
 };

@@ -85,6 +85,9 @@ size_t General_Interrogation(Channel_Thread& thread, Iec_Controller_State& s, ui
     n = Build_Interrogation(thread, slot, Qoi_Station, iec_cot::Activation, 0);
   s.Gi_Sent = 1;
   s.Gi_Running = 1;
+  // It answers every interrogation owed before it (a restart announced
+  // during the set-up, a periodic one that fell due meanwhile): one goes.
+  s.Gi_Due = 0;
   s.Init_Pending = 0;
   s.Step = Step_Number(Iec_Request_Step::None);
   return n;

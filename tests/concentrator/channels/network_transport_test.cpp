@@ -393,5 +393,36 @@ TEST_F(GprsTransportTest, ABusySendBufferIsNeverOverwritten) {
   ::close(modem);
 }
 
+// A stopping thread may not wait for the GUI thread: its last frame waits
+// in the claimed send buffer, which nobody overwrites meanwhile (a second
+// last frame, a new thread's send), until the GUI thread sends it whole
+// and frees the buffer; without a running server it is freed unsent.
+TEST_F(GprsTransportTest, AStoppingThreadsLastFrameWaitsForTheGuiThread) {
+  auto server = std::make_shared<testing_support::Test_Gprs_Server>();
+  Install_Gprs_Server(server);
+  const int modem = server->Connect_Modem(1, Slot);
+  Gprs_Transport& g = Make_Gprs();
+  const Bytes last{0x68, 0x04, 0x01, 0x00, 0x0A, 0x00}, other(6, 0x22);
+  ASSERT_TRUE(g.Leave_Final_Frame(last, 1));
+  EXPECT_FALSE(g.Leave_Final_Frame(other, 1));
+  EXPECT_FALSE(g.Send(other, 1));
+  EXPECT_TRUE(server->Writes().empty());
+  Gprs_Send_Final_Frames();
+  Bytes got(16);
+  ASSERT_EQ(::recv(modem, got.data(), got.size(), 0), static_cast<ssize_t>(last.size()));
+  got.resize(last.size());
+  EXPECT_EQ(got, last);
+  EXPECT_EQ(GPRS_Client_Buffers[Slot].Send_Free.load(), 1);
+  Gprs_Send_Final_Frames();
+  EXPECT_EQ(server->Writes().size(), 1u) << "sent once";
+
+  ASSERT_TRUE(g.Leave_Final_Frame(last, 1));
+  server->Set_Running(false);
+  Gprs_Send_Final_Frames();
+  EXPECT_EQ(GPRS_Client_Buffers[Slot].Send_Free.load(), 1);
+  EXPECT_EQ(server->Writes().size(), 1u);
+  ::close(modem);
+}
+
 }  // namespace
 }  // namespace conc

@@ -668,16 +668,16 @@ TEST_F(AnswerCheck, OnABalancedLineAcdIsIgnoredAndALinkStatusRequestIsAnswered) 
 }
 
 // End of initialisation: only a controller that reports its start (cause
-// 4) ends the spontaneous marks of an interrogation.
+// 4) ends the spontaneous marks of an interrogation, and owes one.
 class EndOfInitialisation : public IecUnitTest, public ::testing::WithParamInterface<uint8_t> {};
 
-TEST_P(EndOfInitialisation, ClearsTheSpontaneousMarksOnlyWithCauseInitialised) {
+TEST_P(EndOfInitialisation, ClearsTheSpontaneousMarksAndAsksForAnInterrogationOnlyWithCauseInitialised) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
   Objects[static_cast<size_t>(a - 1)].Spontaneous_During_Gi = 1;
   Decode(70, GetParam(), 1, {0, 0, 0x00});
   const bool initialised = GetParam() == 4;
   EXPECT_EQ(At(a).Spontaneous_During_Gi, initialised ? 0 : 1);
-  EXPECT_EQ(state.Ctl[1].End_Of_Init_Seen, initialised ? 1 : 0);
+  EXPECT_EQ(state.Ctl[1].Gi_Due, initialised ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndOfInitialisation, ::testing::Values(3, 4));

@@ -81,6 +81,33 @@ class GprsModemEndToEnd : public NetworkChannelTest {
     station->Start();
   }
 
+  // Channel 1 an IEC 104 channel behind a modem known by its address
+  // 127.0.0.7. An IEC 104 link reads whatever came in each pass and misses
+  // nothing by a short wait; a long one would only hold its sends back.
+  void Setup_Iec104_Modem_Channel() {
+    Settings.gprs_timeout = 2;
+    Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
+    Channels[1].Phone = "127.0.0.7";
+  }
+  // The modem calls in from 127.0.0.7, and once acknowledged hands its
+  // connection to `station` (which closes it).
+  void Modem104_Calls(testing_support::Scripted_Iec104_Station& station) {
+    testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+    ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
+    station.Serve_Socket(modem104.Release_Fd());
+  }
+
+  // The main cycle's second tick of the server (which repairs its tables
+  // after a modem's connection went), its second scaled down.
+  std::jthread Main_Cycle() {
+    return std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        gui.Post([this] { server->Second_Tick(); });
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+
   std::shared_ptr<Gprs_Socket_Server> server;
   std::unique_ptr<testing_support::Scripted_Gprs_Modem> modem;
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
@@ -159,18 +186,12 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
 // An IEC 104 station behind a modem known by its address: bound as it
 // connects, then started, interrogated and commanded through the socket.
 TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
-  // An IEC 104 link reads whatever came in each pass and misses nothing by
-  // a short wait; a long one would only hold its sends back.
-  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Start();
-  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
-  Channels[1].Phone = "127.0.0.7";
+  Setup_Iec104_Modem_Channel();
   Start_Thread(1);
-  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
-  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
-  station104.Serve_Socket(modem104.Release_Fd());  // the station closes it
+  Modem104_Calls(station104);
   ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt_time); })) << Log_Text();
   EXPECT_DOUBLE_EQ(Value(flt), 12.5);
   TControllerRec& c = Channels[1].Controllers[1];
@@ -184,6 +205,86 @@ TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
   threads.clear();
 }
 
+// Two stations (common addresses 1 and 2) behind one IEC 104 modem: when
+// the modem's connection drops, both are declared failed and their
+// objects marked, not only the one whose turn it was; when the modem
+// calls again both come back with their values.
+TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Add_Station(2, {{13, 202, 7.5, 0, {}}});
+  station104.Start();
+  Setup_Iec104_Modem_Channel();
+  TChannelRec& ch = Channels[1];
+  ch.Controller_Count = 2;
+  ch.Controllers[2] = ch.Controllers[1];
+  ch.Controllers[2].Number = 2;
+  ch.Controllers[2].ASDU_Addr = 2;
+  ch.Controllers[2].Status_Point = 30;
+  ch.Controllers[2].Status_Object = Controller_Status + 10;
+  Add(Status_Object(Controller_Status + 10));
+  const int32_t second_flt = Add(Data(50, TObjectType::AI, 202, 2));
+  Build_Object_Index();
+  std::jthread main_cycle = Main_Cycle();
+  Start_Thread(1);
+  Modem104_Calls(station104);
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Valid(flt) && Valid(second_flt); })) << Log_Text();
+  EXPECT_DOUBLE_EQ(Value(second_flt), 7.5);
+  station104.Close_Connection();
+  const auto marked = [&](int32_t object) { return (Quality(object) & Quality_Not_Topical) != 0; };
+  EXPECT_TRUE(Eventually([&] {
+    return ch.Controllers[1].State.load() == State_Failed && ch.Controllers[2].State.load() == State_Failed;
+  })) << Log_Text();
+  EXPECT_TRUE(Eventually([&] { return marked(flt) && marked(second_flt); }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("Station lost: controller 2"); })) << Log_Text();
+
+  // The modem's next connection is a new one: started, interrogated, and
+  // both stations back with their values.
+  station104.Change_Point(202, 99.0);
+  station104.Change_Station_Point(2, 202, 77.0);
+  Modem104_Calls(station104);
+  EXPECT_TRUE(Eventually([&] { return Value(flt) == 99.0 && Value(second_flt) == 77.0; })) << Log_Text();
+  EXPECT_FALSE(marked(second_flt));
+  EXPECT_EQ(ch.Controllers[1].State.load(), State_In_Contact);
+  EXPECT_EQ(ch.Controllers[2].State.load(), State_In_Contact);
+  EXPECT_TRUE(Eventually([&] { return Log_Has("Station back: controller 2"); })) << Log_Text();
+  const std::string log = Log_Text();
+  for (const char* line : {"Station lost: controller 1", "Station lost: controller 2"}) {
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " twice:\n" << log;
+  }
+  threads.clear();
+}
+
+// The program stops while the station's last I-frames are stored but not
+// acknowledged yet (fewer than w, t2 still running): the stopping thread
+// leaves their acknowledgement, which the shutdown sends through the
+// modem once the thread has ended; the modem's connection stays the
+// server's to close. The station does not send those events again to the
+// next run.
+TEST_F(GprsModemEndToEnd, AStopAcknowledgesEveryIFrameStoredThroughTheModem) {
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Start();
+  Setup_Iec104_Modem_Channel();
+  Start_Thread(1);
+  Modem104_Calls(station104);
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt); })) << Log_Text();
+  station104.Change_Point(202, 42.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
+  const uint16_t sent = station104.Send_Sequence();
+  ASSERT_NE(station104.Master_Acknowledged(), sent) << "acknowledged already before the stop";
+  threads.clear();
+  gui.Post([] { Gprs_Send_Final_Frames(); });
+  EXPECT_TRUE(Eventually([&] { return station104.Master_Acknowledged() == sent; })) << Log_Text();
+  const auto apdus = station104.Received_Apdus();
+  ASSERT_FALSE(apdus.empty());
+  EXPECT_EQ(apdus.back(), (std::vector<uint8_t>{0x68, 0x04, 0x01, 0x00, static_cast<uint8_t>(sent << 1),
+                                                static_cast<uint8_t>(sent >> 7)}));
+  EXPECT_TRUE(station104.Connected());
+}
+
 // Modems of one channel call in again and again, taking the channel over
 // from the connection before or after a hang-up, while the channel's thread
 // polls and the main cycle's repair runs: after each call the new modem's
@@ -193,12 +294,7 @@ TEST_F(GprsModemEndToEnd, ModemsComingAndGoingWhileTheThreadPolls) {
   Channels[1].Phone = "123456";
   Channels[1].Connected_Object = Presence;
   Start_Thread(1);
-  std::jthread main_cycle([this](std::stop_token st) {
-    while (!st.stop_requested()) {
-      gui.Post([this] { server->Second_Tick(); });
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  std::jthread main_cycle = Main_Cycle();
   for (int call = 0; call < 4; ++call) {
     SCOPED_TRACE(call);
     std::unique_ptr<testing_support::Scripted_Iec101_Slave> old_station = std::move(station);

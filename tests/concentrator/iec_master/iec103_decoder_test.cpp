@@ -327,19 +327,19 @@ TEST_P(Iec103Identification, IsLoggedWithItsText) {
 }
 
 // A relay that names itself for a restart, a power-on or a reset of its
-// communication unit outside this master's set-up of it (a relay that
-// restarted too quickly for an outage to be noticed) is interrogated;
-// during the set-up, which ends with the interrogation, nothing more is
-// asked.
-TEST_P(Iec103Identification, AskForAnInterrogationOnlyOutsideTheSetUp) {
+// communication unit (a relay that restarted too quickly for an outage to
+// be noticed) owes an interrogation, outside this master's set-up of it
+// and during it alike: there the set-up's own interrogation, which has yet
+// to go out, is that one (RequestBuilders.TheSetUpsInterrogationIsTheOneOwed).
+TEST_P(Iec103Identification, AskForAnInterrogation) {
   const std::vector<uint8_t> info{255, GetParam().Inf, 2, 'R', 'E', 'L', 'A', 'Y', ' ', '7', ' ', 1, 2, 0x0A, 0xFF};
-  state.Ctl[1].Init_Pending = 0;
-  Relay(5, 0x81, GetParam().Cause, info);
-  EXPECT_EQ(state.Ctl[1].Gi_Due, GetParam().Interrogated ? 1 : 0);
-  state.Ctl[1].Gi_Due = 0;
-  state.Ctl[1].Init_Pending = 1;
-  Relay(5, 0x81, GetParam().Cause, info);
-  EXPECT_EQ(state.Ctl[1].Gi_Due, 0) << "the set-up's own interrogation follows";
+  for (const uint8_t setting_up : {0, 1}) {
+    SCOPED_TRACE(setting_up ? "during the set-up" : "outside the set-up");
+    state.Ctl[1].Gi_Due = 0;
+    state.Ctl[1].Init_Pending = setting_up;
+    Relay(5, 0x81, GetParam().Cause, info);
+    EXPECT_EQ(state.Ctl[1].Gi_Due, GetParam().Interrogated ? 1 : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,

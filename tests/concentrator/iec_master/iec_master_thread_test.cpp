@@ -335,6 +335,56 @@ TEST_F(IecMasterThreadTest, AnInterrogationAskedForByTheGuiThreadGoesOnTheWire) 
   EXPECT_TRUE(Eventually([&] { return interrogations() == 2; }));
 }
 
+// A station that restarts without an outage the master could notice (it
+// reboots between two polls of the line) reports its end of
+// initialisation: the state its breaker took meanwhile, which it sent no
+// message of, reaches the image through the one interrogation the report
+// is answered with. A report that the master's own set-up reads (a
+// station that started just before this master) asks for none beside the
+// set-up's.
+struct End_Of_Init_Case {
+  const char* Name;
+  bool During_Set_Up;
+  uint8_t Coi;  // cause of initialisation
+};
+
+void PrintTo(const End_Of_Init_Case& c, std::ostream* os) { *os << c.Name; }
+
+class EndOfInitialisation : public IecMasterThreadTest, public ::testing::WithParamInterface<End_Of_Init_Case> {};
+
+TEST_P(EndOfInitialisation, IsAnsweredWithOneInterrogation) {
+  const End_Of_Init_Case& p = GetParam();
+  Channels[1].Controllers[1].Time_Sync = 1;
+  const std::map<uint32_t, double> breaker_off{{101, 1}};
+  if (p.During_Set_Up)
+    Start(false, [&](testing_support::Scripted_Iec101_Slave& s) { s.Restart(breaker_off, p.Coi); });
+  else
+    Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(dp); }));
+  size_t from = 0;
+  if (!p.During_Set_Up) {
+    ASSERT_DOUBLE_EQ(Value(dp), 2);
+    from = slave->Request_Count();
+    slave->Restart(breaker_off, p.Coi);
+  }
+  EXPECT_TRUE(Eventually([&] { return Value(dp) == 1; }));
+  // A command goes out only after every interrogation owed: once it is
+  // done, a second interrogation would have gone before it.
+  const TControllerRec& c = Command_Double_Point_On();
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  const auto requests = slave->Requests();
+  size_t interrogations = 0;
+  for (size_t i = from; i < requests.size(); ++i) interrogations += requests[i].Variable && requests[i].Type == 100;
+  EXPECT_EQ(interrogations, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndOfInitialisation,
+                         ::testing::Values(End_Of_Init_Case{"power_on_between_two_polls", false, 0},
+                                           End_Of_Init_Case{"remote_reset_with_changed_parameters_between_two_polls",
+                                                            false, 0x82},
+                                           End_Of_Init_Case{"power_on_read_by_the_set_up", true, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmations) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));

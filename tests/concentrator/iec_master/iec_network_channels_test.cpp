@@ -181,6 +181,33 @@ TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
   EXPECT_EQ(acknowledged, sent);
 }
 
+// A station whose program restarts behind a gateway that keeps the
+// connection says so with its end of initialisation: the value it took
+// meanwhile, which it sent no message of, reaches the image through the
+// one interrogation each such report is answered with.
+TEST_F(Iec104ChannelTest, AnEndOfInitialisationIsAnsweredWithOneInterrogation) {
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started() && Valid(flt); }));
+  ASSERT_DOUBLE_EQ(Value(flt), 12.5);
+  for (const std::pair<uint8_t, double>& restart : {std::pair<uint8_t, double>{0, 42.0}, {0x81, 43.5}}) {
+    const uint8_t coi = restart.first;
+    const double value = restart.second;
+    SCOPED_TRACE("cause of initialisation " + std::to_string(coi));
+    const size_t from = station.Requests().size();
+    station.Restart({{202, value}}, coi);
+    EXPECT_TRUE(Eventually([&] { return Value(flt) == value; })) << Log_Text();
+    // A command goes out only after every interrogation owed: once it is
+    // done, a second interrogation would have gone before it.
+    const TControllerRec& c = Command_Double_Point_On();
+    ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; })) << Log_Text();
+    const auto requests = station.Requests();
+    size_t interrogations = 0;
+    for (size_t i = from; i < requests.size(); ++i) interrogations += requests[i].Type == 100;
+    EXPECT_EQ(interrogations, 1u);
+  }
+  EXPECT_EQ(station.Connections(), 1);
+}
+
 // A station whose program hangs after its connection broke: the new
 // connection is taken, but the start of data transfer is never confirmed.
 // Once t1 of the start has run out the station is declared failed (it was

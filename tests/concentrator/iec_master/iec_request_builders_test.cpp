@@ -17,6 +17,14 @@ class RequestBuilders : public IecUnitTest {
     const auto& b = thread->Send_Buffers[1];
     return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(n));
   }
+  // Controller 1 an IEC 104 station with its clock set, its set-up owed.
+  void Begin_104_Set_Up() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Prot_Ver = 104;
+    c.Time_Sync = 1;
+    state.Ctl[1].Link_Ready = 1;
+    state.Ctl[1].Init_Pending = 1;
+  }
   // The link function of a built frame, or 0x100 + type for an ASDU: in a
   // variable frame, or bare for an IEC 104 controller's link.
   static int Kind(const std::vector<uint8_t>& f) {
@@ -78,16 +86,27 @@ TEST_F(RequestBuilders, ALinkResetStartsTheFrameCountOfItsOwnLinkAddressOnly) {
 }
 
 TEST_F(RequestBuilders, An104ControllerStartsItsInitialisationAtTheClockAndGetsNoLinkFrames) {
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Prot_Ver = 104;
-  c.Time_Sync = 1;
-  state.Ctl[1].Link_Ready = 1;
-  state.Ctl[1].Init_Pending = 1;
+  Begin_104_Set_Up();
   EXPECT_EQ(Kind(Request()), 0x100 + 103);
   EXPECT_EQ(state.Ctl[1].Step, 7);
   EXPECT_EQ(Build_Request(*thread, state, 1), 0u);  // the class 2 poll of step 8
   EXPECT_EQ(state.Ctl[1].Step, 11);
   EXPECT_EQ(Kind(Request()), 0x100 + 100);
+  EXPECT_EQ(state.Ctl[1].Init_Pending, 0);
+}
+
+// A restart the station announces while this master sets it up (an end of
+// initialisation read by the set-up's polls, a relay naming itself for the
+// set-up's reset) owes an interrogation: the set-up's own, which has yet
+// to go out, is that one, and no second is owed after it. So is a
+// periodic interrogation that fell due meanwhile.
+TEST_F(RequestBuilders, TheSetUpsInterrogationIsTheOneOwed) {
+  Begin_104_Set_Up();
+  EXPECT_EQ(Kind(Request()), 0x100 + 103);
+  state.Ctl[1].Restart_Announced();
+  EXPECT_EQ(Build_Request(*thread, state, 1), 0u);
+  EXPECT_EQ(Kind(Request()), 0x100 + 100);
+  EXPECT_EQ(state.Ctl[1].Gi_Due, 0);
   EXPECT_EQ(state.Ctl[1].Init_Pending, 0);
 }
 

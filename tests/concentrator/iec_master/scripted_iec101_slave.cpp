@@ -55,6 +55,14 @@ void Scripted_Iec101_Slave::Queue_Asdu(std::vector<uint8_t> asdu) {
   Send_Next_Primary();
 }
 
+void Scripted_Iec101_Slave::Restart(const std::map<uint32_t, double>& changed, uint8_t coi) {
+  std::lock_guard lock(mutex_);
+  for (Slave_Point& p : points_)
+    if (const auto c = changed.find(p.Ioa); c != changed.end()) p.Value = c->second;
+  class1_.push_back(asdus_.End_Of_Initialisation(coi));
+  Send_Next_Primary();
+}
+
 void Scripted_Iec101_Slave::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   Set_Silent_Locked(silent);

@@ -44,6 +44,11 @@ class Scripted_Iec101_Slave {
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
   void Queue_Asdu(std::vector<uint8_t> asdu);
+  // The station restarts between two polls, its link kept: the points in
+  // `changed` (address, value) take their new values with no message of
+  // their own (what changed while it started), and it reports its end of
+  // initialisation with `coi` as its next class 1 data.
+  void Restart(const std::map<uint32_t, double>& changed, uint8_t coi);
   // A silent station answers nothing until it speaks again.
   void Set_Silent(bool silent);
   // The next n answers carry a wrong checksum.

@@ -108,6 +108,13 @@ void Scripted_Iec104_Station::Send_On_Next_Start(std::vector<uint8_t> asdu) {
   on_next_start_.push_back(std::move(asdu));
 }
 
+void Scripted_Iec104_Station::Restart(const std::map<uint32_t, double>& changed, uint8_t coi) {
+  std::lock_guard lock(mutex_);
+  for (Slave_Point& p : points_)
+    if (const auto c = changed.find(p.Ioa); c != changed.end()) p.Value = c->second;
+  outgoing_.push_back(asdus_.End_Of_Initialisation(coi));
+}
+
 void Scripted_Iec104_Station::Ignore_Testfr(bool ignore) {
   std::lock_guard lock(mutex_);
   ignore_testfr_ = ignore;

@@ -52,6 +52,11 @@ class Scripted_Iec104_Station {
   // before anything the master asks for then: a station that sends its
   // last events again to a master that connects anew (a restarted one).
   void Send_On_Next_Start(std::vector<uint8_t> asdu);
+  // The station's program restarts behind a gateway that keeps the
+  // connection: the points in `changed` (address, value) take their new
+  // values with no message of their own, and it sends its end of
+  // initialisation with `coi`.
+  void Restart(const std::map<uint32_t, double>& changed, uint8_t coi);
   // A further station behind the same link, at its own common address
   // with its own points: the requests naming that address are answered
   // from them, under it.

@@ -57,6 +57,13 @@ void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
 
 }  // namespace
 
+std::vector<uint8_t> Station_Asdus::End_Of_Initialisation(uint8_t coi) const {
+  std::vector<uint8_t> out = Header(70, 1, 4);
+  Put_Ioa(out, 0);
+  out.push_back(coi);
+  return out;
+}
+
 std::vector<uint8_t> Station_Asdus::Header(uint8_t type, uint8_t vsq, uint8_t cause) const {
   std::vector<uint8_t> a{type, vsq, cause};
   if (config_.Cot_Len == 2) a.push_back(0);  // originator address

@@ -56,6 +56,10 @@ class Station_Asdus {
 
   std::vector<uint8_t> Header(uint8_t type, uint8_t vsq, uint8_t cause) const;
   void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;
+  // The end of initialisation (type 70, cause 4, object address 0) with
+  // this cause of initialisation: 0 power on, 1 local manual reset, 2
+  // remote reset, +0x80 with changed local parameters.
+  std::vector<uint8_t> End_Of_Initialisation(uint8_t coi) const;
   // One ASDU of `type` and `cause` carrying these points.
   std::vector<uint8_t> Points_Asdu(uint8_t type, uint8_t cause, const std::vector<Slave_Point>& points) const;
   // As many ASDUs as these points need, in their order.
