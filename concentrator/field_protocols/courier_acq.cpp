@@ -6,6 +6,7 @@
 #include <string>
 
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -390,8 +391,11 @@ void comm_COUR_acq::Take_Command_Request() {
     if (c.Pending_Command.load() == 0) continue;
     if (slots_[k].Link_Reset_Needed || !polled_[k]) {
       // A command its relay cannot take now is dropped, not kept for a
-      // later request to carry out long after it was given.
+      // later request to carry out long after it was given; its requester
+      // hears so.
+      const int16_t ticket = c.Command_Ticket.load();
       c.Pending_Command = 0;
+      Answer_Command(ticket, Command_Failed, TCommandEnd::Not_In_Contact);
       continue;
     }
     // The flag was seen: the command fields written before it are ours.
@@ -402,28 +406,20 @@ void comm_COUR_acq::Take_Command_Request() {
     command_controller_ = k;
     command_step_ = 1;
     last_command_step_ = 0;
-    ch.Command_Busy = Courier_Command_Busy_Seconds;
+    Start_Running_Command(ch, k, c.Command_Ticket.load(), Courier_Command_Busy_Seconds);
     return;
   }
 }
 
 void comm_COUR_acq::End_Command() {
-  TChannelRec& ch = Channel();
-  TControllerRec& c = Controller(command_controller_);
   // Whoever ends the busy time clears the command: the main cycle when its
   // count runs out first, else this thread. The thread holds the busy time
   // while it clears, so that neither the count nor a requester (who writes
-  // the next command once the busy time is 0) meets its writes.
-  uint8_t busy = ch.Command_Busy.load();
-  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Courier_Command_Busy_Seconds)) {
-  }
-  if (busy != 0) {
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-    c.Pending_Command = 0;
-    ch.Command_Busy = 0;
-  }
+  // the next command once the busy time is 0) meets its writes. The relay
+  // confirms no command: its requester hears that the write went out, and
+  // of no end.
+  Answer_Command(Channel().Running_Command_Ticket.load(), Command_Closed);
+  End_Running_Command(Channel(), Command_Idle, TCommandEnd::None, Courier_Command_Busy_Seconds);
   command_step_ = 0;
 }
 

@@ -45,6 +45,20 @@ constexpr uint8_t Step_Number(Iec_Request_Step step) { return static_cast<uint8_
 // increments Step before it serves it.
 constexpr uint8_t Step_Before(Iec_Request_Step step) { return static_cast<uint8_t>(Step_Number(step) - 1); }
 
+// A command the station confirmed, waiting for its termination: its type
+// (45, 46, 48 ...), object address and answer slot, and since when (the
+// seconds of Failure_Tick).
+struct Iec_Awaited_End {
+  uint8_t Type = 0;
+  int32_t Address = 0;
+  int16_t Ticket = 0;
+  uint32_t Since = 0;
+};
+// Terminations awaited at once per station, and for how long: a station
+// that sends none for a command leaves its answer closed after that time.
+inline constexpr size_t Max_Awaited_Ends = 8;
+inline constexpr uint32_t Termination_Wait_Seconds = 120;
+
 // Per controller slot 1..32.
 struct Iec_Controller_State {
   uint8_t Step = 0;                  // position in the request sequence
@@ -69,10 +83,13 @@ struct Iec_Controller_State {
   // logged for this polled controller; logged again once it comes back
   // from a failure.
   uint8_t Unknown_Data_Logged = 0;
-  // The last command sent to the controller: its termination, which comes
-  // after the confirmation ended the command, must name it.
-  uint8_t Sent_Command_Type = 0;
-  int32_t Sent_Command_Address = 0;
+  // The commands the station confirmed whose termination is still to
+  // come: each is matched by its type and object address, so that
+  // several commands to different objects of one station may be open.
+  std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
+  // The request in the controller's send buffer is a command's frame: a
+  // command answered "failed" withdraws it, and it is never repeated.
+  uint8_t Command_Frame_Held = 0;
   // A short time tag of the station was dated by a guess, and logged.
   uint8_t Short_Tag_Guess_Logged = 0;
   int32_t Gi_Wait_Count = 0;
@@ -96,6 +113,7 @@ struct Iec_Taken_Command {
   int32_t Value = 0;
   int32_t Qualifier = 0;
   uint8_t Object_Type = 0;  // of the commanded object (the low octet of Pending_Command)
+  int16_t Ticket = 0;       // its answer slot
 };
 
 struct Iec_Master_State {

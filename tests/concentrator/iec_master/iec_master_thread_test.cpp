@@ -18,6 +18,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/iec_master/controller_mailbox.h"
@@ -890,6 +891,31 @@ TEST_F(RelayThreadTest, EachCommandHasItsOwnReturnInformation) {
   const auto commands = Commands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_NE(commands[0].Info[1], commands[1].Info[1]);
+}
+
+// The line loses the general command three times: the relay is declared
+// failed and the command answered "failed" at once. Its frame is withdrawn
+// with that answer: the link's repeat after the failure does not carry it,
+// the relay never gets it, and the breaker stays as the control centre was
+// told.
+TEST_F(RelayThreadTest, ACommandAnsweredFailedIsNeverSentAgain) {
+  Settings.allowed_comm_err = 3;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  Channels[1].Controllers[1].State = State_In_Contact;
+  const uint8_t breaker = relay->Indication(Breaker_Inf);
+  relay->Lose_Commands(3);
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
+  Command_Breaker(breaker == 2 ? 0 : 1);
+  ASSERT_TRUE(Eventually([&] { return Command_Result(ticket) == Command_Failed; }));
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Station_Failed);
+  const size_t sent = Commands().size();
+  const size_t requests = relay->Requests().size();
+  ASSERT_TRUE(Eventually([&] { return relay->Requests().size() >= requests + 8; }));
+  EXPECT_EQ(Commands().size(), sent) << "no command frame after its negative answer";
+  EXPECT_EQ(relay->Indication(Breaker_Inf), breaker);
+  Release_Command_Answer(ticket);
 }
 
 // A relay that fails and comes back, three times: each outage marks its

@@ -110,6 +110,11 @@ size_t Scripted_Iec103_Relay::Held_Commands() const {
   return held_.size();
 }
 
+void Scripted_Iec103_Relay::Lose_Commands(int count) {
+  std::lock_guard lock(mutex_);
+  commands_to_lose_ = count;
+}
+
 void Scripted_Iec103_Relay::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -199,6 +204,10 @@ void Scripted_Iec103_Relay::Handle(const std::vector<uint8_t>& f) {
   frames_.push_back({true, f});
   requests_.push_back(r);
   if (silent_ || (r.Control & Prm) == 0) return;
+  if (r.Variable && r.Type == 20 && commands_to_lose_ > 0) {
+    --commands_to_lose_;
+    return;
+  }
   Serve(r);
 }
 

@@ -109,6 +109,9 @@ class Scripted_Iec103_Relay {
   // A silent relay answers nothing (and queues nothing) until it speaks
   // again.
   void Set_Silent(bool silent);
+  // The line loses the next `count` frames that carry a general command
+  // (ASDU 20): the relay never gets them, and answers nothing.
+  void Lose_Commands(int count);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
   void Queue_Asdu(std::vector<uint8_t> asdu);
   // Another relay at its own link address on the same line, never started
@@ -171,6 +174,7 @@ class Scripted_Iec103_Relay {
   std::vector<uint8_t> rx_;
   std::vector<uint8_t> written_;
   bool silent_ = false;
+  int commands_to_lose_ = 0;
   std::vector<Scripted_Iec103_Relay*> neighbours_;
   std::jthread thread_;
 };
