@@ -309,13 +309,13 @@ size_t comm_COUR_acq::Command_Request(Courier_Slot& s) {
     return n;
   }
   Wait(milliseconds(100));
-  last_command_step_ = command_step_;
-  Current_Controller = command_controller_;
+  const uint8_t k = command_controller_;
+  // The write goes out only while its command stands: one whose time ran
+  // out meanwhile was answered "failed" and is never sent.
+  if (!End_Command()) return Sequence_Request(Current_Controller);
+  Current_Controller = k;
   const size_t n = Build_Control_Request(c, command_address_, command_value_);
-  ++command_step_;
-  if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
-    c.Poll_Step = Courier_Poll_Step::Command_Written;
-  End_Command();
+  if (Controller(k).Prot_Ver != Courier_Event_Version) c.Poll_Step = Courier_Poll_Step::Command_Written;
   return n;
 }
 
@@ -388,7 +388,9 @@ void comm_COUR_acq::Take_Command_Request() {
   if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
-    if (c.Pending_Command.load() == 0) continue;
+    // Results (3..6) wait for their requesters; only commands are taken.
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
     if (slots_[k].Link_Reset_Needed || !polled_[k]) {
       // A command its relay cannot take now is dropped, not kept for a
       // later request to carry out long after it was given; its requester
@@ -404,23 +406,30 @@ void comm_COUR_acq::Take_Command_Request() {
     command_address_ = c.Command_Address;
     command_value_ = c.Command_Value;
     command_controller_ = k;
+    command_ticket_ = c.Command_Ticket.load();
     command_step_ = 1;
     last_command_step_ = 0;
-    Start_Running_Command(ch, k, c.Command_Ticket.load(), Courier_Command_Busy_Seconds);
+    Start_Running_Command(ch, k, command_ticket_, Courier_Command_Busy_Seconds);
+    Request_Next_Command(ch, k);
     return;
   }
 }
 
-void comm_COUR_acq::End_Command() {
+bool comm_COUR_acq::End_Command() {
   // Whoever ends the busy time clears the command: the main cycle when its
   // count runs out first, else this thread. The thread holds the busy time
   // while it clears, so that neither the count nor a requester (who writes
   // the next command once the busy time is 0) meets its writes. The relay
-  // confirms no command: its requester hears that the write went out, and
-  // of no end.
-  Answer_Command(Channel().Running_Command_Ticket.load(), Command_Closed);
-  End_Running_Command(Channel(), Command_Idle, TCommandEnd::None, Courier_Command_Busy_Seconds);
+  // confirms no command: it counts as done once its write is built; the
+  // controller's field goes back to idle.
+  const int16_t ticket = command_ticket_;
   command_step_ = 0;
+  command_ticket_ = 0;
+  if (!End_Running_Command(Channel(), command_controller_, ticket, Command_Idle, TCommandEnd::None,
+                           Courier_Command_Busy_Seconds))
+    return false;
+  Answer_Command(ticket, Command_Done);
+  return true;
 }
 
 // ------------------------------------------------------------ answers

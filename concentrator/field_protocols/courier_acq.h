@@ -86,7 +86,7 @@ class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
   size_t Busy_Status_Poll(Courier_Slot& s);
   size_t Sequence_Request(uint8_t k);
   size_t Cell_Request(uint8_t k);
-  void End_Command();
+  bool End_Command();
   int16_t Find_Controller_By_Address(uint32_t address) const;
   void Process_User_Data(std::span<const uint8_t> user_data);
   void Log_Bad_Input(std::string_view text);
@@ -108,6 +108,7 @@ class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
   uint8_t last_command_step_ = 0;
   int32_t command_address_ = 0;
   int16_t command_value_ = 0;
+  int16_t command_ticket_ = 0;  // the command's answer slot
 };
 
 }  // namespace conc

@@ -343,6 +343,7 @@ void comm_DNP_acq::Take_Command() {
       ++command_index_;
     command_ticket_ = c.Command_Ticket.load();
     Start_Running_Command(ch, k, command_ticket_, Dnp_Command_Busy_Seconds);
+    Request_Next_Command(ch, k);
     state_ = Dnp_Step::Command;
     return;
   }
@@ -408,7 +409,8 @@ void comm_DNP_acq::End_Command(int16_t result) {
   // Whoever ends the busy time clears the command: the main cycle when its
   // count runs out first, else this thread, which holds the busy time
   // while it clears and answers the command.
-  End_Running_Command(Channel(), result, TCommandEnd::None, Dnp_Command_Busy_Seconds);
+  End_Running_Command(Channel(), command_controller_, command_ticket_, result, TCommandEnd::None,
+                      Dnp_Command_Busy_Seconds);
   command_controller_ = 0;
   command_ticket_ = 0;
 }

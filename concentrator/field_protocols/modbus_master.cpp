@@ -577,8 +577,7 @@ void comm_MODB_acq::Start_Pending_Command() {
     const int16_t value = c.Command_Value;
     cmd_ticket_ = c.Command_Ticket.load();
     // The busy count's expiry drops this command now, and answers it.
-    ch.Running_Command_Ticket = cmd_ticket_;
-    ch.Running_Command_Slot = k;
+    Start_Running_Command(ch, k, cmd_ticket_, Modbus_Command_Busy_Seconds);
     c.Pending_Command = Command_Sent;
     Answer_Command(cmd_ticket_, Command_Sent);
     if (Variant(k) == 3) {
@@ -671,11 +670,11 @@ void comm_MODB_acq::Command_Write() {
   c.Command_Qualifier = 0;
   // The device's refusal or silence is no success for the requester.
   Answer_Command(cmd_ticket_, good ? Command_Done : Command_Failed, good ? TCommandEnd::None : TCommandEnd::Not_Sent);
-  cmd_ticket_ = 0;
   if (cmd_class_ == 2 || cmd_class_ == 3)
-    End_Running_Command(Channel(), Command_Done, TCommandEnd::None, Modbus_Command_Busy_Seconds);
+    End_Running_Command(Channel(), k, cmd_ticket_, Command_Done, TCommandEnd::None, Modbus_Command_Busy_Seconds);
   else
     c.Pending_Command = Command_Done;
+  cmd_ticket_ = 0;
   Failed_Serial_Pause(k);
   if (v == 3) {
     pulse_k_ = k;

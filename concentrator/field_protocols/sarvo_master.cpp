@@ -423,6 +423,8 @@ void comm_Svx_acq::Take_Request() {
       const auto data = static_cast<uint8_t>(c.Command_Value);
       command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
       command_ticket_ = c.Command_Ticket.load();
+      // Noted for the busy count, whose expiry answers this command alone.
+      Start_Running_Command(ch, k, command_ticket_, Sarvo_Command_Busy_Seconds);
       c.Pending_Command = Command_Sent;
       Answer_Command(command_ticket_, Command_Sent);
       // A command in the poll cycle brings the cycle back to where it was.

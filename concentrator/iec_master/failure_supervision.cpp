@@ -35,9 +35,8 @@ bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
 void Fail_Waiting_Commands(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   TChannelRec& ch = thread.Channel();
   TControllerRec& c = thread.Controller(slot);
-  if (state.Command_Controller == slot || ch.Running_Command_Slot.load() == slot) {
+  if (state.Command_Controller == slot) {
     const int32_t address = state.Command.Address;
-    state.Command_Controller = slot;
     if (End_Command(thread, state, slot, Command_Failed, TCommandEnd::Station_Failed))
       thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
   }

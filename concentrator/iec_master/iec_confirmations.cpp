@@ -151,15 +151,15 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
 }  // namespace
 
 bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result, TCommandEnd reason) {
-  TChannelRec& ch = thread.Channel();
   const uint8_t k = state.Command_Controller;
+  // Only its own controller's answer ends the command in progress.
+  if (k != slot) return false;
   state.Command_Controller = 0;
   state.Command_Stage = 0;
   // A command answered "failed" is never sent again: its frame leaves the
   // buffer the link repeats after a missing answer.
   if (result == Command_Failed) Withdraw_Command_Frame(thread, state, k);
-  (void)slot;
-  return End_Running_Command(ch, result, reason, Command_Busy_Seconds);
+  return End_Running_Command(thread.Channel(), k, state.Command.Ticket, result, reason, Command_Busy_Seconds);
 }
 
 void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
@@ -197,7 +197,9 @@ namespace {
 // gets one that could be told apart; the oldest gives way when every
 // place is taken.
 void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address, int16_t ticket) {
-  if (slot < 1 || slot > Max_Controllers || ticket == 0) return;
+  // A command answered already (a relay that reported it done first)
+  // waits for nothing.
+  if (slot < 1 || slot > Max_Controllers || Is_Final_Answer(Command_Result(ticket))) return;
   auto& ends = state.Ctl[slot].Awaited_Ends;
   Iec_Awaited_End* place = nullptr;
   for (Iec_Awaited_End& e : ends) {
@@ -212,7 +214,7 @@ void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t addr
                                [](const Iec_Awaited_End& a, const Iec_Awaited_End& b) { return a.Since < b.Since; });
     Answer_Command(place->Ticket, Command_Closed);
   }
-  *place = Iec_Awaited_End{type, address, ticket, Failure_Tick.load()};
+  *place = Iec_Awaited_End{type, address, ticket, Failure_Tick.load(), state.Ctl[slot].Commands_Taken};
 }
 
 }  // namespace
@@ -251,14 +253,25 @@ void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, dou
 void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
                       int16_t result, bool send) {
   Store_In_Current_Slot(asdu, n, echo_type, value, send);
+  const TCommandEnd reason = result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None;
   // Only the confirmed command of this type and object address hears it.
-  for (Iec_Awaited_End& e : asdu.State.Ctl[asdu.Slot].Awaited_Ends) {
-    if (e.Type == 0 || e.Type != asdu.Header.Type || static_cast<uint32_t>(e.Address) != address)
-      continue;
-    Answer_Command(e.Ticket, result, result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None);
-    e = Iec_Awaited_End{};
+  if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address)) {
+    Answer_Command(e->Ticket, result, reason);
+    // A requester without an answer of its own (the control window) reads
+    // the controller's field, while it still shows this command's "sent".
+    if (e->Taken == asdu.State.Ctl[asdu.Slot].Commands_Taken) {
+      int16_t sent = Command_Sent;
+      asdu.Thread.Controller(asdu.Slot).Pending_Command.compare_exchange(sent, result);
+    }
+    *e = Iec_Awaited_End{};
     return;
   }
+  // A relay may report its command done before it confirms it: the
+  // command in progress hears it, and its confirmation changes nothing.
+  const Iec_Master_State& st = asdu.State;
+  if (st.Command_Controller == asdu.Slot && st.Last_Command_Controller == asdu.Slot &&
+      asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address)
+    Answer_Command(st.Command.Ticket, result, reason);
 }
 
 void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {

@@ -53,6 +53,7 @@ struct Iec_Awaited_End {
   int32_t Address = 0;
   int16_t Ticket = 0;
   uint32_t Since = 0;
+  uint32_t Taken = 0;  // the controller's Commands_Taken when it was taken
 };
 // Terminations awaited at once per station, and for how long: a station
 // that sends none for a command leaves its answer closed after that time.
@@ -87,6 +88,10 @@ struct Iec_Controller_State {
   // come: each is matched by its type and object address, so that
   // several commands to different objects of one station may be open.
   std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
+  // Counts the commands taken for the controller: a termination also goes
+  // into the controller's result field while that field is still its
+  // command's, no newer command taken since.
+  uint32_t Commands_Taken = 0;
   // The request in the controller's send buffer is a command's frame: a
   // command answered "failed" withdraws it, and it is never repeated.
   uint8_t Command_Frame_Held = 0;

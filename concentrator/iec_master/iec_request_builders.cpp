@@ -90,6 +90,7 @@ void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c
     t.Value = 1;
   }
   state.Command_Controller = slot;
+  if (slot >= 1 && slot <= Max_Controllers) ++state.Ctl[slot].Commands_Taken;
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {

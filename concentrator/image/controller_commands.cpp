@@ -218,13 +218,15 @@ void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, u
   channel.Command_Busy = busy_seconds;
 }
 
-bool End_Running_Command(TChannelRec& channel, int16_t result, TCommandEnd reason, uint8_t hold_seconds) {
+bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                         uint8_t hold_seconds) {
   uint8_t busy = channel.Command_Busy.load();
   while (busy != 0 && !channel.Command_Busy.compare_exchange(busy, hold_seconds)) {
   }
   if (busy == 0) return false;
-  const uint8_t slot = channel.Running_Command_Slot.exchange(0);
-  const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
+  // The thread knows its own command; the note is the main cycle's.
+  channel.Running_Command_Slot = 0;
+  channel.Running_Command_Ticket = 0;
   if (slot >= 1 && slot <= Max_Controllers) {
     TControllerRec& c = channel.Controllers[slot];
     c.Command_Address = 0;
@@ -246,6 +248,15 @@ void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason) {
   const int16_t ticket = controller.Command_Ticket.load();
   if (controller.Pending_Command.compare_exchange(pending, Command_Failed))
     Answer_Command(ticket, Command_Failed, reason);
+}
+
+void Request_Next_Command(TChannelRec& channel, uint8_t taken) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    const int16_t pending = channel.Controllers[k].Pending_Command.load();
+    if (k == taken || pending == Command_Idle || Is_Command_Report(pending)) continue;
+    channel.Request = 1;
+    return;
+  }
 }
 
 void Expire_Running_Command(TChannelRec& channel) {

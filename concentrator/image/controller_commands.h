@@ -180,17 +180,23 @@ std::string Command_End_Text(int16_t result, TCommandEnd reason);
 // The thread starts the command of controller `slot`, whose fields it has
 // read: its slot and answer noted for the main cycle, then the busy time.
 void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds);
-// Ends the running command with `result`: the thread takes the busy time
-// back (`hold_seconds` while it writes), clears the controller's command
-// fields, reports `result` in its Pending_Command and the command's answer,
-// and frees the channel last. False, and nothing written, when the main
-// cycle's count ran out first and dropped the command.
-bool End_Running_Command(TChannelRec& channel, int16_t result, TCommandEnd reason, uint8_t hold_seconds);
+// Ends the running command, controller `slot`'s with answer `ticket`, with
+// `result`: the thread takes the busy time back (`hold_seconds` while it
+// writes), clears the note and the controller's command fields, reports
+// `result` in its Pending_Command and the command's answer, and frees the
+// channel last. False, and nothing written, when the main cycle's count ran
+// out first and dropped the command.
+bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                         uint8_t hold_seconds);
 // A command request the thread will not carry out (its controller not in
 // contact, a type it has no command for): dropped and answered "failed",
 // its slot showing the result 5 (free for the next command). The slot is
 // written only while it still holds the request.
 void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason);
+// The thread took controller `taken`'s command on one request: another
+// controller's command that waited on the same request is raised again,
+// for the thread's next turn, not left without a request for ever.
+void Request_Next_Command(TChannelRec& channel, uint8_t taken);
 // The main cycle's count of Command_Busy ran out: the running command
 // alone is dropped and answered "failed"; with none running, every
 // command the thread has not taken on the channel is (results already
