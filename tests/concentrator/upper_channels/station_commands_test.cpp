@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/image/controller_commands.h"
@@ -84,15 +85,12 @@ class StationCommands : public StationSessionTest {
     ASSERT_GT(Build_Command(*thread, state, true), 0u);
   }
 
-  // One element of a station's command answer (double command ON).
+  // A station's answer to a double command ON, in its whole frame (link
+  // and common address `slot`) through the master's answer check.
   void Station_Says(uint8_t slot, uint8_t cause, int32_t ioa = Station_Ioa) {
-    Asdu_Header h;
-    h.Type = iec_type::C_DC_NA_1;
-    h.Cause = cause;
-    h.Count = 1;
-    h.Common_Addr = slot;
-    bytes = {static_cast<uint8_t>(ioa), static_cast<uint8_t>(ioa >> 8), 0x02};
-    ASSERT_EQ(Decode_Objects(Asdu_Context{*thread, state, slot, h, bytes}).Outcome, Asdu_Outcome::Complete);
+    const std::vector<uint8_t> asdu{iec_type::C_DC_NA_1, 1, cause, slot, static_cast<uint8_t>(ioa),
+                                    static_cast<uint8_t>(ioa >> 8), 0x02};
+    ASSERT_TRUE(Check_Answer(*thread, state, Variable(0x08, slot, asdu), slot));
   }
 
   // Every command answer the session builds now.
@@ -110,7 +108,7 @@ class StationCommands : public StationSessionTest {
   std::vector<std::string> log;
 };
 
-TEST_F(StationCommands, DISABLED_AStationsTerminationAfterTheOtherStationsCommandWasTakenReachesTheControlCentre) {
+TEST_F(StationCommands, AStationsTerminationAfterTheOtherStationsCommandWasTakenReachesTheControlCentre) {
   Give(5000);
   Take_And_Send(1);
   Station_Says(1, Act_Con);
@@ -123,18 +121,20 @@ TEST_F(StationCommands, DISABLED_AStationsTerminationAfterTheOtherStationsComman
   EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5000}, {Act_Con, 5001}, {Act_Term, 5001}}));
 }
 
-TEST_F(StationCommands, DISABLED_AConfirmationNotYetReadSurvivesTheOtherStationsCommand) {
+TEST_F(StationCommands, AConfirmationNotYetReadSurvivesTheOtherStationsCommand) {
   Give(5000);
   Take_And_Send(1);
   Station_Says(1, Act_Con);
   Give(5001);
   Take_And_Send(2);
   Station_Says(1, Act_Term);
-  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5000}, {Act_Con, 5001}}))
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5000}, {Act_Term, 5000}}))
       << "station 1's command is confirmed and ended positively, never negatively";
+  Station_Says(2, Act_Con);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5001}}));
 }
 
-TEST_F(StationCommands, DISABLED_OneStationsTimeOutLeavesTheOtherStationsTerminationWait) {
+TEST_F(StationCommands, OneStationsTimeOutLeavesTheOtherStationsTerminationWait) {
   Give(5001);
   Take_And_Send(2);
   Station_Says(2, Act_Con);
@@ -154,19 +154,23 @@ TEST_F(StationCommands, DISABLED_OneStationsTimeOutLeavesTheOtherStationsTermina
   EXPECT_TRUE(Answers().empty());
 }
 
-TEST_F(StationCommands, DISABLED_TwoCommandsToOneStationAreEachEndedByTheirOwnTermination) {
+TEST_F(StationCommands, TwoCommandsToOneStationAreEachEndedByTheirOwnTermination) {
   Give(5000);
   Take_And_Send(1);
   Station_Says(1, Act_Con);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5000}}));
   Give(5002);
   Take_And_Send(1);
   Station_Says(1, Act_Con, Other_Station_Ioa);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5002}}));
   Station_Says(1, Act_Term, Other_Station_Ioa);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5002}}));
+  // The first command's termination comes last, and is still its own.
   Station_Says(1, Act_Term);
-  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5000}, {Act_Con, 5002}, {Act_Term, 5000}, {Act_Term, 5002}}));
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5000}}));
 }
 
-TEST_F(StationCommands, DISABLED_AStationNotInContactGetsItsCommandRefusedAtOnce) {
+TEST_F(StationCommands, AStationNotInContactGetsItsCommandRefusedAtOnce) {
   Channels[1].Controllers[1].State = State_Link_Down;
   Give(5000);
   TControllerRec& c = Channels[1].Controllers[1];
@@ -186,7 +190,7 @@ void PrintTo(const Log_Case& c, std::ostream* os) { *os << c.Name; }
 
 class CommandLogLines : public StationCommands, public ::testing::WithParamInterface<Log_Case> {};
 
-TEST_P(CommandLogLines, DISABLED_NameTheCommandAndHowItEnded) {
+TEST_P(CommandLogLines, NameTheCommandAndHowItEnded) {
   const Log_Case& c = GetParam();
   Give(5000);
   Take_And_Send(1);
