@@ -182,12 +182,23 @@ struct Iec_Master_State {
 
   // Channel initialisation: every controller's request state is cleared and
   // a clock synchronisation is wanted from each.
+  // The link is set up anew. The command in progress outlives it: its
+  // station's answer, the station's declared failure or its time end it,
+  // and its frame, gone with the send buffers, is not sent again. The
+  // confirmed commands still wait for their terminations.
   void Reset() {
+    std::array<std::array<Iec_Awaited_End, Max_Awaited_Ends>, Max_Controllers + 1> ends{};
+    std::array<uint32_t, Max_Controllers + 1> taken{};
+    for (size_t k = 0; k < Ctl.size(); ++k) {
+      ends[k] = Ctl[k].Awaited_Ends;
+      taken[k] = Ctl[k].Commands_Taken;
+    }
     Ctl = {};
+    for (size_t k = 0; k < Ctl.size(); ++k) {
+      Ctl[k].Awaited_Ends = ends[k];
+      Ctl[k].Commands_Taken = taken[k];
+    }
     for (auto& c : Clock_Request) c = 1;
-    Command_Controller = 0;
-    Command_Stage = 0;
-    Command_Stage_Sent = 0;
     Stay_Turns = 0;
     Station_Gi_Stage = 0;
     Reply_Pending = 0;

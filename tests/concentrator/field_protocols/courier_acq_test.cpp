@@ -14,6 +14,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/iec_master/ft12_line.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -393,14 +394,17 @@ struct Command_Case {
 class CourierCommands : public CourierMasterTest, public ::testing::WithParamInterface<Command_Case> {};
 
 // A busy relay is asked for its status until it can take the write; the
-// command counts as done once the write is built. A relay without events
-// gets two cell reads after it, to see what the switching did.
+// command counts as done once the write is built, and its requester that
+// waits for its answer hears so. A relay without events gets two cell
+// reads after it, to see what the switching did.
 TEST_P(CourierCommands, ABusyRelayIsPolledBeforeTheControlWrite) {
   Channels[1].Controllers[1].Prot_Ver = GetParam().Prot_Ver;
   slave->Add_Relay(1);
   slave->Set_Status(1, 0x08);
   Start();
   ASSERT_TRUE(Eventually([&] { return Addressed().size() >= 3; }));
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
   Command(1, 3, 1);
   ASSERT_TRUE(Eventually([] { return Channels[1].Request.load() == 0; }));
   const size_t taken = Addressed().size();
@@ -433,6 +437,7 @@ TEST_P(CourierCommands, ABusyRelayIsPolledBeforeTheControlWrite) {
   const TControllerRec& c = Channels[1].Controllers[1];
   EXPECT_EQ(c.Pending_Command.load(), 0);
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(Command_Result(ticket), Command_Done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, CourierCommands,
