@@ -395,9 +395,7 @@ void comm_COUR_acq::Take_Command_Request() {
       // A command its relay cannot take now is dropped, not kept for a
       // later request to carry out long after it was given; its requester
       // hears so.
-      const int16_t ticket = c.Command_Ticket.load();
-      c.Pending_Command = 0;
-      Answer_Command(ticket, Command_Failed, TCommandEnd::Not_In_Contact);
+      Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
       continue;
     }
     // The flag was seen: the command fields written before it are ours.

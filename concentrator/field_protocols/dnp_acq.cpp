@@ -328,7 +328,7 @@ void comm_DNP_acq::Take_Command() {
     if (c.State.load() != State_In_Contact || !polled_[k] || pending > 39) {
       // A command that cannot go out now, or of a kind this master does
       // not send (set points), is answered as failed, not dropped unseen.
-      Drop_Command_Request(c, pending > 39 ? TCommandEnd::Not_Sent : TCommandEnd::Not_In_Contact);
+      Drop_Command_Request(c, pending > 39 ? TCommandEnd::Not_Sent : TCommandEnd::Not_In_Contact, Command_Failed);
       continue;
     }
     // The flag was seen: the command fields written before it are ours.

@@ -449,6 +449,8 @@ void comm_OPC_acq::Execute_Command() {
     if (pending == Command_Idle || Is_Command_Report(pending)) continue;
     const int32_t n = Command_Object(c);
     if (n == 0) {
+      // Dropped without a write, the field idle again; a requester that
+      // waits for the answer hears that it failed.
       Drop_Command_Request(c, TCommandEnd::Not_Sent);
       continue;
     }

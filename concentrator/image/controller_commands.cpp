@@ -240,13 +240,13 @@ bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int
   return true;
 }
 
-void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason) {
+void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown) {
   int16_t pending = controller.Pending_Command.load();
   if (pending == Command_Idle || Is_Command_Report(pending)) return;
   // The fields stay: they are dead once the request is, and the next
   // hand-over writes them whole.
   const int16_t ticket = controller.Command_Ticket.load();
-  if (controller.Pending_Command.compare_exchange(pending, Command_Failed))
+  if (controller.Pending_Command.compare_exchange(pending, shown))
     Answer_Command(ticket, Command_Failed, reason);
 }
 
@@ -272,7 +272,12 @@ void Expire_Running_Command(TChannelRec& channel) {
     Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
     return;
   }
-  for (TControllerRec& c : channel.Controllers) Drop_Command_Request(c, TCommandEnd::Not_Answered);
+  for (TControllerRec& c : channel.Controllers) {
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
+    c.Command_Address = 0;
+    Drop_Command_Request(c, TCommandEnd::Not_Answered);
+  }
 }
 
 // ------------------------------------------------- command values

@@ -190,9 +190,10 @@ bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int
                          uint8_t hold_seconds);
 // A command request the thread will not carry out (its controller not in
 // contact, a type it has no command for): dropped and answered "failed",
-// its slot showing the result 5 (free for the next command). The slot is
-// written only while it still holds the request.
-void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason);
+// its slot showing `shown` (idle, or the result 5 where the thread reports
+// it; free for the next command either way). The slot is written only
+// while it still holds the request.
+void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown = Command_Idle);
 // The thread took controller `taken`'s command on one request: another
 // controller's command that waited on the same request is raised again,
 // for the thread's next turn, not left without a request for ever.
