@@ -77,9 +77,13 @@ bool No_Mirror();
 // work is due once for each hour (day) the clock shows for the first time,
 // whichever way it moved: a step over the full hour or midnight still
 // serves it, and a step back into an hour or a day already served (NTP,
-// the operator, a control centre) does not serve it again. The newest
-// hours and days served are kept: a clock stepped back further than they
-// reach serves its work anew.
+// the operator, a control centre) does not serve it again. The hours the
+// clock served before such a step, ahead of where it now stands, were
+// served by a clock that was ahead: the real start of each runs the hour's
+// work once more (a station clock synchronised and the table saved by the
+// right time); a day's work runs once. The newest hours and days served
+// are kept: a clock stepped back further than they reach serves its work
+// anew.
 class Served_Clock_Periods {
  public:
   struct Due {
@@ -96,6 +100,7 @@ class Served_Clock_Periods {
   static constexpr size_t Days_Kept = 8;
   std::deque<int64_t> hours_;
   std::deque<int64_t> days_;
+  platform::TInstant last_ = 0;  // the clock when it was last served
 };
 
 class TConcentratorProgram {

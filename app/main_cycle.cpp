@@ -31,10 +31,17 @@ class CycleBusyGuard {
 
 constexpr uint16_t Guard_Limit = 120;
 
-// One number for each day, and for each hour of the clock (the autumn's
-// repeated hour twice: its passes differ in summer time).
+// One number for each day; for each hour of the clock the instant it
+// starts (the autumn's repeated hour twice: its passes differ in summer
+// time), which orders the hours as the clock passes them.
 int64_t Day_Key(const platform::TSystemTime& t) { return (int64_t{t.Year} * 16 + t.Month) * 32 + t.Day; }
-int64_t Hour_Key(const platform::TSystemTime& t) { return (Day_Key(t) * 32 + t.Hour) * 2 + (t.Summer_Time ? 1 : 0); }
+int64_t Hour_Key(const platform::TSystemTime& t) {
+  platform::TSystemTime start = t;
+  start.Minute = 0;
+  start.Second = 0;
+  start.Milliseconds = 0;
+  return platform::Local_To_Instant(start);
+}
 
 // Marks `key` served in `served` (the newest `kept` of them); true when it
 // was not yet.
@@ -50,9 +57,15 @@ bool Serve_Key(std::deque<int64_t>& served, int64_t key, size_t kept) {
 void Served_Clock_Periods::Reset(const platform::TSystemTime& now) {
   hours_.assign(1, Hour_Key(now));
   days_.assign(1, Day_Key(now));
+  last_ = platform::Local_To_Instant(now);
 }
 
 Served_Clock_Periods::Due Served_Clock_Periods::Serve(const platform::TSystemTime& now) {
+  const platform::TInstant at = platform::Local_To_Instant(now);
+  // Hours served by a clock that was ahead, and has been set back before
+  // them, were served too early: each is due again at its real start.
+  if (at < last_) std::erase_if(hours_, [at](int64_t start) { return start > at; });
+  last_ = at;
   Due due;
   due.Hour = Serve_Key(hours_, Hour_Key(now), Hours_Kept);
   due.Day = Serve_Key(days_, Day_Key(now), Days_Kept);

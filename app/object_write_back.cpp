@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "app/program_errors.h"
 #include "concentrator/settings/log_files.h"
 
 namespace conc {
@@ -40,11 +41,20 @@ std::optional<std::string> TObjectWriteBack::Last_Failure() const {
   return last_failure_;
 }
 
+std::optional<std::string> TObjectWriteBack::Last_Written_Part() const {
+  std::lock_guard lock(mutex_);
+  return last_written_part_;
+}
+
 void TObjectWriteBack::Run() {
   for (;;) {
     std::optional<std::string> failure;
+    std::optional<std::string> written_part;
     try {
       write_();
+    } catch (const TWriteBackIncomplete& e) {
+      failure = e.what();
+      written_part = e.Written;
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -53,6 +63,7 @@ void TObjectWriteBack::Run() {
     if (failure) WriteLog("Write-back of the objects failed: " + *failure);
     std::lock_guard lock(mutex_);
     last_failure_ = failure;
+    last_written_part_ = written_part;
     if (again_) {
       again_ = false;
       continue;

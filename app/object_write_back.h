@@ -34,6 +34,9 @@ class TObjectWriteBack {
   // Why the last write that ended failed (its exception's text); nullopt
   // when it succeeded or none has run.
   std::optional<std::string> Last_Failure() const;
+  // What the last write that ended wrote when it wrote some objects and
+  // not others (TWriteBackIncomplete); nullopt otherwise.
+  std::optional<std::string> Last_Written_Part() const;
 
  private:
   void Run();
@@ -44,6 +47,7 @@ class TObjectWriteBack {
   bool running_ = false;
   bool again_ = false;
   std::optional<std::string> last_failure_;
+  std::optional<std::string> last_written_part_;
   std::thread thread_;
 };
 

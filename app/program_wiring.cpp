@@ -46,9 +46,11 @@ TCoreServices Real_Core_Services() {
   };
   s.Remove_Stale_Table_Files = [] { Remove_Stale_Table_Temporaries(); };
   s.Write_Back_Objects = [] {
-    if (!Write_Back_Objects())
-      throw TFileCreateError("table Objektid in " + Configuration_Folder().string() +
-                             ": not every object's values written back (the lines before say why)");
+    const TWriteBack done = Write_Back_Objects();
+    if (done) return;
+    const std::string where = "table Objektid in " + Configuration_Folder().string();
+    if (done.Saved && done.Written > 0) throw TWriteBackIncomplete(where, Written_Part(done));
+    throw TFileCreateError(where + ": not every object's values written back (the lines before say why)");
   };
   s.Check_Table_Set = [](const std::filesystem::path& folder) -> std::string {
     for (const char* name : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {

@@ -82,7 +82,7 @@ void TConcentratorProgram::FormDestroy() {
   });
   Timer1_Enabled = Timer2_Enabled = false;
   // What became of the run's values, for the end line.
-  const char* values = "the objects' last values NOT written back";
+  std::string values = "the objects' last values NOT written back";
   guarded(2, "writing the objects back", [this, &values] {
     const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
     if (Write_Back_Objects()) {
@@ -90,8 +90,11 @@ void TConcentratorProgram::FormDestroy() {
       return;
     }
     // Said where a service manager looks, and in the exit status: the
-    // values of this run are lost.
-    Report_Problem("Shutdown: the objects' last values were not written back (" +
+    // values of this run are lost, all of them or those named.
+    const std::optional<std::string> part = write_back_.Last_Written_Part();
+    if (part) values = *part;
+    Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
+                                    : "Shutdown: the objects' last values were not written back (") +
                    write_back_.Last_Failure().value_or("") + ")");
     exit_status_ = 1;
   });
@@ -191,9 +194,11 @@ void TConcentratorProgram::HandleException(const std::exception& e) {
     Report_Problem(std::string("Configuration not loaded: ") + e.what());
     if (Startup_Pending && Headless) {
       // A window would show the failure and wait for the operator; a
-      // service manager only learns it from the program's end.
+      // service manager only learns it from the program's end, with the
+      // status it does not restart on: the mistake is in the tables, and
+      // every start would meet it again.
       Report_Problem("No window to show it on: the program ends");
-      exit_status_ = 1;
+      exit_status_ = Configuration_Mistake_Exit_Status;
       view_->Quit();
     }
     return;

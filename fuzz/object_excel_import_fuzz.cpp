@@ -53,7 +53,8 @@ struct Harness {
 };
 
 bool Is_Import_Message(std::string_view first_line) {
-  if (first_line == "Vale Faili nimi" || first_line == "Can't establish database connection") return true;
+  if (first_line == "Vale Faili nimi" || first_line == conc::Sheet_Unreadable || first_line == "Table Objektid not saved")
+    return true;
   return first_line.starts_with("cell[") && first_line.ends_with("] in bad format");
 }
 

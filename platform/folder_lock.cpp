@@ -79,12 +79,24 @@ Folder_Lock Folder_Lock::Take(const std::filesystem::path& folder, const std::st
   }
   // A link in its place is refused: the id file is this folder's own. So is
   // anything but a plain file (a FIFO would take the lock and no id).
-  lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(),
-                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  constexpr int Id_File_Flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(), Id_File_Flags | O_CREAT, 0644);
   if (lock.file_fd_ < 0) return fail(errno);
   struct stat st {};
   if (::fstat(lock.file_fd_, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  // A file of more than one name is not this folder's alone: a copy of the
+  // folder made with hard links (cp -al) shares it with the original, and
+  // the original's holder would seem to hold this folder too (or this one
+  // the original, once it starts). It makes way for a file of this folder's
+  // own; the folder's lock, held here, keeps every other holder of this
+  // folder out meanwhile.
+  if (st.st_nlink > 1) {
+    ::close(std::exchange(lock.file_fd_, -1));
+    if (::unlinkat(lock.folder_fd_, id_file.c_str(), 0) != 0 && errno != ENOENT) return fail(errno);
+    lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(), Id_File_Flags | O_CREAT | O_EXCL, 0644);
+    if (lock.file_fd_ < 0) return fail(errno);
+  }
   if (::flock(lock.file_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno);
     // An earlier version of the program, which locks only the file.

@@ -10,7 +10,10 @@
 // A file in the folder names the holder's process id (written once the
 // lock is held), so a program that finds the lock taken can say by whom.
 // The holder locks that file too: an earlier version of the program, which
-// locked only the file, and this one keep out of each other's way.
+// locked only the file, and this one keep out of each other's way. The
+// file is the folder's own: one that has another name besides (a copy of
+// the folder made with hard links, cp -al) is replaced by a new file, so
+// that the copy and the original each have their lock.
 
 #include <sys/types.h>
 

@@ -1,5 +1,6 @@
 #include "platform/xlsx_cell.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -21,7 +22,7 @@ std::optional<double> Day_Count_To_Serial(TDateTime day_count) {
   return day_count;
 }
 
-std::optional<TDateTime> Iso_Date_Time(std::string_view text) {
+std::optional<TDateTime> Iso_Date_Time(std::string_view text, std::string* why) {
   size_t at = 0;
   // `digits` digits at `at`, moving past them. Digits only: a sign, which
   // from_chars would take, makes "T-1:00" an hour before midnight, a day
@@ -67,7 +68,26 @@ std::optional<TDateTime> Iso_Date_Time(std::string_view text) {
       t.Milliseconds = static_cast<uint16_t>(ms);
     }
   }
-  take('Z');
+  // A zone designator ("Z" for UTC, "+02:00", "-0130", "+02") names
+  // another clock than the local one the tables keep, and a time of day
+  // taken as local would be that many hours off. Refused, saying why: the
+  // zone the cell meant is not known here for sure (the spreadsheet
+  // itself shows the time as written, with no zone).
+  const std::string_view rest = text.substr(std::min(at, text.size()));
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool zone =
+      rest == "Z" || ((rest.size() == 3 || rest.size() == 5 || rest.size() == 6) && (rest[0] == '+' || rest[0] == '-') &&
+                      digits(rest.substr(1, 2)) &&
+                      (rest.size() == 3 || (rest.size() == 5 && digits(rest.substr(3))) ||
+                       (rest.size() == 6 && rest[3] == ':' && digits(rest.substr(4)))));
+  if (zone) {
+    if (why)
+      *why = "the time carries a zone (" + std::string(rest) +
+             (rest == "Z" ? ", UTC" : "") + "), where the tables keep local time: write the local time without a zone";
+    return std::nullopt;
+  }
   if (at != text.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   t.Hour = static_cast<uint16_t>(hour);
   t.Minute = static_cast<uint16_t>(minute);

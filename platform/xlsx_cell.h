@@ -55,10 +55,12 @@ std::optional<double> Day_Count_To_Serial(TDateTime day_count);
 // of type "d" hold it and FreeXL hands an .xls date over: "2024-05-01",
 // "2024-05-01T12:30:05" (or a blank for the T), "12:30" and "12:30:05"
 // (a time of day alone, on day 0), the seconds with a fraction (kept to
-// the millisecond) and the time with a final "Z". nullopt for anything
-// else, a day that does not exist and a time beyond 23:59:59; a time
-// zone other than Z is refused too, as a spreadsheet's dates have none.
-std::optional<TDateTime> Iso_Date_Time(std::string_view text);
+// the millisecond). nullopt for anything else, a day that does not exist
+// and a time beyond 23:59:59. A time with a zone ("Z" for UTC, "+02:00")
+// is refused too, with why in `why`: the value is a local time, as a
+// spreadsheet's dates are, and one of another clock would be stored
+// hours off.
+std::optional<TDateTime> Iso_Date_Time(std::string_view text, std::string* why = nullptr);
 
 // The largest worksheet of an .xlsx workbook: what spreadsheet programs
 // open, the writer writes and the reader accepts.

@@ -452,8 +452,11 @@ struct TXlsxReader::Impl {
       // A date cell of ISO 8601 text (what some writers give for a date,
       // and the strict form of the format for all of them): a date a date
       // field takes, never a text it refuses.
-      const auto day = Iso_Date_Time(value);
-      if (!day) return Fail(where() + ": '" + std::string(value) + "' is no ISO 8601 date or time");
+      std::string why;
+      const auto day = Iso_Date_Time(value, &why);
+      if (!day)
+        return Fail(where() + ": '" + std::string(value) + "' " +
+                    (why.empty() ? std::string("is no ISO 8601 date or time") : "is refused: " + why));
       cell = TXlsxCell::Of_Date_Time(*day);
     } else if (type == "e") {
       cell = TXlsxCell::Of_Error(std::string(value));

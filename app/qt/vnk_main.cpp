@@ -20,14 +20,15 @@
 // ends before its transfer did, whatever ended it, ends with 1.
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
-// it ended on a failure (headless with tables that do not load, objects
-// not written back at the end, a step of the stop that failed, an
-// automatic shutdown, a folder whose lock cannot be taken for a reason
-// other than this user's rights), 2 for a configuration folder that does
-// not exist, 3 when another vnk runs on the folder or on its tables
-// folder, 4 for a folder where this user may not make its lock file (or
-// whose vnk.lock is no plain file: a folder, a link) and (headless) for a
-// folder that holds no tables or whose files this user may not write.
+// it ended on a failure (objects not written back at the end, a step of
+// the stop that failed, an automatic shutdown, a folder whose lock cannot
+// be taken for a reason other than this user's rights), 2 for a
+// configuration folder that does not exist, 3 when another vnk runs on
+// the folder or on its tables folder, 4 for a folder where this user may
+// not make its lock file (or whose vnk.lock is no plain file: a folder, a
+// link) and (headless) for a folder that holds no tables or whose files
+// this user may not write, 5 (headless) for tables that do not load (a
+// table missing, damaged or without a column it needs).
 //
 // One program per configuration folder: two would poll the same lines,
 // write one log and each write the tables over the other's at the end. The
@@ -95,16 +96,17 @@ const QString Description = QStringLiteral(
     "Without a display it runs headless. SIGTERM, SIGINT, SIGHUP, SIGUSR1,\n"
     "SIGUSR2 or SIGALRM ends it in order.\n"
     "\n"
-    "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
-    "while headless, objects not written back at the end, a step of the stop\n"
-    "that failed, an automatic shutdown, a folder that cannot be locked for a\n"
-    "reason other than this user's rights), or a failed unattended transfer;\n"
-    "2 a configuration folder that does not exist, or an unattended transfer\n"
-    "past its time limit; 3 another vnk runs on the configuration folder or its\n"
-    "tables folder; 4 a configuration folder where this user may not make its\n"
-    "lock file vnk.lock (or where vnk.lock is no plain file), or while headless\n"
-    "one without tables, or with files (the folder, its tables, the data\n"
-    "folder, the log) this user may not write.");
+    "Exit status: 0 stopped as asked; 1 ended on a failure (objects not written\n"
+    "back at the end, a step of the stop that failed, an automatic shutdown, a\n"
+    "folder that cannot be locked for a reason other than this user's rights),\n"
+    "or a failed unattended transfer; 2 a configuration folder that does not\n"
+    "exist, or an unattended transfer past its time limit; 3 another vnk runs\n"
+    "on the configuration folder or its tables folder; 4 a configuration folder\n"
+    "where this user may not make its lock file vnk.lock (or where vnk.lock is\n"
+    "no plain file), or while headless one without tables, or with files (the\n"
+    "folder, its tables, the data folder, the log) this user may not write;\n"
+    "5 while headless, tables that do not load (a table missing, damaged or\n"
+    "without a column it needs).");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);

@@ -161,6 +161,15 @@ void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
   services_.Gui->Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
 }
 
+void Channel_Thread::Log_Always(std::string_view text) {
+  if (params_.Rules.Thread_Log_Lines && params_.Rules.Log_Through_Gui) {
+    if (Terminated()) return;
+    services_.Gui->Post([line = std::string(text)] { WriteLog(line); });
+    return;
+  }
+  WriteLog(text);
+}
+
 void Channel_Thread::Log(std::string_view text) {
   // A port-record line names the row that reports it and its own port.
   if (Has_Port_Record()) return Log(text, port_record_.Report_Channel, port_record_.Port);

@@ -160,6 +160,10 @@ class Channel_Thread {
   void Log(std::string_view text, int32_t a, int32_t b);
   // The same with the current channel's number and port.
   void Log(std::string_view text);
+  // A line every class writes, whatever its rules say of its other lines
+  // (a station lost or back): in their order where they go through the
+  // GUI thread, at once where they do not or none are written.
+  void Log_Always(std::string_view text);
   // A line the engineer must see whatever the log level and the class's
   // log rules (a port that cannot be opened): the log and stderr. Written
   // at once from this thread (the log serialises its writers), named by

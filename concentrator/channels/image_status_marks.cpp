@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/channels/frame_trace.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 
@@ -64,8 +65,26 @@ bool Any_Controller_Failed(const TChannelRec& ch) {
   return false;
 }
 
-void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+std::string Station_Name(const TChannelRec& ch, const TControllerRec& c) {
+  auto named = [](std::string_view comment) {
+    return comment.empty() || Trace_Wanted(comment) ? std::string() : " (" + std::string(comment) + ")";
+  };
+  return "controller " + std::to_string(c.Number) + named(c.Comment) + " of channel " + std::to_string(ch.Number) +
+         named(ch.Comment);
+}
+
+void Log_Station_Lost(Channel_Thread& thread, const TControllerRec& c) {
+  thread.Log_Always("Station lost: " + Station_Name(thread.Channel(), c));
+}
+
+void Log_Station_Back(Channel_Thread& thread, const TControllerRec& c) {
+  thread.Log_Always("Station back: " + Station_Name(thread.Channel(), c));
+}
+
+void Show_Controller_Failed(Channel_Thread& thread, TControllerRec& c, bool log,
                             std::span<const TRoutingCode> routings) {
+  Status_Marks& marks = *thread.Services().Marks;
+  TChannelRec& ch = thread.Channel();
   Count_Comm_Error(c);
   marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
   marks.Set_Status_Object(c.Status_Object, 1);
@@ -73,15 +92,19 @@ void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec
     marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
     marks.Set_Status_Object(ch.Status_Object, 1);
   }
-  if ((c.Fault_Bits.load() & 1) == 0) {
+  Log_Station_Lost(thread, c);
+  if (!routings.empty() && (c.Fault_Bits.load() & 1) == 0) {
     Mark_Controller_Objects(Validity_Mark::Failed, c.Number, routings);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
   }
 }
 
-void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+void Show_Controller_In_Contact(Channel_Thread& thread, TControllerRec& c, bool log,
                                 std::span<const TRoutingCode> routings) {
-  if (c.State.load() != State_In_Contact) {
+  Status_Marks& marks = *thread.Services().Marks;
+  TChannelRec& ch = thread.Channel();
+  const uint8_t st = c.State.load();
+  if (st != State_In_Contact) {
     marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
@@ -89,8 +112,9 @@ void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControlle
       marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
       marks.Set_Status_Object(ch.Status_Object, 0);
     }
+    if (st == State_Failed) Log_Station_Back(thread, c);
   }
-  if (c.Fault_Bits.load() & 1) {
+  if (!routings.empty() && (c.Fault_Bits.load() & 1)) {
     Mark_Controller_Objects(Validity_Mark::Restored, c.Number, routings);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
   }

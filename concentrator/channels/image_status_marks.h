@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/process_image.h"
@@ -62,17 +63,32 @@ bool Any_Controller_Failed(const TChannelRec& ch);
 // which would make a long-failed controller look fresh.
 inline constexpr uint8_t Fail_Count_Limit = 254;
 
+// The words that name a controller in the log: its number and comment,
+// its channel's number and comment: "controller 2 (Feeder 5) of channel 1
+// (Substation A)". A comment that only switches the frame trace on names
+// nothing.
+std::string Station_Name(const TChannelRec& ch, const TControllerRec& c);
+// A controller declared failed ("Station lost: ...") and one heard again
+// after its failure ("Station back: ..."): one line each, whatever the
+// log level and the protocol.
+void Log_Station_Lost(Channel_Thread& thread, const TControllerRec& c);
+void Log_Station_Back(Channel_Thread& thread, const TControllerRec& c);
+
 // A controller of a protocol thread at its failure limit, not failed yet:
 // its error count, its Sarvo point and status object (a Sarvo event with
 // `log`), the channel's when it is the channel's first failed controller,
-// and its objects of `routings` marked (Validity_Mark::Failed) unless they
-// are already. The caller then sets its state to 1.
-void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+// the log's line, and its objects of `routings` marked
+// (Validity_Mark::Failed) unless they are already. A thread that marks
+// its objects itself (block by block) gives no routings, and the
+// controller's fault bits stay its own. The caller then sets its state to
+// 1.
+void Show_Controller_Failed(Channel_Thread& thread, TControllerRec& c, bool log,
                             std::span<const TRoutingCode> routings);
 // A controller heard again: when it was not in contact, its point and
 // object cleared and its state 0, and the channel's when no controller is
-// failed any more; objects marked by its failure restored.
-void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+// failed any more; the log's line when it was failed; objects marked by
+// its failure restored (none without routings, as above).
+void Show_Controller_In_Contact(Channel_Thread& thread, TControllerRec& c, bool log,
                                 std::span<const TRoutingCode> routings);
 
 }  // namespace conc

@@ -46,7 +46,7 @@ const Tcp_Client_Rules& Modbus_Tcp_Rules() {
 }
 
 const Tcp_Client_Rules& Iec104_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"104", true, 2404, "104 Close #4 : ", &Iec104_Timeout};
+  static const Tcp_Client_Rules rules{"IEC 104", true, 2404, "104 Close #4 : ", &Iec104_Timeout};
   return rules;
 }
 
@@ -64,11 +64,11 @@ void Tcp_Client_Transport::Log_Event(std::string_view text, int32_t a, int32_t b
   thread_.Log(std::string(rules_.Event_Prefix) + " " + std::string(text), a, b);
 }
 
-void Tcp_Client_Transport::Log_Event(std::string_view text) {
-  if (rules_.Events_Name_The_Channel)
-    Log_Event(text, thread_.Channel().Number, thread_.Channel().Port);
-  else
-    Log_Event(text, 0, 0);
+void Tcp_Client_Transport::Say(std::string_view what) {
+  const TChannelRec& ch = thread_.Channel();
+  thread_.Log(std::string(rules_.Event_Prefix) + " connection to " + ch.Phone.str() + ":" +
+                  std::to_string(Target_Port()) + " (channel " + std::to_string(ch.Number) + ") " + std::string(what),
+              0, 0);
 }
 
 uint16_t Tcp_Client_Transport::Target_Port() const {
@@ -90,16 +90,22 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
       }
       bad_target_logged_ = true;
     } else if (error.Code != platform::Tcp_Cancelled) {
-      // The number alone leaves the engineer to look it up.
-      const std::string text = platform::Error_Number_Text(error.Code);
-      if (rules_.Events_Name_The_Channel)
-        Log_Event("Socket error (Channel - ErrorCode): " + text, ch.Number, error.Code);
-      else
-        Log_Event("Socket error: " + text, 0, error.Code);
+      if (!rules_.Events_In_Words) {
+        // The number alone leaves the engineer to look it up.
+        Log_Event("Socket error: " + platform::Error_Number_Text(error.Code), 0, error.Code);
+      } else if (error.Code != failure_said_) {
+        // A station that stays away is said once, not at every call.
+        Say("failed: " + error.Message);
+        failure_said_ = error.Code;
+      }
     }
     return false;
   }
-  Log_Event("Socket connected");
+  if (rules_.Events_In_Words)
+    Say("made");
+  else
+    Log_Event("Socket connected", 0, 0);
+  failure_said_ = 0;
   Channels[thread_.Home_Channel()].Connect_Attempts = 0;
   return true;
 }
@@ -107,8 +113,12 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
 void Tcp_Client_Transport::Drop() {
   if (!client_.Connected()) return;
   client_.Close();
-  Log_Event("Socket disconnected");
-  if (rules_.Events_Name_The_Channel || Settings.log_level > 1) Log_Event("Free SocketStream");
+  if (rules_.Events_In_Words) {
+    Say("closed");
+    return;
+  }
+  Log_Event("Socket disconnected", 0, 0);
+  if (Settings.log_level > 1) Log_Event("Free SocketStream", 0, 0);
 }
 
 size_t Tcp_Client_Transport::Write(std::span<const uint8_t> bytes, platform::Tcp_Error& error) {

@@ -23,8 +23,11 @@ class Channel_Thread;
 struct Tcp_Client_Rules {
   // The socket events' texts begin with it: "IP101 Socket connected".
   std::string_view Event_Prefix;
-  // The events carry the channel number and port (else 0 and 0).
-  bool Events_Name_The_Channel;
+  // The events are said in words, naming the station's address and the
+  // channel, a call that fails as the one before it not again until a
+  // connection stands: "IEC 104 connection to 10.0.0.5:2404 (channel 3)
+  // failed: Connection refused" (else the short texts with 0 and 0).
+  bool Events_In_Words;
   // The port a channel's port 0 stands for; 0: port 0 is a bad setting.
   uint16_t Port_When_Zero;
   // The line of an address or port that can never connect (logged once).
@@ -47,8 +50,8 @@ const Tcp_Client_Rules& Modbus_Tcp_Rules();
 // A meter's data readout: as IEC 101, a short read keeps its bytes, and
 // nothing goes to the frame trace.
 const Tcp_Client_Rules& Meter_Tcp_Rules();
-// The IEC 104 client: `ip_timeout_104` of the channel's timer set, "104"
-// events with the channel and port, port 0 is 2404.
+// The IEC 104 client: `ip_timeout_104` of the channel's timer set, its
+// events in words, port 0 is 2404.
 const Tcp_Client_Rules& Iec104_Tcp_Rules();
 
 // How long a connect may take before it counts as failed (scaled like the
@@ -96,13 +99,17 @@ class Tcp_Client_Transport final : public Channel_Transport {
  private:
   void Trace(std::span<const uint8_t> bytes, char direction, uint8_t slot);
   void Log_Event(std::string_view text, int32_t a, int32_t b);
-  void Log_Event(std::string_view text);
+  // "IEC 104 connection to 10.0.0.5:2404 (channel 3) " + what happened.
+  void Say(std::string_view what);
   uint16_t Target_Port() const;
 
   Channel_Thread& thread_;
   const Tcp_Client_Rules& rules_;
   platform::Tcp_Client client_;
   bool bad_target_logged_ = false;
+  // The error of the last failed call since a connection last stood (0:
+  // none), said in words once.
+  int failure_said_ = 0;
 };
 
 }  // namespace conc

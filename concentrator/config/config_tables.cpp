@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/config/table_rows.h"
 #include "concentrator/image/controller_commands.h"
@@ -11,6 +12,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/file_io.h"
+#include "platform/ipv4_text.h"
 #include "platform/plain_text.h"
 
 namespace conc {
@@ -72,6 +74,33 @@ bool Bind_Upper(TableRows& r) {
   return r.Check();
 }
 
+// An IEC 104 upper channel is a channel of the server only with a version
+// it knows: with any other no server listens for it, and a control centre
+// that connects finds nothing.
+constexpr const char* Iec104_Upper_Versions = "104, 107 or 108";
+
+// KOMMENTAAR of an IEC 104 upper channel names the control centre it is
+// kept for, by the address the centre connects from; a leading * gives it
+// to no other centre. A text that is no address names no centre: the
+// channel goes to whichever connects first, or, behind a *, to none.
+void Say_Upper_Channel_Mistakes(const TUpperChannelRec& u, int64_t version, int row) {
+  if (!u.In_Use || u.Protocol != TUpperProtocol::Iec_Tcp_Ip) return;
+  const std::string where = "table Ylem_kanal row " + std::to_string(row + 1) + " column ";
+  const std::string channel = "upper channel " + std::to_string(u.Number);
+  if (u.Prot_Ver != 104) {
+    Report_Problem(where + "PROT_VER: " + std::to_string(version) + ", an IEC 104 upper channel (PROTOKOLL iec_tcp_ip) takes " +
+                   Iec104_Upper_Versions + "; " + channel + " is not served");
+    return;
+  }
+  const std::string comment = u.Comment.str();
+  if (comment.empty()) return;
+  const bool reserved = comment.front() == '*';
+  if (platform::Parse_Ipv4_Strict(std::string_view(comment).substr(reserved ? 1 : 0))) return;
+  Report_Problem(where + "KOMMENTAAR: '" + comment + "' is not an IPv4 address: " +
+                 (reserved ? "no control centre is served" : "every control centre is served") + " on " + channel +
+                 " (write the address of the control centre it serves, such as 192.168.1.100)");
+}
+
 void Apply_Upper(const TableRows& r) {
   for (auto& u : Upper_Channels) u = TUpperChannelRec{};
   std::array<uint8_t, Max_Upper_Channels + 1> group{};
@@ -127,6 +156,7 @@ void Apply_Upper(const TableRows& r) {
     u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
     u.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
     u.Comment = r.Text(row, r.Column(Upper("KOMMENTAAR")));
+    Say_Upper_Channel_Mistakes(u, ver, row);
     // Start with the changes that come after loading.
     u.Event_Read_Index = ring_write_index;
     auto lock = Lock_Image();
@@ -281,9 +311,9 @@ void Apply_Channels(const TableRows& r) {
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
     PortRowKind port_kind = PortRowKind::None;
     if (ch.Protocol == TChannelProtocol::None && ch.In_Use) {
-      if (keyword == "svx_board") port_kind = PortRowKind::Mimic_Board;
-      if (keyword == "num_board") port_kind = PortRowKind::Numeric_Board;
-      if (keyword == "dial_out") port_kind = PortRowKind::Dial_Out;
+      if (keyword == Mimic_Board_Keyword) port_kind = PortRowKind::Mimic_Board;
+      if (keyword == Numeric_Board_Keyword) port_kind = PortRowKind::Numeric_Board;
+      if (keyword == Dial_Out_Keyword) port_kind = PortRowKind::Dial_Out;
     }
     ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
     const auto pg = Parity_Of(r, row, r.Column(Channel("PAARSUS")));
@@ -414,6 +444,18 @@ bool Relay_Address_Lengths_Fit(const TChannelRec& ch, const TControllerRec& ctl,
   return fit;
 }
 
+// A Modbus device is polled by the plan of its variant (PROT_VER): one of
+// a variant without a plan is never polled, and its objects are never read.
+void Say_Modbus_Variant_Without_Plan(const TChannelRec& ch, const TControllerRec& ctl, int row) {
+  if (!ctl.In_Use || std::ranges::find(Modbus_Protocols, ch.Protocol) == Modbus_Protocols.end()) return;
+  const int16_t variant = ctl.Prot_Ver.load();
+  if (modbus::Modbus_Plan_Of(variant).Polled) return;
+  Report_Problem("table Kontr row " + std::to_string(row + 1) + " column PROT_VER: " + std::to_string(variant) +
+                 ", a Modbus device's variant is one of " + modbus::Planned_Variants_Text() +
+                 " (from 101 on a meter, 100 + its blocks of 100 registers); controller " + std::to_string(ctl.Number) +
+                 " is not polled");
+}
+
 void Apply_Controllers(const TableRows& r, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   for (int row = 0; row < r.Rows(); ++row) {
@@ -469,6 +511,7 @@ void Apply_Controllers(const TableRows& r, int loaded_channels) {
     ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
     ctl.In_Use = r.Yes(row, r.Column(Controller("TOOS_J_E"))) ? 1 : 0;
     if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
+    Say_Modbus_Variant_Without_Plan(ch, ctl, row);
     ctl.Time_Sync = r.Yes(row, r.Column(Controller("AJA_KORR_J_E"))) ? 1 : 0;
     ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
     if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;

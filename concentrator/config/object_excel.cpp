@@ -332,7 +332,7 @@ class Sheet_Import {
   // A row that cannot be read is named by its first cell.
   TResult Read_Failed() {
     if (reader_.Error_Row() > 0) return Bad(reader_.Error_Row(), std::max(1, reader_.Error_Column()), reader_.Error());
-    *message_ = "Vale Faili nimi\n" + file_.string() + ": " + reader_.Error();
+    *message_ = std::string(Sheet_Unreadable) + "\n" + file_.string() + ": " + reader_.Error();
     return TResult::Failed;
   }
 
@@ -516,7 +516,9 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
     if (const auto fault = Replacing_Header_Fault(copy, map))
       return sheet.Bad(1, static_cast<int>(std::max<size_t>(names.size(), 1)) + 1, *fault);
   if (!copy.Save(&why)) {
-    *message = "Can't establish database connection\n" + why;
+    // Every row was read and taken; the file could not be written (a full
+    // disk), and the table file stays as it was.
+    *message = "Table " + table_.Name() + " not saved\n" + why;
     return TResult::Failed;
   }
   table_ = std::move(copy);

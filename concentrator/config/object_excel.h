@@ -106,6 +106,11 @@ platform::TXlsxCell Field_As_Cell(const platform::ParadoxTable& table, int row, 
 bool Store_Cell(platform::ParadoxTable& table, int row, int field, const platform::TXlsxCell& cell,
                 char decimal_separator, std::string* why);
 
+// The first line of an import's failure message when the workbook was
+// opened and its sheet then cannot be read (broken XML, a merged range
+// that names no cells): the file was the right one.
+inline constexpr std::string_view Sheet_Unreadable = "Sheet cannot be read";
+
 // Told the position and maximum of the work done, once per row.
 using TExcelProgress = std::function<void(int position, int maximum)>;
 
@@ -123,7 +128,9 @@ class TExcelDB {
   // rows make the new table, so its header row must name every field of
   // the table (an import without `replace` changes the named fields
   // only). On failure `message` is "Vale Faili nimi" (the workbook cannot
-  // be read) or "cell[r,c] in bad format" (a cell cannot be stored, a text
+  // be opened), Sheet_Unreadable (its sheet cannot be read past some
+  // point), "Table Objektid not saved" (the table file cannot be written,
+  // a full disk) or "cell[r,c] in bad format" (a cell cannot be stored, a text
   // holds a control character, or a header cell names no field: "header
   // cell C1 'NIMl' names no field of Objektid", or two header cells name
   // one field, or a blank header cell before a named one, or merged cells

@@ -2,20 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/plain_text.h"
 
 namespace conc {
 
 using platform::ParadoxTable;
-using Kind = TableRows::Kind;
 
 Shared<const char*> Object_Table_Open{nullptr};
 
@@ -55,33 +61,82 @@ bool Kept_Valid_Type(TObjectType t) {
 
 float As_Float(const std::optional<double>& v) { return v ? static_cast<float>(*v) : 0.0f; }
 
-// The stored value into the current slot: the loader's and the restore's
-// common rule.
-void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
+// TUNNUSED holds the status word in its low 16 bits and, on a measured
+// value, whose VAARTUS cannot carry a type as a binary object's does, the
+// type identification of VAARTUS above them: 65536 x type. A table of an
+// earlier release has 0 there: no type kept. (An integrated total's type
+// is its table type.)
+constexpr int Kept_Type_Shift = 16;
+constexpr int64_t Tunnused_With_Type_Hi = 0xFFFFFF;
+
+bool Keeps_Type_In_Tunnused(TObjectType t) { return Is_Analog_Type(t); }
+
+// A type a measured value can have been stored with.
+bool Measured_Value_Type(uint8_t type) {
+  using namespace iec_type;
+  switch (Type_Without_Time(type)) {
+    case M_ST_NA_1: case M_ME_NA_1: case M_ME_NB_1: case M_ME_NC_1: return true;
+    default: return false;
+  }
+}
+
+// The type the object's values take as its table says it: an integrated
+// total; the single or double point of a BI_SGL or BI_DBL (and their hand
+// set forms) that an IEC station feeds, whose decoders store them so, or
+// that the concentrator sets itself; and the concentrator's own objects
+// as their writers store them. 0 where the table does not say.
+uint8_t Table_Value_Type(const TObjectRec& o) {
+  using namespace iec_type;
+  if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
+  if (Fed_By_Iec_Station(o.Routing) || o.Routing == TRoutingCode::Internal) {
+    switch (o.Object_Type) {
+      case TObjectType::BI_SGL: case TObjectType::BI_SGL_R: return M_SP_NA_1;
+      case TObjectType::BI_DBL: case TObjectType::BI_DBL_R: return M_DP_NA_1;
+      default: break;
+    }
+  }
+  if (o.Routing != TRoutingCode::Internal) return 0;
+  if (Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS || o.Object_Type == TObjectType::BI_ACK)
+    return Status_Object_Type(o);
+  if (o.Object_Type == TObjectType::AI) return Internal_Analog_Type;
+  return 0;
+}
+
+// The type of the current slot: one kept with a stored value, unless the
+// table types the object otherwise (the decoders store a BI_SGL's values
+// as single points whatever the station sends). A type of 0 (none kept)
+// leaves the one the object has.
+void Set_Value_Type(TObjectRec& o, uint8_t kept) {
+  if (kept == 0) return;
+  const uint8_t table = Table_Value_Type(o);
+  const uint8_t t = table != 0 && Type_Without_Time(kept) != table ? table : kept;
+  o.Value_Type = t;
+  o.Slot_Type[o.Slot] = t;
+}
+
+// The stored value into the current slot, with the type kept beside it
+// (VAARTUS of a binary object, else `kept_type` from TUNNUSED): the
+// loader's and the restore's common rule.
+void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type) {
   const size_t s = o.Slot;
-  if (Kept_Valid_Type(o.Object_Type)) {
-    // Without a stored value the object keeps what it holds: state 0 of
-    // type 1 when loading, the loaded value when restoring.
-    if (stored) {
+  uint8_t type = kept_type;
+  if (stored) {
+    if (Binary_Type(o.Object_Type)) {
       const TBinaryValue b = Decode_Binary_Value(*stored);
       o.Values[s] = b.state;
-      o.Value_Type = b.type;
-      o.Slot_Type[s] = b.type;
+      type = b.type;
+    } else {
+      o.Values[s] = *stored;
     }
+  }
+  Set_Value_Type(o, type);
+  if (Kept_Valid_Type(o.Object_Type)) {
+    // Without a stored value the object keeps what it holds: state 0 of
+    // the table's type when loading, the loaded value when restoring.
     o.Slot_Quality[s] = 0;
     Make_Object_Valid(o);
     o.Changed = 1;
   } else {
-    if (stored) {
-      if (Binary_Type(o.Object_Type)) {
-        const TBinaryValue b = Decode_Binary_Value(*stored);
-        o.Values[s] = b.state;
-        o.Value_Type = b.type;
-        o.Slot_Type[s] = b.type;
-      } else {
-        o.Values[s] = *stored;
-      }
-    }
     // A value not read since the start is not topical; a counter's
     // quality is its sequence octet, where 0x40 would say "adjusted", so
     // it is invalid instead.
@@ -96,11 +151,28 @@ void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
 }
 
 void Apply_Status(TObjectRec& o, int64_t tunnused) {
-  uint16_t status = static_cast<uint16_t>(tunnused);
+  uint16_t status = static_cast<uint16_t>(tunnused & 0xFFFF);
   o.Status_Bit_12 = (status & Status_Bit_12_Mask) ? 1 : 0;
   status = static_cast<uint16_t>(status & ~Status_Bit_12_Mask);
   o.Status = status;
   o.Prev_Status = status;
+}
+
+// TUNNUSED of a row: the whole number, whose range is the status word's,
+// or with a kept type above it on the objects that keep one there.
+int64_t Stored_Tunnused(const TableRows& r, int row, int col, TObjectType type) {
+  return r.Int(row, col, 0, Keeps_Type_In_Tunnused(type) ? Tunnused_With_Type_Hi : U16_Hi);
+}
+
+// The type TUNNUSED keeps for VAARTUS; one no value of the object can
+// have is logged and taken as none.
+uint8_t Kept_Type(const TableRows& r, int row, int col, TObjectType object_type, int64_t tunnused) {
+  if (!Keeps_Type_In_Tunnused(object_type)) return 0;
+  const auto type = static_cast<uint8_t>(tunnused >> Kept_Type_Shift);
+  if (type == 0 || Measured_Value_Type(type)) return type;
+  r.Log_Cell(row, col,
+             "type " + std::to_string(type) + " (65536 x type) is no type of a measured value, taken as none");
+  return 0;
 }
 
 double Now() { return platform::To_DateTime(Local_Time()); }
@@ -174,26 +246,34 @@ struct WrittenValues {
   int32_t Id = 0;
   int32_t Index = 0;
   TObjectType Object_Type = TObjectType::None;
-  double Value = 0;
+  std::optional<double> Value;  // none: null (a binary object of no type yet)
   double Change_Count = 0;
   double Status = 0;
   double Zero_Time = 0;
   double Limits[5] = {};
 };
 
-WrittenValues Written_Values(const TObjectRec& o, bool status_with_bit12) {
+// `long_status`: TUNNUSED is a long column, which takes the status bit 12
+// and a kept type.
+WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   WrittenValues v;
   v.Id = o.Id;
   v.Index = o.Index;
   v.Object_Type = o.Object_Type;
   const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
+  const uint8_t type = o.Slot_Type[s];
   v.Value = o.Values[s];
-  if (Is_Binary_Type(o.Object_Type)) v.Value += 256.0 * o.Slot_Type[s];
-  uint16_t status = o.Status;
-  if (Is_Command_Type(o.Object_Type))
+  // A binary object's state goes with its type; one of no type yet has no
+  // value of its own (state 0 of type 0 would read back as a single point).
+  if (Is_Binary_Type(o.Object_Type)) v.Value = type == 0 ? std::nullopt : std::optional(*v.Value + 256.0 * type);
+  uint32_t status = o.Status;
+  if (Is_Command_Type(o.Object_Type)) {
     status = o.Active_Control_Channel;
-  else if (o.Status_Bit_12 && status_with_bit12)
-    status = static_cast<uint16_t>(status | Status_Bit_12_Mask);
+  } else if (long_status) {
+    if (o.Status_Bit_12) status |= Status_Bit_12_Mask;
+    if (Keeps_Type_In_Tunnused(o.Object_Type) && Measured_Value_Type(type))
+      status |= uint32_t{type} << Kept_Type_Shift;
+  }
   v.Status = status;
   v.Change_Count = o.Change_Count;
   v.Zero_Time = o.Zero_Time;
@@ -300,6 +380,23 @@ std::unordered_set<int32_t> Loaded_Upper_Channel_Numbers() {
   return numbers;
 }
 
+// The variant (PROT_VER) of each controller in use on a Modbus channel that
+// has a polling plan, by its number: the objects the plan never reads.
+std::unordered_map<int32_t, int16_t> Polled_Modbus_Variants() {
+  std::unordered_map<int32_t, int16_t> variants;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (std::ranges::find(Modbus_Protocols, ch.Protocol) == Modbus_Protocols.end()) continue;
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      const int16_t variant = ctl.Prot_Ver.load();
+      // The first controller of a number is the one the decoders fill.
+      if (ctl.In_Use && modbus::Modbus_Plan_Of(variant).Polled) variants.try_emplace(ctl.Number, variant);
+    }
+  }
+  return variants;
+}
+
 }  // namespace
 
 TBinaryValue Decode_Binary_Value(double stored) {
@@ -332,6 +429,8 @@ struct Object_Load_State {
   std::unordered_set<int32_t> Upper_Channels;
   Missing_References Missing{};
   std::vector<std::pair<int32_t, double>> Group_Status{};
+  std::unordered_map<int32_t, int16_t> Modbus_Variants{};
+  CappedLog Outside_Polling_Plan{"table Objektid: Modbus objects no poll reads", Report_Problem};
 };
 
 // Where the object's values come from: controller, address, type and
@@ -375,10 +474,41 @@ void Note_Missing_References(const TObjectRec& o, const TableRows& r, int row, O
   }
 }
 
+// A Modbus device's answers fill only the addresses its variant's polling
+// plan reads: an object elsewhere would stay not topical for ever, with no
+// word of why. Said with the addresses the plan reads.
+void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& load) {
+  if (o.Routing != TRoutingCode::Mod_To_Svx && o.Routing != TRoutingCode::Mod_To_Iec) return;
+  const auto device = load.Modbus_Variants.find(o.Source_Controller);
+  if (device == load.Modbus_Variants.end()) return;
+  // The kinds the decoders look for: values at registers, bits in
+  // registers or coils. Commands and set points are written, not polled.
+  modbus::Plan_Object kind = modbus::Plan_Object::Value;
+  std::string kind_words = "values (AI, II, TIME)";
+  if (o.Object_Type == TObjectType::BI) {
+    kind = modbus::Plan_Object::Bit;
+    kind_words = "bits (BI)";
+  } else if (o.Object_Type != TObjectType::AI && o.Object_Type != TObjectType::II &&
+             o.Object_Type != TObjectType::TIME) {
+    return;
+  }
+  const int16_t variant = device->second;
+  if (modbus::Plan_Reads(variant, kind, o.Source_Address, o.Command_Qualifier)) return;
+  const std::string reads = modbus::Plan_Reads_Text(variant, kind);
+  const bool bit_in_register = kind == modbus::Plan_Object::Bit && modbus::Plan_Bits_In_Registers(variant);
+  load.Outside_Polling_Plan.Line(
+      "table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) + "): AT_OBJ " +
+      std::to_string(o.Source_Address) +
+      (bit_in_register ? " bit " + std::to_string(o.Command_Qualifier) : std::string()) + " of controller " +
+      std::to_string(o.Source_Controller) + " is read by no request of Modbus variant " + std::to_string(variant) +
+      (reads == "none" ? ", which reads no " + kind_words : ", which reads " + kind_words + " at " + reads) +
+      "; the object stays not topical");
+}
+
 // How the object is passed on: deadband, the upper channel that commands
 // it, its upper address, change count, group and status; its Sarvo
-// address is marked in use.
-void Read_Passing_On(TObjectRec& o, const TableRows& r, int row) {
+// address is marked in use. Returns TUNNUSED, whose type the value takes.
+int64_t Read_Passing_On(TObjectRec& o, const TableRows& r, int row) {
   o.Deadband = As_Float(r.Number(row, r.Column(Field("LOKS")))) / 100.0f;
   o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, r.Column(Field("YT_JUHT_KANAL")), 0, U8_Hi));
   o.Active_Control_Channel = o.Upper_Control_Channel;
@@ -389,7 +519,9 @@ void Read_Passing_On(TObjectRec& o, const TableRows& r, int row) {
   o.Upper_Address = static_cast<int32_t>(r.Int(row, r.Column(Field("YT_OBJ")), I32_Lo, I32_Hi));
   o.Change_Count = static_cast<int32_t>(r.Int(row, r.Column(Field("MUUTUSI")), I32_Lo, I32_Hi));
   o.Group_Id = static_cast<int32_t>(r.Int(row, r.Column(Field("GRUPI_ID")), I32_Lo, I32_Hi));
-  Apply_Status(o, r.Int(row, r.Column(Field("TUNNUSED")), 0, U16_Hi));
+  const int64_t tunnused = Stored_Tunnused(r, row, r.Column(Field("TUNNUSED")), o.Object_Type);
+  Apply_Status(o, tunnused);
+  return tunnused;
 }
 
 // Unit, scale, digits, the change counter's zero time and the limits.
@@ -425,19 +557,18 @@ void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
   o.Name = r.Text(row, r.Column(Field("NIMI")));
 }
 
-// The first slot, with the value stored in the table.
-void Start_Values(TObjectRec& o, const TableRows& r, int row) {
+// The first slot, with the value stored in the table and the type kept
+// with it, else the table's type; the status word beside it.
+void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused) {
   o.Slot = 1;
   o.Upper_Slot.fill(1);
   o.Unacknowledged = 0;
   o.Values[1] = 0;
-  const uint8_t t = o.Object_Type == TObjectType::AI ? 9
-                    : Is_Binary_Type(o.Object_Type) ? 1
-                    : o.Object_Type == TObjectType::II ? 15
-                                                       : 0;
+  const uint8_t t = Table_Value_Type(o);
   o.Value_Type = t;
   o.Slot_Type[1] = t;
-  Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type));
+  Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type),
+              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused));
 }
 
 uint32_t Sort_Key_Of(const TObjectRec& o) {
@@ -452,13 +583,46 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   Read_Source(o, r, row);
   Read_Routing(o, r, row);
   Note_Missing_References(o, r, row, load);
-  Read_Passing_On(o, r, row);
+  Note_Outside_Polling_Plan(o, row, load);
+  const int64_t tunnused = Read_Passing_On(o, r, row);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
-  Start_Values(o, r, row);
+  Start_Values(o, r, row, tunnused);
   if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
   Apply_Controller_State(o, load.Status_Controllers);
   o.Sort_Key = Sort_Key_Of(o);
+}
+
+// A control centre knows a point by its address: two objects one IEC upper
+// channel passes on under one YT_OBJ reach it as one point with two values
+// (its interrogation carries the address twice), and its command at that
+// address reaches only one of them. Both objects stay loaded; the line
+// names their rows. `objects` holds the rows' objects in table order.
+void Report_Shared_Upper_Addresses(const std::vector<TObjectRec>& objects, int32_t count) {
+  CappedLog shared("table Objektid: upper addresses given to more than one object", Report_Problem);
+  std::unordered_set<int32_t> checked;
+  for (int u = 1; u <= Max_Upper_Channels; ++u) {
+    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
+    if (!channel.In_Use || !Is_Iec_Upper_Channel(channel) || !checked.insert(channel.Number).second) continue;
+    std::map<int32_t, std::vector<const TObjectRec*>> by_address;
+    for (int32_t n = 0; n < count; ++n) {
+      const TObjectRec& o = objects[static_cast<size_t>(n)];
+      if (Upper_Channel_Retransmits(o, channel.Number)) by_address[o.Upper_Address].push_back(&o);
+    }
+    for (const auto& [address, sharing] : by_address) {
+      if (sharing.size() < 2) continue;
+      std::string rows;
+      for (size_t i = 0; i < sharing.size(); ++i)
+        rows += std::string(i == 0 ? "" : i + 1 == sharing.size() ? " and " : ", ") + std::to_string(sharing[i]->Index) +
+                " (MOOTMISE_ID " + std::to_string(sharing[i]->Id) + ")";
+      const bool two = sharing.size() == 2;
+      shared.Line("table Objektid rows " + rows + ": YT_OBJ " + std::to_string(address) + " " +
+                  (two ? std::string("twice") : std::to_string(sharing.size()) + " times") + " on upper channel " +
+                  std::to_string(channel.Number) + ": its control centre gets " + (two ? "both" : "all") +
+                  " at one address; give each object its own YT_OBJ");
+    }
+  }
+  shared.Close();
 }
 
 }  // namespace
@@ -475,7 +639,8 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                          .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
-                         .Upper_Channels = Loaded_Upper_Channel_Numbers()};
+                         .Upper_Channels = Loaded_Upper_Channel_Numbers(),
+                         .Modbus_Variants = Polled_Modbus_Variants()};
   const int rows = table.Row_Count();
   std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
   CappedLog shared_ids("table Objektid: rows left out for a MOOTMISE_ID of an earlier row", Report_Problem);
@@ -501,6 +666,8 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   }
   shared_ids.Close();
   load.Missing.Report();
+  load.Outside_Polling_Plan.Close();
+  Report_Shared_Upper_Addresses(objects, count);
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);
   Objects_Have_Elcom_Column = table.Column("ELCOM_USE") >= 0 ? 1 : 0;
@@ -521,12 +688,14 @@ void Read_prev_object_values() {
     WriteLog(error);
     return;
   }
+  // The columns the restore reads, as the object table's description has
+  // them: the copy may hold only these.
   TableRows r(*table);
-  const int id_col = r.Bind("MOOTMISE_ID", Kind::Number);
-  const int value_col = r.Bind("VAARTUS", Kind::Number);
-  const int count_col = r.Bind("MUUTUSI", Kind::Number);
-  const int status_col = r.Bind("TUNNUSED", Kind::Number);
-  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  const int id_col = r.Bind_Described(table_fields::Objektid, Field("MOOTMISE_ID"));
+  const int value_col = r.Bind_Described(table_fields::Objektid, Field("VAARTUS"));
+  const int count_col = r.Bind_Described(table_fields::Objektid, Field("MUUTUSI"));
+  const int status_col = r.Bind_Described(table_fields::Objektid, Field("TUNNUSED"));
+  const int zero_col = r.Bind_Described(table_fields::Objektid, Field("NULLIMISE_AEG"));
   if (!r.Check()) return;
 
   std::unordered_map<int32_t, int32_t> first_by_id;
@@ -548,9 +717,10 @@ void Read_prev_object_values() {
     TObjectRec& o = Object_For_Load(Object_Table_Loader::Key(), found->second);
     const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
-    const int64_t status = r.Int(row, status_col, 0, U16_Hi);
+    const int64_t status = Stored_Tunnused(r, row, status_col, o.Object_Type);
+    const uint8_t kept_type = Kept_Type(r, row, status_col, o.Object_Type, status);
     const double zero = r.Date_Time(row, zero_col).value_or(0);
-    Apply_Value(o, value);
+    Apply_Value(o, value, kept_type);
     {
       auto lock = Lock_Image();
       o.Change_Count = count;
@@ -570,72 +740,86 @@ void Read_prev_object_values() {
   }
 }
 
-bool Write_Back_Objects(const std::function<void()>& yield) {
+TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
+  TWriteBack done;
+  {
+    auto lock = Lock_Image();
+    done.Objects = Object_Count;
+  }
   if (const char* holder = Object_Table_Open) {
     // The values stay in memory only: the caller's failure line points here.
     WriteLog(std::string("table Objektid: object values not written back: ") + holder + " holds the table");
-    return false;
+    return done;
   }
   auto table = Open_Objects_For_Update();
-  if (!table) return false;
+  if (!table) return done;
+  // The columns it writes, as the table's description has them (the load
+  // bound the same).
   TableRows r(*table);
-  const int value_col = r.Bind("VAARTUS", Kind::Number);
-  const int count_col = r.Bind("MUUTUSI", Kind::Number);
-  const int status_col = r.Bind("TUNNUSED", Kind::Number);
-  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
-  constexpr const char* Limit_Columns[5] = {"ALARMI_MIN", "ALARMI_MAX", "KRIITIL_ALARMI_MIN", "KRIITIL_ALARMI_MAX",
-                                            "NULLI_PIIR"};
+  const auto bind = [&r](size_t field) { return r.Bind_Described(table_fields::Objektid, field); };
+  const int value_col = bind(Field("VAARTUS"));
+  const int count_col = bind(Field("MUUTUSI"));
+  const int status_col = bind(Field("TUNNUSED"));
+  const int zero_col = bind(Field("NULLIMISE_AEG"));
+  constexpr size_t Limit_Fields[5] = {Field("ALARMI_MIN"), Field("ALARMI_MAX"), Field("KRIITIL_ALARMI_MIN"),
+                                      Field("KRIITIL_ALARMI_MAX"), Field("NULLI_PIIR")};
   int limit_cols[5];
-  for (int i = 0; i < 5; ++i) limit_cols[i] = r.Bind(Limit_Columns[i], Kind::Number);
-  if (!r.Check()) return false;
-  const auto& fields = table->Fields();
-  // The status bit 12 goes back only into the eighteenth column when it is
-  // TUNNUSED of type long.
-  const bool status_with_bit12 = fields.size() > 17 && platform::Lower_Case(fields[17].name) == "tunnused" &&
-                                 fields[17].type == platform::ParadoxFieldType::Long;
+  for (int i = 0; i < 5; ++i) limit_cols[i] = bind(Limit_Fields[i]);
+  if (!r.Check()) return done;
+  // The status bit 12 and a kept type go back only into a TUNNUSED of
+  // type long, wherever the table has it.
+  const bool long_status = table->Fields()[static_cast<size_t>(status_col)].type == platform::ParadoxFieldType::Long;
   CappedLog missing_rows("table Objektid: objects without a row");
   CappedLog not_numbers("table Objektid: objects with values that are not numbers");
-  bool failed = false;
-  for (int32_t n = 1; n <= Object_Count; ++n) {
+  std::vector<TWriteBack::Left_Out> left_out;
+  int32_t written = 0;
+  for (int32_t n = 1; n <= done.Objects; ++n) {
     if (yield && n % 11 == 0) yield();
     WrittenValues v;
     {
       auto lock = Lock_Image();
-      v = Written_Values(Object_At(n), status_with_bit12);
+      if (n > Object_Count) break;
+      v = Written_Values(Object_At(n), long_status);
     }
     // The row it was loaded from, unless the table changed since.
     const int row = table->Find_Key(v.Id, v.Index - 1);
     if (row < 0) {
       missing_rows.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
-      failed = true;
+      left_out.push_back({v.Id, "no row with that MOOTMISE_ID"});
       continue;
     }
     // A value that is no number cannot be stored: it is written as null
     // and the object named, and the other values and objects go on.
     std::string nan_columns;
     bool ok = true;
-    auto put = [&](int col, double value, const char* column) {
+    auto put = [&](int col, double value, size_t field) {
       if (!std::isfinite(value)) {
         table->Set_Null(row, col);
-        nan_columns += nan_columns.empty() ? column : std::string(", ") + column;
+        const std::string_view column = table_fields::Objektid[field].Column;
+        nan_columns += nan_columns.empty() ? std::string(column) : ", " + std::string(column);
       } else if (!(col == zero_col ? table->Set_Date_Time(row, col, value) : table->Set_Number(row, col, value))) {
         ok = false;
       }
     };
-    put(value_col, v.Value, "VAARTUS");
-    put(count_col, v.Change_Count, "MUUTUSI");
-    put(status_col, v.Status, "TUNNUSED");
-    put(zero_col, v.Zero_Time, "NULLIMISE_AEG");
+    if (v.Value)
+      put(value_col, *v.Value, Field("VAARTUS"));
+    else
+      table->Set_Null(row, value_col);
+    put(count_col, v.Change_Count, Field("MUUTUSI"));
+    put(status_col, v.Status, Field("TUNNUSED"));
+    put(zero_col, v.Zero_Time, Field("NULLIMISE_AEG"));
     if (v.Object_Type == TObjectType::AI)
-      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Columns[i]);
+      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Fields[i]);
     if (!nan_columns.empty())
       not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
                        (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
                        ", written as null");
     if (!ok) {
       WriteLog("upd_obj_table try-except", 4, n);
-      failed = true;
+      left_out.push_back({v.Id, "a value that row's column does not take"});
+      continue;
     }
+    ++written;
   }
   missing_rows.Close();
   not_numbers.Close();
@@ -643,9 +827,35 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
   if (!table->Save(&error)) {
     // The values of the run are lost unless somebody hears of it.
     Report_Problem("Object values not written back: " + error);
-    return false;
+    return done;
   }
-  return !failed;
+  done.Saved = true;
+  done.Written = written;
+  done.Not_Written = std::move(left_out);
+  return done;
+}
+
+std::string Written_Part(const TWriteBack& done) {
+  std::string text = std::to_string(done.Written) + " of " + std::to_string(done.Objects) +
+                     " objects' last values written back";
+  if (done.Not_Written.empty()) return text;
+  // The objects left out, in their order, those of one reason together.
+  constexpr size_t Named = 10;
+  std::vector<std::pair<std::string_view, std::vector<int32_t>>> by_why;
+  for (const TWriteBack::Left_Out& l : done.Not_Written) {
+    auto it = std::ranges::find_if(by_why, [&](const auto& g) { return g.first == l.Why; });
+    if (it == by_why.end()) it = by_why.insert(by_why.end(), {l.Why, {}});
+    it->second.push_back(l.Id);
+  }
+  text += done.Not_Written.size() == 1 ? ", NOT those of object " : ", NOT those of objects ";
+  for (size_t g = 0; g < by_why.size(); ++g) {
+    const auto& [why, ids] = by_why[g];
+    if (g > 0) text += g + 1 == by_why.size() ? " and " : ", ";
+    for (size_t i = 0; i < ids.size() && i < Named; ++i) text += (i > 0 ? ", " : "") + std::to_string(ids[i]);
+    if (ids.size() > Named) text += " and " + std::to_string(ids.size() - Named) + " more";
+    text += " (" + std::string(why) + ")";
+  }
+  return text;
 }
 
 std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(int32_t index)>& marked) {

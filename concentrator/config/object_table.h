@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "concentrator/image/process_image.h"
@@ -43,14 +44,39 @@ TBinaryValue Decode_Binary_Value(double stored);
 // the file and its companions are deleted afterwards.
 void Read_prev_object_values();
 
+// What a write-back wrote: of how many objects, and which it could not
+// write (their ids, each with why). True when the table was saved with
+// every object's values.
+struct TWriteBack {
+  int32_t Objects = 0;
+  bool Saved = false;   // the table was written; nothing was when not
+  int32_t Written = 0;  // objects whose values are in the table saved
+  struct Left_Out {
+    int32_t Id = 0;
+    const char* Why = "";  // "no row with its MOOTMISE_ID", ...
+  };
+  std::vector<Left_Out> Not_Written;
+  explicit operator bool() const { return Saved && Written == Objects; }
+};
+
 // Writes the run-time values of every object back into Objektid (one whole
-// file), each into the row found by its MOOTMISE_ID, keyed table or not.
-// An object without a row is logged with its id and makes the result
-// false; a value that is not a number is written as null and logged with
+// file), each into the row found by its MOOTMISE_ID, keyed table or not:
+// VAARTUS (a binary object's with its type, state + 256 x type; a binary
+// object of no type yet null), MUUTUSI, NULLIMISE_AEG, TUNNUSED (in a long
+// column with the status bit 12, and on a measured value with the type of
+// VAARTUS above the status word, 65536 x type) and an AI's limits. The
+// load and the restore from Objektid_p read the types back. An object without a row is logged with its id and left
+// out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While
-// Object_Table_Open is set it writes nothing, logs who holds the table and
-// is false. `yield` as above, after every 11 objects.
-bool Write_Back_Objects(const std::function<void()>& yield = {});
+// Object_Table_Open is set it writes nothing and logs who holds the
+// table; a table that cannot be opened or saved takes nothing either.
+// `yield` as above, after every 11 objects.
+TWriteBack Write_Back_Objects(const std::function<void()>& yield = {});
+
+// What a write-back that wrote some objects and not others did, in words:
+// "4 of 5 objects' last values written back, NOT those of object 1005 (no
+// row with that MOOTMISE_ID)".
+std::string Written_Part(const TWriteBack& done);
 
 // What holds Objektid open, in words for the log ("the object editor", "a
 // workbook export of the objects"); null while nothing does. Set and

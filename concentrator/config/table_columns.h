@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/image/process_image.h"
+
 namespace conc {
 
 // The kind of value a column must hold; TableRows binds a column only when
@@ -66,10 +68,24 @@ inline constexpr std::string_view Speed_Picks[] = {"200",  "300",   "600",   "12
 inline constexpr std::string_view Parity_Picks[] = {"N", "E", "O"};
 inline constexpr std::string_view Duplex_Picks[] = {"D", "H"};
 inline constexpr std::string_view Yes_No_Picks[] = {"Y", "N"};
-inline constexpr std::string_view Protocol_Picks[] = {
-    "IEC",        "IEC_Bal-d", "IEC_tcp_ip", "IEC_B_tcp", "IEC_gprs", "IEC_gprs_B", "IEC_gprs_4", "Sarvo",    "ModBus",
-    "ModBus_tcp", "ModBus_nw", "IEC_Cour",   "62056-21",  "62056-21_G", "Svx_Board", "Num_Board",  "Dial_out"};
-inline constexpr std::string_view Upper_Protocol_Picks[] = {"IEC", "IEC_tcp_ip", "Sarvo"};
+// PROTOKOLL: the keywords the loaders take (process_image.h), so that an
+// operator can pick every one the loader knows and no other.
+template <size_t N>
+constexpr std::array<std::string_view, N> Keywords_Of(const auto (&keywords)[N]) {
+  std::array<std::string_view, N> picks{};
+  for (size_t i = 0; i < N; ++i) picks[i] = keywords[i].Keyword;
+  return picks;
+}
+template <size_t N, size_t M>
+constexpr std::array<std::string_view, N + M> Joined(const std::array<std::string_view, N>& a,
+                                                     const std::string_view (&b)[M]) {
+  std::array<std::string_view, N + M> all{};
+  for (size_t i = 0; i < N; ++i) all[i] = a[i];
+  for (size_t i = 0; i < M; ++i) all[N + i] = b[i];
+  return all;
+}
+inline constexpr auto Protocol_Picks = Joined(Keywords_Of(Channel_Protocol_Keywords), Port_Row_Keywords);
+inline constexpr auto Upper_Protocol_Picks = Keywords_Of(Upper_Protocol_Keywords);
 inline constexpr std::string_view Routing_Picks[] = {"Internal", "IEC->Svx", "Svx->IEC", "IEC->IEC",
                                                      "COR->Svx", "COR->IEC", "RST_BI_F", "DNP->Svx",
                                                      "DNP->IEC", "MOD->Svx", "MOD->IEC", "RST_BI_F"};
@@ -348,10 +364,11 @@ inline constexpr TTableField Objektid[] = {
      .Similar = true},
     {.Column = "TUUP",
      .Load = {2, Text, Required,
-              "object type, exact case: AI measured value, BI single or double point, II integrated total, AO set "
-              "point, and their variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), "
-              "BO_D_SE, BO_D_E (double; SE with select before execute), also an IEC 60870-5-103 relay's general "
-              "command; BO_D103 is read, but no command reaches it"},
+              "object type, exact case: AI measured value, BI single or double point (BI_SGL a single, BI_DBL a "
+              "double point, which types it for the control centre), II integrated total, AO set point, and their "
+              "variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), BO_D_SE, BO_D_E "
+              "(double; SE with select before execute), also an IEC 60870-5-103 relay's general command; BO_D103 is "
+              "read, but no command reaches it"},
      .English = "TYPE",
      .Grid = {3, "Tüüp", 50, Type_Picks},
      .Opc_Grid = {2, "Tüüp", 53, Opc_Type_Picks},
@@ -417,7 +434,7 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "VAARTUS",
      .Load = {16, Number, Required,
               "the last value, written back by the concentrator (binary objects: the state plus 256 times its ASDU "
-              "type)"},
+              "type; TUNNUSED keeps a measured value's type)"},
      .English = "VALUE",
      .Similar = true},
     {.Column = "MUUTUSE_AEG", .English = "CHANGE_TIME", .Similar = true},
@@ -432,7 +449,9 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "ALAJAAMA_ID", .English = "STATION", .Similar = true},
     {.Column = "NORMAALOLEK", .English = "NORMAL_STATE", .Similar = true},
     {.Column = "TUNNUSED",
-     .Load = {19, Number, Required, "status word, written back (on commands the upper channel allowed to give them)"},
+     .Load = {19, Number, Required,
+              "status word, written back (on commands the upper channel allowed to give them); on a measured value "
+              "plus 65536 times the ASDU type of VAARTUS, which types it for the control centre"},
      .English = "ATTRIBUTES",
      .Similar = true},
     {.Column = "LOKS",

@@ -369,10 +369,11 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
   platform::TCsvReader reader(*text);
   std::vector<std::string> cells;
   std::vector<int> map;
-  const auto fail = [&](const std::string& why) {
-    *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
+  const auto fail_at = [&](int line, const std::string& why) {
+    *error = file.string() + ": line " + std::to_string(line) + ": " + why;
     return false;
   };
+  const auto fail = [&](const std::string& why) { return fail_at(reader.Line(), why); };
   // The header's cells, blank ones at its end too: a spreadsheet ends
   // every line of a sheet at the same column.
   size_t header_cells = 0;
@@ -388,21 +389,45 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
   // word (a mistyped number, a line cut short, a file cut off, a ';' in a
   // value that is not quoted, which moves every later cell one field to
   // the right), and refuses the file. Empty lines are nothing.
+  //
+  // One empty cell beyond the header's is the separator some spreadsheets
+  // end every record with, and holds nothing to lose. It is that only
+  // where every record of the file ends so: a record that has it where
+  // the others do not is a record shifted by a ';' in a value that is not
+  // quoted, whose last cell, empty, was pushed beyond the header (a ';'
+  // in the last text column moves no other cell of the record). The
+  // first record with the extra cell and the first without it are kept
+  // (their lines), and the file is refused when both turn up.
+  const auto more_cells = [&](size_t count) {
+    return "the record has " + std::to_string(count) + " cells, the header " + std::to_string(header_cells) +
+           ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
+  };
+  const auto shifted = [&](int other_line) {
+    return more_cells(header_cells + 1) + "; its last cell is empty, but the file's other records (line " +
+           std::to_string(other_line) + ") end without a separator, so it is no trailing separator";
+  };
+  int trailing_line = 0;  // the first record ending in an empty cell beyond the header
+  int plain_line = 0;     // the first record ending within the header
   bool titles_place = true;
   while (reader.Next(cells)) {
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
     if (std::exchange(titles_place, false) && Is_Titles_Line(copy, grid, cells, map)) continue;
     if (!platform::Parse_Int32(cells[0])) return fail("'" + cells[0] + "' is no record number");
-    // One empty cell beyond the header's is the separator some
-    // spreadsheets end every record with; it holds nothing to lose.
-    if (cells.size() == header_cells + 1 && cells.back().empty()) cells.pop_back();
+    const bool trailing = cells.size() == header_cells + 1 && cells.back().empty();
+    if (trailing) {
+      if (plain_line > 0) return fail(shifted(plain_line));
+      if (trailing_line == 0) trailing_line = reader.Line();
+      cells.pop_back();
+    }
     if (cells.size() < map.size())
       return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
                   std::to_string(map.size()) + " cells: it is cut short");
     if (cells.size() > header_cells)
-      return fail("the record has " + std::to_string(cells.size()) + " cells, the header " +
-                  std::to_string(header_cells) + ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\"), "
-                  "or the line ends in separators the header does not have");
+      return fail(more_cells(cells.size()) + ", or the line ends in separators the header does not have");
+    if (!trailing) {
+      if (trailing_line > 0) return fail_at(trailing_line, shifted(reader.Line()));
+      if (plain_line == 0) plain_line = reader.Line();
+    }
     // Blank header cells after the last name hold no field: a value
     // below one would be lost.
     for (size_t c = 0; c < cells.size(); ++c)

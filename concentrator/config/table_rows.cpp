@@ -38,8 +38,14 @@ void TableRows::Bind_Described(std::span<const TTableField> fields) {
     if (fields[f].Load.Need == TColumnNeed::Required || fields[f].Load.Need == TColumnNeed::Optional) read.push_back(f);
   std::ranges::sort(read, {}, [&](size_t f) { return fields[f].Load.Place; });
   described_.assign(fields.size(), -1);
-  for (const size_t f : read)
-    described_[f] = Bind(fields[f].Column, fields[f].Load.Kind, fields[f].Load.Need == TColumnNeed::Required);
+  for (const size_t f : read) Bind_Described(fields, f);
+}
+
+int TableRows::Bind_Described(std::span<const TTableField> fields, size_t field) {
+  if (described_.size() != fields.size()) described_.assign(fields.size(), -1);
+  const TTableField& f = fields[field];
+  described_[field] = Bind(f.Column, f.Load.Kind, f.Load.Need == TColumnNeed::Required);
+  return described_[field];
 }
 
 bool TableRows::Check(bool notes) const {

@@ -34,6 +34,11 @@ class TableRows {
   // the loader reads, in the order of their Load.Place, each with its kind
   // and need: the four configuration tables' loaders read only these.
   void Bind_Described(std::span<const TTableField> fields);
+  // Binds field `field` of such a description alone, with its kind and
+  // need, for a reader of a few of the table's columns (the write-back,
+  // the restore of last values); returns its column, as Column(field)
+  // does afterwards.
+  int Bind_Described(std::span<const TTableField> fields, size_t field);
   // The column bound for field `field` of that description (Read_Field);
   // -1 when the table lacks it.
   int Column(size_t field) const { return described_[field]; }

@@ -484,7 +484,7 @@ void comm_COUR_acq::Check_Channel_Failure() {
 
   // A relay never heard since the start is no news: no Sarvo event.
   if (c.State.load() != State_Failed)
-    Show_Controller_Failed(*Services().Marks, ch, c, s.Contact_Seen != 0, Courier_Routings);
+    Show_Controller_Failed(*this, c, s.Contact_Seen != 0, Courier_Routings);
   c.State = State_Failed;
   s.Link_Reset_Needed = 1;
   s.Request_Length = 0;
@@ -500,13 +500,12 @@ void comm_COUR_acq::Check_Channel_Failure() {
 void comm_COUR_acq::Update_Controller_State() {
   const uint8_t k = Current_Controller;
   if (k < 1 || k > Max_Controllers) return;
-  TChannelRec& ch = Channel();
   TControllerRec& c = Controller(k);
   Courier_Slot& s = slots_[k];
   s.Failed_Exchanges = 0;
   Reopen_Failures = 0;
   const bool log = c.State.load() != State_Not_Yet_In_Contact && s.Contact_Seen != 0;
-  Show_Controller_In_Contact(*Services().Marks, ch, c, log, Courier_Routings);
+  Show_Controller_In_Contact(*this, c, log, Courier_Routings);
   c.State = State_In_Contact;
   s.Contact_Seen = 1;
   // Only an answer completes the relay's image (its Sarvo address counts

@@ -116,12 +116,6 @@ void Courier_Decoder::Log(std::string_view text) const {
   if (log_) log_(text);
 }
 
-uint8_t& Courier_Decoder::Last_Letter(int32_t position) {
-  // No letter seen yet: the first set bit of an event is a change.
-  constexpr uint8_t No_Letter_Yet = 0xFE;
-  return last_letters_.try_emplace(position, No_Letter_Yet).first->second;
-}
-
 int32_t Courier_Decoder::Find_Object(int16_t controller_number, uint16_t cell, Courier_Class c) {
   if (controller_number < 0) return 0;
   for (const int32_t n : Find_Objects_At_Source(controller_number, cell, scratch_)) {
@@ -285,27 +279,23 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
       }
       out.Add(v);
     } else if ((q & 0x3F) >= 1 && (q & 0x3F) <= 32) {
-      // A lettered bit: only an event sets it.
+      // A lettered bit: only an event sets it. Set, the object takes the
+      // letter's state (a new slot with the event time, nothing sent)
+      // unless the relay's last event left it there; clear, it is out of
+      // that state, and the letter's next set is a change: the store
+      // tells which (Courier_Lettered_Bit_Repeat).
       if (mode != 'E') continue;
       uint8_t letter = (q & 0x40) ? 0 : (q & 0x80) ? 1 : 255;
       if (letter != 255 && o.Inversion) letter ^= 1;
       const bool bit = ((word >> ((q & 0x3F) - 1)) & 1u) != 0;
-      uint8_t& last_letter = Last_Letter(n);
-      if (!bit) {
-        last_letter = static_cast<uint8_t>(letter ^ 1);
-      } else if (last_letter != letter) {
-        last_letter = letter;
-        // The value of a lettered bit in an event: a new slot with the
-        // event time, nothing sent.
-        Decoded_Value v;
-        v.Object = n;
-        v.Element = Element_Kind::Courier_Lettered_Bit;
-        v.Value = letter + 1;
-        v.Type = Flag_Value_Type;
-        v.Time = t.Slot.Event_Time;
-        v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
-        out.Add(v);
-      }
+      Decoded_Value v;
+      v.Object = n;
+      v.Element = bit ? Element_Kind::Courier_Lettered_Bit : Element_Kind::Courier_Lettered_Bit_Clear;
+      v.Value = (bit ? letter : letter ^ 1) + 1;
+      v.Type = Flag_Value_Type;
+      v.Time = t.Slot.Event_Time;
+      if (bit) v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
+      out.Add(v);
     }
   }
 }

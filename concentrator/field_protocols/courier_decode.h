@@ -38,7 +38,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "concentrator/field_protocols/courier_frames.h"
@@ -116,16 +115,8 @@ class Courier_Decoder {
   // The raw value of a number item; nullopt (logged where it is bad input)
   // when it is not decoded.
   std::optional<double> Raw_Number(const Item& item);
-  // The letter a lettered bit of the object at that position last showed
-  // in an event (the letter of a cleared bit is the other one): a set bit
-  // is a value of the object only when its letter changed. It is the
-  // relay's way of writing a two-state value in two bits, so the decoder
-  // reads it, and the store is handed only the changes.
-  uint8_t& Last_Letter(int32_t position);
-
   Log_Sink log_;
   Value_Sink& values_;
-  std::unordered_map<int32_t, uint8_t> last_letters_;
   std::vector<int32_t> scratch_;
 };
 

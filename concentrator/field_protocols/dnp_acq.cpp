@@ -390,7 +390,6 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
     r.Element = Element_Kind::Command_State;
     r.Value = command_value_ + 1;
     r.Type = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
-    r.Status = Status_Spontaneous;
     const TObjectRec& o = Object_At(n);
     const int32_t point = o.Upper_Address;
     const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));
@@ -498,14 +497,13 @@ void comm_DNP_acq::Store_Counter(int32_t n, double raw, Dnp_Point_Quality qualit
 void comm_DNP_acq::Check_Channel_Failure(uint8_t k) {
   ++Failed_Exchanges;
   if (k < 1 || k > Max_Controllers) return;
-  TChannelRec& ch = Channel();
   TControllerRec& c = Controller(k);
   if (!Wait(milliseconds(100))) return;
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
   if (failures_[k] < Fail_Count_Limit) ++failures_[k];
   if (failures_[k] < Settings.allowed_comm_err) return;
   // A station never heard since the start is no news: no Sarvo event.
-  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, contact_seen_[k], Dnp_Routings);
+  if (c.State.load() != State_Failed) Show_Controller_Failed(*this, c, contact_seen_[k], Dnp_Routings);
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
   if (Reopen_Port()) reopened_ = true;
@@ -513,12 +511,11 @@ void comm_DNP_acq::Check_Channel_Failure(uint8_t k) {
 
 void comm_DNP_acq::Update_Controller_State(uint8_t k) {
   if (k < 1 || k > Max_Controllers) return;
-  TChannelRec& ch = Channel();
   TControllerRec& c = Controller(k);
   failures_[k] = 0;
   Reopen_Failures = 0;
   const bool log = c.State.load() != State_Not_Yet_In_Contact && contact_seen_[k];
-  Show_Controller_In_Contact(*Services().Marks, ch, c, log, Dnp_Routings);
+  Show_Controller_In_Contact(*this, c, log, Dnp_Routings);
   c.State = State_In_Contact;
   contact_seen_[k] = true;
 }

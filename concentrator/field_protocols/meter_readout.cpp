@@ -490,6 +490,7 @@ void comm_Meter_acq::Check_Channel_Failure() {
     const bool log = before != State_Not_Yet_In_Contact;
     marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 1);
+    Log_Station_Lost(*this, c);
     if ((c.Fault_Bits.load() & 1) == 0) {
       Mark_Controller_Objects(*this, Renew_Not_Topical, k, Meter_Renewal);
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
@@ -526,6 +527,7 @@ void comm_Meter_acq::Update_Controller_State() {
       marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
       marks.Set_Status_Object(ch.Status_Object, 0);
     }
+    if (st == State_Failed) Log_Station_Back(*this, c);
   }
   if (c.Fault_Bits.load() & 1) {
     Mark_Controller_Objects(*this, Renew_Restore, k, Meter_Renewal);

@@ -49,8 +49,6 @@ void Meter_Store::Store_Value_Lines(int16_t number, std::span<const Meter_Value_
     r.Quality = line.Quality;
     r.Type = Short_Float;
     r.Time = Local_Time_Tag(now, Time_Source_Local);
-    // A reading; the store makes a later one that moved a change.
-    r.Cause = 1;
     out.Add(r);
   }
 }

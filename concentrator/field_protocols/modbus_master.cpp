@@ -30,8 +30,6 @@ constexpr uint16_t After_Command_Rounds = 9;
 // The least pause after a full pass over the controllers.
 constexpr milliseconds Pass_Pause{10};
 
-bool Table_Variant(int16_t v) { return v == 3 || v == 4 || v == 5 || v == 10 || v == 11 || v == 12; }
-
 int32_t Seconds_Since_1970(const platform::TSystemTime& t) {
   std::tm tm{};
   tm.tm_year = t.Year - 1900;
@@ -56,46 +54,9 @@ bool Meter_Night(const platform::TSystemTime& t) {
 
 }  // namespace
 
-Modbus_Plan Modbus_Plan_Of(int16_t variant) {
-  Modbus_Plan p;
-  auto blocks = [&p](std::initializer_list<std::pair<uint16_t, uint8_t>> list) {
-    for (const auto& [start, size] : list) {
-      p.Block_Starts[p.Block_Count] = start;
-      p.Block_Sizes[p.Block_Count] = size;
-      ++p.Block_Count;
-    }
-    p.Polled = true;
-  };
-  switch (variant) {
-    case 3:
-      blocks({{256, 53}, {7136, 33}});
-      p.Bit_Start = 2561;
-      p.Bit_Count = 7;
-      break;
-    case 4: blocks({{1, 24}}); break;
-    case 5: blocks({{76, 28}}); break;
-    case 10:
-      blocks({{20480, 80}, {23040, 48}, {20560, 32}});
-      p.Bit_Start = 20480;
-      p.Bit_Count = 255;
-      break;
-    case 11:
-      blocks({{20480, 80}, {23040, 48}});
-      p.Bit_Start = 20480;
-      p.Bit_Count = 255;
-      break;
-    case 12: blocks({{0, 120}, {120, 120}, {240, 120}, {360, 120}, {480, 12}}); break;
-    default:
-      // Meters: (variant - 100) blocks of 100 registers from 0. More than
-      // 255 blocks do not fit the plan: such a meter is not polled.
-      if (variant > 100 && variant - 100 <= 255) {
-        p.Block_Count = static_cast<uint8_t>(variant - 100);
-        p.Block_Sizes[0] = 100;
-        p.Polled = true;
-      }
-      break;
-  }
-  return p;
+Modbus_Block_Range Block_Range_Of(const Modbus_Plan& plan, int16_t variant, uint16_t block) {
+  if (Is_Table_Variant(variant)) return {plan.Block_Starts[block], plan.Block_Sizes[block]};
+  return {static_cast<uint16_t>(plan.Block_Sizes[0] * block), plan.Block_Sizes[0]};
 }
 
 comm_MODB_acq::comm_MODB_acq(uint8_t channel, Channel_Thread_Services services)
@@ -144,12 +105,8 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
     plans_[k] = Modbus_Plan{};
     if (ch.In_Use && c.In_Use) {
       plans_[k] = Modbus_Plan_Of(c.Prot_Ver.load());
-      if (!plans_[k].Polled && !configuration_logged_)
-        WriteLog("Modbus variant without a polling plan, controller not polled; channel & controller :", ch.Number,
-                 c.Number);
     }
   }
-  configuration_logged_ = true;
   if (!keep) {
     poll_ = 0;
     k_ = 1;
@@ -218,7 +175,7 @@ bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
     return Send_Frame(Mbap_Frame(r, transactions_[k]).View(), k);
   }
   // The radio trailer follows the frames of meters, not of the register devices.
-  const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Table_Variant(Variant(k));
+  const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Is_Table_Variant(Variant(k));
   return Send_Frame(Rtu_Frame(r, trailer).View(), k);
 }
 
@@ -384,15 +341,11 @@ void comm_MODB_acq::Poll_Request() {
   const Modbus_Plan& p = plans_[k_];
   const int16_t v = Variant(k_);
   last_block_ = static_cast<uint16_t>(p.Block_Count - 1);
-  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
-  if (Table_Variant(v)) {
-    start_ = p.Block_Starts[block_];
-    count_ = p.Block_Sizes[block_];
-  } else {
-    start_ = static_cast<uint16_t>(p.Block_Sizes[0] * block_);
-    count_ = p.Block_Sizes[0];
-  }
-  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  const uint8_t function = Register_Function(v);
+  const Modbus_Block_Range range = Block_Range_Of(p, v, block_);
+  start_ = range.Start;
+  count_ = range.Count;
+  const uint16_t sent = Wire_Address(v, start_);
   Send(Read_Request(Unit(k_), function, sent, count_), k_);
   step_ = Modbus_Step::Poll_Answer;
 }
@@ -407,14 +360,14 @@ void comm_MODB_acq::Failed_Serial_Pause(uint8_t k) {
 void comm_MODB_acq::Poll_Answer() {
   const int16_t v = Variant(k_);
   const Modbus_Plan& p = plans_[k_];
-  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
-  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  const uint8_t function = Register_Function(v);
+  const uint16_t sent = Wire_Address(v, start_);
   const Request r = Read_Request(Unit(k_), function, sent, count_);
   const auto answer = Receive(r, k_);
   if (Terminated()) return;
   const modbus::Block b{v, Ctl(k_).Number};
   // Blocks past the fifth share block 0's mark.
-  const uint8_t mark = static_cast<uint8_t>(1u << (1 + std::min<uint16_t>(block_, 4)));
+  const uint8_t mark = Modbus_Block_Marked(block_);
   const bool own_mark = block_ < 5;
   TControllerRec& c = Ctl(k_);
   auto quality = [&](char letter) {
@@ -431,11 +384,15 @@ void comm_MODB_acq::Poll_Answer() {
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 2);
     Update_Controller_State(k_);
-    const uint8_t m = own_mark ? mark : 2;
-    if ((c.Fault_Bits.load() & m) != 0) {
+    const uint8_t m = own_mark ? mark : Modbus_Block_Marked(0);
+    const bool later = !own_mark && (c.Fault_Bits.load() & Modbus_Later_Blocks_Marked) != 0;
+    if ((c.Fault_Bits.load() & m) != 0 || later) {
       quality('O');
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~m);
     }
+    // The later blocks' mark of a failure goes with the last of them.
+    if (later && block_ >= last_block_)
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~Modbus_Later_Blocks_Marked);
   } else {
     if (own_mark && (c.Fault_Bits.load() & mark) == 0) {
       quality('E');
@@ -454,7 +411,7 @@ void comm_MODB_acq::Poll_Answer() {
 
 void comm_MODB_acq::Bit_Request() {
   const Modbus_Plan& p = plans_[k_];
-  const uint8_t function = Variant(k_) == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  const uint8_t function = Bit_Function(Variant(k_));
   Send(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
   step_ = Modbus_Step::Bit_Answer;
 }
@@ -462,7 +419,7 @@ void comm_MODB_acq::Bit_Request() {
 void comm_MODB_acq::Bit_Answer() {
   const Modbus_Plan& p = plans_[k_];
   const int16_t v = Variant(k_);
-  const uint8_t function = v == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  const uint8_t function = Bit_Function(v);
   const auto answer = Receive(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
   if (Terminated()) return;
   TControllerRec& c = Ctl(k_);
@@ -472,14 +429,14 @@ void comm_MODB_acq::Bit_Answer() {
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 1);
     Update_Controller_State(k_);
-    if ((c.Fault_Bits.load() & 1) != 0) {
+    if ((c.Fault_Bits.load() & Modbus_Bits_Marked) != 0) {
       Mark_Block_Quality(b, 'O', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1u);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~Modbus_Bits_Marked);
     }
   } else {
-    if ((c.Fault_Bits.load() & 1) == 0) {
+    if ((c.Fault_Bits.load() & Modbus_Bits_Marked) == 0) {
       Mark_Block_Quality(b, 'E', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | Modbus_Bits_Marked);
     }
     Check_Channel_Failure(k_, false);
   }
@@ -646,7 +603,6 @@ void comm_MODB_acq::Command_Write() {
       Decoded_Value f;
       f.Object = n;
       f.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-      f.Status = Status_Spontaneous;
       if (is_command) {
         f.Element = Element_Kind::Command_State;
         f.Type = 45;
@@ -709,17 +665,47 @@ void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
     Purge(platform::Purge_All);
     if (!Wait(milliseconds(100))) return;
   }
-  TChannelRec& ch = Channel();
   TControllerRec& c = Ctl(k);
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
   if (fails_[k] < Fail_Count_Limit) ++fails_[k];
   if (!forced && fails_[k] < Settings.allowed_comm_err) return;
-  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, true, {});
+  if (c.State.load() != State_Failed) {
+    Show_Controller_Failed(*this, c, true, {});
+    Mark_Every_Request(k);
+  }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
   keep_states_ = true;
   if (Reopen_Port()) reopened_ = true;
   keep_states_ = false;
+}
+
+void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
+  const Modbus_Plan& p = plans_[k];
+  if (!p.Polled) return;
+  const int16_t v = Variant(k);
+  TControllerRec& c = Ctl(k);
+  const modbus::Block b{v, c.Number};
+  uint8_t bits = c.Fault_Bits.load();
+  auto mark_block = [&](uint16_t block) {
+    const Modbus_Block_Range r = Block_Range_Of(p, v, block);
+    Mark_Block_Quality(b, 'E', 'M', r.Count, r.Start, p.Block_Sizes[0]);
+    if (v == 12) Mark_Block_Quality(b, 'E', 'S', r.Count, r.Start, p.Block_Sizes[0]);
+  };
+  for (uint16_t block = 0; block < std::min<uint16_t>(p.Block_Count, 5); ++block) {
+    if ((bits & Modbus_Block_Marked(block)) != 0) continue;
+    mark_block(block);
+    bits = static_cast<uint8_t>(bits | Modbus_Block_Marked(block));
+  }
+  if (p.Block_Count > 5 && (bits & Modbus_Later_Blocks_Marked) == 0) {
+    for (uint16_t block = 5; block < p.Block_Count; ++block) mark_block(block);
+    bits = static_cast<uint8_t>(bits | Modbus_Later_Blocks_Marked);
+  }
+  if (p.Bit_Count > 0 && (bits & Modbus_Bits_Marked) == 0) {
+    Mark_Block_Quality(b, 'E', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
+    bits = static_cast<uint8_t>(bits | Modbus_Bits_Marked);
+  }
+  c.Fault_Bits = bits;
 }
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {
@@ -728,7 +714,7 @@ void comm_MODB_acq::Update_Controller_State(uint8_t k) {
   Reopen_Failures = 0;
   TControllerRec& c = Ctl(k);
   const bool log = c.State.load() != State_Not_Yet_In_Contact;
-  Show_Controller_In_Contact(*Services().Marks, Channel(), c, log, {});
+  Show_Controller_In_Contact(*this, c, log, {});
   c.State = State_In_Contact;
 }
 

@@ -7,12 +7,14 @@
 // the day/night tariff into meters each minute, sets the clock of variant-12
 // devices and supervises the controllers (states, status objects, Sarvo
 // points, a port re-open after repeated failures). It writes no log lines
-// while it runs; configuration faults are logged once at its start.
+// while it runs; a variant without a polling plan is said by the load of
+// the controller table.
 //
 // The program creates one per channel and owns it:
 //   auto t = std::make_unique<comm_MODB_acq>(channel, services);
 //   t->Start();  ...  t.reset();              // stops and joins
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,22 +23,29 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/modbus/modbus_frames.h"
+#include "concentrator/codecs/modbus/modbus_plans.h"
 
 namespace conc {
 
 class Tcp_Client_Transport;
 
-// The polling plan of one controller.
-struct Modbus_Plan {
-  uint8_t Block_Count = 0;
-  uint8_t Bit_Count = 0;
-  uint16_t Bit_Start = 0;
-  std::array<uint8_t, 5> Block_Sizes{};
-  std::array<uint16_t, 5> Block_Starts{};
-  bool Polled = false;
+// The registers block `block` of a plan reads, as they are counted in the
+// objects' addresses (variant 4 sends the start less one).
+struct Modbus_Block_Range {
+  uint16_t Start = 0;
+  uint16_t Count = 0;
 };
-// The plan of a Modbus variant; not Polled for a variant without one.
-Modbus_Plan Modbus_Plan_Of(int16_t variant);
+Modbus_Block_Range Block_Range_Of(const modbus::Modbus_Plan& plan, int16_t variant, uint16_t block);
+
+// What a controller's Fault_Bits say on the Modbus master: the objects of
+// a request are marked invalid (its first failed answer, or the
+// controller's declared failure) until its next good answer.
+inline constexpr uint8_t Modbus_Bits_Marked = 0x01;  // the bit request's
+// Bits 1..5: register blocks 0..4 (Modbus_Block_Marked(block)).
+constexpr uint8_t Modbus_Block_Marked(uint16_t block) { return static_cast<uint8_t>(1u << (1 + std::min<uint16_t>(block, 4))); }
+// The blocks past the fifth of a meter, marked together by a declared
+// failure (a failed answer of theirs marks nothing).
+inline constexpr uint8_t Modbus_Later_Blocks_Marked = 0x40;
 
 // The steps of the Modbus master's loop; Step() gives the number.
 enum class Modbus_Step : int32_t {
@@ -62,7 +71,7 @@ class comm_MODB_acq final : public Channel_Thread {
 
   // ---- the routines of the loop, public for the tests that drive them
   // on a thread that is not started.
-  const Modbus_Plan& Plan(uint8_t k) const { return plans_[k]; }
+  const modbus::Modbus_Plan& Plan(uint8_t k) const { return plans_[k]; }
   int32_t Step() const { return static_cast<int32_t>(step_); }
   void Run_Step();
   void Start_Pending_Command();
@@ -94,6 +103,10 @@ class comm_MODB_acq final : public Channel_Thread {
   void Pulse_Reset();
   void Clock_Write();
   void Failed_Serial_Pause(uint8_t k);
+  // A controller declared failed: every object of it is marked, whatever
+  // request reads it, not only those of the requests that failed so far
+  // (a lost connection fails the others' requests only in their turn).
+  void Mark_Every_Request(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
   // A Modbus TCP read of exactly into.size() bytes, each wait `factor`
@@ -109,7 +122,7 @@ class comm_MODB_acq final : public Channel_Thread {
   int16_t Variant(uint8_t k) const { return Ctl(k).Prot_Ver.load(); }
   uint8_t Unit(uint8_t k) const { return static_cast<uint8_t>(Ctl(k).Link_Addr & 0xFF); }
 
-  std::array<Modbus_Plan, Max_Controllers + 1> plans_{};
+  std::array<modbus::Modbus_Plan, Max_Controllers + 1> plans_{};
   // Counted by the thread; Shared, as the supervision tests read it while
   // the thread runs.
   std::array<Shared<uint8_t>, Max_Controllers + 1> fails_{};
@@ -127,7 +140,6 @@ class comm_MODB_acq final : public Channel_Thread {
   // When the last octet of an answer came on the serial line.
   std::optional<std::chrono::steady_clock::time_point> last_byte_in_;
   bool keep_states_ = false;  // the open under way is a re-open
-  bool configuration_logged_ = false;
   modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;
   // The command in progress.
   uint8_t cmd_k_ = 0;

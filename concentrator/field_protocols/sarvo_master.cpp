@@ -200,6 +200,7 @@ void comm_Svx_acq::Controller_Good(uint8_t k) {
     marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, state != State_Not_Yet_In_Contact);
     marks.Set_Status_Object(ch.Status_Object, 0);
   }
+  if (state == State_Failed) Log_Station_Back(*this, c);
 }
 
 void comm_Svx_acq::Check_Channel_Failure(uint8_t k, bool at_once) {
@@ -236,6 +237,7 @@ void comm_Svx_acq::Check_Channel_Failure(uint8_t k, bool at_once) {
       marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
       marks.Set_Status_Object(ch.Status_Object, 1);
     }
+    Log_Station_Lost(*this, c);
   }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;

@@ -241,7 +241,6 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     v.Element = Element_Kind::Sarvo_Event;
     v.Value = With_Inversion(Object_At(n), point->Value);
     v.Type = Type_Event;
-    v.Status = Status_Spontaneous;
     v.Event = true;
     TTimeTag t;
     t.Msec = static_cast<uint16_t>(platform::BCD_To_Byte(e.Second) * 1000 + platform::BCD_To_Byte(e.Hundredths) * 10 +
@@ -277,7 +276,6 @@ void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {
   v.Element = Element_Kind::Command_State;
   v.Type = 45;
   v.Value = (number & 0x80) != 0 ? 2 : 1;
-  v.Status = Status_Spontaneous;
   rtu.Sink().Store(v);
 }
 

@@ -3,6 +3,7 @@
 // and common address.
 
 #include <cstdint>
+#include <string>
 
 #include "concentrator/image/process_image.h"
 
@@ -18,5 +19,10 @@ struct Controller_Match {
 // the redundant group, or the thread's own channel).
 Controller_Match Find_Controller_By_Address(const TChannelRec& group_channel, int32_t link_address,
                                             int32_t common_address);
+
+// Why no controller of `group_channel` took user data of these addresses,
+// with the controllers (Kontr rows, by KONTR) the engineer would correct:
+// those of the link address, or all of the channel when none has it.
+std::string No_Controller_Text(const TChannelRec& group_channel, int32_t link_address, int32_t common_address);
 
 }  // namespace conc

@@ -1,6 +1,7 @@
 #include "concentrator/iec_master/failure_supervision.h"
 
 #include <chrono>
+#include <utility>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/controller_object_renewal.h"
@@ -55,6 +56,8 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   const bool log = c.State.load() != State_Not_Yet_In_Contact;
   marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
   marks.Set_Status_Object(c.Status_Object, 1);
+  Log_Station_Lost(thread, c);
+  state.Lost_Said[slot] = 1;
   // A broken IEC 104 connection is freed: the main loop opens a new one.
   if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c))
     if (auto* link = dynamic_cast<Iec104_Link*>(thread.Transport(Transport_Kind::Iec_104))) link->Drop_Connection();
@@ -94,20 +97,17 @@ bool Switch_To_Redundant(Channel_Thread& thread) {
   return true;
 }
 
-void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
-  const uint8_t slot = thread.Current_Controller;
-  if (slot < 1 || slot > Max_Controllers) return;
+namespace {
+
+// One failed exchange of the controller in `slot`, counted against it and
+// declared a failure at its limit.
+void Count_Failed_Exchange(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   TChannelRec& ch = thread.Channel();
   TControllerRec& c = thread.Controller(slot);
   Iec_Controller_State& s = state.Ctl[slot];
   const bool failed = c.State.load() == State_Failed;
 
   if (Settings.register_all_comm_errors && !failed) Count_Comm_Error(c);
-  if (!Is_104(c)) {
-    thread.Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear | platform::Purge_Tx_Abort |
-                 platform::Purge_Tx_Clear);
-    thread.Wait(std::chrono::milliseconds(100));
-  }
   if (!failed) {
     if (ch.Err_Delay > 0 && c.Fault_Step != 3) s.First_Fail_Tick = Failure_Tick.load();
     c.Fault_Step = 3;
@@ -131,6 +131,34 @@ void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
   c.State = State_Failed;
   s.Reinit_Request = 1;
   if (thread.Reopen_Port()) state.Port_Reopened = 1;
+}
+
+}  // namespace
+
+void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint8_t slot = thread.Current_Controller;
+  if (slot < 1 || slot > Max_Controllers) return;
+  if (!Is_104(thread.Controller(slot))) {
+    thread.Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear | platform::Purge_Tx_Abort |
+                 platform::Purge_Tx_Clear);
+    thread.Wait(std::chrono::milliseconds(100));
+  }
+  Count_Failed_Exchange(thread, state, slot);
+}
+
+void Check_Link_Failure(Channel_Thread& thread, Iec_Master_State& state) {
+  const TChannelRec& ch = thread.Channel();
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k)
+    if (ch.Controllers[k].In_Use) Count_Failed_Exchange(thread, state, k);
+  state.Link_Loss_Counted = 1;
+}
+
+bool Link_Failure_Declared(const TChannelRec& ch) {
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
+    const TControllerRec& c = ch.Controllers[k];
+    if (c.In_Use && c.State.load() != State_Failed) return false;
+  }
+  return true;
 }
 
 void Forget_Failure_Starts(Channel_Thread& thread) {
@@ -158,6 +186,7 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
     s.Unknown_Data_Logged = 0;
+    if (std::exchange(state.Lost_Said[slot], 0) != 0) Log_Station_Back(thread, c);
     // A controller that was declared failed is set up anew, its
     // interrogation included, whichever frame it answered first (the
     // repetition of a poll too): its objects keep their failure mark until

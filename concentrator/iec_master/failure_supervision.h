@@ -19,6 +19,17 @@ class Channel_Thread;
 // After a missing, garbled or foreign answer of the current controller.
 void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state);
 
+// A network link that every controller of the channel is reached through
+// (an IEC 104 connection, IEC 101 frames over TCP) was lost or could not
+// be made: a failed exchange of each in-use controller, each counted and
+// declared on its own count, so that every station behind the link is
+// marked failed, not only the one whose turn it was.
+void Check_Link_Failure(Channel_Thread& thread, Iec_Master_State& state);
+
+// Every in-use controller of the channel is declared failed (true of a
+// channel without one).
+bool Link_Failure_Declared(const TChannelRec& ch);
+
 // After an accepted answer of the current controller to a frame it was sent.
 void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state);
 

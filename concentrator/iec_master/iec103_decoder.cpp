@@ -6,6 +6,7 @@
 #include <string>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
@@ -160,7 +161,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       const int32_t raw = static_cast<int16_t>(*mea);
       v.Kind = Value_103::Kind::Measurand;
       v.Raw = raw & ~0x07;
-      v.Value = v.Raw / 32768.0;
+      v.Value = Nva_Value(static_cast<int16_t>(v.Raw));
       v.Quality = Measurand_Quality(raw);
       return v;
     }
@@ -531,6 +532,15 @@ Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
   for (const uint8_t b : *software) line += " " + platform::Byte_To_Hex(b);
   line += ", compatibility level " + std::to_string(*level) + " (controller, cause) :";
   asdu.Thread.Log(line, asdu.Thread.Controller(asdu.Slot).Number, asdu.Header.Cause);
+  // A relay that reset its communication unit, restarted or was powered on
+  // lost what it would have told spontaneously meanwhile: it is
+  // interrogated, unless this master's own set-up of it runs, which ends
+  // with the interrogation anyway.
+  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
+  if (Cause_In(asdu.Header.Cause, {iec103_cot::Reset_Communication_Unit, iec103_cot::Start_Restart,
+                                   iec103_cot::Power_On}) &&
+      !s.Init_Pending)
+    s.Gi_Due = 1;
   return result;
 }
 

@@ -33,7 +33,9 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu);
 Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu);
 // The relay's identification (type 5), which it sends after every reset of
 // its link and at its start: logged with its text, so that the engineer
-// sees which relay and software answers.
+// sees which relay and software answers. A relay that says it restarted
+// (or reset its communication unit) outside this master's set-up of it
+// is interrogated.
 Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu);
 
 }  // namespace conc

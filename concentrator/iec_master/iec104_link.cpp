@@ -105,6 +105,27 @@ void Iec104_Link::Link_Down_States(bool also_unknown) {
   if (st == State_In_Contact || (also_unknown && st == State_Not_Yet_In_Contact)) Set_All_States(State_Link_Down);
 }
 
+void Iec104_Link::Start_Unconfirmed() {
+  // A station that takes the connection but not the start of data
+  // transfer (its program hangs) answers nothing: its controllers that
+  // wait for the start (or for their first contact) count their turns as
+  // failed exchanges from now, as those of a lost link do.
+  TChannelRec& ch = thread_.Channel();
+  bool any = false;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const uint8_t st = c.State.load();
+    if (!c.In_Use || (st != State_Connecting && st != State_Not_Yet_In_Contact)) continue;
+    c.State = State_Link_Down;
+    any = true;
+  }
+  if (any)
+    thread_.Log("IEC 104 connection to " + ch.Phone.str() + ":" + std::to_string(ch.Port == 0 ? 2404 : ch.Port) +
+                    " (channel " + std::to_string(ch.Number) + ") stands, but the station does not confirm the "
+                    "start of data transfer",
+                0, 0);
+}
+
 void Iec104_Link::Connect_104() {
   TChannelRec& ch = thread_.Channel();
   // A new connection's station has its start to say.
@@ -118,6 +139,7 @@ void Iec104_Link::Connect_104() {
   state_.V_R = 0;
   state_.V_S = 0;
   state_.Ack_V_R = 0;
+  state_.Taken_V_R = 0;
   state_.Pending = 0;
   Restart_Ack_Wait();
   ch.Started_104 = 0;
@@ -183,6 +205,15 @@ void Iec104_Link::Close() {
     if (thread_.Terminated() || !Connected()) return;
   } else if (Settings.log_level > 1) {
     thread_.Log("104 Close #5 : ");
+  }
+  // What the image took is acknowledged before the link goes (a stop of
+  // the program too, whose read side is shut already): the station sends
+  // what it holds unacknowledged again on its next connection, and the
+  // next run would pass those events on a second time. What comes from
+  // here on is not taken, and so not acknowledged either.
+  if (Connected() && state_.Taken_V_R != state_.Ack_V_R) {
+    Send_To_Socket(Build_S_Frame(state_.Taken_V_R), false, false);
+    state_.Ack_V_R = state_.Taken_V_R;
   }
   state_.Step(Iec104_Link_Event::Close_Asked);
   const uint8_t k = thread_.Current_Controller;
@@ -307,7 +338,12 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     thread_.Wait(milliseconds(100));
     Restart_Idle();
     Restart_Ack_Wait();
-    if (!Awaits_Start(state_.Phase)) Send_104_U_Frame(U_Function::Startdt_Act);
+    if (!Awaits_Start(state_.Phase)) {
+      start_sent_at_ = Now();
+      Send_104_U_Frame(U_Function::Startdt_Act);
+    } else if (Now() - start_sent_at_ > std::chrono::seconds(timers_.test_answer_timeout_104)) {
+      Start_Unconfirmed();
+    }
     thread_.Wait(milliseconds(20));
     return false;
   }
@@ -554,6 +590,7 @@ void Iec104_Link::Handle_Apdu(std::span<const uint8_t> apdu) {
       state_.Step(Iec104_Link_Event::Close_Asked);
     }
     state_.V_R = Next_Sequence(state_.V_R);
+    if (state_.Phase != Iec104_Link_Phase::Closing) state_.Taken_V_R = state_.V_R;
     // Acknowledged as they come, so that the station's window never
     // closes on a burst.
     if (Acknowledgement_Due() && ch.Started_104.load() != 0 && state_.Phase != Iec104_Link_Phase::Closing)

@@ -120,6 +120,9 @@ struct Iec104_Link_State {
   uint16_t V_S = 0;        // N(S) of the next I-frame
   uint16_t V_R = 0;        // N(S) expected next from the station
   uint16_t Ack_V_R = 0;    // the V(R) last sent in an I- or S-frame
+  // V(R) after the last I-frame whose ASDU was handed on (not one that
+  // came while the link closes): what an orderly close acknowledges.
+  uint16_t Taken_V_R = 0;
   uint16_t Last_N_S = 0;
   uint16_t Last_N_R = 0;
   Iec104_Link_Phase Phase = Iec104_Link_Phase::Ready;
@@ -153,7 +156,8 @@ class Iec104_Link final : public Channel_Transport {
 
   // Loads the channel's timer set; on TCP connects (Connect_104).
   void Open() override;
-  // The closing procedure: STOPDT act, then the connection is closed.
+  // The closing procedure: every I-frame taken acknowledged, STOPDT act,
+  // then the connection is closed.
   void Close() override;
   bool Is_Open() const override { return opened_; }
   bool Link_Up() const override { return Connected(); }
@@ -209,6 +213,8 @@ class Iec104_Link final : public Channel_Transport {
   void Close_Connection(std::string_view log_text);
   // Every in-use controller gets `state`.
   void Set_All_States(uint8_t state);
+  // The STARTDT act went unconfirmed for t1.
+  void Start_Unconfirmed();
   // A lost link: every in-use controller is "link down" when the current
   // one was answering or not yet in contact (or only answering).
   void Link_Down_States(bool also_unknown = true);
@@ -249,6 +255,8 @@ class Iec104_Link final : public Channel_Transport {
   // link sent since: t3 and the test's t1 run from it (the injectable
   // clock, so tests drive them).
   std::chrono::steady_clock::time_point heard_at_{};
+  // When the STARTDT act awaited went out: t1 of the start runs from it.
+  std::chrono::steady_clock::time_point start_sent_at_{};
   bool opened_ = false;
   // A wait of the turn ended on octets that no receive check took yet (on
   // TCP the wait read them into the parse buffer): the next wait of the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/asdu_element_walk.h"
@@ -32,7 +33,7 @@ uint8_t Command_Octet(uint8_t type, std::span<const uint8_t> body) {
 double Echo_Value(uint8_t type, std::span<const uint8_t> body) {
   if (type == C_SC_NA_1) return (body[0] & 0x01) + 1;
   if (type == C_DC_NA_1) return body[0] & 0x03;
-  return static_cast<int16_t>(body[0] | (body[1] << 8)) / 32768.0;
+  return Nva_Value(static_cast<int16_t>(body[0] | (body[1] << 8)));
 }
 
 }  // namespace
@@ -73,7 +74,6 @@ void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, uint8_t type, do
                                                             : Element_Kind::Command_Echo;
   r.Value = value;
   r.Quality = asdu.Header.Cause;
-  r.Status = Status_Spontaneous;
   // Stored before the requester learns the outcome, behind what the burst
   // gathered before it.
   asdu.Thread.Values().Add(r);

@@ -170,6 +170,14 @@ struct Iec_Master_State {
   // Failure supervision.
   uint8_t Failure_Allowance = 0;
   uint8_t Port_Reopened = 0;
+  // The loss of the channel's network link was counted against every
+  // controller behind it (Check_Link_Failure); the turns of its other
+  // controllers count it no more until the link is tried again.
+  uint8_t Link_Loss_Counted = 0;
+  // The log said the controller was lost; it says once that it is back.
+  // Kept through the channel's initialisations (a reconnection is one),
+  // and through the states the link's start gives every controller.
+  std::array<uint8_t, Max_Controllers + 1> Lost_Said{};
 
   // Features this build does not carry are logged once per thread.
   enum Seam : uint8_t { Seam_Transport = 2, Seam_Modem = 8 };
@@ -203,6 +211,7 @@ struct Iec_Master_State {
     Station_Gi_Stage = 0;
     Reply_Pending = 0;
     Failure_Allowance = 0;
+    Link_Loss_Counted = 0;
     Dr_Request = 0;
     Dr_Slot = 0;
     Transfer_Controller = 0;

@@ -236,11 +236,15 @@ comm_IEC_acq::Connection_Pass comm_IEC_acq::Keep_Connections() {
 }
 
 // (Connect_Attempts + 10) restoration delays, the alive check cleared
-// after each; then one attempt more is counted. False on a stop request.
+// after each; then one attempt more is counted. While a station behind
+// the link is not declared failed yet, one delay only: a link its station
+// closed or refuses is called again at once, so that its failed calls
+// reach the failure limit within a few delays, not minutes. False on a
+// stop request.
 bool comm_IEC_acq::Growing_Wait() {
   TChannelRec& ch = Channel();
   const milliseconds delay(static_cast<int64_t>(Iec104_Timer_Set(ch.Timer_Set_104).delay_before_restoration_104) * 100);
-  const int rounds = ch.Connect_Attempts.load() + 10;
+  const int rounds = Link_Failure_Declared(ch) ? ch.Connect_Attempts.load() + 10 : 1;
   for (int i = 0; i < rounds; ++i) {
     if (!Wait(delay)) return false;
     Channels[Home_Channel()].Alive_Check = 0;
@@ -275,7 +279,8 @@ bool comm_IEC_acq::Reconnect_104() {
   const uint8_t k = Current_Controller;
   if (Slots[k].Fail_Count <= 1) Controller(k).State = State_Connecting;
   if (!link->Connected()) {
-    Check_Channel_Failure(*this, state_);
+    // Every station behind the link failed this call.
+    Check_Link_Failure(*this, state_);
     if (Connect_Failed_For_Good()) return false;
   }
   return Wait(milliseconds(100));
@@ -286,7 +291,8 @@ bool comm_IEC_acq::Reconnect_Tcp_101() {
   if (!tcp) return true;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
-  Check_Channel_Failure(*this, state_);
+  // The connection is gone for every station on it.
+  Check_Link_Failure(*this, state_);
   Port_Open = 0;
   platform::Tcp_Error error;
   if (!tcp->Connect(error)) {
@@ -714,9 +720,15 @@ void comm_IEC_acq::Finish_104_Turn(uint8_t k) {
   loop_step_ = Poll_Step::After_Exchange;
   if (!Pause_104(milliseconds(10))) return;
   const uint8_t st = Controller(k).State.load();
-  if (st == State_Link_Down)
+  const auto* link = dynamic_cast<const Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+  const bool lost = Channel().Protocol == TChannelProtocol::Iec_Tcp_Ip && link && !link->Connected();
+  if (st == State_Link_Down && lost) {
+    // The connection broke: a failure of every station behind it, counted
+    // once; the reconnection's calls count the next ones.
+    if (!state_.Link_Loss_Counted) Check_Link_Failure(*this, state_);
+  } else if (st == State_Link_Down) {
     Check_Channel_Failure(*this, state_);
-  else if (st == 9 || st == 10)
+  } else if (st == 9 || st == 10)
     Update_Controller_State(*this, state_);
   state_.Ctl[k].Answer_Ok = 1;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
@@ -22,9 +23,6 @@ using namespace iec_type;
 
 namespace {
 
-bool Is_Event_Cause(uint8_t cause) {
-  return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
-}
 bool Is_Single_Point(uint8_t t) { return t == M_SP_NA_1 || t == M_SP_TA_1 || t == M_SP_TB_1; }
 bool Is_Double_Point(uint8_t t) { return t == M_DP_NA_1 || t == M_DP_TA_1 || t == M_DP_TB_1; }
 
@@ -118,7 +116,6 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Time = time;
   r.Cause = asdu.Header.Cause;
   r.Full_Time_Tag = Has_Cp56_Time(asdu.Header.Type);
-  r.Station_Event = e.Time.has_value() && Is_Event_Cause(Event_Cause(r));
   r.Interrogation_Running = asdu.State.Ctl[asdu.Slot].Gi_Running != 0;
   return r;
 }
@@ -132,6 +129,10 @@ std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeT
   const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
   return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
 }
+
+// A station whose every spontaneous message is an event (its controller's
+// variant 4, of its PROT_VER).
+bool Variant_4(const Asdu_Context& asdu) { return asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4; }
 
 Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
   const TObjectRec& o = Object_At(n);
@@ -151,18 +152,11 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   } else if (o.Object_Type == TObjectType::BI_DBL || o.Object_Type == TObjectType::BI_DBL_R) {
     r.Type = timed ? M_DP_TA_1 : M_DP_NA_1;
   }
-  r.Element = Element_Kind::Iec_Point;
+  // Which of a station's points are events of their own, whatever they
+  // change, is the store's policy: a station of variant 4 has a kind of
+  // its own (Iec_Event).
+  r.Element = Variant_4(asdu) ? Element_Kind::Iec_Point_Variant_4 : Element_Kind::Iec_Point;
   r.Value = v;
-  // The station's own event with its time tag is an event with its cause,
-  // whatever the image holds (a resent copy of it excepted), and so is the
-  // spontaneous message of a variant-4 station with a good quality;
-  // anything else is one when its value or quality changed. The status
-  // word says which; the slot's cause follows from it (Cause_Codes).
-  const bool quality_good = (e.Quality & 0xC0) == 0;
-  const bool station_event = r.Station_Event;
-  const bool spontaneous =
-      cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
-  r.Status = (spontaneous || station_event) ? Status_Spontaneous : 0;
   r.Event = Is_Event_Cause(cause);
   if (timed) r.Sarvo_Event = Indication_Event(o, time, v, cause);
   return r;
@@ -173,13 +167,12 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
   const TObjectRec& o = Object_At(n);
   const uint8_t type = asdu.Header.Type;
   Decoded_Value r = Element_Record(asdu, n, e, time);
-  const uint8_t cause = Event_Cause(r);
   r.Type = Slot_Kind(type);
   switch (type) {
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
       r.Element = asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12 ? Element_Kind::Iec_Normalised_Variant_12
                                                                    : Element_Kind::Iec_Normalised;
-      r.Value = e.Raw / 32768.0;
+      r.Value = Nva_Value(static_cast<int16_t>(e.Raw));
       r.Engineering = Scale_Normalised(o, r.Value);
       r.Sarvo_Value = Normalised_Sarvo_Word(o, e.Raw);
       break;
@@ -203,7 +196,6 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
     case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1:
       r.Element = Element_Kind::Iec_Step;
       r.Value = e.Raw;
-      r.Status = Is_Event_Cause(cause) ? Status_Spontaneous : 0;
       break;
     default:  // integrated totals
       r.Element = Element_Kind::Iec_Counter;
@@ -300,7 +292,8 @@ void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const
   if (Is_Double_Point(type) && (second[0] & 0x03) == 2) second[0] = static_cast<uint8_t>(second[0] - 1);
   auto off = Element_Of(asdu, n, std::span<const uint8_t>(second.data(), body.size()));
   if (!off) return;
-  off->Element = Element_Kind::Iec_Momentary_Off;
+  off->Element = on->Element == Element_Kind::Iec_Point_Variant_4 ? Element_Kind::Iec_Momentary_Off_Variant_4
+                                                                   : Element_Kind::Iec_Momentary_Off;
   batch.Add(*off);
 }
 

@@ -9,6 +9,7 @@
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
@@ -427,6 +428,21 @@ bool Is_Hand_Set_Type(TObjectType t) {
          t == TObjectType::BI_DBL_R;
 }
 
+namespace {
+
+// The type of a hand-set state: the one the object's values have, which
+// a control centre knows its address by; without one yet, a single point
+// for BI_SGL_R and a double point for the others.
+uint8_t Hand_Set_Type(const TObjectRec& o) {
+  switch (Type_Without_Time(o.Value_Type)) {
+    case 1: return 1;
+    case 3: return 3;
+    default: return o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
+  }
+}
+
+}  // namespace
+
 void Set_Hand_Set_Object(int32_t position, bool on) {
   if (position < 1 || position > Object_Count) return;
   int32_t outside_address = -1;
@@ -451,7 +467,7 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
     // The image keeps a point's states as 1 off and 2 on.
     Slot_Entry set = Slot_Entry_Of(o, o.Slot);
     set.Value = on ? 2.0 : 1.0;
-    set.Type = o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
+    set.Type = Hand_Set_Type(o);
     Write_Current_Slot(lock, o, set, {.Counted = false, .Marks_Upper_Channels = false, .Sets_Value_Type = true});
     o.Changed = 1;
   }

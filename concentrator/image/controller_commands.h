@@ -43,6 +43,11 @@ inline constexpr std::array<TChannelProtocol, 7> Iec_Master_Protocols = {
     TChannelProtocol::Iec_Gprs_4, TChannelProtocol::Iec_Bal_D,  TChannelProtocol::Iec_Tcp_Ip,
     TChannelProtocol::Iec_B_Tcp};
 
+// The channel protocols of the Modbus master: RTU on a serial line, RTU
+// frames over TCP, Modbus TCP.
+inline constexpr std::array<TChannelProtocol, 3> Modbus_Protocols = {
+    TChannelProtocol::Modbus, TChannelProtocol::Modbus_Nw, TChannelProtocol::Modbus_Tcp};
+
 enum class TControllerSearch { Found, Other_Protocol, Missing };
 struct TControllerPlace {
   TControllerSearch Result = TControllerSearch::Missing;

@@ -58,6 +58,12 @@ void Refresh_Mimic_Board() {
   Board_Wakeup = 1;
 }
 
+uint8_t Status_Object_Type(const TObjectRec& o) {
+  const bool single = (o.Routing != TRoutingCode::Internal && o.Value_Type < 3 && o.Object_Type != TObjectType::BI_DBL) ||
+                      o.Object_Type == TObjectType::BI_SGL;
+  return single ? 1 : 3;
+}
+
 void Set_Status_Object(int32_t id, uint8_t state) {
   const int32_t n = Find_Binary_Object(id);
   if (n == 0) return;
@@ -74,10 +80,7 @@ void Set_Status_Object(int32_t id, uint8_t state) {
     value.Object = n;
     value.Element = Element_Kind::Status_Object;
     value.Value = v;
-    value.Type = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 && o.Object_Type != TObjectType::BI_DBL) ||
-                  o.Object_Type == TObjectType::BI_SGL)
-                     ? 1
-                     : 3;
+    value.Type = Status_Object_Type(o);
     value.Quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
     Store_Under_Lock(lock, value, frames);
     o.Internal_Status = 1;
@@ -93,27 +96,20 @@ void Set_Status_Object(int32_t id, uint8_t state) {
 namespace {
 
 // The two internal analog writers' store: a short float of good quality,
-// cause 3, in a slot of its own; or, for an object's first value, over the
-// current slot, which is then queued whatever the ring's newest entry is.
-TServerFrame Store_Internal_Analog(const ImageLock& lock, int32_t n, bool over_current, uint16_t status,
-                                   float value) {
-  TObjectRec& o = Object_Record(n);
-  const Slot_Entry entry{
-      .Value = value, .Quality = 0, .Cause = 3, .Type = 13, .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
-  const Slot_Write write{.Counted = true};
-  bool all_full = false;
-  if (over_current)
-    Write_Current_Slot(lock, o, entry, write);
-  else
-    Write_Next_Slot(lock, o, entry, write, all_full);
-  o.Status = status;
-  TServerFrame frame = Build_Value_Frame(lock, 'A', status, n, false, value);
-  if (over_current)
-    Queue_Object_Event(lock, n, false);
-  else
-    Queue_Change(lock, n, all_full);
-  o.Changed = 1;
-  return frame;
+// stored by the store's rows for them (Element_Kind::Internal_Analog and
+// Internal_Duration say its slot, cause and status word).
+void Store_Internal_Analog(int32_t n, Element_Kind element, float value) {
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = element;
+  v.Value = value;
+  v.Type = Internal_Analog_Type;
+  std::vector<TServerFrame> frames;
+  {
+    auto lock = Lock_Image();
+    Store_Under_Lock(lock, v, frames);
+  }
+  Deliver_Value_Frames(frames);
 }
 
 }  // namespace
@@ -121,17 +117,7 @@ TServerFrame Store_Internal_Analog(const ImageLock& lock, int32_t n, bool over_c
 void Set_Internal_Analog_Value(int32_t id, float value) {
   if (!Settings.comm_errors_management) return;
   const int32_t n = Find_Internal_Object(Code(TObjectType::AI), id);
-  if (n == 0) return;
-  TServerFrame frame;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_Record(n);
-    const bool was_valid = o.Valid != 0;
-    if (!was_valid) Set_Object_Valid(lock, o, 1);
-    // The first value overwrites the current slot and is always queued.
-    frame = Store_Internal_Analog(lock, n, !was_valid, was_valid ? Status_Spontaneous : 0, value);
-  }
-  Deliver_Value_Frame(frame);
+  if (n != 0) Store_Internal_Analog(n, Element_Kind::Internal_Analog, value);
 }
 
 void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
@@ -149,18 +135,7 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
   const auto bits = static_cast<uint32_t>(static_cast<uint64_t>(std::fmod(ms, 4294967296.0)));
   float v;
   std::memcpy(&v, &bits, sizeof v);
-  TServerFrame frame;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_Record(n);
-    uint16_t status = Status_Spontaneous;
-    if (!o.Valid) {
-      status = 0;
-      Set_Object_Valid(lock, o, 1);
-    }
-    frame = Store_Internal_Analog(lock, n, false, static_cast<uint16_t>(status | Status_Duration), v);
-  }
-  Deliver_Value_Frame(frame);
+  Store_Internal_Analog(n, Element_Kind::Internal_Duration, v);
 }
 
 void Reset_Controller_Counters(int16_t channel, int16_t controller) {
@@ -196,21 +171,18 @@ void Reset_Comm_Counters(int16_t channel, int16_t controller) {
 namespace {
 
 // Stores the acknowledged state of one alarm object (0 for a single point,
-// 1 for a double point) and returns its server frame.
-TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
-  TObjectRec& o = Object_Record(n);
+// 1 for a double point) by the store's row for it
+// (Element_Kind::Alarm_Acknowledgement); its frame goes into `frames`.
+void Acknowledge_Object(const ImageLock& lock, int32_t n, std::vector<TServerFrame>& frames) {
+  const TObjectRec& o = Object_At(n);
   const uint8_t current_type = o.Slot_Type[o.Slot];
   const bool double_point = current_type == 3 || current_type == 4;
-  const double value = double_point ? 1.0 : 0.0;
-  const uint8_t type = double_point ? 3 : 1;
-  bool all_full = false;
-  const Slot_Entry entry{
-      .Value = value, .Quality = 0, .Cause = 1, .Type = type, .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
-  Write_Next_Slot(lock, o, entry, {.Counted = true}, all_full);
-  TServerFrame frame = Build_Value_Frame(lock, 'D', Status_Spontaneous, n, false, static_cast<float>(value));
-  Queue_Change(lock, n, all_full);
-  o.Changed = 1;
-  return frame;
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = Element_Kind::Alarm_Acknowledgement;
+  v.Value = double_point ? 1.0 : 0.0;
+  v.Type = double_point ? 3 : 1;
+  Store_Under_Lock(lock, v, frames);
 }
 
 }  // namespace
@@ -278,14 +250,14 @@ void Acknowledge_Objects(uint8_t t) {
   // One object at a time: each acknowledgement is its own store, and its
   // frame goes out after the lock is released.
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TServerFrame frame;
+    std::vector<TServerFrame> frames;
     {
       auto lock = Lock_Image();
       TObjectRec& o = Object_Record(n);
       if (!o.Unacknowledged) continue;
       const uint8_t type = Code(o.Object_Type);
       if (type == t && t == Code(TObjectType::BI_ACK)) {
-        frame = Acknowledge_Object(lock, n);
+        Acknowledge_Object(lock, n, frames);
         o.Unacknowledged = 0;
       } else if (type != t && o.Object_Type == TObjectType::BI_F) {
         switch (o.Routing) {
@@ -296,7 +268,7 @@ void Acknowledge_Objects(uint8_t t) {
           case TRoutingCode::Svx_To_Iec:
           case TRoutingCode::Iec_To_Iec:
           case TRoutingCode::Cor_To_Iec:
-            frame = Acknowledge_Object(lock, n);
+            Acknowledge_Object(lock, n, frames);
             break;
           default:
             break;
@@ -304,7 +276,7 @@ void Acknowledge_Objects(uint8_t t) {
         o.Unacknowledged = 0;
       }
     }
-    Deliver_Value_Frame(frame);
+    Deliver_Value_Frames(frames);
   }
 }
 

@@ -51,7 +51,17 @@ void Apply_Lamp_Order(int32_t position, uint16_t value);
 // (Element_Kind::Status_Object).
 void Set_Status_Object(int32_t id, uint8_t state);
 
-// Internal analog objects (only while comm_errors_management is on).
+// The type identification of the states Set_Status_Object writes into an
+// object: a single point for BI_SGL, and for an object fed from outside
+// whose values are single points (or of no type yet) unless it is a
+// BI_DBL; a double point otherwise, the concentrator's own objects first
+// of all. The load types the concentrator's own objects by it.
+struct TObjectRec;
+uint8_t Status_Object_Type(const TObjectRec& object);
+
+// Internal analog objects (only while comm_errors_management is on). Their
+// values are short floats (Internal_Analog_Type).
+inline constexpr uint8_t Internal_Analog_Type = 13;
 void Set_Internal_Analog_Value(int32_t id, float value);
 // Milliseconds since Counter_Epoch, low 32 bits, carried as the float's bytes.
 void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time);

@@ -56,9 +56,7 @@ int32_t First_Of(int32_t a, int32_t b) {
   return std::min(a, b);
 }
 
-bool Iec_Routed(const TObjectRec& o) {
-  return o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Iec_To_Iec;
-}
+bool Iec_Routed(const TObjectRec& o) { return Fed_By_Iec_Station(o.Routing); }
 
 // One controller's IEC-routed objects by source address: a table per
 // address from the lowest when the addresses lie close together (the

@@ -127,39 +127,25 @@ Shared<uint8_t> Device_View_Refresh{0};
 
 // ---------------------------------------------------------- keyword maps
 
-TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text) {
-  static constexpr std::pair<const char*, TChannelProtocol> kMap[] = {
-      {"iec", TChannelProtocol::Iec},
-      {"iec_bal-d", TChannelProtocol::Iec_Bal_D},
-      {"iec_gprs", TChannelProtocol::Iec_Gprs},
-      {"iec_gprs_b", TChannelProtocol::Iec_Gprs_B},
-      {"iec_gprs_4", TChannelProtocol::Iec_Gprs_4},
-      {"iec_tcp_ip", TChannelProtocol::Iec_Tcp_Ip},
-      {"iec_b_tcp", TChannelProtocol::Iec_B_Tcp},
-      {"sarvo", TChannelProtocol::Sarvo},
-      {"iec_cour", TChannelProtocol::Iec_Cour},
-      {"dnp", TChannelProtocol::Dnp},
-      {"modbus", TChannelProtocol::Modbus},
-      {"modbus_nw", TChannelProtocol::Modbus_Nw},
-      {"modbus_tcp", TChannelProtocol::Modbus_Tcp},
-      {"opc", TChannelProtocol::Opc},
-      {"62056-21", TChannelProtocol::Meter_62056_21},
-      {"62056-21_g", TChannelProtocol::Meter_62056_21_G},
-      {"62056-21_t", TChannelProtocol::Meter_62056_21_T},
-  };
+namespace {
+
+// The protocol of a PROTOKOLL text, lower-cased and trimmed; None for any
+// other.
+template <class Protocol, size_t N>
+Protocol Protocol_Of(const TProtocolKeyword<Protocol> (&keywords)[N], std::string_view text) {
   const std::string key = platform::Lower_Case(platform::Trim(text));
-  for (const auto& [keyword, code] : kMap)
+  for (const auto& [keyword, code] : keywords)
     if (key == keyword) return code;
-  return TChannelProtocol::None;
+  return Protocol::None;
 }
 
-TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text) {
-  const std::string key = platform::Lower_Case(platform::Trim(text));
-  if (key == "iec") return TUpperProtocol::Iec;
-  if (key == "iec_tcp_ip") return TUpperProtocol::Iec_Tcp_Ip;
-  if (key == "sarvo") return TUpperProtocol::Sarvo;
-  return TUpperProtocol::None;
+}  // namespace
+
+TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text) {
+  return Protocol_Of(Channel_Protocol_Keywords, text);
 }
+
+TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text) { return Protocol_Of(Upper_Protocol_Keywords, text); }
 
 TObjectType Object_Type_From_Keyword(std::string_view text, bool* ai_clr) {
   const std::string_view key = Cut_Bytes(text, 8);

@@ -46,6 +46,7 @@
 // set up an image through object_record.h.
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <mutex>
@@ -186,9 +187,54 @@ constexpr bool Is_Momentary(TObjectType t) {
          t == TObjectType::BI_DBL_R;
 }
 
+// The routings of the objects an IEC 60870-5 station (101, 103 or 104)
+// feeds: the IEC master takes values into no others.
+constexpr bool Fed_By_Iec_Station(TRoutingCode r) {
+  return r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Iec_To_Iec;
+}
+
 constexpr bool Is_Analog_Type(TObjectType t) { return Code(t) >= 10 && Code(t) <= 19; }
 constexpr bool Is_Binary_Type(TObjectType t) { return Code(t) >= 20 && Code(t) <= 29; }
 constexpr bool Is_Command_Type(TObjectType t) { return Code(t) >= 30 && Code(t) <= 39; }
+
+// The PROTOKOLL keywords the loaders take, as they compare them (lower
+// case, trimmed): Kanal's protocols, the Kanal rows of the display boards
+// and the dial-out line (with no protocol of their own), Ylem_kanal's
+// protocols. The table editors offer these.
+template <class Protocol>
+struct TProtocolKeyword {
+  std::string_view Keyword;
+  Protocol Code;
+};
+inline constexpr TProtocolKeyword<TChannelProtocol> Channel_Protocol_Keywords[] = {
+    {"iec", TChannelProtocol::Iec},
+    {"iec_bal-d", TChannelProtocol::Iec_Bal_D},
+    {"iec_gprs", TChannelProtocol::Iec_Gprs},
+    {"iec_gprs_b", TChannelProtocol::Iec_Gprs_B},
+    {"iec_gprs_4", TChannelProtocol::Iec_Gprs_4},
+    {"iec_tcp_ip", TChannelProtocol::Iec_Tcp_Ip},
+    {"iec_b_tcp", TChannelProtocol::Iec_B_Tcp},
+    {"sarvo", TChannelProtocol::Sarvo},
+    {"iec_cour", TChannelProtocol::Iec_Cour},
+    {"dnp", TChannelProtocol::Dnp},
+    {"modbus", TChannelProtocol::Modbus},
+    {"modbus_nw", TChannelProtocol::Modbus_Nw},
+    {"modbus_tcp", TChannelProtocol::Modbus_Tcp},
+    {"opc", TChannelProtocol::Opc},
+    {"62056-21", TChannelProtocol::Meter_62056_21},
+    {"62056-21_g", TChannelProtocol::Meter_62056_21_G},
+    {"62056-21_t", TChannelProtocol::Meter_62056_21_T},
+};
+inline constexpr std::string_view Mimic_Board_Keyword = "svx_board";
+inline constexpr std::string_view Numeric_Board_Keyword = "num_board";
+inline constexpr std::string_view Dial_Out_Keyword = "dial_out";
+inline constexpr std::string_view Port_Row_Keywords[] = {Mimic_Board_Keyword, Numeric_Board_Keyword,
+                                                         Dial_Out_Keyword};
+inline constexpr TProtocolKeyword<TUpperProtocol> Upper_Protocol_Keywords[] = {
+    {"iec", TUpperProtocol::Iec},
+    {"iec_tcp_ip", TUpperProtocol::Iec_Tcp_Ip},
+    {"sarvo", TUpperProtocol::Sarvo},
+};
 
 // Keyword maps. The channel keyword is lower-cased and trimmed first; any
 // other text gives None.
@@ -490,6 +536,10 @@ struct TObjectValues {
   // event, or its first value: an event in that state again is a repeat.
   // Off until the relay says otherwise.
   uint8_t Last_Event_Value = 1;
+  // Courier relays: a lettered bit's state (1 or 2) that the relay's last
+  // event set or, clearing the bit, left it out of; 0: none yet, so that
+  // the bit's first set is a change.
+  uint8_t Last_Letter = 0;
   // A spontaneous value came while the station's interrogation ran; an
   // end of initialisation clears it (Clear_Interrogation_Marks).
   uint8_t Spontaneous_During_Gi = 0;
@@ -815,6 +865,13 @@ struct TSarvoClockCommands {
   uint8_t Total = 0;
   // Bit i: part i came since the counts were last reset.
   uint8_t Received = 0;
+  // A whole date or time of day came and waits for the other half of its
+  // setting, so that the clock is set once, to the instant both name. The
+  // moment the time became whole (monotonic clock): a time that waited is
+  // set as far on as it waited.
+  bool Date_Whole = false;
+  bool Time_Whole = false;
+  std::chrono::steady_clock::time_point Time_Whole_At{};
 };
 extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
 extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010

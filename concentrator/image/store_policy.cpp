@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/codecs/modbus/modbus_scaling.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -13,16 +15,20 @@ namespace {
 
 // ------------------------------------------------------------ IEC 101/104
 
-// Points and measurands of an IEC station. A measurand's band applies to
-// its periodic and spontaneous values only (causes 0, 1, 3): what an
-// interrogation or a request brings is stored as it came. Its slot's
-// cause is then 3 for a valid object's value that passed the band.
+// Points and measurands of an IEC station, with the causes it gives. A
+// measurand's band applies to its periodic and spontaneous values only
+// (causes 0, 1, 3): what an interrogation or a request brings is stored as
+// it came. Its slot's cause is then 3 for a valid object's value that
+// passed the band. A point is periodic unless it is an event of its own
+// (Iec_Event) or changes the object; a step position's status word says
+// whether the station sent it as an event.
 constexpr Store_Policy Iec_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Board_State = true;
   p.Interrogation_Gate = true;
-  p.Tagged_Request_Spontaneous = true;
+  // A station's events: the replay rule of Repeats_Station_Event.
+  p.Station_Events = true;
   auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
@@ -33,8 +39,12 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   switch (element) {
     case Iec_Point:
     case Iec_Momentary_Off:
+    case Iec_Point_Variant_4:
+    case Iec_Momentary_Off_Variant_4:
       p.Kind = Value_Kind::Point;
-      p.Causes = Cause_Codes::Iec_Point;
+      p.Causes = element == Iec_Point_Variant_4 || element == Iec_Momentary_Off_Variant_4
+                     ? Cause_Codes::Iec_Point_Spontaneous
+                     : Cause_Codes::Iec_Point;
       p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
       p.Status_From = Status_Rule::Iec_Point;
       p.Counted = Counted_Causes::Not_Answers;
@@ -43,7 +53,7 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
       // Of an alarm object, and of one whose value must survive a restart.
       p.Alarm = Alarm_Rule::Raise_And_Hold;
       p.Request_Write_Back = true;
-      p.Only_After_Stored = element == Iec_Momentary_Off;
+      p.Only_After_Stored = element == Iec_Momentary_Off || element == Iec_Momentary_Off_Variant_4;
       break;
     case Iec_Bitstring_Bit:
       p.Kind = Value_Kind::Point;
@@ -70,6 +80,7 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
       break;
     case Iec_Step:
       p.Kind = Value_Kind::Number;
+      p.Status_From = Status_Rule::Event_Cause;
       break;
     default:  // Iec_Counter
       p.Kind = Value_Kind::Counter;
@@ -126,7 +137,10 @@ constexpr Store_Policy Iec103_Policy(Element_Kind element) {
 
 // ------------------------------------------------------------ commands
 
-// A command's state or echo, of whichever protocol sent the command.
+// A command's state or echo, of whichever protocol sent the command. What
+// a command left is a spontaneous change; a confirmation's record keeps
+// the cause its station gave (an OPC server gives none), and an echo the
+// cause its slot holds.
 constexpr Store_Policy Command_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
@@ -134,6 +148,8 @@ constexpr Store_Policy Command_Policy(Element_Kind element) {
   p.Slot = element == Command_Echo || element == Command_Echo_Reported || element == Command_Failed ? Slot_Rule::Echo
                                                                                                    : Slot_Rule::Next;
   p.Send_Up = element == Command_State || element == Set_Point_State || element == Command_Echo_Reported;
+  p.Causes = element == Command_Record ? Cause_Codes::As_Given : Cause_Codes::Spontaneous;
+  if (p.Send_Up) p.Status_From = Status_Rule::Spontaneous;
   if (element == Command_Failed) p.Count = Count_Rule::Never;
   return p;
 }
@@ -142,10 +158,12 @@ constexpr Store_Policy Command_Policy(Element_Kind element) {
 
 // What the polled protocols share: the first value kept as read, a change
 // by the band rule, Changed at every poll; an analog's status word says
-// its limits, any other's says the change.
+// its limits, any other's says the change. Their devices give no cause:
+// what the store takes of them is a change (3).
 constexpr Store_Policy Polled_Policy(Value_Kind kind) {
   Store_Policy p;
   p.Kind = kind;
+  p.Causes = Cause_Codes::Spontaneous;
   p.Slot = Slot_Rule::First_As_Read;
   p.Changed_Every_Value = true;
   p.Status_From = kind == Value_Kind::Analog ? Status_Rule::Limits : Status_Rule::Change;
@@ -189,6 +207,7 @@ constexpr Store_Policy Modbus_Policy(Element_Kind element) {
     case Modbus_Clock:
       // The current slot's value, nothing sent.
       p.Slot = Slot_Rule::Echo;
+      p.Causes = Cause_Codes::Spontaneous;
       p.Count = Count_Rule::Never;
       p.Send_Up = false;
       return p;
@@ -233,6 +252,8 @@ constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
   switch (element) {
     case Sarvo_Event:
       p.Kind = Value_Kind::Point;
+      p.Causes = Cause_Codes::Spontaneous;
+      p.Status_From = Status_Rule::Spontaneous;
       p.Restarts_Debounce = true;
       p.Board_Lamp = true;
       return p;
@@ -264,11 +285,14 @@ constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
 // its event brings the change with the device's time, and a periodic
 // answer only rewrites the slot. An event in the state the object took
 // from the relay's last event repeats it: it only rewrites the slot, and
-// is no event of the Sarvo ring.
+// is no event of the Sarvo ring. A lettered bit takes a slot when an
+// event sets it in a state its last event did not leave. The relay gives
+// no cause: what the store takes is a change (3).
 constexpr Store_Policy Courier_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Kind = Value_Kind::Point;
+  p.Causes = Cause_Codes::Spontaneous;
   switch (element) {
     case Courier_Analog:
       p.Kind = Value_Kind::Analog;
@@ -306,22 +330,30 @@ constexpr Store_Policy Courier_Policy(Element_Kind element) {
       p.Status_From = Status_Rule::Change;
       p.Event_State = Event_State_Rule::Every_Stored;
       break;
+    case Courier_Lettered_Bit_Repeat:
+    case Courier_Lettered_Bit_Clear:
+      p.Band = Band_Rule::Never;
+      p.Send_Up = false;
+      p.Event_State = Event_State_Rule::Letter;
+      break;
     default:  // Courier_Lettered_Bit: a new slot with the event time, nothing sent
       p.Send_Up = false;
+      p.Event_State = Event_State_Rule::Letter;
       break;
   }
   return p;
 }
 
-// Meters: the first value is a reading, a later one that moved is a
-// change. Without a band (an object without a scale) any difference is a
-// change, and the same value again is none: else every readout would fill
-// the ring and the upper channels' queues for nothing.
+// Meters: the first value is a reading (1), a later one that moved is a
+// change (3). Without a band (an object without a scale) any difference is
+// a change, and the same value again is none: else every readout would
+// fill the ring and the upper channels' queues for nothing.
 constexpr Store_Policy Meter_Policy(Element_Kind element) {
   Store_Policy p;
   if (element == Element_Kind::Meter_Input) {
     // Only changed values of valid objects take a new slot and go up.
     p.Kind = Value_Kind::Point;
+    p.Causes = Cause_Codes::Spontaneous;
     p.First_Cause = 1;
     p.Slot = Slot_Rule::First_As_Read;
     p.Band = Band_Rule::Value_Differs;
@@ -329,6 +361,7 @@ constexpr Store_Policy Meter_Policy(Element_Kind element) {
     return p;
   }
   p.Kind = Value_Kind::Analog;
+  p.Causes = Cause_Codes::Periodic;
   p.Cause_From = Cause_Rule::Spontaneous_When_New;
   p.Status_From = Status_Rule::Limits;
   p.Band = Band_Rule::Reaches_Band_Or_Moves;
@@ -339,7 +372,8 @@ constexpr Store_Policy Meter_Policy(Element_Kind element) {
 // its own and goes up. A state the object did not hold is a spontaneous
 // change, counted; a valid object's repeat and an object's first state
 // say the state again (periodic, status word 0), the first one not
-// counted.
+// counted. A control centre of variant 128 takes such a change as a
+// restatement of the concentrator's state: it goes to it periodic.
 constexpr Store_Policy Status_Object_Policy() {
   Store_Policy p;
   p.Kind = Value_Kind::Point;
@@ -348,6 +382,47 @@ constexpr Store_Policy Status_Object_Policy() {
   p.Status_From = Status_Rule::Value_Change;
   p.Count = Count_Rule::When_Was_Valid;
   p.Queued_Whatever_Routing = true;
+  p.Spontaneous_On_Variant_128 = iec_cot::Periodic;
+  return p;
+}
+
+// The concentrator's own analog objects and acknowledgements. A count or a
+// duration is a change (3) every time it is written, counted, in a slot of
+// its own, except that an object's first count takes the slot it holds;
+// its status word says whether the object held a value (the duration's
+// besides that it is one), and the frame's builder scales it and adds its
+// limits and zero threshold. An acknowledged alarm object's return to its
+// state is a restatement (1) that goes up with the status word's
+// spontaneous bit, and says nothing of the object's device.
+constexpr Store_Policy Internal_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Causes = Cause_Codes::Spontaneous;
+  p.Frame_Time_By_Type = true;
+  if (element == Alarm_Acknowledgement) {
+    p.Kind = Value_Kind::Point;
+    p.Causes = Cause_Codes::Periodic;
+    p.Status_From = Status_Rule::Spontaneous;
+    p.Keeps_Validity = true;
+    return p;
+  }
+  p.Kind = Value_Kind::Number;
+  p.Status_From = Status_Rule::Change;
+  p.Frame_Raw = true;
+  if (element == Internal_Analog) p.Slot = Slot_Rule::First_Over_Current;
+  if (element == Internal_Duration) p.Status_Bits = Status_Duration;
+  return p;
+}
+
+// A failure or recovery mark repeats a valid object's value in a slot of
+// its own when it changes the quality the object holds; that change goes
+// as a spontaneous change (3), uncounted. (The rest is the mark policy of
+// the object's controller, Mark_Policy_Of.)
+constexpr Store_Policy Validity_Mark_Policy() {
+  Store_Policy p;
+  p.Band = Band_Rule::Quality_Differs;
+  p.Causes = Cause_Codes::Spontaneous;
+  p.Count = Count_Rule::Never;
   return p;
 }
 
@@ -394,8 +469,9 @@ constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Feedback)
 constexpr Store_Policy Rules_Of(Element_Kind element) {
   using enum Element_Kind;
   switch (element) {
-    case Iec_Point: case Iec_Momentary_Off: case Iec_Bitstring_Bit: case Iec_Normalised:
-    case Iec_Normalised_Variant_12: case Iec_Scaled: case Iec_Float: case Iec_Step: case Iec_Counter:
+    case Iec_Point: case Iec_Momentary_Off: case Iec_Point_Variant_4: case Iec_Momentary_Off_Variant_4:
+    case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Normalised_Variant_12: case Iec_Scaled: case Iec_Float:
+    case Iec_Step: case Iec_Counter:
       return Iec_Policy(element);
     case Iec103_Point: case Iec103_Momentary_Off: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
       return Iec103_Policy(element);
@@ -410,12 +486,17 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
     case Sarvo_Point: case Sarvo_Event: case Sarvo_Analog: case Sarvo_Counter:
       return Sarvo_Policy(element);
     case Courier_Analog: case Courier_Flag: case Courier_Event_Relay_Flag: case Courier_Event_Flag_Repeat:
-    case Courier_Event_Flag: case Courier_Lettered_Bit:
+    case Courier_Event_Flag: case Courier_Lettered_Bit: case Courier_Lettered_Bit_Repeat:
+    case Courier_Lettered_Bit_Clear:
       return Courier_Policy(element);
     case Meter_Value: case Meter_Input:
       return Meter_Policy(element);
     case Status_Object:
       return Status_Object_Policy();
+    case Internal_Analog: case Internal_Duration: case Alarm_Acknowledgement:
+      return Internal_Policy(element);
+    case Validity_Mark:
+      return Validity_Mark_Policy();
     case Opc_Analog: case Opc_Point: case Opc_Number: case Opc_Group_Member: case Opc_Feedback:
       return Opc_Policy(element);
   }
@@ -471,12 +552,20 @@ bool Answers_Interrogation(uint8_t cause) {
   return cause >= iec_cot::Station_Interrogation && cause <= iec_cot::Group_Counter_Request(4);
 }
 
-uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous) {
+bool Iec_Event(const Store_Policy& p, uint8_t cause, bool station_event, uint16_t quality) {
+  if (station_event) return true;
+  return p.Causes == Cause_Codes::Iec_Point_Spontaneous && cause == iec_cot::Spontaneous &&
+         (quality & (Quality_Invalid | Quality_Not_Topical)) == 0;
+}
+
+uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, uint16_t quality) {
   switch (p.Causes) {
     case Cause_Codes::As_Given:
       return cause;
     case Cause_Codes::Iec_Point:
-      return station_event ? cause : spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
+    case Cause_Codes::Iec_Point_Spontaneous:
+      if (station_event) return cause;
+      return Iec_Event(p, cause, false, quality) ? iec_cot::Spontaneous : iec_cot::Periodic;
     case Cause_Codes::Iec_103:
       if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
       if (cause == iec103_cot::General_Interrogation)
@@ -495,6 +584,115 @@ bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause) {
   if (!p.Interrogation_Gate) return false;
   return cause == (p.Causes == Cause_Codes::Iec_103 ? iec103_cot::General_Interrogation
                                                     : iec_cot::Station_Interrogation);
+}
+
+// ------------------------------------------------------------ the station's order
+
+bool Is_Event_Cause(uint8_t cause) {
+  return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
+}
+
+bool Mark_Is_New(const Store_Policy& p, uint16_t held, uint16_t marked) {
+  return p.Band != Band_Rule::Quality_Differs || held != marked;
+}
+
+namespace {
+
+// A time of the station's own clock: not a stamp of this concentrator's
+// (an interrogation answer, an untagged value, a mark), and one that names
+// a date (a slot never written holds none).
+bool Station_Time(const TTimeTag& t) { return t.Source != Time_Source_Local && t.Day != 0 && t.Month != 0; }
+
+bool Invalid_Time(const TTimeTag& t) { return t.Source == Time_Source_Invalid; }
+
+// The same time of the station's clock, whatever doubt this concentrator
+// cast on it since (an overrun doubts the tag of the value it overtook).
+// A tag the station marked invalid is never the same as a valid one: a
+// station that sends an event again once its clock is set is heard.
+bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
+  if (Invalid_Time(a) != Invalid_Time(b)) return false;
+  TTimeTag a_as_b = a;
+  a_as_b.Source = b.Source;
+  return a_as_b == b;
+}
+
+// The moment a tag names on the station's clock, by which its events are
+// in order; none for a tag it marked invalid (it says nothing of when).
+std::optional<platform::TInstant> Moment(const TTimeTag& t, int year) {
+  if (Invalid_Time(t)) return std::nullopt;
+  return Local_Tag_Instant(t, year);
+}
+
+// An event the object holds from its station.
+struct Station_Report {
+  TTimeTag Time;
+  double Value = 0;
+  uint16_t Quality = 0;
+};
+
+bool Same_Event(const Station_Report& e, const TTimeTag& t, double value, uint16_t quality) {
+  return Same_Time(e.Time, t) && e.Value == value && e.Quality == quality;
+}
+
+// The events the value ring holds from the station, oldest first, and the
+// station's newest after them when no slot holds it (a measured value
+// inside its band takes no slot).
+struct Station_History {
+  std::array<Station_Report, Value_Slots + 1> Events{};
+  size_t Count = 0;
+
+  Station_History(const TObjectRec& o, const Station_Report& newest) {
+    for (int k = 1; k <= Value_Slots; ++k) {
+      const int s = (o.Slot + k - 1) % Value_Slots + 1;
+      if (Station_Time(o.Times[s])) Events[Count++] = {o.Times[s], o.Values[s], o.Slot_Quality[s]};
+    }
+    if (Count == 0 || !Same_Event(Events[Count - 1], newest.Time, newest.Value, newest.Quality))
+      Events[Count++] = newest;
+  }
+};
+
+// Did the station's tags run forward from events[k] on: a valid tag of
+// its own, and each later event later than every one before it?
+bool In_The_Stations_Order(const Station_History& h, size_t k) {
+  const int year = Local_Time().Year;
+  std::optional<platform::TInstant> latest;
+  for (size_t i = 0; i < h.Count; ++i) {
+    const std::optional<platform::TInstant> at = Moment(h.Events[i].Time, year);
+    if (i < k) {
+      // Before it, a tag that says no moment says nothing of the order.
+      if (at && (!latest || *at > *latest)) latest = at;
+      continue;
+    }
+    if (!at || (latest && *at <= *latest)) return false;
+    latest = at;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Is_Station_Event(const Store_Policy& p, uint8_t cause, const std::optional<TTimeTag>& time) {
+  return p.Station_Events && time && Station_Time(*time) && Is_Event_Cause(cause);
+}
+
+bool Repeats_Station_Event(const TObjectRec& o, const TTimeTag& t, double value, uint16_t quality) {
+  if (o.Has_Station_Event) {
+    const Station_Report newest{o.Station_Time, o.Station_Value, o.Station_Quality};
+    // 1. At the newest event's tag only that event itself.
+    if (Same_Time(t, newest.Time)) return value == newest.Value && quality == newest.Quality;
+    // 2. An older event, only as part of a replay in the station's order.
+    const Station_History history(o, newest);
+    for (size_t k = history.Count - 1; k-- > 0;)
+      if (Same_Event(history.Events[k], t, value, quality)) return In_The_Stations_Order(history, k);
+    return false;
+  }
+  // Nothing stored since the start: the value the load restored into the
+  // current slot, by its tag and value; its not-topical mark is the
+  // load's, not the station's.
+  if (o.Value_Number != 0) return false;
+  const TTimeTag& restored = o.Times[o.Slot];
+  return Station_Time(restored) && Same_Time(t, restored) && value == o.Values[o.Slot] &&
+         ((quality ^ o.Slot_Quality[o.Slot]) & ~Quality_Not_Topical) == 0;
 }
 
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
@@ -599,6 +797,8 @@ Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {
 Element_Kind Element_Applied(const TObjectRec& o, Element_Kind element, double value) {
   if (element == Element_Kind::Courier_Event_Flag && value == o.Last_Event_Value)
     return Element_Kind::Courier_Event_Flag_Repeat;
+  if (element == Element_Kind::Courier_Lettered_Bit && value == o.Last_Letter)
+    return Element_Kind::Courier_Lettered_Bit_Repeat;
   return element;
 }
 

@@ -8,7 +8,12 @@
 // is a point's setting and not a value's. They are written here once,
 // one function per protocol family, in Policy_Of. A decoder names only the
 // kind of element it hands over (Decoded_Value::Element); the store asks
-// the object's policy for it as it stores the value.
+// the object's policy for it as it stores the value. Every "is it new" and
+// "which cause" of a value is a row here: the decoders hand over the cause
+// their device gave, where it gives one, and no status word; the image's
+// own services (status objects, internal analogs, acknowledgements,
+// failure and recovery marks) and the upper channels' reading of the
+// concentrator's own states ask their rows too.
 //
 // The policy is not kept beside the object: it is a few fields set from
 // the object's configuration, which costs less than reading a kept copy,
@@ -26,6 +31,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
@@ -39,6 +45,11 @@ enum class Element_Kind : uint8_t {
   // IEC 60870-5-101/104 monitor direction.
   Iec_Point,          // single or double point (also a time-tagged one)
   Iec_Momentary_Off,  // the OFF a momentary object records after each ON (stored only after its ON)
+  // The same of a station whose every spontaneous message is an event
+  // (its controller's variant 4: PROT_VER 106, or 101 on a TCP or GPRS
+  // channel).
+  Iec_Point_Variant_4,
+  Iec_Momentary_Off_Variant_4,
   Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
   Iec_Normalised,     // measured value, normalised (the slot keeps NVA / 32768)
   Iec_Normalised_Variant_12,  // the same of a station of protocol version 12
@@ -84,12 +95,30 @@ enum class Element_Kind : uint8_t {
   Courier_Event_Flag_Repeat,
   Courier_Event_Flag,         // an event's flag
   Courier_Lettered_Bit,       // a lettered bit that an event set
+  // A set lettered bit in the state the object last took from an event:
+  // the store's name for a Courier_Lettered_Bit that repeats it
+  // (Element_Applied).
+  Courier_Lettered_Bit_Repeat,
+  // A lettered bit that an event left clear (the value: the other
+  // letter's state): it stores nothing, and the bit's next set is a change.
+  Courier_Lettered_Bit_Clear,
   // Meters read by their own protocol.
   Meter_Value,
   Meter_Input,
   // The concentrator's own status objects: a channel's, a controller's or
   // a command group's state (Set_Status_Object).
   Status_Object,
+  // The concentrator's own analog objects: a controller's error or frame
+  // count (Set_Internal_Analog_Value), the time its counters were reset
+  // (Set_Internal_Duration_Value).
+  Internal_Analog,
+  Internal_Duration,
+  // The state an acknowledged alarm object returns to (Acknowledge_Objects).
+  Alarm_Acknowledgement,
+  // A failure or recovery mark's repeat of an object's value with its
+  // failure bit set or cleared (value_marks.h): the marks take the cause
+  // and whether they take a slot from this row.
+  Validity_Mark,
   // OPC DA items.
   Opc_Analog,        // an AI object's item, sent as a number ('A')
   Opc_Point,         // a BI object's item as a single or double point ('D')
@@ -107,9 +136,12 @@ enum class Value_Kind : uint8_t {
   Set_Point,  // a set point's feedback: '+'
 };
 
-// When a value of a valid object is new (the first value always is).
+// When a value of a valid object is new (the first value always is,
+// unless the rule is Never).
 enum class Band_Rule : uint8_t {
   Every_Value,           // every value is new
+  Never,                 // no value is new, nor an object's first (it stores nothing)
+  Quality_Differs,       // new when the quality differs (a failure or recovery mark)
   Outside_Band,          // new unless |v - old| < band and the quality is the same (IEC)
   Beyond_Band,           // new when |v - old| > band or the quality differs (DNP3)
   Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo)
@@ -136,14 +168,19 @@ enum class Slot_Rule : uint8_t {
   Rewrite,             // every value of an object that has one rewrites the current slot; a first
                        // value, kept as read, takes the next slot (the periodic flags of a Courier
                        // relay that reports events: its event brings the change with its own time)
+  First_Over_Current,  // an object's first value rewrites the current slot and is queued; a later
+                       // one takes the next slot (the internal analog objects)
   Echo,                // a command's echo: the current slot takes value and quality, and
                        // keeps its type, cause and time tag
 };
 
 // How the status word is made.
 enum class Status_Rule : uint8_t {
-  Given,       // Status as the decoder gave it, with the quality bits
-  Iec_Point,   // Status, and spontaneous when a valid object's value changed with a good quality
+  Quality,     // the quality bits alone
+  Iec_Point,   // spontaneous for an event of its own (Iec_Event), and when a valid object's
+               // value or quality changed with a good quality; quality bits
+  Event_Cause, // spontaneous for a station's event cause (3, 11, 12); quality bits (IEC step positions)
+  Spontaneous, // always spontaneous (a command's outcome, an RTU's event, an acknowledgement)
   Change,      // 0 for an object's first value, spontaneous for a change; quality bits
   Limits,      // the limit bits of the converted value; quality bits; zero threshold
   Value_Change,  // spontaneous when a valid object's value changed, else 0; quality bits
@@ -165,11 +202,13 @@ enum class Cause_Rule : uint8_t {
 
 // What a value's cause, as its device gave it, becomes in the slot.
 enum class Cause_Codes : uint8_t {
-  As_Given,
-  // A station's point: its own event (Station_Event) keeps its cause, a
-  // spontaneous one (the decoder's Status_Spontaneous: a variant-4
-  // station's with a good quality) is 3, anything else periodic.
+  As_Given,  // a source that gives a cause (IEC 101/104, a command's confirmation)
+  // A station's point: its own event (Is_Station_Event) keeps its cause,
+  // anything else is periodic (which a change makes spontaneous).
   Iec_Point,
+  // The same, and the station's spontaneous message (3) with a good
+  // quality is spontaneous whatever it changes (Iec_Point_Variant_4).
+  Iec_Point_Spontaneous,
   // An IEC 103 relay's cause, as a station's would be: cyclic values
   // periodic, the interrogation's answers interrogated, except that an
   // interrogated point is stored as a station's interrogated point is
@@ -233,6 +272,9 @@ enum class Event_State_Rule : uint8_t {
   None,
   Every_Stored,  // every value stored (an event's flag)
   First_Value,   // an object's first value (a flag of a periodic answer)
+  // Every value, stored or not, into Last_Letter (a lettered bit, set or
+  // clear).
+  Letter,
 };
 
 // How Scaled_Word comes to a whole word: to the nearest (DNP3, Modbus),
@@ -255,12 +297,19 @@ struct Store_Policy {
   // for an object that a spontaneous value of the same interrogation
   // overtook is dropped (IEC).
   bool Interrogation_Gate = false;
-  // An element the station sent as requested with its full time tag is
-  // the event it holds (Station_Cause: IEC 101/104).
-  bool Tagged_Request_Spontaneous = false;
+  // The station's own events (IEC 101/104): an element it sent as its
+  // event with its own time tag (Is_Station_Event) keeps its cause
+  // whatever the image holds, and one that repeats an event the object
+  // holds from the station is told by the station's order
+  // (Repeats_Station_Event). An element the station sent as requested
+  // with its full time tag is the event it holds (Station_Cause).
+  bool Station_Events = false;
   Count_Rule Count = Count_Rule::Always;
   Counted_Causes Counted = Counted_Causes::Any;
-  Status_Rule Status_From = Status_Rule::Given;
+  Status_Rule Status_From = Status_Rule::Quality;
+  // Bits every status word of it carries besides (a duration's
+  // Status_Duration).
+  uint16_t Status_Bits = 0;
   Alarm_Rule Alarm = Alarm_Rule::None;
   Sarvo_Output Sarvo = Sarvo_Output::None;
   Sarvo_Rounding Rounding = Sarvo_Rounding::Nearest;
@@ -274,6 +323,9 @@ struct Store_Policy {
   // A valid object's value is reported without changing its status word
   // (Courier's band reports).
   bool Keeps_Status = false;
+  // The object's validity stays as it was: the value says nothing of its
+  // device (an acknowledgement). Else a value stored makes it valid.
+  bool Keeps_Validity = false;
   bool Send_Up = true;  // the upper server's frame
   // The object's board state and board value follow the value (IEC).
   bool Board_State = false;
@@ -322,6 +374,15 @@ struct Store_Policy {
   // a value of another goes with the time it is sent, which its slot then
   // keeps (Build_Value_Frame). Else the slot's time tag always.
   bool Frame_Time_By_Type = false;
+  // The frame carries the value as the slot keeps it, which the frame's
+  // builder scales and measures against the object's limits and zero
+  // threshold (Build_Value_Frame, not converted): the internal analog
+  // objects, whose status word says only the change. Else the store's own
+  // converted value and status word.
+  bool Frame_Raw = false;
+  // The cause a variant-128 control centre is sent a spontaneous change of
+  // it with (Cause_To_Variant_128).
+  uint8_t Spontaneous_On_Variant_128 = iec_cot::Spontaneous;
 
   friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
 };
@@ -355,13 +416,75 @@ inline uint8_t Iec_Station_Cause(uint8_t cause, bool full_time_tag) {
 // device gave and whether its full time tag came with it: the one the
 // rules below read.
 inline uint8_t Station_Cause(const Store_Policy& p, uint8_t cause, bool full_time_tag) {
-  return p.Tagged_Request_Spontaneous ? Iec_Station_Cause(cause, full_time_tag) : cause;
+  return p.Station_Events ? Iec_Station_Cause(cause, full_time_tag) : cause;
 }
 
+// Is an element the station's own event: its cause (as Station_Cause
+// reads it) 3, 11 or 12, with the station's own time tag (not this
+// concentrator's stamp of an untagged element)? Only where the policy
+// takes station events.
+bool Is_Station_Event(const Store_Policy& p, uint8_t cause, const std::optional<TTimeTag>& time);
+
+// Does the station's event (its own tag `t`, `value` and `quality`) repeat
+// one that object `o` holds from the station, so that it is no new event?
+//
+// A station sends its events in the order they happened and the link keeps
+// that order, so its last report is the object's state whatever its clock
+// says; a tag only tells a repeat, and a repeat is a replay of the
+// station's events in their order (a resent frame, a buffer replayed after
+// a reconnect or a failure mark), never a new event whose tag happens to
+// recur: a clock that counts whole seconds and that our synchronisation
+// sets back gives ON 10:05:10, OFF 10:05:09, ON 10:05:10, and a station
+// without a set clock tags every event with one fixed invalid time.
+//
+//   1. At the tag of the station's newest event only that event itself is
+//      a repeat (a resent copy); another value or quality at that tag is a
+//      move within one tag, and new.
+//   2. An element that repeats an older event the value ring holds from
+//      the station (tag, value and quality; the newest such event) is a
+//      replay only when the station's tags ran forward from that event on:
+//      its own tag is valid, and every event the object took from the
+//      station since is later than every one before it. Else the tag
+//      recurs for a new event, which is taken: ON 10:05:10 after OFF
+//      10:05:09 is new. So is whatever repeats an event of such a history:
+//      if the recurring element was in truth the first of a replay, the
+//      replay's later elements go again too, and the object ends on the
+//      station's last report either way (only a history in the station's
+//      order is ever skipped, and skipped as a whole).
+//   3. Anything else is new.
+//
+// A tag the station marked invalid is never the same as a valid one, and
+// says nothing of the order. The station's newest event is the last one
+// the store took from it; while nothing was stored into the object since
+// the start, it is the value the load restored into its current slot,
+// where that slot keeps the station's own tag: a station that sends again
+// an event the run before took (and wrote back) adds no event.
+bool Repeats_Station_Event(const TObjectRec& o, const TTimeTag& t, double value, uint16_t quality);
+
+// Is a point's element an event of its own, whatever it changes (the
+// status word's spontaneous bit, the slot's cause)? The station's own
+// event (Is_Station_Event), or, where the policy says so, its spontaneous
+// message (3) with a good quality. `cause` as Station_Cause reads it.
+bool Iec_Event(const Store_Policy& p, uint8_t cause, bool station_event, uint16_t quality);
+
 // The cause the slot keeps of a value whose device gave `cause` (as
-// Station_Cause reads it); `station_event` and `spontaneous` as the
-// decoder found them.
-uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous);
+// Station_Cause reads it, none where the source gives none); whether it is
+// the station's own event and its quality, for a point's rule.
+uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, uint16_t quality);
+
+// Is a station's event cause: spontaneous (3), or return information of a
+// remote or local command (11, 12)?
+bool Is_Event_Cause(uint8_t cause);
+
+// Does a failure or recovery mark that gives a valid object's slot quality
+// `held` the quality `marked` take a slot of its own (its row's band rule)?
+bool Mark_Is_New(const Store_Policy& p, uint16_t held, uint16_t marked);
+
+// The cause a spontaneous change of an object of the policy goes to a
+// variant-128 control centre with; any other cause goes as it is.
+inline uint8_t Cause_To_Variant_128(const Store_Policy& p, uint8_t cause) {
+  return cause == iec_cot::Spontaneous ? p.Spontaneous_On_Variant_128 : cause;
+}
 
 // Is a value its station's answer to the station's (general)
 // interrogation, by the cause its device gave? (Only where the policy's
@@ -375,8 +498,9 @@ Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
 // The kind of element the store applies to a value a decoder handed over
 // as `element`, by what object `o` holds now (under Image_Mutex): a
 // Courier event's flag in the state the object took from the relay's last
-// event is that event's repeat (Courier_Event_Flag_Repeat), any other
-// element is itself.
+// event is that event's repeat (Courier_Event_Flag_Repeat), and so is a set
+// lettered bit in the state its last event left (Courier_Lettered_Bit_Repeat);
+// any other element is itself.
 Element_Kind Element_Applied(const TObjectRec& o, Element_Kind element, double value);
 
 // The value object `o`'s band is measured from: the slot's, or what the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/store_policy.h"
 
 namespace conc {
 
@@ -52,8 +53,9 @@ bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t 
 }
 
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {
-  if (Is_Variant_128(channel) && (o.Internal_Status & 1) && cause == 3) return 1;
-  return cause;
+  // The concentrator's own states (Set_Status_Object): their row says.
+  if (!Is_Variant_128(channel) || (o.Internal_Status & 1) == 0) return cause;
+  return Cause_To_Variant_128(Policy_Of(o, Element_Kind::Status_Object), cause);
 }
 
 }  // namespace conc

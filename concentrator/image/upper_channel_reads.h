@@ -48,7 +48,8 @@ bool Superseded(const TObjectRec& o, uint8_t slot);
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot);
 
 // The cause of transmission a change of the object goes with: variant 128
-// sends a status object's spontaneous change with cause 1.
+// sends a status object's spontaneous change with the cause its store row
+// says (1).
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause);
 
 }  // namespace conc

@@ -121,19 +121,21 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mar
     o.Failure_Bits = 0;
   }
 
-  // The slot: a valid object's change of quality is a change like any
-  // other, in a new slot; an object without a value yet is only marked.
-  const bool new_slot = quality != q && o.Valid != 0;
+  // The slot and the cause are the marks' row of the store's policy: a
+  // valid object's change of quality is a change like any other, in a new
+  // slot; an object without a value yet is only marked.
+  const Store_Policy row = Policy_Of(o, Element_Kind::Validity_Mark);
+  const bool new_slot = o.Valid != 0 && Mark_Is_New(row, q, quality);
   uint8_t s = old;
   Slot_Entry entry = Slot_Entry_Of(o, old);
   entry.Quality = quality;
   if (new_slot) {
     if (!m.Keeps_Slot_Type) entry.Type = Type_Without_Time(entry.Type);
-    entry.Cause = 3;  // a change of quality goes as a spontaneous change
+    entry.Cause = Slot_Cause(row, entry.Cause, false, quality);
     if (!m.Commands_Keep_Time || !Is_Command_Type(o.Object_Type))
       entry.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     bool all_full = false;
-    s = Write_Next_Slot(lock, o, entry, {}, all_full);
+    s = Write_Next_Slot(lock, o, entry, {.Counted = row.Count != Count_Rule::Never}, all_full);
     if (!Routed_To_Sarvo(o.Routing)) {
       batch.Queued = true;
       Queue_Change_Quietly(lock, mark.Object, all_full);

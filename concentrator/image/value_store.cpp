@@ -78,50 +78,6 @@ bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjec
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
-// A station's own event (its cause 3, 11 or 12 with its own time tag) is
-// told from the events the object holds of that station by its tag, value
-// and quality, and only to find a repeat: a station sends its events in
-// the order they happened and the link keeps that order, so an element that
-// repeats none is the station's last report, whatever its clock says (a
-// clock set back by our own synchronisation, restarted unset, or repeating
-// the autumn's hour gives tags older than the last one). A tag is compared
-// only with the tags the station itself gave, never with a stamp of this
-// concentrator's clock (an interrogation answer, an untagged value, a
-// failure or recovery mark).
-bool Station_Tagged(const TTimeTag& t) { return t.Source != Time_Source_Local; }
-
-bool Invalid_Time(const TTimeTag& t) { return t.Source == Time_Source_Invalid; }
-
-// The same time of the station's clock, whatever doubt this concentrator
-// cast on it since (an overrun doubts the tag of the value it overtook).
-// A tag the station marked invalid is never the same as a valid one: a
-// station that sends an event again once its clock is set is heard.
-bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
-  if (Invalid_Time(a) != Invalid_Time(b)) return false;
-  TTimeTag a_as_b = a;
-  a_as_b.Source = b.Source;
-  return a_as_b == b;
-}
-
-// Does the station's event repeat one the object holds from the station (a
-// resent event, a buffer replayed after a reconnect or a failure mark)?
-// At the tag of the station's last event only that event itself is one: a
-// clock that counts whole seconds gives a point that moves on and back
-// within one tag, and taking its last move for a repeat would leave the
-// control centre with the wrong value (such a station's buffer, replayed,
-// may go twice; no event is lost). At another tag it is one where the
-// value ring still holds the same event among the station's own.
-bool Repeats_Station_Event(const Decoded_Value& v, const TObjectRec& o) {
-  if (!v.Station_Event || !v.Time || !o.Has_Station_Event) return false;
-  const TTimeTag& t = *v.Time;
-  if (Same_Time(t, o.Station_Time)) return v.Value == o.Station_Value && v.Quality == o.Station_Quality;
-  for (int s = 1; s <= Value_Slots; ++s)
-    if (Station_Tagged(o.Times[s]) && Same_Time(o.Times[s], t) && o.Values[s] == v.Value &&
-        o.Slot_Quality[s] == v.Quality)
-      return true;
-  return false;
-}
-
 // Whatever the band rule, a change of the quality is a change of the object.
 bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
@@ -132,6 +88,8 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
   auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
   switch (p.Band) {
     case Band_Rule::Every_Value: return true;
+    case Band_Rule::Never: return false;
+    case Band_Rule::Quality_Differs: return !same_quality;
     case Band_Rule::Outside_Band: {
       // Without a band every move is new, a repeat of the value is not.
       const double width = band();
@@ -283,6 +241,7 @@ struct Value_Decision {
 
   // The object's own state afterwards.
   uint8_t Spontaneous_During_Gi = 0;
+  uint8_t Last_Letter = 0;
   uint8_t Debounce_Count = 0;
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
@@ -299,12 +258,14 @@ struct Value_Decision {
   double Sent = 0;            // the converted value that goes up
   char Frame_Letter = 0;      // the upper server's frame; 0: none
   bool Frame_Object_Time = true;  // the frame carries the slot's time tag, else the time it is sent
+  bool Frame_Converted = true;    // the frame carries Sent and Status as they are (Store_Policy::Frame_Raw)
   bool Keeps_Status = false;  // the object's status word stays as it was after the frame
   bool Board_State = false;
   bool Raises_Alarm = false;
   Lamp_Order Lamp = Lamp_Order::None;
   Sarvo_Delivery Sarvo;
   bool Write_Back = false;
+  bool Makes_Valid = true;   // the object holds a value now (Store_Policy::Keeps_Validity)
   bool Queued = false;       // the change goes into the object event ring
   uint16_t Held_Status = 0;  // the object's status word before the value
 };
@@ -321,6 +282,7 @@ uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
 struct Value_Reading {
   uint8_t Given_Cause = 0;        // the device's cause as its policy reads it (Station_Cause)
   uint8_t Cause = 0;              // that cause as the slot keeps it (Slot_Cause)
+  bool Station_Event = false;     // the station's own event with its own tag (Is_Station_Event)
   bool Banded = false;            // the policy's band applies to a value of that cause
   bool Was_Valid = false;         // the object held a value
   double Old = 0;                 // the current slot's value
@@ -340,7 +302,8 @@ bool Rewrites(const Store_Policy& p) { return p.Slot == Slot_Rule::Current || p.
 Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
   Value_Reading r;
   r.Given_Cause = Station_Cause(p, v.Cause, v.Full_Time_Tag);
-  r.Cause = Slot_Cause(p, r.Given_Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
+  r.Station_Event = Is_Station_Event(p, r.Given_Cause, v.Time);
+  r.Cause = Slot_Cause(p, r.Given_Cause, r.Station_Event, v.Quality);
   // Outside the causes its band applies to a value is new, with its own cause.
   r.Banded = Band_Applies(p, r.Cause);
   r.Was_Valid = o.Valid != 0;
@@ -353,25 +316,37 @@ Value_Reading Read_Value(const Decoded_Value& v, const Store_Policy& p, const TO
 }
 
 // 1. The interrogation gate: an answer to the station's interrogation that
-// a spontaneous value of the same interrogation overtook is refused (true);
-// a spontaneous value while it runs marks the object.
+// a spontaneous value of the same interrogation overtook is refused (true).
 bool Overtaken_Answer(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                       Value_Decision& d) {
-  const bool answer = Answers_Station_Interrogation(p, r.Given_Cause);
-  if (answer && o.Spontaneous_During_Gi) {
-    d.Spontaneous_During_Gi = 0;
-    d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
-    d.Result = Store_Result::Refused;
-    return true;
-  }
-  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
-  return false;
+  if (!Answers_Station_Interrogation(p, r.Given_Cause) || !o.Spontaneous_During_Gi) return false;
+  d.Spontaneous_During_Gi = 0;
+  d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+  d.Result = Store_Result::Refused;
+  return true;
+}
+
+// A value other than an answer while the station's interrogation runs is
+// newer than the answer to come, which it overtakes. A repeat of an event
+// the object holds is not: it is history, which the answer follows.
+void Mark_Overtaking(const Decoded_Value& v, const Store_Policy& p, const Value_Reading& r, Value_Decision& d) {
+  if (p.Interrogation_Gate && v.Interrogation_Running && !Answers_Station_Interrogation(p, r.Given_Cause))
+    d.Spontaneous_During_Gi = 1;
+}
+
+// A station's event that repeats one the object holds: the station's order
+// says (Repeats_Station_Event). The store checks a valid object's events,
+// and an object's restored value until the station sent its first event.
+bool Repeats_Held_Event(const Decoded_Value& v, const TObjectRec& o, const Value_Reading& r) {
+  if (!r.Station_Event || (!r.Was_Valid && o.Has_Station_Event)) return false;
+  return Repeats_Station_Event(o, *v.Time, v.Value, v.Quality);
 }
 
 // 2. The band rule and the Sarvo debounce: is the value new? (A first
-// value always is.)
+// value always is, unless its rule takes none.)
 bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                  Value_Decision& d) {
+  if (p.Band == Band_Rule::Never) return false;
   bool is_new = true;
   if (r.Was_Valid) {
     is_new = !r.Banded || Is_New(v, r.Cause, p, o);
@@ -394,7 +369,8 @@ bool New_By_Band(const Decoded_Value& v, const Store_Policy& p, const TObjectRec
 // the object has a value now.
 Slot_Choice Slot_Taken(const Store_Policy& p, const Value_Reading& r) {
   const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
-                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid);
+                       (p.Slot == Slot_Rule::Current && r.Is_New) || (p.Slot == Slot_Rule::Rewrite && !r.Was_Valid) ||
+                       (p.Slot == Slot_Rule::First_Over_Current && r.Was_Valid);
   return advance ? Slot_Choice::Next : Slot_Choice::Current;
 }
 
@@ -439,12 +415,19 @@ void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& 
 // 5. The status word.
 uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o,
                      const Value_Reading& r, uint8_t cause) {
-  uint16_t status = v.Status;
+  uint16_t status = 0;
   switch (p.Status_From) {
-    case Status_Rule::Given:
+    case Status_Rule::Quality:
       break;
     case Status_Rule::Iec_Point:
+      if (Iec_Event(p, r.Given_Cause, r.Station_Event, v.Quality)) status = Status_Spontaneous;
       if ((r.Value_Changed || r.Quality_Changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      break;
+    case Status_Rule::Event_Cause:
+      if (Is_Event_Cause(r.Given_Cause)) status = Status_Spontaneous;
+      break;
+    case Status_Rule::Spontaneous:
+      status = Status_Spontaneous;
       break;
     case Status_Rule::Change:
       status = r.Was_Valid ? Status_Spontaneous : 0;
@@ -462,7 +445,7 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (r.Below_Zero) status |= Status_Below_Zero_Threshold;
   if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
-  return status;
+  return static_cast<uint16_t>(status | p.Status_Bits);
 }
 
 // The upper server's frame of a value whose slot has the type `type`.
@@ -470,6 +453,7 @@ void Decide_Frame(const Store_Policy& p, const Value_Reading& r, uint8_t type, V
   d.Frame_Letter = Letter_Of(p.Kind);
   d.Keeps_Status = p.Keeps_Status && r.Was_Valid;
   d.Frame_Object_Time = !p.Frame_Time_By_Type || Type_Without_Time(type) != type;
+  d.Frame_Converted = !p.Frame_Raw;
 }
 
 // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
@@ -493,6 +477,7 @@ void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObject
   }
   if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !r.Kept_As_Read);
   d.Write_Back = p.Request_Write_Back;
+  d.Makes_Valid = !p.Keeps_Validity;
 }
 
 // What a value that is not new still does where its policy says so: the
@@ -518,19 +503,24 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Debounce_Count = o.Debounce_Count;
   d.Failure_Bits = o.Failure_Bits;
   d.Failure_Marked = o.Failure_Marked;
+  // A lettered bit's state, stored or not: the bit's next set is told from it.
+  d.Last_Letter = p.Event_State == Event_State_Rule::Letter ? static_cast<uint8_t>(v.Value) : o.Last_Letter;
   if (p.Only_After_Stored && !previous_stored) {
     d.Result = Store_Result::Refused;
     return d;
   }
   Value_Reading r = Read_Value(v, p, o);
   if (Overtaken_Answer(v, p, o, r, d)) return d;
-  r.Is_New = New_By_Band(v, p, o, r, d);
-  if (r.Was_Valid && Repeats_Station_Event(v, o)) {
+  if (Repeats_Held_Event(v, o, r)) {
     // No new event; the station's word on the quality stands all the same.
-    if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    // A restored value the station sent again is its newest event now.
+    if (o.Has_Station_Event && v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    d.Last_Station_Event = !o.Has_Station_Event;
     return d;
   }
-  d.Last_Station_Event = v.Station_Event && v.Time.has_value();
+  Mark_Overtaking(v, p, r, d);
+  r.Is_New = New_By_Band(v, p, o, r, d);
+  d.Last_Station_Event = r.Station_Event;
   d.Held_Status = o.Status;
   d.Sent = Sent_Value(o, v, p, r.Below_Zero);
   if (!r.Is_New && !Rewrites(p)) {
@@ -543,9 +533,12 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Status = Status_Word(lock, v, p, o, r, cause);
   Decide_Outputs(v, p, o, r, d);
   // 7. The change into the object event ring, unless it goes to the Sarvo
-  // side (and its policy sends it to the ring all the same).
+  // side (and its policy sends it to the ring all the same). A first value
+  // over the current slot is a change all the same.
   d.Changed = r.Is_New;
-  d.Queued = d.Slot == Slot_Choice::Next && (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
+  const bool first_over_current = p.Slot == Slot_Rule::First_Over_Current && !r.Was_Valid;
+  d.Queued = (d.Slot == Slot_Choice::Next || first_over_current) &&
+             (p.Queued_Whatever_Routing || !Routed_To_Sarvo(o.Routing));
   if (r.Is_New) d.Result = r.Was_Valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
 }
@@ -555,7 +548,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
 void Queue_Frame(const ImageLock& lock, const Decoded_Value& v, const Value_Decision& d, uint8_t slot,
                  Store_Batch& batch) {
   const TServerFrame frame = Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, d.Frame_Object_Time,
-                                               static_cast<float>(d.Sent), slot, true);
+                                               static_cast<float>(d.Sent), slot, d.Frame_Converted);
   if (frame.Length != 0) batch.Frames.push_back(frame);
 }
 
@@ -567,6 +560,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   o.Debounce_Count = d.Debounce_Count;
   o.Failure_Bits = d.Failure_Bits;
   o.Failure_Marked = d.Failure_Marked;
+  o.Last_Letter = d.Last_Letter;
   if (d.Last_Station_Event) {
     o.Has_Station_Event = 1;
     o.Station_Time = *v.Time;
@@ -601,7 +595,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   if (d.Lamp != Lamp_Order::None) Queue_Board_Command(lock, o, d.Lamp == Lamp_Order::Event, v.Value);
   Deliver_To_Sarvo_Image(d.Sarvo);
   if (d.Write_Back) Objects_Write_Back_Request = 1;
-  Set_Object_Valid(lock, o, 1);
+  if (d.Makes_Valid) Set_Object_Valid(lock, o, 1);
   if (d.Changed) o.Changed = 1;
   if (d.Queued) {
     batch.Queued = true;

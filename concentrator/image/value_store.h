@@ -14,8 +14,8 @@
 // each value by the same recipe:
 //   1. the interrogation gate (a spontaneous value newer than an answer);
 //   2. the band rule: is it new against the object's current value? (A
-//      change of quality always is; a station's event the ring already
-//      holds never is.)
+//      change of quality always is; a station's event that repeats one
+//      the object holds, by the station's order, never is.)
 //   3. the slot: the next value slot, or the current one for a value that
 //      is not new but rewrites it (Courier polls);
 //   4. the slot's value, quality, cause, type and time tag; the change
@@ -38,8 +38,10 @@
 // debounce) the difference is a field of the object's policy
 // (store_policy.h), which follows from the object's configuration and the
 // kind of element alone; a decoder hands over the value, its quality,
-// cause, type and time tag, the kind of element it is, and what else only
-// the value itself says.
+// the cause its device gave (none where it gives none), type and time tag,
+// the kind of element it is, and what else only the value itself says.
+// Whether it is new, the slot's cause and the status word are the
+// policy's alone.
 //
 // Every value, first value, failure and recovery of a polled or station
 // object comes this way (marks through Store_Marks, value_marks.h), so the store
@@ -70,7 +72,9 @@ struct Decoded_Value {
   // the frame; NaN: Value itself.
   double Engineering = No_Engineering_Value;
   uint16_t Quality = 0;  // the slot's quality descriptor
-  uint8_t Cause = 3;     // as the device gave it (Store_Policy::Causes: what the slot keeps)
+  // As the device gave it; none (0) from a source that gives none. What
+  // the slot keeps is the policy's (Store_Policy::Causes).
+  uint8_t Cause = 0;
   // The device's full time tag came with it (IEC: CP56Time2a), which may
   // say what its cause means (Station_Cause).
   bool Full_Time_Tag = false;
@@ -78,8 +82,6 @@ struct Decoded_Value {
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
 
-  // The status word's bits under Status_Rule Given and Iec_Point.
-  uint16_t Status = 0;
   // The station sent it as an event: the mimic board's event lamp, an
   // alarm object's alarm, and (IEC 103) a change that counts.
   bool Event = false;
@@ -94,12 +96,6 @@ struct Decoded_Value {
 
   // The station's interrogation was running when the value came (IEC).
   bool Interrogation_Running = false;
-  // The station sent the value as an event with its own time tag (cause 3,
-  // 11 or 12): its cause stands even when the image holds its value (an
-  // interrogation brought the value first, a buffer of events replayed
-  // after a reconnect), but the very same event (value, quality and time
-  // tag) that the value ring holds already is none.
-  bool Station_Event = false;
 };
 
 enum class Store_Result : uint8_t {

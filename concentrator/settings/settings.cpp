@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -90,6 +91,22 @@ std::string Settle_Mirror_Folder() {
 // not taken as written. `raw` keeps the letter case (folders and
 // device paths), `value` is lower-cased.
 using Setter = std::function<TextOutcome(const std::string& key, const std::string& value, std::string_view raw)>;
+// A key of Vnk.conf: what its line does, and the setting's value as the
+// file would write it (for the line that misspells the key).
+struct Key_Rule {
+  Setter Set;
+  std::function<std::string()> Value;
+};
+
+template <class T>
+std::function<std::string()> Shown(T TConcentratorSettings::*field) {
+  return [field] {
+    if constexpr (std::is_same_v<T, std::string>)
+      return Settings.*field;
+    else
+      return std::to_string(Settings.*field);
+  };
+}
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -105,11 +122,12 @@ TextOutcome Not_One_Of(const std::string& key, std::string_view raw, std::initia
   return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome);
 }
 
-Setter Text(std::string TConcentratorSettings::*field) {
-  return [field](const std::string&, const std::string& v, std::string_view) {
-    Settings.*field = v;
-    return TextOutcome::Accepted();
-  };
+Key_Rule Text(std::string TConcentratorSettings::*field) {
+  return {[field](const std::string&, const std::string& v, std::string_view) {
+            Settings.*field = v;
+            return TextOutcome::Accepted();
+          },
+          Shown(field)};
 }
 
 // The one reading of every yes/no setting, whatever words the engineer is
@@ -124,27 +142,30 @@ std::optional<bool> Yes_No_Word(std::string_view v) {
 
 // A yes/no setting. Any other word is most likely a typo: it is said and
 // the setting keeps what it had, as every refused line does.
-Setter Yes_No(uint8_t TConcentratorSettings::*field) {
-  return [field](const std::string& key, const std::string& v, std::string_view raw) {
-    if (const auto on = Yes_No_Word(v)) {
-      Settings.*field = *on ? 1 : 0;
-      return TextOutcome::Accepted();
-    }
-    return Not_One_Of(key, raw, {"yes", "no", "true", "false", "on", "off", "1", "0"},
-                      key + " stays " + (Settings.*field ? "on" : "off"));
-  };
+Key_Rule Yes_No(uint8_t TConcentratorSettings::*field) {
+  return {[field](const std::string& key, const std::string& v, std::string_view raw) {
+            if (const auto on = Yes_No_Word(v)) {
+              Settings.*field = *on ? 1 : 0;
+              return TextOutcome::Accepted();
+            }
+            return Not_One_Of(key, raw, {"yes", "no", "true", "false", "on", "off", "1", "0"},
+                              key + " stays " + (Settings.*field ? "on" : "off"));
+          },
+          [field] { return std::string(Settings.*field ? "yes" : "no"); }};
 }
 
 // A yes/no setting that param.txt also switches on (its WATCHDOG and
 // SEPARATE_DIAL_OUT lines) and the defaults do not reset: Vnk.conf only
 // switches it on, so that its "no" never undoes param.txt's line.
-Setter Yes_Switches_On(uint8_t TConcentratorSettings::*field) {
-  return [field](const std::string& key, const std::string& v, std::string_view raw) {
+Key_Rule Yes_Switches_On(uint8_t TConcentratorSettings::*field) {
+  Key_Rule rule = Yes_No(field);
+  rule.Set = [field, yes_no = rule.Set](const std::string& key, const std::string& v, std::string_view raw) {
     const uint8_t before = Settings.*field;
-    const TextOutcome outcome = Yes_No(field)(key, v, raw);
+    const TextOutcome outcome = yes_no(key, v, raw);
     if (before) Settings.*field = 1;
     return outcome;
   };
+  return rule;
 }
 
 // A number into a field of its width. Not a number: the field keeps its
@@ -168,78 +189,86 @@ TextOutcome Take_Number(const std::string& key, const std::string& v, std::strin
 }
 
 template <class T>
-Setter Number(T TConcentratorSettings::*field) {
-  return [field](const std::string& key, const std::string& v, std::string_view raw) {
-    return Take_Number(key, v, raw, Settings.*field);
-  };
+Key_Rule Number(T TConcentratorSettings::*field) {
+  return {[field](const std::string& key, const std::string& v, std::string_view raw) {
+            return Take_Number(key, v, raw, Settings.*field);
+          },
+          Shown(field)};
 }
 
 template <class T>
-Setter Timer_104(int set, T TIec104Timers::*field) {
-  return [set, field](const std::string& key, const std::string& v, std::string_view raw) {
-    return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field);
-  };
+Key_Rule Timer_104(int set, T TIec104Timers::*field) {
+  return {[set, field](const std::string& key, const std::string& v, std::string_view raw) {
+            return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field);
+          },
+          [set, field] { return std::to_string(Settings.Timer_Sets_104[static_cast<size_t>(set)].*field); }};
 }
 
 // The server addresses also switch the server link on.
-Setter Server_Address(std::string TConcentratorSettings::*field) {
-  return [field](const std::string&, const std::string& v, std::string_view) {
-    Settings.*field = v;
-    Settings.Server_Link_Configured = 1;
-    return TextOutcome::Accepted();
-  };
+Key_Rule Server_Address(std::string TConcentratorSettings::*field) {
+  return {[field](const std::string&, const std::string& v, std::string_view) {
+            Settings.*field = v;
+            Settings.Server_Link_Configured = 1;
+            return TextOutcome::Accepted();
+          },
+          Shown(field)};
 }
 
 // A setting of a few words: `words` lists those taken; any other value
 // leaves the setting as it is.
-Setter Choice(std::string TConcentratorSettings::*field, std::initializer_list<const char*> words) {
+Key_Rule Choice(std::string TConcentratorSettings::*field, std::initializer_list<const char*> words) {
   // The list outlives this call: kept as strings, not as the caller's array.
-  return [field, list = Word_List(words), taken = std::vector<std::string>(words.begin(), words.end())](
-             const std::string& key, const std::string& v, std::string_view raw) {
-    for (const std::string& w : taken)
-      if (v == w) {
-        Settings.*field = v;
-        return TextOutcome::Accepted();
-      }
-    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field + " kept");
-  };
+  return {[field, list = Word_List(words), taken = std::vector<std::string>(words.begin(), words.end())](
+              const std::string& key, const std::string& v, std::string_view raw) {
+            for (const std::string& w : taken)
+              if (v == w) {
+                Settings.*field = v;
+                return TextOutcome::Accepted();
+              }
+            return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field +
+                                        " kept");
+          },
+          Shown(field)};
 }
 
-using Setter_Map = std::map<std::string, Setter, std::less<>>;
+using Setter_Map = std::map<std::string, Key_Rule, std::less<>>;
 
 // Folders, database, texts, the log level.
 void Add_Folder_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
   m["db_name"] = Text(&S::db_name);
-  m["data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-    std::string why;
-    if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
-    return TextOutcome{why};
-  };
-  m["svx_rtu_db_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-    std::string why;
-    auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
-    if (!folder) return TextOutcome{why};
-    if (folder->size() > 1) folder->pop_back();  // kept without its final separator
-    Settings.svx_rtu_db_path = std::move(*folder);
-    return TextOutcome{why};
-  };
+  m["data_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
+                      std::string why;
+                      if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
+                      return TextOutcome{why};
+                    },
+                    Shown(&S::data_path)};
+  m["svx_rtu_db_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
+                            std::string why;
+                            auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
+                            if (!folder) return TextOutcome{why};
+                            if (folder->size() > 1) folder->pop_back();  // kept without its final separator
+                            Settings.svx_rtu_db_path = std::move(*folder);
+                            return TextOutcome{why};
+                          },
+                          Shown(&S::svx_rtu_db_path)};
   m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
   m["charset"] = Text(&S::charset);
   // 0 to 4: the levels the log lines are written from (4 adds every
   // decoded station frame). A number outside them is no level: -1 would
   // read as 65535, the frame dumps, and fill the disk.
-  m["log_level"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    const auto n = platform::Str_To_Int(v);
-    const std::string kept = std::to_string(Settings.log_level) + " kept";
-    if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + kept);
-    if (*n < 0 || *n > Max_Log_Level)
-      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 0.." + std::to_string(Max_Log_Level) +
-                                  "; " + kept);
-    Settings.log_level = static_cast<uint16_t>(*n);
-    Set_Log_Level(Settings.log_level);
-    return TextOutcome::Accepted();
-  };
+  m["log_level"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                      const auto n = platform::Str_To_Int(v);
+                      const std::string kept = std::to_string(Settings.log_level) + " kept";
+                      if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + kept);
+                      if (*n < 0 || *n > Max_Log_Level)
+                        return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 0.." +
+                                                    std::to_string(Max_Log_Level) + "; " + kept);
+                      Settings.log_level = static_cast<uint16_t>(*n);
+                      Set_Log_Level(Settings.log_level);
+                      return TextOutcome::Accepted();
+                    },
+                    Shown(&S::log_level)};
 }
 
 // The redundant pair.
@@ -248,10 +277,11 @@ void Add_Redundant_Pair_Setters(Setter_Map& m) {
   m["mirror_ip"] = Text(&S::mirror_ip);
   // As written: "?" names no partner; a folder is settled after the
   // whole file (Settle_Mirror_Folder).
-  m["mirror_data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
-    Settings.mirror_data_path = raw;
-    return TextOutcome::Accepted();
-  };
+  m["mirror_data_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
+                             Settings.mirror_data_path = raw;
+                             return TextOutcome::Accepted();
+                           },
+                           Shown(&S::mirror_data_path)};
   m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
   m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
   m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
@@ -270,11 +300,12 @@ void Add_Server_Link_Setters(Setter_Map& m) {
   m["server_port_nw2"] = Number(&S::server_port_nw2);
   m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2);
   m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
-  m["globalid"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    Settings.globalid = v == "2" || v == "new";
-    if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
-    return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
-  };
+  m["globalid"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                     Settings.globalid = v == "2" || v == "new";
+                     if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
+                     return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
+                   },
+                   [] { return std::string(Settings.globalid ? "new" : "old"); }};
   m["tc_logging"] = Yes_No(&S::tc_logging);
 }
 
@@ -282,20 +313,25 @@ void Add_Server_Link_Setters(Setter_Map& m) {
 void Add_Supervision_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
   m["watchdog"] = Yes_Switches_On(&S::watchdog);
-  m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    Settings.failure_command = v == "reset";
-    if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
-    return Not_One_Of(key, raw, {"reset", "shutdown"}, "an automatic shutdown switches the machine off");
-  };
+  m["failure_command"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                            Settings.failure_command = v == "reset";
+                            if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
+                            return Not_One_Of(key, raw, {"reset", "shutdown"},
+                                              "an automatic shutdown switches the machine off");
+                          },
+                          [] { return std::string(Settings.failure_command ? "reset" : "shutdown"); }};
   m["shutdown_port"] = Number(&S::shutdown_port);
-  m["watchdog_device"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 || (!raw.empty() && raw.front() == '/')) {
-      Settings.watchdog_device = std::string(raw);
-      return TextOutcome::Accepted();
-    }
-    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
-                                Settings.watchdog_device + " kept");
-  };
+  m["watchdog_device"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                            if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 ||
+                                (!raw.empty() && raw.front() == '/')) {
+                              Settings.watchdog_device = std::string(raw);
+                              return TextOutcome::Accepted();
+                            }
+                            return TextOutcome::Refused(key + ": " + Quoted(raw) +
+                                                        " is neither a device path, port:ADDRESS nor none; " +
+                                                        Settings.watchdog_device + " kept");
+                          },
+                          Shown(&S::watchdog_device)};
   m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
   m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
   m["allowed_comm_err"] = Number(&S::allowed_comm_err);
@@ -354,19 +390,23 @@ void Add_Gprs_Modem_Setters(Setter_Map& m) {
   m["gprs_timeout"] = Number(&S::gprs_timeout);
   m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
   m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no);
-  m["gsm_initialization"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    if (v == "siemens") Settings.gsm_initialization = 1;
-    else if (v == "none") Settings.gsm_initialization = 0;
-    else return Not_One_Of(key, raw, {"siemens", "none"}, Settings.gsm_initialization ? "siemens kept" : "none kept");
-    return TextOutcome::Accepted();
-  };
+  m["gsm_initialization"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                               if (v == "siemens") Settings.gsm_initialization = 1;
+                               else if (v == "none") Settings.gsm_initialization = 0;
+                               else return Not_One_Of(key, raw, {"siemens", "none"},
+                                                      Settings.gsm_initialization ? "siemens kept" : "none kept");
+                               return TextOutcome::Accepted();
+                             },
+                             [] { return std::string(Settings.gsm_initialization ? "siemens" : "none"); }};
   m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
-  m["offline_control"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    if (v == "boca_dtr_dcd") Settings.offline_control = 1;
-    if (v == "boca_dtr_dcd" || v == "none") return TextOutcome::Accepted();
-    return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
-                      Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
-  };
+  m["offline_control"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                            if (v == "boca_dtr_dcd") Settings.offline_control = 1;
+                            if (v == "boca_dtr_dcd" || v == "none") return TextOutcome::Accepted();
+                            return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
+                                              Settings.offline_control ? "boca_dtr_dcd kept"
+                                                                       : "the modems keep DTR and DCD");
+                          },
+                          [] { return std::string(Settings.offline_control ? "boca_dtr_dcd" : "none"); }};
   m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
 }
 
@@ -394,16 +434,17 @@ void Add_Window_And_Other_Setters(Setter_Map& m) {
   m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
   m["time_object_id"] = Number(&S::time_object_id);
   m["elcom_device_id"] = Number(&S::elcom_device_id);
-  m["max_qb1_devices"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-    const auto n = platform::Str_To_Int(v);
-    if (!n)
-      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " +
-                                  std::to_string(Settings.max_qb1_devices) + " kept");
-    Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
-    if (Settings.max_qb1_devices == *n) return TextOutcome::Accepted();
-    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
-                                std::to_string(Settings.max_qb1_devices) + " taken");
-  };
+  m["max_qb1_devices"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                            const auto n = platform::Str_To_Int(v);
+                            if (!n)
+                              return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " +
+                                                          std::to_string(Settings.max_qb1_devices) + " kept");
+                            Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
+                            if (Settings.max_qb1_devices == *n) return TextOutcome::Accepted();
+                            return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
+                                                        std::to_string(Settings.max_qb1_devices) + " taken");
+                          },
+                          Shown(&S::max_qb1_devices)};
   m["courier_events"] = Yes_No(&S::courier_events);
   m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
 }
@@ -425,12 +466,15 @@ const Setter_Map& Setters() {
   return setters;
 }
 
+// "comN" keys: a COM port's device.
+bool Serial_Port_Key(const std::string& key) {
+  return key.size() > 3 && key.compare(0, 3, "com") == 0 &&
+         key.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 // "comN = /dev/..." maps COM port N to a device of this machine. Accepted
-// when the key is such a line and was taken; otherwise refused with why.
+// when it was taken; otherwise refused with why.
 TextOutcome Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
-  const bool digits = key.size() > 3 && key.compare(0, 3, "com") == 0 &&
-                      key.find_first_not_of("0123456789", 3) == std::string::npos;
-  if (!digits) return TextOutcome::Refused(key + ": unknown key");
   const auto n = platform::Str_To_Int(std::string_view(key).substr(3));
   if (!n || *n < 1 || *n > 255) return TextOutcome::Refused(key + ": no such COM port (1..255)");
   platform::Map_Serial_Port(*n, std::string(raw));
@@ -533,6 +577,79 @@ void Report_Line(const TSettingsFile& f, size_t index, const TextOutcome& outcom
 void Report_Pending() {
   for (const std::string& line : g_pending_reports) Report_Problem(line);
   g_pending_reports.clear();
+}
+
+// Edits (a letter added, dropped, changed, or two swapped) that make one
+// key of the other.
+size_t Edit_Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The known key a misspelt one most likely meant: the nearest, when it
+// is near enough for a typo (one edit in a short key, up to three in a
+// long one); empty when none is.
+std::string Nearest_Key(const std::string& key) {
+  const size_t allowed = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
+  std::string nearest;
+  size_t best = allowed + 1;
+  for (const auto& [known, rule] : Setters()) {
+    const size_t d = Edit_Distance(key, known);
+    if (d < best) {
+      best = d;
+      nearest = known;
+    }
+  }
+  return nearest;
+}
+
+// What one Vnk.conf line did: its outcome, and the key it names
+// (lower-cased; empty on a blank or comment line and a line with no key).
+struct Line_Reading {
+  TextOutcome Outcome;
+  std::string Key;
+  bool Unknown_Key = false;
+};
+
+Line_Reading Read_Settings_Line(const std::string& line) {
+  if (const std::string nul = Nul_Byte_Fault(line); !nul.empty()) return {TextOutcome::Refused(nul), {}, false};
+  const std::string_view text = platform::Trim(line);
+  // Blank lines and comments are the file's own.
+  if (text.empty() || text.front() == '#' || text.front() == ';') return {TextOutcome::Accepted(), {}, false};
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return {TextOutcome::Refused(Quoted(text) + " has no '='; ignored"), {}, false};
+  const std::string key = platform::Lower_Case(platform::Trim(std::string_view(line).substr(0, eq)));
+  if (key.empty()) return {TextOutcome::Refused(Quoted(text) + " has no key before '='; ignored"), {}, false};
+  const auto& setters = Setters();
+  const auto rule = setters.find(key);
+  if (rule == setters.end() && !Serial_Port_Key(key)) return {TextOutcome::Refused(key + ": unknown key"), key, true};
+  std::string_view rest = std::string_view(line).substr(eq + 1);
+  rest = rest.substr(0, rest.find_first_of("#;"));
+  const std::string_view raw = platform::Trim(rest);
+  const std::string value = platform::Lower_Case(raw);
+  if (value.empty()) return {TextOutcome::Refused(key + ": no value; ignored"), key, false};
+  if (rule != setters.end()) return {rule->second.Set(key, value, raw), key, false};
+  return {Apply_Serial_Port_Line(key, raw), key, false};
+}
+
+// An unknown key names the known key nearest to it, and what that setting
+// holds: a typo leaves it where it was, which the engineer would not
+// guess from the line alone. `named_on`: the line of the file that names
+// the nearest key too, if one does.
+std::string Unknown_Key_Text(const std::string& key, std::optional<size_t> named_on) {
+  const std::string nearest = Nearest_Key(key);
+  if (nearest.empty()) return key + ": unknown key";
+  const std::string value = Setters().at(nearest).Value();
+  return key + ": unknown key (the nearest known key is " + nearest + "); " + nearest +
+         (named_on ? " is " + value + " (line " + std::to_string(*named_on + 1) + " names it)" : " stays " + value);
 }
 
 }  // namespace
@@ -710,28 +827,34 @@ std::vector<std::string> Settings_Keys() {
 }
 
 TextOutcome Apply_Settings_Line(const std::string& line) {
-  if (const std::string nul = Nul_Byte_Fault(line); !nul.empty()) return TextOutcome::Refused(nul);
-  const std::string_view text = platform::Trim(line);
-  // Blank lines and comments are the file's own.
-  if (text.empty() || text.front() == '#' || text.front() == ';') return TextOutcome::Accepted();
-  const size_t eq = line.find('=');
-  if (eq == std::string::npos) return TextOutcome::Refused(Quoted(text) + " has no '='; ignored");
-  const std::string key = platform::Lower_Case(platform::Trim(std::string_view(line).substr(0, eq)));
-  if (key.empty()) return TextOutcome::Refused(Quoted(text) + " has no key before '='; ignored");
-  std::string_view rest = std::string_view(line).substr(eq + 1);
-  rest = rest.substr(0, rest.find_first_of("#;"));
-  const std::string_view raw = platform::Trim(rest);
-  const std::string value = platform::Lower_Case(raw);
-  if (value.empty()) return TextOutcome::Refused(key + ": no value; ignored");
-  const auto& setters = Setters();
-  if (const auto it = setters.find(key); it != setters.end()) return it->second(key, value, raw);
-  return Apply_Serial_Port_Line(key, raw);
+  Line_Reading r = Read_Settings_Line(line);
+  if (r.Unknown_Key) return TextOutcome::Refused(Unknown_Key_Text(r.Key, std::nullopt));
+  return std::move(r.Outcome);
 }
 
 void ReadConcentratorSettings() {
   Set_Default_Settings();
   const TSettingsFile file = Read_Settings_File("Vnk.conf");
-  for (size_t i = 0; i < file.Lines.size(); ++i) Report_Line(file, i, Apply_Settings_Line(file.Lines[i]));
+  std::vector<Line_Reading> readings;
+  // The last line that names each known key: what a misspelt key's
+  // nearest one holds is said once the whole file is read.
+  std::map<std::string, size_t, std::less<>> named_on;
+  for (size_t i = 0; i < file.Lines.size(); ++i) {
+    readings.push_back(Read_Settings_Line(file.Lines[i]));
+    if (!readings.back().Unknown_Key && !readings.back().Key.empty()) named_on[readings.back().Key] = i;
+  }
+  for (size_t i = 0; i < readings.size(); ++i) {
+    const Line_Reading& r = readings[i];
+    if (!r.Unknown_Key) {
+      Report_Line(file, i, r.Outcome);
+      continue;
+    }
+    const std::string nearest = Nearest_Key(r.Key);
+    const auto named = named_on.find(nearest);
+    Report_Line(file, i,
+                TextOutcome::Refused(Unknown_Key_Text(
+                    r.Key, named != named_on.end() ? std::optional<size_t>(named->second) : std::nullopt)));
+  }
   const std::string mirror = Settle_Mirror_Folder();
   if (!mirror.empty() && !file.Read_Before) g_pending_reports.push_back(file.Path.string() + ": " + mirror);
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;

@@ -40,11 +40,6 @@ namespace conc {
 // An ASDU is closed as soon as its frame passes this many bytes.
 inline constexpr size_t Upper_Asdu_Close_Position = 230;
 
-// On a channel that sends CP24 tags, the clock message of a new hour waits
-// until this long after the full hour, so that events of the old hour that
-// a station reports a moment late still go before it.
-inline constexpr int64_t Clock_Message_Hold_Ms = 5000;
-
 enum class Upper_Transport : uint8_t { Serial_101 = 1, Tcp_104 = 2 };
 
 // Channel variants (the channel's PROT_VER with its second letter).
@@ -264,17 +259,25 @@ class IecUpperSession {
   // A clock message not yet sent tells the hour of tag `t`, or one between
   // the last message's and it: that message goes before the tag.
   bool Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const;
-  // Marker m's message when it may go: Held in the first seconds of its
-  // hour, for events of the old hour that are still on their way;
-  // Events_First when an ASDU of the queued events of the hours before it
-  // (from the entry after `from` on) was built to go ahead of it; Sent
-  // when the message itself was built.
-  enum class Clock_Message : uint8_t { Held, Events_First, Sent };
+  // Marker m's message: Events_First when an ASDU of what is queued from
+  // the entry after `from` on was built to go ahead of it, while events of
+  // the hours before it are queued; Sent when the message itself was
+  // built.
+  enum class Clock_Message : uint8_t { Events_First, Sent };
   Clock_Message Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from);
-  // The events queued from the entry after `from` that carry a short tag
-  // of an hour before `hour` and come first in their objects, into one
-  // ASDU; false when there are none.
+  // Values queued from the entry after `from` on may go ahead of the clock
+  // message of `hour` when they carry no short tag or one of an hour
+  // before it; a value that needs the message holds its object's later
+  // values behind it. Whether an event of an hour before `hour` is among
+  // those that may go ahead.
+  bool Old_Hour_Events_Queued(const ImageLock& lock, int32_t from, int64_t hour) const;
+  // While one is, what may go ahead of the message, in ring order and
+  // each object's values in theirs, into one ASDU of the first one's type
+  // and cause; false when nothing was built.
   bool Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour);
+  // Value `s` of object `o`, sent as `type`, may go ahead of the clock
+  // message of `hour`.
+  bool Goes_Ahead_Of_Message(const TObjectRec& o, uint8_t s, uint8_t type, int64_t hour) const;
   void Build_Interrogation_Confirm(const ImageLock& lock, char which);
   void Build_Clock_Confirm(const ImageLock& lock);
   void Clear_Gi_Marks(const ImageLock& lock);

@@ -80,13 +80,10 @@ bool IecUpperSession::Short_Tag_Unsure(const ImageLock& lock, uint8_t type, cons
 IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from) {
   const TTimeTag& marker = Hour_Markers[m];
   const std::optional<int64_t> hour = Clock_Hour_Of(marker);
-  if (Sends_Short_Tags() && hour) {
-    // Held in the first seconds of its hour (in the channel's time), while
-    // the clock shows them: a clock set back does not hold it an hour.
-    const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
-    if (now >= *hour && now < *hour + Clock_Message_Hold_Ms) return Clock_Message::Held;
-    if (Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
-  }
+  // The message waits only while events of the hours before it are
+  // queued, and what carries no short tag does not wait for it: it goes
+  // beside them.
+  if (Sends_Short_Tags() && hour && Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
   Begin_Asdu();
   Append_Ioa(0);
   Append_Time_Tag(marker, true);

@@ -46,13 +46,25 @@ uint8_t Base_Type(uint8_t q) {
   }
 }
 
-// The interrogation type of an object, 0 when it takes no part.
+// The interrogation type of an object, 0 when it takes no part or its
+// type is not known yet (no value, none written back, none in its table
+// type): a control centre keeps one type per address, so an object goes
+// up only as what its values are.
 uint8_t Interrogation_Type(const TObjectRec& o, uint8_t base) {
   const uint8_t t = Code(o.Object_Type);
   if (o.Object_Type == TObjectType::AI) return base;
-  if ((t >= 20 && t <= 29) || t == 70 || t == 71) return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
+  if ((t >= 20 && t <= 29) || t == 70 || t == 71) {
+    if (base == 0) return 0;
+    return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
+  }
   if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
   return 0;
+}
+
+// A station's normalised value goes back as the raw value it sent; one
+// of any other source keeps full scale 1.0 at 32767.
+TNvaScale Nva_Scale_Of(const TObjectRec& o) {
+  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
 }
 
 bool Takes_Part_In_Interrogation(const TObjectRec& o) {
@@ -99,7 +111,7 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   }
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
-  const size_t n = Write_Element(type, o.Values[slot], q, element);
+  const size_t n = Write_Element(type, o.Values[slot], q, element, Nva_Scale_Of(o));
   bool ok = n > 0 && Append_Ioa(o.Upper_Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
   if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
@@ -108,7 +120,43 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   return ok;
 }
 
+bool IecUpperSession::Goes_Ahead_Of_Message(const TObjectRec& o, uint8_t s, uint8_t type, int64_t hour) const {
+  if (!Has_Cp24(type)) {
+    // Measured values wait for a running interrogation all the same.
+    return !(gi_running_ && Is_Measured_Type(o.Slot_Type[s]));
+  }
+  const std::optional<int64_t> of = Clock_Hour_Of(o.Times[s]);
+  return of && *of < hour;
+}
+
+bool IecUpperSession::Old_Hour_Events_Queued(const ImageLock& lock, int32_t from, int64_t hour) const {
+  const uint8_t g = group_;
+  const int32_t w = Object_Event_Write_Index;
+  // Objects whose next value needs the message: their later values wait.
+  std::vector<int32_t> held;
+  for (int32_t pos = from; pos != w;) {
+    pos = Next_Entry(pos);
+    const int32_t e = Object_Event_Ring[static_cast<size_t>(pos)];
+    if (e < 1 || e > Object_Count) continue;
+    const TObjectRec& o = Object_At(e);
+    if (!o.Upper_Pending[g] || !Listed(o) || std::find(held.begin(), held.end(), e) != held.end()) continue;
+    const Entry_Values v = Values_Of_Entry(lock, pos);
+    for (uint32_t k = 0; k < v.Count; ++k) {
+      const uint8_t s = Unsent_Slot(lock, o, g, v.First + k);
+      if (s == 0 || Superseded(o, s) || !Sent_As_Change(Record(), o, s)) continue;
+      const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
+      if (!Goes_Ahead_Of_Message(o, s, type, hour)) {
+        held.push_back(e);
+        break;
+      }
+      if (Has_Cp24(type)) return true;
+    }
+  }
+  return false;
+}
+
 bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour) {
+  if (!Old_Hour_Events_Queued(lock, from, hour)) return false;
   const uint8_t g = group_;
   const int32_t w = Object_Event_Write_Index;
   Spontaneous_Asdu asdu;
@@ -125,16 +173,21 @@ bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, i
       if (s == 0) continue;
       // Only the object's oldest unsent value: its values go in their order.
       if (s != Read_Slot(o.Upper_Slot[g]) % Value_Slots + 1) break;
-      if (Superseded(o, s) || !Sent_As_Change(Record(), o, s)) break;
+      // What no channel sends as a change is spent here as in the walk.
+      if (Superseded(o, s) || !Sent_As_Change(Record(), o, s)) {
+        Take_Slot(lock, e, s);
+        continue;
+      }
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
-      const std::optional<int64_t> of = Clock_Hour_Of(o.Times[s]);
-      if (!Has_Cp24(type) || !of || *of >= hour) break;
+      if (!Goes_Ahead_Of_Message(o, s, type, hour)) break;
       const uint8_t cause = Slot_Cause(o, s);
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause)) break;
-      if (!Write_Information_Object(o, s, type, cause, false, false, Short_Tag_Unsure(lock, type, o.Times[s]))) break;
-      asdu.Type = type;
-      asdu.Cause = cause;
-      ++asdu.Count;
+      // One the channel does not send spontaneously is spent as in the walk.
+      if (Write_Information_Object(o, s, type, cause, false, false, Short_Tag_Unsure(lock, type, o.Times[s]))) {
+        asdu.Type = type;
+        asdu.Cause = cause;
+        ++asdu.Count;
+      }
       Take_Slot(lock, e, s);
     }
   }
@@ -251,12 +304,12 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   Begin_Asdu();
   // Each entry sends the values it queued, in ring order: a value that
   // does not fit the ASDU starts the next one.
-  // The clock message of marker m before the entry after `pos`: held (the
-  // walk ends with nothing), the old hour's events first, or sent.
+  // The clock message of marker m before the entry after `pos`: the old
+  // hour's events first, or the message.
   const auto clock_message = [&](uint8_t m, int32_t at, int32_t after) {
     const Clock_Message built = Build_Clock_Message(lock, m, at);
     group.Event_Read_Index = built == Clock_Message::Sent ? after : at;
-    return built != Clock_Message::Held;
+    return true;
   };
   while (pos != w && !Asdu_Full()) {
     const int32_t n = Next_Entry(pos);
@@ -433,6 +486,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       // interrogations, must never hold the cursor: the pass would stall.
       if (!Upper_Channel_Retransmits(o, number) || !Takes_Part_In_Interrogation(o)) continue;
       const uint8_t type = Interrogation_Type(o, Base_Type(o.Value_Type));
+      if (type == 0) continue;  // of no known type yet: its first value brings it
       if (!Is_Sendable_Type(type)) {
         Pass_Over_Without_Element(lock, n);
         continue;

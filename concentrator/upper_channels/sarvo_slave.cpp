@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
@@ -28,27 +30,47 @@ constexpr uint8_t Select_Seconds = 6;
 constexpr std::array<TChannelProtocol, 3> Command_Protocols = {TChannelProtocol::Iec, TChannelProtocol::Iec_Cour,
                                                                TChannelProtocol::Dnp};
 
-// The year that puts `month`/`day` (at the clock's time of day) nearest
-// the present: last year's 31 December just after New Year, next year's
-// 1 January just before it. A date no candidate year has (29 February
-// in a common year) keeps the present year, which the caller refuses.
-int Year_Nearest(const platform::TSystemTime& now, int month, int day) {
-  const platform::TInstant at = platform::Local_To_Instant(now);
-  int best = now.Year;
+// Of the candidates that name a calendar day, the one nearest `now`; none
+// when none does.
+template <size_t N>
+std::optional<platform::TSystemTime> Nearest_Day(const std::array<platform::TSystemTime, N>& candidates,
+                                                 platform::TInstant now) {
+  std::optional<platform::TSystemTime> best;
   int64_t best_distance = INT64_MAX;
-  for (const int year : {now.Year - 1, now.Year + 0, now.Year + 1}) {
-    if (!Valid_Date(year, month, day)) continue;
-    platform::TSystemTime t = now;
-    t.Year = static_cast<uint16_t>(year);
-    t.Month = static_cast<uint16_t>(month);
-    t.Day = static_cast<uint16_t>(day);
-    const int64_t distance = std::llabs(platform::Local_To_Instant(t) - at);
+  for (const platform::TSystemTime& t : candidates) {
+    if (!Valid_Date(t.Year, t.Month, t.Day)) continue;
+    const int64_t distance = std::llabs(platform::Local_To_Instant(t) - now);
     if (distance < best_distance) {
-      best = year;
+      best = t;
       best_distance = distance;
     }
   }
   return best;
+}
+
+// `t` in the year that puts its month and day nearest the present: last
+// year's 31 December just after New Year, next year's 1 January just
+// before it. None for a day no candidate year has (29 February in a
+// common year).
+std::optional<platform::TSystemTime> In_Year_Nearest(platform::TSystemTime t, const platform::TSystemTime& now) {
+  std::array<platform::TSystemTime, 3> candidates{t, t, t};
+  for (int i = 0; i < 3; ++i) candidates[static_cast<size_t>(i)].Year = static_cast<uint16_t>(now.Year - 1 + i);
+  return Nearest_Day(candidates, platform::Local_To_Instant(now));
+}
+
+// `t` (a time of day) on the day that puts it nearest the present: a
+// master's 23:59:58 a moment after the PC's midnight is of the day before.
+platform::TSystemTime On_Day_Nearest(const platform::TSystemTime& t, const platform::TSystemTime& now) {
+  const double today = std::floor(platform::To_DateTime(now));
+  std::array<platform::TSystemTime, 3> candidates{t, t, t};
+  for (int i = 0; i < 3; ++i) {
+    const platform::TSystemTime day = platform::From_DateTime(today - 1 + i);
+    platform::TSystemTime& c = candidates[static_cast<size_t>(i)];
+    c.Year = day.Year;
+    c.Month = day.Month;
+    c.Day = day.Day;
+  }
+  return Nearest_Day(candidates, platform::Local_To_Instant(now)).value_or(t);
 }
 
 bool Blocked(int32_t a) { return Sarvo_Address_Blocked[static_cast<size_t>(a)].load() == 1; }
@@ -199,6 +221,10 @@ size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, s
   const int32_t a = Address_Of(request);
   last_address_ = a;
   last_command_ = request[1];
+  // Any request but a part of the address's own clock setting ends the
+  // settings that wait for a half that did not come: they set what came.
+  const bool clock_part = request[1] >= Cmd_Set_Year && request[1] <= Cmd_Set_Second;
+  End_Clock_Settings(clock_part && Serves(a) ? a : 0);
   if (!Serves(a)) return 0;
   const Request r{a, static_cast<size_t>(a), request[1], request[2], Emulated(Kind())};
   const Request_Kind* kind = std::find_if(std::begin(Kinds), std::end(Kinds), [&r](const Request_Kind& k) {
@@ -382,7 +408,91 @@ void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
   if (mark) Mark_Clock_Setting(a);
 }
 
+// One setting of the PC clock: the halves of an address's clock parts it
+// takes (the master's date, its time of day or both), as they were when
+// it was taken.
+struct Sarvo_Slave_Server::Clock_Setting {
+  TSarvoClockCommands Parts;
+  bool Date = false;
+  bool Time = false;
+  explicit operator bool() const { return Date || Time; }
+};
+
+namespace {
+
+uint8_t Part(const TSarvoClockCommands& c, int i) { return c.Parts[static_cast<size_t>(i)]; }
+
+// `t` on the master's date: its day and month, in the year it sent (of
+// the century nearest the clock's present year, so that its 1 January
+// sent a moment before the PC's midnight is of the new year) or, without
+// one, in the year that puts it nearest the present. None for parts that
+// name no day.
+std::optional<platform::TSystemTime> On_Masters_Date(platform::TSystemTime t, const TSarvoClockCommands& c,
+                                                     const platform::TSystemTime& now) {
+  const bool year_sent = (c.Received & 0x01) != 0;
+  if ((year_sent && !Valid_Bcd(Part(c, 0))) || !Valid_Bcd(Part(c, 1)) || !Valid_Bcd(Part(c, 2))) return std::nullopt;
+  t.Month = platform::BCD_To_Byte(Part(c, 1));
+  t.Day = platform::BCD_To_Byte(Part(c, 2));
+  if (!year_sent) return In_Year_Nearest(t, now);
+  t.Year = static_cast<uint16_t>(platform::Full_Year_Nearest(platform::BCD_To_Byte(Part(c, 0)), now.Year));
+  if (!Valid_Date(t.Year, t.Month, t.Day)) return std::nullopt;
+  return t;
+}
+
+// `t` at the master's time of day, to the second; none for parts that
+// name no time of day.
+std::optional<platform::TSystemTime> At_Masters_Time(platform::TSystemTime t, const TSarvoClockCommands& c) {
+  if (!Valid_Bcd(Part(c, 3)) || !Valid_Bcd(Part(c, 4)) || !Valid_Bcd(Part(c, 5))) return std::nullopt;
+  t.Hour = platform::BCD_To_Byte(Part(c, 3));
+  t.Minute = platform::BCD_To_Byte(Part(c, 4));
+  t.Second = platform::BCD_To_Byte(Part(c, 5));
+  t.Milliseconds = 0;
+  if (t.Hour >= 24 || t.Minute >= 60 || t.Second >= 60) return std::nullopt;
+  return t;
+}
+
+// The local time a setting names, built whole before the clock is set:
+// the master's date and time where it sent both; a date alone keeps the
+// PC's time of day, a time alone takes the day that puts it nearest the
+// present. The master's time carries no summer-time mark: in the autumn's
+// repeated hour it is the pass nearest the present. None for a time the
+// zone's clocks skip (the spring's gap).
+std::optional<platform::TSystemTime> Setting_Time(const TSarvoClockCommands& c, bool date, bool time,
+                                                  const platform::TSystemTime& now) {
+  std::optional<platform::TSystemTime> t = now;
+  if (time) t = At_Masters_Time(*t, c);
+  if (t && date) t = On_Masters_Date(*t, c, now);
+  else if (t) t = On_Day_Nearest(*t, now);
+  if (!t) return std::nullopt;
+  t = platform::Nearest_Pass(*t, platform::Local_To_Instant(now));
+  if (!platform::Local_Time_Exists(*t)) return std::nullopt;
+  // With the day of week of its own date.
+  return platform::Instant_To_Local(platform::Local_To_Instant(*t));
+}
+
+}  // namespace
+
+Sarvo_Slave_Server::Clock_Setting Sarvo_Slave_Server::Take_Whole_Halves(TSarvoClockCommands& c) {
+  Clock_Setting s{c, c.Date_Whole, c.Time_Whole};
+  c.Date_Whole = false;
+  c.Time_Whole = false;
+  return s;
+}
+
+// A date or a time of day is whole once three of its parts came; it waits
+// for the other half, and the clock is set once, to the instant both
+// name: set as two settings, each joined to the PC's other half, the
+// clock would be a day off between them near midnight, and the hour's and
+// the day's work would run for the wrong day. A half that names no date
+// or time is refused at once.
 bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
+  const platform::TSystemTime now = Local_Time_Now();
+  const auto steady = platform::Current_Clock().Now_Steady();
+  const bool sets_clock = Emulated_Sets_Clock(Kind());
+  Clock_Setting whole;
+  bool date_refused = false;
+  bool time_refused = false;
+  bool mark = false;
   {
     std::lock_guard lock(Sarvo_Mutex);
     TSarvoClockCommands& c = Sarvo_Clock_Commands[r.Index];
@@ -394,81 +504,59 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
     else
       ++c.Time_Count;
     ++c.Total;
+    if (sets_clock) {
+      if (c.Date_Count > 2) {
+        c.Date_Count = 0;
+        c.Date_Whole = On_Masters_Date(now, c, now).has_value();
+        date_refused = !c.Date_Whole;
+      }
+      if (c.Time_Count > 2) {
+        c.Time_Count = 0;
+        c.Time_Whole = At_Masters_Time(now, c).has_value();
+        c.Time_Whole_At = steady;
+        time_refused = !c.Time_Whole;
+      }
+      if (c.Date_Whole && c.Time_Whole) whole = Take_Whole_Halves(c);
+      mark = c.Total >= 6;
+      if (mark) c.Total = 0;
+    }
   }
-  Set_Clock(r.A);
+  if (date_refused) Log("Sarvo Up clock date refused, channel & address :", Record().Number, r.A);
+  if (time_refused) Log("Sarvo Up clock time refused, channel & address :", Record().Number, r.A);
+  if (whole) Set_Clock(r.A, whole);
+  if (mark) Mark_Clock_Setting(r.A);
   return false;
 }
 
-void Sarvo_Slave_Server::Set_Clock(int32_t a) {
-  if (!Emulated_Sets_Clock(Kind())) return;
-  TSarvoClockCommands parts;
-  bool date = false;
-  bool time = false;
-  bool all = false;
+void Sarvo_Slave_Server::End_Clock_Settings(int32_t except) {
+  std::array<Clock_Setting, Sarvo_Address_Count + 1> due{};
   {
     std::lock_guard lock(Sarvo_Mutex);
-    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
-    parts = c;
-    date = c.Date_Count > 2;
-    time = c.Time_Count > 2;
-    if (date) c.Date_Count = 0;
-    if (time) c.Time_Count = 0;
-    all = c.Total >= 6;
-    if (all) c.Total = 0;
+    for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
+      if (a != except) due[static_cast<size_t>(a)] = Take_Whole_Halves(Sarvo_Clock_Commands[static_cast<size_t>(a)]);
   }
-  auto bcd = [&](int i) { return parts.Parts[static_cast<size_t>(i)]; };
-  // One setting of the date or of the time; a part that is no real date
-  // or time leaves the clock alone, and so does a time the zone's clocks
-  // skip (the spring's gap). The master's year has two digits: its century
-  // is the one nearest the clock's present year, so that the master's
-  // first of January, sent a moment before the PC's midnight, is of the
-  // new year; a date without the master's year takes the year that puts
-  // it nearest the present. The master's time carries no summer-time
-  // mark: in the autumn's repeated hour it is taken as the pass nearest
-  // the clock's present time.
-  auto apply = [&](bool set_date) {
-    const platform::TSystemTime now = Local_Time_Now();
-    platform::TSystemTime t = now;
-    bool good = false;
-    if (set_date) {
-      const int month = platform::BCD_To_Byte(bcd(1));
-      const int day = platform::BCD_To_Byte(bcd(2));
-      const bool year_sent = (parts.Received & 0x01) != 0;
-      const int year = year_sent ? platform::Full_Year_Nearest(platform::BCD_To_Byte(bcd(0)), now.Year)
-                                 : Year_Nearest(now, month, day);
-      good = (!year_sent || Valid_Bcd(bcd(0))) && Valid_Bcd(bcd(1)) && Valid_Bcd(bcd(2)) &&
-             Valid_Date(year, month, day);
-      t.Year = static_cast<uint16_t>(year);
-      t.Month = static_cast<uint16_t>(month);
-      t.Day = static_cast<uint16_t>(day);
-    } else {
-      const int hour = platform::BCD_To_Byte(bcd(3));
-      const int minute = platform::BCD_To_Byte(bcd(4));
-      const int second = platform::BCD_To_Byte(bcd(5));
-      good = Valid_Bcd(bcd(3)) && Valid_Bcd(bcd(4)) && Valid_Bcd(bcd(5)) && hour < 24 && minute < 60 && second < 60;
-      t.Hour = static_cast<uint16_t>(hour);
-      t.Minute = static_cast<uint16_t>(minute);
-      t.Second = static_cast<uint16_t>(second);
-      t.Milliseconds = 0;
-    }
-    if (good) {
-      t = platform::Nearest_Pass(t, platform::Local_To_Instant(now));
-      good = platform::Local_Time_Exists(t);
-    }
-    if (!good) {
-      Log(set_date ? "Sarvo Up clock date refused, channel & address :"
-                   : "Sarvo Up clock time refused, channel & address :",
-          Record().Number, a);
-      return;
-    }
-    const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(t);
-    if (!set) Log("Sarvo Up clock not set (" + set.Reason() + "), channel & address :", Record().Number, a);
-    // The image's time follows the master all the same.
-    Set_Local_Time(t);
-  };
-  if (date) apply(true);
-  if (time) apply(false);
-  if (all) Mark_Clock_Setting(a);
+  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
+    if (due[static_cast<size_t>(a)]) Set_Clock(a, due[static_cast<size_t>(a)]);
+}
+
+void Sarvo_Slave_Server::Set_Clock(int32_t a, const Clock_Setting& s) {
+  std::optional<platform::TSystemTime> t = Setting_Time(s.Parts, s.Date, s.Time, Local_Time_Now());
+  if (!t) {
+    Log(s.Time ? "Sarvo Up clock time refused, channel & address :"
+               : "Sarvo Up clock date refused, channel & address :",
+        Record().Number, a);
+    return;
+  }
+  // A time of day that waited for its date goes on by the wait.
+  if (s.Time) {
+    const auto waited = std::chrono::duration_cast<milliseconds>(platform::Current_Clock().Now_Steady() -
+                                                                 s.Parts.Time_Whole_At);
+    if (waited.count() > 0) t = platform::Instant_To_Local(platform::Local_To_Instant(*t) + waited.count());
+  }
+  const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(*t);
+  if (!set) Log("Sarvo Up clock not set (" + set.Reason() + "), channel & address :", Record().Number, a);
+  // The image's time follows the master all the same.
+  Set_Local_Time(*t);
 }
 
 // ------------------------------------------------------------ commands
@@ -702,6 +790,8 @@ void comm_Svx_retr::Main_Loop() {
       case Sarvo_Slave_Step::Request: {
         if (!Receive_Request(request)) {
           if (Terminated()) return;
+          // A master that fell silent sent what it meant to set.
+          server_.End_Clock_Settings();
           Purge(platform::Purge_All);
           if (auto* lines = Line_Controls()) lines->Set_Rts(false);
           Failed_Receive();
@@ -714,6 +804,7 @@ void comm_Svx_retr::Main_Loop() {
           main_state = Sarvo_Slave_Step::Answer;
           Upper_Good();
         } else {
+          server_.End_Clock_Settings();
           Listen_Through(request);
         }
         break;

@@ -42,6 +42,10 @@ class Sarvo_Slave_Server {
   void Acknowledged();
   // The new-event counts of every address back to 0 (the channel's start).
   void Clear_New_Event_Counts();
+  // Ends the clock settings that wait for their other half, but that of
+  // address `except`: a date or a time of day that came alone is set
+  // alone. The master has moved on (another request, or silence).
+  void End_Clock_Settings(int32_t except = 0);
 
  private:
   struct Request;
@@ -61,8 +65,11 @@ class Sarvo_Slave_Server {
   bool Answer_Select(const Request& r, Answer_Data& out);
   bool Answer_Clock(const Request& r, Answer_Data& out);
 
+  struct Clock_Setting;
+  // The whole halves of an address's parts, taken (under Sarvo_Mutex).
+  static Clock_Setting Take_Whole_Halves(TSarvoClockCommands& c);
   void Reset_Clock_Parts(int32_t a);
-  void Set_Clock(int32_t a);
+  void Set_Clock(int32_t a, const Clock_Setting& s);
   void Mark_Clock_Setting(int32_t a);
   bool Select_Target_Free(int32_t a, uint8_t selected);
   void Execute(int32_t a, uint8_t selected);

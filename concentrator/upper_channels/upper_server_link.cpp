@@ -1,6 +1,8 @@
 #include "concentrator/upper_channels/upper_server_link.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "concentrator/image/process_image.h"
 #include "concentrator/server_link/server_link.h"
@@ -67,15 +69,50 @@ struct Upper_Server_Link::Link_Adapter final : ServerLink {
   }
   void Drop() override { tcp_.Close(id_.load()); }
 
+  // GUI thread: the link's connection from now on (0: none); its count of
+  // unread bytes starts at 0.
   void Set(platform::Tcp_Connection_Id id, bool connected) {
+    {
+      std::lock_guard lock(unread_mutex_);
+      unread_ = {id, 0, false};
+    }
     id_ = id;
     connected_ = connected;
+  }
+
+  enum class Arrival : uint8_t { Hand_Over, Overflow, Drop };
+  // I/O thread: `size` bytes of connection `id` arrived. Hand_Over while
+  // the link's unread bytes stay within Server_Unread_Max (and for an id
+  // that is not the link's: the GUI thread passes those over); Overflow
+  // the first time they pass it, Drop for every arrival after that.
+  Arrival Count_Arrival(platform::Tcp_Connection_Id id, size_t size) {
+    std::lock_guard lock(unread_mutex_);
+    if (id == 0 || id != unread_.Id) return Arrival::Hand_Over;
+    if (unread_.Overflowed) return Arrival::Drop;
+    unread_.Bytes += size;
+    if (unread_.Bytes <= Server_Unread_Max) return Arrival::Hand_Over;
+    unread_.Overflowed = true;
+    return Arrival::Overflow;
+  }
+  // GUI thread: `size` bytes of connection `id` were read.
+  void Count_Read(platform::Tcp_Connection_Id id, size_t size) {
+    std::lock_guard lock(unread_mutex_);
+    if (id == unread_.Id) unread_.Bytes -= std::min(size, unread_.Bytes);
   }
 
  private:
   platform::Tcp_Server& tcp_;
   std::atomic<platform::Tcp_Connection_Id> id_{0};
   std::atomic<bool> connected_{false};
+  // The unread bytes of the current connection: counted up on the I/O
+  // thread as they arrive, down on the GUI thread as they are read.
+  struct Unread {
+    platform::Tcp_Connection_Id Id = 0;
+    size_t Bytes = 0;
+    bool Overflowed = false;
+  };
+  std::mutex unread_mutex_;
+  Unread unread_;
 };
 
 Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : services_(std::move(services)) {
@@ -91,9 +128,27 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
     });
   };
   h.Received = [this, alive, gui](platform::Tcp_Connection_Id id, std::span<const uint8_t> bytes) {
-    gui->Post([this, alive, id, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-      if (alive.lock()) On_Received(id, std::move(copy));
-    });
+    // Counted here, before anything is copied: a server that sends faster
+    // than the GUI thread reads (or while it is busy) is cut off at the
+    // bound, however far behind the GUI thread is.
+    Link_Adapter::Arrival arrival = Link_Adapter::Arrival::Hand_Over;
+    for (const auto& adapter : {link_1_.Adapter, link_2_.Adapter})
+      if (arrival == Link_Adapter::Arrival::Hand_Over) arrival = adapter->Count_Arrival(id, bytes.size());
+    switch (arrival) {
+      case Link_Adapter::Arrival::Hand_Over:
+        gui->Post([this, alive, id, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
+          if (alive.lock()) On_Received(id, std::move(copy));
+        });
+        return;
+      case Link_Adapter::Arrival::Overflow:
+        tcp_->Close(id);
+        gui->Post([this, alive, id] {
+          if (alive.lock()) On_Overflow(id);
+        });
+        return;
+      case Link_Adapter::Arrival::Drop:
+        return;
+    }
   };
   h.Closed = [this, alive, gui](platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
                                 const platform::Tcp_Error& error) {
@@ -102,9 +157,10 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
     });
   };
   tcp_ = std::make_unique<platform::Tcp_Server>(std::move(h));
-  tcp_->Start();
+  // The adapters first: the I/O thread counts arrivals through them.
   link_1_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
   link_2_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
+  tcp_->Start();
   Install_Server_Link(Server_Link_1, link_1_.Adapter);
   Install_Server_Link(Server_Link_2, link_2_.Adapter);
   // Timer3_2 runs from the start; Timer3 waits for the first open.
@@ -319,6 +375,21 @@ void Upper_Server_Link::On_Received(platform::Tcp_Connection_Id id, std::vector<
   Read_Event(*l);
 }
 
+void Upper_Server_Link::On_Overflow(platform::Tcp_Connection_Id id) {
+  Link_State* l = By_Id(id);
+  if (!l) return;  // closed here already
+  Drop_Connection(*l, "Server socket " + l->Address + " (link " + std::to_string(l->Number) + ") sent more than " +
+                          std::to_string(Server_Unread_Max) +
+                          " bytes that wait unread, far more than a server sends: the connection is dropped");
+}
+
+void Upper_Server_Link::Drop_Connection(Link_State& l, const std::string& why) {
+  Log(why, 0, l.Number);
+  Close(l);
+  l.Timer.Interval = Lost_Link_Interval();
+  Enable_Timer(l, true);
+}
+
 void Upper_Server_Link::Read_Event(Link_State& l) {
   const size_t waiting = l.Waiting.size();
   if (waiting == 0) return;
@@ -331,13 +402,21 @@ void Upper_Server_Link::Read_Event(Link_State& l) {
   }
   std::vector<uint8_t> read(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
   l.Waiting.erase(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
+  l.Adapter->Count_Read(l.Id, take);
   const int link = l.Number;
-  // A burst of noise holds many bad starts: one line says so per read.
+  // A length byte that makes a frame longer than the protocol's 30 bytes
+  // is no frame of an upper server: the connection is dropped, and the
+  // frames before it in the read are handled, none after it.
   bool incorrect = false;
   l.Splitter.Feed(
-      read, [&](std::span<const uint8_t> frame) { queue_.push_back({link, {frame.begin(), frame.end()}}); },
+      read,
+      [&](std::span<const uint8_t> frame) {
+        if (!incorrect) queue_.push_back({link, {frame.begin(), frame.end()}});
+      },
       [&] { incorrect = true; });
-  if (incorrect) Log("Incorrect message from Server socket " + l.Address);
+  if (incorrect)
+    Drop_Connection(l, "Incorrect message from Server socket " + l.Address + ": a frame longer than the " +
+                           std::to_string(Server_Frame_Max) + " bytes the link carries; the connection is dropped");
   Drain_Messages();
 }
 

@@ -56,6 +56,13 @@ struct Upper_Server_Link_Services {
   std::function<void(std::string_view, int32_t, int32_t)> Log;
 };
 
+// The bytes of one link received and not yet read (handed to the GUI
+// thread or waiting there for the 10,000-byte reads): a server sends a few
+// frames of at most 30 bytes at a time, so one that has sent this much
+// more than has been read is broken, and its connection is dropped before
+// it fills the memory.
+inline constexpr size_t Server_Unread_Max = 64 * 1024;
+
 // Reconnect intervals.
 inline constexpr std::chrono::milliseconds Reconnect_Fast{1000};
 inline constexpr std::chrono::milliseconds Reconnect_Active{2000};
@@ -143,6 +150,12 @@ class Upper_Server_Link {
 
   void On_Connected(platform::Tcp_Connection_Id id);
   void On_Received(platform::Tcp_Connection_Id id, std::vector<uint8_t> bytes);
+  // The I/O thread found more than Server_Unread_Max bytes unread and has
+  // closed the connection.
+  void On_Overflow(platform::Tcp_Connection_Id id);
+  // Closes a connection the server broke, says why, and calls again at
+  // the pace of a lost link.
+  void Drop_Connection(Link_State& l, const std::string& why);
   void On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason, const platform::Tcp_Error& error);
   void On_Error(Link_State& l, std::string_view kind, int code);
   void Read_Event(Link_State& l);

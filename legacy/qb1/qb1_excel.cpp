@@ -80,6 +80,26 @@ std::optional<int64_t> Whole_Of(const TXlsxCell& cell) {
   return std::llround(*v);
 }
 
+// A device number the count of column A counts: a number (or date) cell.
+bool Is_Counted(const std::vector<TXlsxCell>& cells) {
+  return !cells.empty() && (cells[0].kind == TXlsxKind::Number || cells[0].kind == TXlsxKind::Date_Time);
+}
+
+bool Is_Blank(const TXlsxCell& cell) {
+  return cell.kind == TXlsxKind::Empty || (cell.kind == TXlsxKind::Text && platform::Trim(cell.text).empty());
+}
+
+std::string Text_Of(const TXlsxCell& cell);
+
+// Why the import stops at sheet row `row`, whose column A holds no number
+// (`cells` empty: a row the sheet does not hold).
+std::string Stop_Reason(int row, const std::vector<TXlsxCell>& cells) {
+  const std::string name = "row " + std::to_string(row);
+  if (std::all_of(cells.begin(), cells.end(), Is_Blank)) return name + " is blank";
+  if (Is_Blank(cells[0])) return name + " has no device number in column A";
+  return name + " holds '" + Text_Of(cells[0]) + "' in column A, no device number";
+}
+
 std::string Text_Of(const TXlsxCell& cell) {
   if (cell.kind == TXlsxKind::Text || cell.kind == TXlsxKind::Error) return cell.text;
   if (cell.kind == TXlsxKind::Empty || cell.kind == TXlsxKind::Formula) return {};
@@ -209,9 +229,19 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
   std::vector<TXlsxCell> cells;
   int row = 0;
   int position = 0;
+  // The objects end at the first row below the titles whose column A
+  // holds no number (a blank row, a row the sheet does not hold, a text):
+  // the rows the count of column A reaches when nothing lies below it.
+  // Objects below such a row would be left out without a word; the
+  // import is refused naming the row instead.
+  int expected = 2;
+  std::optional<std::string> stop;
   while (reader.Next_Row(row, cells)) {
-    if (row > rows + 1) break;
     if (row < 2) continue;
+    if (row > expected) stop = Stop_Reason(expected, {});
+    else if (!Is_Counted(cells)) stop = Stop_Reason(row, cells);
+    if (stop) break;
+    ++expected;
     if (QB1_Excel_Cancel) return Result::Cancelled;
     if (progress) progress(++position, rows);
     cells.resize(Qb1_Excel_Columns);
@@ -284,11 +314,24 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
       return Result::Failed;
     }
   }
+  const int stop_row = stop ? (row > expected ? expected : row) : 0;
+  int below = 0;
+  if (stop) {
+    if (Is_Counted(cells) && row > stop_row) ++below;
+    while (reader.Next_Row(row, cells))
+      if (Is_Counted(cells)) ++below;
+  }
   if (!reader.Error().empty()) {
     // A row that cannot be read is named by its first cell.
     if (reader.Error_Row() > 0) return bad(reader.Error_Row(), std::max(1, reader.Error_Column()), reader.Error());
-    *message = "Vale Faili nimi\n" + source + ": " + reader.Error();
+    *message = std::string(conc::Sheet_Unreadable) + "\n" + source + ": " + reader.Error();
     return Result::Failed;
+  }
+  if (below > 0) {
+    objects->clear();
+    return bad(stop_row, 1,
+               *stop + ": the " + std::to_string(below) + (below == 1 ? " object below it was" : " objects below it were") +
+                   " not read; the objects are left as they were (delete the row, or fill it, and import again)");
   }
   return Result::Done;
 }

@@ -84,8 +84,10 @@ class ExcelDB {
   Result ExportObjects(const std::filesystem::path& file, const std::vector<Qb1_Excel_Line>& lines,
                        const Qb1_Excel_Progress& progress, std::string* message);
   // On failure `message` is "Vale Faili nimi" (the workbook cannot be
-  // read) or "cell[r,c] in bad format" (r and c from 1), with the reason on
-  // a second line.
+  // opened), "Sheet cannot be read" (its sheet cannot be read past some
+  // point) or "cell[r,c] in bad format" (r and c from 1; also the first
+  // row without a device number in column A when objects follow it), with
+  // the reason on a second line.
   Result ImportObjects(const std::filesystem::path& file, const Qb1_Excel_Devices& devices,
                        const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
                        std::string* message);

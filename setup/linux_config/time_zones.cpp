@@ -387,6 +387,28 @@ platform::TextOutcome TPosixTimezoneString::ZoneTextRefusal(std::string_view tex
 
 bool TPosixTimezoneString::IsValidZone(std::string_view text) { return ZoneTextRefusal(text).Ok(); }
 
+platform::TextOutcome TPosixTimezoneString::NameRefusal(std::string_view name) {
+  // The storage form writes each ',' of the name as '#' and puts "##"
+  // between name and zone; the readers take the first "##" as that
+  // separator, every other '#' as ',', and pass over lines that begin
+  // with '#'.
+  const char* why = nullptr;
+  if (name.find('#') != std::string_view::npos)
+    why = "a '#' stands for a ',' there and would read back as one";
+  else if (name.find(",,") != std::string_view::npos)
+    why = "two commas in a row are written as '##', which separates the name from the zone";
+  else if (!name.empty() && name.back() == ',')
+    why = "a comma at the end is written as '#', which runs into the '##' that separates the name from the zone";
+  else if (!name.empty() && name.front() == ',')
+    why = "a comma at the start is written as '#', which makes the line a comment in the device image";
+  else if (name.find_first_of("\r\n") != std::string_view::npos)
+    why = "a line break ends the entry there";
+  if (why == nullptr) return platform::TextOutcome::Accepted();
+  return platform::TextOutcome::Refused("The time zone name \"" + std::string(name) +
+                                        "\" cannot be kept in the setup files, which write it with its zone in one "
+                                        "entry: " + why + ", so it would read back as another name or zone.");
+}
+
 void TPosixTimezoneString::ParsePosixTz() {
   const std::vector<std::string_view> pieces = SplitAt(Zone, ',');
   if (pieces.size() == 3) {

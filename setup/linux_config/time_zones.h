@@ -11,7 +11,7 @@
 // tzdata's own west-positive text "<-04>4<-03>,M9.1.6/24,M4.1.6/24" is
 // refused here (it would be UTC+4 all year).
 //
-// Only the two refusals below say why a text is refused; everything else
+// Only the three refusals below say why a text is refused; everything else
 // refuses silently (the checks answer false, a parse leaves the parts of an
 // invalid piece as they were, lookups answer none, -1, empty or the input
 // itself).
@@ -86,6 +86,11 @@ class TPosixTimezoneString {
   // or with other characters (POSIX reads no zone in it), a summer time
   // more than 24 hours from UTC (POSIX offsets have no more).
   static platform::TextOutcome ZoneTextRefusal(std::string_view text);
+  // Refused, with why, when the name would not read back from the setup
+  // files as itself (their storage form above): a '#', two commas in a
+  // row, a comma at its start or end, a line break. "Berlin,,DE" read
+  // back as another entry and left the current zone at the list's first.
+  static platform::TextOutcome NameRefusal(std::string_view name);
   static bool IsValidZone(std::string_view text);
   static bool IsValidSpec(std::string_view text, bool three_part);
   static bool IsValidRule(std::string_view text);

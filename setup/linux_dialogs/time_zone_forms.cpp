@@ -26,6 +26,8 @@ void TTimeZone_Frame::LoadZone(std::string_view lines_text) {
   ZoneText = zone_.Zone;
   ZoneTextRed = false;
   ZoneTextProblem.clear();
+  NameRed = false;
+  NameProblem.clear();
   former_name_ = zone_.Name;
   for (bool& red : red_) red = false;
   ShowZone();
@@ -46,6 +48,9 @@ void TTimeZone_Frame::ShowZone() {
 
 void TTimeZone_Frame::EditName(std::string_view text) {
   Name = text;
+  const platform::TextOutcome name = TPosixTimezoneString::NameRefusal(text);
+  NameRed = !name;
+  NameProblem = name.Message;
   if (!text.empty()) zone_.SetName(text);
 }
 
@@ -108,12 +113,18 @@ void TTimeZone_Frame::EditZoneText(std::string_view text) {
 
 void TTimeZone_Frame::CommitToList(TTimeZoneList& list) const {
   if (zone_.Name.empty() || SameTextNoCase(zone_.Name, "custom..")) return;
+  if (!TPosixTimezoneString::NameRefusal(zone_.Name)) return;
   list.RenameOrUpdate(former_name_, zone_);
 }
 
-void TTimezoneForm::Ok() {
+bool TTimezoneForm::Ok() {
+  if (const platform::TextOutcome name = TPosixTimezoneString::NameRefusal(zone_.Name); !name) {
+    host_.Ask("Time Zone", name.Message, {"Go back"});
+    return false;
+  }
   Frame.CommitToList(list_);
   host_.MarkConfigurationChanged();
+  return true;
 }
 
 // --- the list ---

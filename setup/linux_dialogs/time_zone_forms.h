@@ -22,13 +22,16 @@ class TTimeZone_Frame {
   // Name CR LF zone text.
   void LoadZone(std::string_view lines_text);
   void ShowZone();
+  // The name is stored as typed; one the setup files cannot give back as
+  // itself turns the field red (NameProblem says why).
   void EditName(std::string_view text);
   // Stores the part whatever its check says; the field turns red when it
   // fails.
   void EditPart(TPart part, std::string_view text);
   void ClickDst(bool ticked);
   void EditZoneText(std::string_view text);
-  // Into the program's zone list unless the name is empty or "custom..".
+  // Into the program's zone list unless the name is empty, "custom.." or
+  // one the setup files cannot hold.
   void CommitToList(TTimeZoneList& list) const;
 
   std::string& PartText(TPart part);
@@ -37,6 +40,8 @@ class TTimeZone_Frame {
   const TPosixTimezoneString& Zone() const { return zone_; }
 
   std::string Name;
+  bool NameRed = false;
+  std::string NameProblem;
   std::string Std, Offset1, Dst, Offset2, Start, Time1, End, Time2;
   bool DstTicked = true;
   std::string ZoneText;
@@ -63,7 +68,10 @@ class TTimezoneForm {
   // "Time Zone" until shown, then the zone's name.
   std::string Caption() const { return shown_ ? zone_.Name : "Time Zone"; }
   void Show() { shown_ = true; }
-  void Ok();
+  // False, after saying why, while the name is one the setup files cannot
+  // hold ("Berlin,,DE" came back as another zone): the dialog stays open
+  // and nothing is stored.
+  bool Ok();
   const TPosixTimezoneString& Zone() const { return zone_; }
 
   TTimeZone_Frame Frame;

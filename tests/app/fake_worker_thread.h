@@ -54,7 +54,9 @@ class TFakeWorkerThread final : public TWorkerThread {
     }
   }
   void Set_Gi_Due(int controller) override { gi_due.push_back(controller); }
+  void Set_Clock_Request(int controller) override { clock_requests.push_back(controller); }
   std::vector<int> gi_due;
+  std::vector<int> clock_requests;
 
  private:
   void Run() {

@@ -17,6 +17,7 @@
 
 #include "app/concentrator_program.h"
 #include "app/folder_check.h"
+#include "app/program_errors.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 // SIGTERM closes the program in order; the service manager's stop time-out
 // must leave it the whole of that before it kills it. A failure is
 // restarted, a configuration folder that is not there, holds no tables or
-// holds files the service may not write is not.
+// holds files the service may not write is not, nor are tables that do
+// not load.
 TEST_F(InstallTest, TheStopTimeOutOutlastsTheLongestOrderlyStop) {
   const std::string text = Read(Unit());
   std::smatch m;
@@ -178,7 +180,8 @@ TEST_F(InstallTest, TheStopTimeOutOutlastsTheLongestOrderlyStop) {
   EXPECT_GT(std::stoi(m[1].str()), conc::Thread_Stop_Looks + conc::Write_Back_Looks);
   EXPECT_NE(text.find("\nKillSignal=SIGTERM\n"), std::string::npos);
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
-  const std::string prevented = "2 3 " + std::to_string(conc::Unusable_Folder_Exit_Status);
+  const std::string prevented = "2 3 " + std::to_string(conc::Unusable_Folder_Exit_Status) + " " +
+                                std::to_string(conc::Configuration_Mistake_Exit_Status);
   EXPECT_NE(text.find("\nRestartPreventExitStatus=" + prevented + "\n"), std::string::npos)
       << text;
 }

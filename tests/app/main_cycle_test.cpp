@@ -298,7 +298,9 @@ TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOn
 // due once for each hour (day) the clock shows for the first time,
 // whichever way it moved: a step over the full hour or over midnight (NTP,
 // the operator, a control centre) must not skip them, and a step back into
-// an hour or a day already served must not serve it again.
+// an hour or a day already served must not serve it again. An hour served
+// by a clock that was ahead, and was then set back before it, is served
+// once more at its real start; a day is served once.
 struct ClockStepCase {
   const char* name;
   platform::TSystemTime start;  // the clock a second before the first tick
@@ -354,11 +356,56 @@ INSTANTIATE_TEST_SUITE_P(
         // again, and again at the next midnight (the counters cleared
         // twice in one day).
         ClockStepCase{"back_over_midnight_and_forward_again", {2024, 3, 0, 5, 23, 59, 58, 0},
-                      {2024, 3, 0, 6, 0, 0, 3, 0}, 1, 1, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 23, 59, 58, 0}},
+                      {2024, 3, 0, 6, 0, 0, 3, 0}, 2, 1, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 23, 59, 58, 0}},
         ClockStepCase{"back_over_the_full_hour_and_forward_again", {2024, 3, 0, 5, 10, 59, 58, 0},
-                      {2024, 3, 0, 5, 11, 0, 30, 0}, 1, 0, "UTC0",
-                      platform::TSystemTime{2024, 3, 0, 5, 10, 59, 58, 0}}),
+                      {2024, 3, 0, 5, 11, 0, 30, 0}, 2, 0, "UTC0",
+                      platform::TSystemTime{2024, 3, 0, 5, 10, 59, 58, 0}},
+        ClockStepCase{"back_within_the_hour_it_served", {2024, 3, 0, 5, 10, 59, 58, 0},
+                      {2024, 3, 0, 5, 11, 0, 30, 0}, 1, 0, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 11, 0, 1, 0}},
+        ClockStepCase{"back_into_the_first_pass_of_the_autumn_hour", {2024, 10, 0, 27, 3, 59, 58, 0, true},
+                      {2024, 10, 0, 27, 3, 0, 30, 0, false}, 2, 0, testing_support::Tallinn,
+                      platform::TSystemTime{2024, 10, 0, 27, 3, 59, 58, 0, true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Found by testers: a clock set a few seconds ahead ran the hour's work
+// at its midnight, and once set back to the last seconds of the old year
+// it ran none at the real midnight, so the stations' clocks were set from
+// a clock that was wrong and the table was saved before the hour's end.
+// The real start of the hour runs the hour's work once more (the station
+// clock synchronisation and the table save); the day's work stays done.
+TEST_F(MainCycleTest, AClockSetBackBeforeAServedHourRunsItsWorkOnceAtItsRealStart) {
+  testing_support::ScopedTimeZone zone("UTC0");
+  table_channels[1] = Iec_Channel(1, 3);
+  Write_Conf("clear_comm_errors_on_daychange = yes\n");
+  int resets = 0;
+  auto services = Recording_Services();
+  services.Reset_Comm_Counters = [&resets](int, int) { ++resets; };
+  clock_.Set_Local({2026, 12, 4, 31, 23, 59, 57, 0});
+  Start(std::move(services));  // 23:59:58
+  auto& station = static_cast<TFakeWorkerThread&>(*program_->Threads().Iec_Acq_Threads[1].Thread);
+  program_->Await_Write_Back();
+  const int before = write_backs;
+  Tick(3);  // 00:00:01 of a clock 3 s ahead
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs - before, 1);
+  EXPECT_EQ(station.clock_requests.size(), 32u);
+  EXPECT_EQ(resets, 1);
+  // Set back to 23:59:58 of the old year (an hour already served).
+  clock_.Set_Local({2026, 12, 4, 31, 23, 59, 57, 0});
+  Tick();
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs - before, 1);
+  EXPECT_EQ(station.clock_requests.size(), 32u);
+  Tick(2);  // the real midnight
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs - before, 2);
+  EXPECT_EQ(station.clock_requests.size(), 64u);
+  Tick(10);
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs - before, 2);
+  EXPECT_EQ(station.clock_requests.size(), 64u);
+  EXPECT_EQ(resets, 1);
+}
 
 struct UpsCase {
   const char* name;

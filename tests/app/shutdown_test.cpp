@@ -265,6 +265,8 @@ struct EndLineCase {
   TWay way;
   bool write_back_fails;
   const char* last_line;
+  // The write-back wrote some objects and not others, and says so.
+  const char* written_part = nullptr;
 };
 
 class EndLineTest : public ShutdownWays, public ::testing::WithParamInterface<EndLineCase> {};
@@ -275,6 +277,7 @@ TEST_P(EndLineTest, FollowsTheWriteBackAndSaysWhatItWrote) {
   bool ended_before_the_write = false;
   services.Write_Back_Objects = [this, &c, &ended_before_the_write] {
     ended_before_the_write = Logged("Normal Shutdown") || Logged("Shutdown ended");
+    if (c.written_part) throw TWriteBackIncomplete("table Objektid in /site", c.written_part);
     if (c.write_back_fails) throw TFileCreateError("table Objektid in /site not written back");
   };
   Start(std::move(services));
@@ -299,6 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Normal Shutdown, the objects' values written back"},
         EndLineCase{"OperatorClosesAndTheWriteBackFails", [](ShutdownWays& t) { t.Close(); }, true,
                     "Shutdown ended on a failure, the objects' last values NOT written back"},
+        // A table replaced under the program, without one object's row:
+        // the other four were written, and the line says so.
+        EndLineCase{"OperatorClosesAndTheWriteBackLeavesOneOut", [](ShutdownWays& t) { t.Close(); }, true,
+                    "Shutdown ended on a failure, 4 of 5 objects' last values written back, NOT those of object "
+                    "1005 (no row with that MOOTMISE_ID)",
+                    "4 of 5 objects' last values written back, NOT those of object 1005 (no row with that "
+                    "MOOTMISE_ID)"},
         EndLineCase{"ShutdownCancelled", [](ShutdownWays& t) { t.Cancelled_Shutdown(); }, false,
                     "Shutdown ended, the objects' values written back"},
         EndLineCase{"AutomaticShutdown", [](ShutdownWays& t) { t.Shutdown(Reason_Supervision); }, false,
@@ -329,6 +339,27 @@ TEST_F(ShutdownTest, AWriteBackThatFailsAtTheEndIsSaidAndEndsWithStatus1) {
       "Shutdown: the objects' last values were not written back (table Objektid in /site not written back)";
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
   EXPECT_TRUE(Logged(said));
+  EXPECT_EQ(program_->Exit_Status(), 1);
+}
+
+// A write-back that wrote some objects and not others says which, where a
+// service manager looks, and the program ends with a failure.
+TEST_F(ShutdownTest, AWriteBackThatLeavesObjectsOutAtTheEndNamesThemAndEndsWithStatus1) {
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [] {
+    throw TWriteBackIncomplete("table Objektid in /site",
+                               "4 of 5 objects' last values written back, NOT those of object 1005 (no row with "
+                               "that MOOTMISE_ID)");
+  };
+  Start(std::move(services));
+  program_->FormClose();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  const std::string said =
+      "Shutdown: not every object's last values were written back (table Objektid in /site: 4 of 5 objects' last "
+      "values written back, NOT those of object 1005 (no row with that MOOTMISE_ID))";
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
+  EXPECT_TRUE(Logged(said)) << Log();
   EXPECT_EQ(program_->Exit_Status(), 1);
 }
 

@@ -139,7 +139,8 @@ TEST_F(StartupTest, AWatchdogAskedForAndNotThereIsSaid) {
 
 // Tables that do not load: with a window the program shows it and waits,
 // as it always did; headless nobody would see it, so the program ends
-// with a failure status after the line.
+// after the line, with the status a service manager does not restart on
+// (every start would meet the same tables).
 struct TablesMissingCase {
   const char* name;
   bool headless;
@@ -169,7 +170,7 @@ TEST_P(TablesMissingTest, HeadlessTheProgramEndsWithAFailureStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Startup, TablesMissingTest,
                          ::testing::Values(TablesMissingCase{"with_a_window", false, 0, 0},
-                                           TablesMissingCase{"headless", true, 1, 1}),
+                                           TablesMissingCase{"headless", true, 1, Configuration_Mistake_Exit_Status}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that cannot carry the run is said before anything is loaded;

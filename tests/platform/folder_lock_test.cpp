@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/as_nobody.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -104,6 +105,72 @@ TEST(FolderLock, TheIdFileDeletedLetsNoSecondHolderInByAnyPath) {
     EXPECT_EQ(second.Holder(), 0) << path;
   }
   EXPECT_FALSE(fs::exists(dir / "site/vnk.lock"));
+}
+
+// A copy of a site folder made beside it with hard links: its vnk.lock is
+// the original's file under a second name, whose lock the original's
+// holder (another process, taking both locks as this program does) holds.
+// The copy was refused as in use; each folder has its own lock now, and
+// the original's holder keeps its file.
+TEST(FolderLock, AHardLinkedCopyOfTheFolderHasALockOfItsOwn) {
+  TempDir dir;
+  fs::create_directories(dir / "site/Svx_Gateway_config");
+  dir.Write("site/Svx_Gateway_config/Kanal.DB", "table");
+  const std::string folder = (dir / "site").string();
+  const std::string file = (dir / "site/vnk.lock").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    if (folder_fd < 0 || fd < 0 || ::flock(folder_fd, LOCK_EX | LOCK_NB) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+      ::_exit(1);
+    char id[24];
+    const int n = std::snprintf(id, sizeof id, "%d\n", static_cast<int>(::getpid()));
+    if (::write(fd, id, static_cast<size_t>(n)) != n || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool locked = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  const int copied = testing_support::Run_To_End({"/bin/cp", "-al", folder, (dir / "copy").string()});
+  struct stat linked {};
+  const bool shared = ::stat((dir / "copy/vnk.lock").c_str(), &linked) == 0 && linked.st_nlink == 2;
+  const Folder_Lock copy = Folder_Lock::Take(dir / "copy", "vnk.lock");
+  const Folder_Lock original = Folder_Lock::Take(dir / "site", "vnk.lock");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(locked);
+  ASSERT_EQ(copied, 0);
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(copy.Held()) << copy.Error();
+  EXPECT_EQ(dir.Read("copy/vnk.lock"), Own_Id());
+  EXPECT_EQ(original.Result(), Folder_Lock::State::Taken);
+  EXPECT_EQ(original.Holder(), holder);
+  EXPECT_EQ(dir.Read("site/vnk.lock"), std::to_string(holder) + "\n");
+  struct stat own {};
+  ASSERT_EQ(::stat((dir / "copy/vnk.lock").c_str(), &own), 0);
+  EXPECT_EQ(own.st_nlink, 1u);
+}
+
+// The other way round: the copy started first, while the original was not
+// in use, and its holder kept the original out.
+TEST(FolderLock, TheOriginalOfAHardLinkedCopyStartsBesideIt) {
+  TempDir dir;
+  fs::create_directories(dir / "site");
+  dir.Write("site/vnk.lock", "4242\n");
+  ASSERT_EQ(::link((dir / "site/vnk.lock").c_str(), (dir / "copy_lock").c_str()), 0);
+  fs::create_directories(dir / "copy");
+  fs::rename(dir / "copy_lock", dir / "copy/vnk.lock");
+  const Folder_Lock copy = Folder_Lock::Take(dir / "copy", "vnk.lock");
+  ASSERT_TRUE(copy.Held()) << copy.Error();
+  const Folder_Lock original = Folder_Lock::Take(dir / "site", "vnk.lock");
+  EXPECT_TRUE(original.Held()) << original.Error();
+  EXPECT_EQ(dir.Read("site/vnk.lock"), Own_Id());
+  EXPECT_EQ(dir.Read("copy/vnk.lock"), Own_Id());
 }
 
 // An earlier version of the program locked the id file alone: its lock is

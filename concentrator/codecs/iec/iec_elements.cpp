@@ -62,8 +62,9 @@ TEncodedElement Encode_Vti(double value, uint8_t quality) {
   return {static_cast<int32_t>(Truncated(value, -64, 63)), static_cast<uint8_t>(over ? quality | Qds_Overflow : quality)};
 }
 
-TEncodedElement Encode_Nva(double value, uint8_t quality) {
-  return Rounded(value * 32767.0, quality, -32768, 32767, Qds_Overflow, Qds_Invalid);
+TEncodedElement Encode_Nva(double value, uint8_t quality, TNvaScale scale) {
+  const double factor = scale == TNvaScale::Steps_Of_2_15 ? 32768.0 : 32767.0;
+  return Rounded(value * factor, quality, -32768, 32767, Qds_Overflow, Qds_Invalid);
 }
 
 TEncodedElement Encode_Sva(double value, uint8_t quality) {
@@ -88,7 +89,7 @@ TEncodedElement Encode_Bcr(double value, uint8_t sequence) {
   return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(low))), sequence};
 }
 
-size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out) {
+size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out, TNvaScale scale) {
   using namespace iec_type;
   auto need = [&](size_t n) { return out.size() >= n ? n : 0; };
   switch (type) {
@@ -111,7 +112,7 @@ size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
       if (!need(3)) return 0;
       const bool normalized = type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1;
-      const TEncodedElement e = normalized ? Encode_Nva(value, quality) : Encode_Sva(value, quality);
+      const TEncodedElement e = normalized ? Encode_Nva(value, quality, scale) : Encode_Sva(value, quality);
       Put_Le(out, 0, static_cast<uint32_t>(e.Value), 2);
       out[2] = e.Quality;
       return 3;

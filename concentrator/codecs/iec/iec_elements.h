@@ -45,9 +45,20 @@ uint8_t Encode_Siq(double value, uint8_t quality);
 uint8_t Encode_Diq(double value, uint8_t quality);
 // VTI: the value truncated into the seven-bit signed step position.
 TEncodedElement Encode_Vti(double value, uint8_t quality);
-// NVA: value x 32767, SVA: the value, both rounded ties to even into
-// -32768..32767.
-TEncodedElement Encode_Nva(double value, uint8_t quality);
+// What a normalised value of the image stands for. A station's NVA is its
+// raw value x 2^-15 (IEC 60870-5-4), and that raw value goes back as it
+// came; a value of any other source spans -1..+1 with +1 at 32767, as
+// control centres have always been sent it.
+enum class TNvaScale : uint8_t {
+  Full_Scale_32767,  // NVA = value x 32767
+  Steps_Of_2_15,     // NVA = value x 32768: the station's raw value again
+};
+// The image's value of a station's NVA: raw x 2^-15, exact in a double,
+// so that Encode_Nva with Steps_Of_2_15 gives the raw value back.
+inline double Nva_Value(int16_t raw) { return raw / 32768.0; }
+// NVA: value x the scale's factor, SVA: the value, both rounded ties to
+// even into -32768..32767.
+TEncodedElement Encode_Nva(double value, uint8_t quality, TNvaScale scale = TNvaScale::Full_Scale_32767);
 TEncodedElement Encode_Sva(double value, uint8_t quality);
 // Short float: an IEEE 754 single; beyond its range the largest single of
 // that sign with OV.
@@ -63,9 +74,10 @@ TEncodedFloat Encode_Short_Float(double value, uint8_t quality);
 TEncodedElement Encode_Bcr(double value, uint8_t sequence);
 
 // Appends the element of monitor type `type` (1..6, 9..16, 30..32, 34..37)
-// without its time tag. Returns the bytes written, 0 for another type or
-// when `out` is too short.
-size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out);
+// without its time tag; a normalised value by `scale`. Returns the bytes
+// written, 0 for another type or when `out` is too short.
+size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out,
+                     TNvaScale scale = TNvaScale::Full_Scale_32767);
 
 // The time tag of a stored time: CP24 = milliseconds and minute (0x80 when
 // the stored time is invalid or doubtful), CP56 = those and hour (0x80 in

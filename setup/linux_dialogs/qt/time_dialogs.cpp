@@ -184,6 +184,8 @@ TTimezoneFormDialog::TTimezoneFormDialog(std::unique_ptr<TTimezoneForm> model, Q
   layout->addLayout(form);
   name_ = AddLineEdit(this, form, "Name:", [this](const std::string& t) {
     model_->Frame.EditName(t);
+    SetFontRed(name_, model_->Frame.NameRed);
+    name_->setToolTip(model_->Frame.NameRed ? Q(model_->Frame.NameProblem) : QString());
     setWindowTitle(Q(model_->Caption()));
   });
   const auto part = [this](QWidget* parent, QFormLayout* into, TPart which, const char* caption, const char* hint,
@@ -258,6 +260,8 @@ void TTimezoneFormDialog::SetZoneText(std::string_view lines_text) {
   ShowText(str_, model_->Frame.ZoneText);
   SetFontRed(str_, false);
   str_->setToolTip(ZoneTextHint);
+  SetFontRed(name_, false);
+  name_->setToolTip(QString());
   for (QLineEdit* edit : parts_) SetFontRed(edit, false);
   ShowParts();
 }
@@ -280,8 +284,8 @@ void TTimezoneFormDialog::showEvent(QShowEvent* event) {
 }
 
 void TTimezoneFormDialog::accept() {
-  model_->Ok();
-  QDialog::accept();
+  // A name the setup files cannot hold keeps the dialog open.
+  if (model_->Ok()) QDialog::accept();
 }
 
 // --- Time Zones ---

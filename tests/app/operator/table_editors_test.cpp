@@ -627,7 +627,7 @@ TEST_F(TableExchangeTest, AWriteBackWhileAnImportsFailureIsShownSaysTheImportHol
   TTableExchange exchange(Services(), channels, *editor);
   const std::string before = platform::Read_File(Configuration_Folder() / "Objektid.DB").value_or("");
   std::optional<bool> written;
-  prompts_.while_shown = [&] { written = Write_Back_Objects(); };
+  prompts_.while_shown = [&] { written = static_cast<bool>(Write_Back_Objects()); };
   EXPECT_FALSE(exchange.Import_Csv(TCsvTable::Objects, Configuration_Folder() / "absent.csv"));
   EXPECT_EQ(written, false);
   EXPECT_TRUE(Logged("table Objektid: object values not written back: a CSV import of the objects holds the table"))

@@ -250,10 +250,44 @@ void PrintTo(const Failure_Mark_Case& c, std::ostream* os) { *os << c.Name; }
 const std::vector<std::string> Iec_Station_Objects{"1;BI;1;1001;;IEC->IEC;1;101;Single point",
                                                    "2;AI;1;2001;;IEC->IEC;1;201;Float",
                                                    "3;II;1;3001;;IEC->IEC;1;301;Counter"};
+// The same objects typed as the station sends them (How a point is typed:
+// a single point by TUUP, a float by 65536 x 13 in TUNNUSED), so that a
+// centre's interrogation carries them before the station's first values;
+// an object of no known type is left out until its first value.
+const std::vector<std::string> Iec_Station_Typed_Objects{"1;BI_SGL;1;1001;;IEC->IEC;1;101;Single point",
+                                                         "2;AI;1;2001;;IEC->IEC;1;201;Float;;;;;;;;;;851968",
+                                                         "3;II;1;3001;;IEC->IEC;1;301;Counter"};
 const std::vector<Watched_Object> Iec_Station_First_Values{
     {101, 1, {0x00}}, {201, 13, {0x00, 0x00, 0x46, 0x42, 0x00}}, {301, 15, {0xE7, 0x03, 0x00, 0x00, 0x00}, 0x80}};
 const std::vector<Watched_Object> Iec_Station_Announced{
     {101, 1, {0x01}}, {201, 13, {0x00, 0x00, 0x48, 0x42, 0x00}}, {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}};
+
+// The last cell of a table row as the description gives it.
+std::string Last_Cell(const std::string& row) { return row.substr(row.rfind(';') + 1); }
+
+size_t Count_Of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// An address at the control centre with the bit its failure sets (NT
+// 0x40; IV 0x80 of a counter's sequence octet).
+using Marked_Address = std::pair<uint32_t, uint8_t>;
+
+// The newest element of each address since `from` (of `cause`, when one
+// is given) carries its failure bit as `marked` says; false while an
+// address has none.
+bool Newest_All(const testing_support::Scripted_Control_Centre& centre, const std::vector<Marked_Address>& addresses,
+                size_t from, bool marked, uint8_t cause = 0) {
+  for (const auto& [ioa, bit] : addresses) {
+    std::vector<uint8_t> newest;
+    for (const Received_Object& o : centre.Received_At(ioa, from))
+      if (cause == 0 || o.Cause == cause) newest = o.Element;
+    if (newest.empty() || ((newest.back() & bit) != 0) != marked) return false;
+  }
+  return true;
+}
 
 std::string Description(const Field_Device& device, const std::vector<std::string>& objects) {
   return testing_support::Site_Description({device.Channel_Row()}, {device.Controller_Row()}, objects);
@@ -295,16 +329,8 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
   // time-outs, and its IEC 104 server on a free port (returned, 0 when the
   // tables could not be made) with these settings and the device's.
   uint16_t Write_Configuration(const Field_Device& device, const std::string& settings) {
-    dir_.Write("description.txt", Description(device, GetParam().Object_Rows));
-    const int made = testing_support::Run_To_End(
-        {MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()});
-    EXPECT_EQ(made, 0);
-    if (made != 0) return 0;
-    const uint16_t server_port = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                               std::to_string(server_port) + "\n" + settings + device.Settings());
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
-    return server_port;
+    return testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, Description(device, GetParam().Object_Rows),
+                                       settings + device.Settings());
   }
 
   testing_support::TempDir dir_;
@@ -347,6 +373,15 @@ TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInt
   // acknowledgements and answers to link tests, and got no interrogation.
   for (const Bytes& f : centre_.Sent()) EXPECT_NE(f[2] & 0x03, 0x00) << "an I-frame was sent";
   for (const Received_Object& o : centre_.Received()) EXPECT_NE(o.Cause, 20) << "IOA " << o.Ioa;
+  // The log says once that the device was lost and once that it is back,
+  // naming it and its channel by their rows' comments (the line may come
+  // after the values: the GUI thread writes it).
+  const std::string station = "controller 1 (" + Last_Cell(device->Controller_Row()) + ") of channel 1 (" +
+                              Last_Cell(device->Channel_Row()) + ")";
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station back: " + station + "\r\n") > 0; }, 10s))
+      << Log();
+  EXPECT_EQ(Count_Of(Log(), "Station lost: " + station + "\r\n"), 1u) << Log();
+  EXPECT_EQ(Count_Of(Log(), "Station back: " + station + "\r\n"), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
   EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
 }
@@ -432,9 +467,242 @@ TEST_P(VnkFirstValuesTest, TheFirstValuesAfterTheCentresInterrogationGoOnceAsCha
 INSTANTIATE_TEST_SUITE_P(
     IecStations, VnkFirstValuesTest,
     ::testing::Values(Failure_Mark_Case{"iec101", [] { return std::make_unique<Iec101_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values},
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values},
                       Failure_Mark_Case{"iec104", [] { return std::make_unique<Iec104_Device>(); },
-                                        Iec_Station_Objects, Iec_Station_First_Values}),
+                                        Iec_Station_Typed_Objects, Iec_Station_First_Values}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------ a shared link
+
+// Two stations behind one IEC 104 link (common addresses 1 and 2, two
+// Kontr rows of one Kanal row), each with a single point and a float,
+// passed on at 101 and 201 (station 1) and 102 and 202 (station 2).
+class VnkSharedLinkTest : public ::testing::Test {
+ protected:
+  static constexpr uint16_t Centre_Common = 7;
+
+  void SetUp() override {
+    station_.Set_Points({{1, 1001, 0, 0, {}}, {13, 2001, 49.5, 0, {}}});
+    station_.Add_Station(2, {{1, 1001, 1, 0, {}}, {13, 2001, 12.5, 0, {}}});
+    station_.Start();
+  }
+  std::string Log() const { return dir_.Read("cs_log.txt"); }
+
+  // The program on the two stations with these settings; its IEC 104
+  // server on a free port, to which the centre connects.
+  void Start_Program(const std::string& settings) {
+    const std::string channel =
+        "1;iec_tcp_ip;" + std::to_string(station_.Port()) + ";127.0.0.1;J;9600;Two stations";
+    const uint16_t server_port = testing_support::Write_Site(
+        dir_, MAKE_CONFIG_BINARY,
+        testing_support::Site_Description(
+            {channel}, {"1;1;104;1;1;1;2;3;;J;Station 1", "2;1;104;1;2;1;2;3;;J;Station 2"},
+            {"1;BI;1;1001;;IEC->IEC;1;101;Station 1 point", "2;AI;1;2001;;IEC->IEC;1;201;Station 1 float",
+             "3;BI;2;1001;;IEC->IEC;1;102;Station 2 point", "4;AI;2;2001;;IEC->IEC;1;202;Station 2 float"}),
+        settings);
+    ASSERT_NE(server_port, 0);
+    vnk_ = std::make_unique<testing_support::Child_Program>(
+        std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
+    ASSERT_TRUE(vnk_->Started());
+    ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();
+  }
+  void TearDown() override {
+    if (!vnk_) return;
+    EXPECT_TRUE(vnk_->Stop()) << Log();
+    EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
+  }
+
+  // Both stations' objects, as Newest_All above.
+  bool Newest_All(size_t from, bool marked, uint8_t cause = 0) const {
+    return ::Newest_All(centre_, {{101, 0x40}, {201, 0x40}, {102, 0x40}, {202, 0x40}}, from, marked, cause);
+  }
+  // The centre's interrogation of its common address, to its termination.
+  bool Interrogate() {
+    const size_t from = centre_.Received().size();
+    if (!centre_.Interrogate(Centre_Common)) return false;
+    return centre_.Receive_Until(
+        [&] {
+          for (size_t i = from; i < centre_.Received().size(); ++i)
+            if (centre_.Received()[i].Type == 100 && centre_.Received()[i].Cause == 10) return true;
+          return false;
+        },
+        20s);
+  }
+  // Both stations were asked for their values on the present connection.
+  bool Both_Interrogated(size_t from) const {
+    bool one = false, two = false;
+    const auto requests = station_.Requests();
+    for (size_t i = from; i < requests.size(); ++i) {
+      one = one || (requests[i].Type == 100 && requests[i].Common == 1);
+      two = two || (requests[i].Type == 100 && requests[i].Common == 2);
+    }
+    return one && two;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::Scripted_Iec104_Station station_;
+  testing_support::Scripted_Control_Centre centre_;
+  std::unique_ptr<testing_support::Child_Program> vnk_;
+};
+
+// The stations' program stops (its connection closes, new ones are
+// refused) for long enough that the control centre interrogates meanwhile:
+// the objects of both stations go not topical, stay so in the centre's
+// interrogation, and come back without the mark with the stations' own
+// values when the link returns. The link's timers are short (a reconnect
+// after a second), allowed_comm_err is the default.
+TEST_F(VnkSharedLinkTest, EveryStationBehindALostLinkIsMarkedInAnInterrogationTooAndClearedOnReturn) {
+  Start_Program("test_message_period_104 = 2\ntest_answer_timeout_104 = 2\ndelay_before_restoration_104 = 1\n");
+  ASSERT_TRUE(centre_.Receive_Until([&] { return Newest_All(0, false); }, 30s)) << centre_.Received_Text() << Log();
+
+  const size_t before_break = centre_.Received().size();
+  station_.Refuse_Connections(true);
+  station_.Close_Connection();
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Newest_All(before_break, true); }, 30s))
+      << centre_.Received_Text() << Log();
+  const size_t before_interrogation = centre_.Received().size();
+  ASSERT_TRUE(Interrogate()) << centre_.Received_Text() << Log();
+  EXPECT_TRUE(Newest_All(before_interrogation, true, 20)) << centre_.Received_Text();
+  // The outage goes on over several calls: nothing is cleared meanwhile.
+  centre_.Receive_For(5s);
+  EXPECT_TRUE(Newest_All(before_break, true)) << centre_.Received_Text() << Log();
+
+  const size_t requests_before_return = station_.Requests().size();
+  const size_t before_return = centre_.Received().size();
+  station_.Refuse_Connections(false);
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Newest_All(before_return, false); }, 30s))
+      << centre_.Received_Text() << Log();
+  EXPECT_TRUE(Both_Interrogated(requests_before_return));
+
+  // The log tells it in words: each station lost and back once, the
+  // connection's failure once for all the calls that failed alike.
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station back: ") >= 2; }, 10s)) << Log();
+  const std::string log = Log();
+  for (const char* station : {"controller 1 (Station 1)", "controller 2 (Station 2)"}) {
+    EXPECT_EQ(Count_Of(log, "Station lost: " + std::string(station) + " of channel 1 (Two stations)\r\n"), 1u) << log;
+    EXPECT_EQ(Count_Of(log, "Station back: " + std::string(station) + " of channel 1 (Two stations)\r\n"), 1u) << log;
+  }
+  const std::string connection = "IEC 104 connection to 127.0.0.1:" + std::to_string(station_.Port()) + " (channel 1) ";
+  EXPECT_EQ(Count_Of(log, connection + "closed\r\n"), 1u) << log;
+  EXPECT_EQ(Count_Of(log, connection + "failed: Connection refused\r\n"), 1u) << log;
+  EXPECT_EQ(Count_Of(log, connection + "made\r\n"), 2u) << log;
+  EXPECT_EQ(log.find("SocketStream"), std::string::npos) << log;
+}
+
+// ------------------------------------------------------------ a refused device
+
+// A network device whose program stops (its connection closes, new ones
+// are refused), with nothing in Vnk.conf but the data folder and the
+// server's port: every object of it must reach the control centre not
+// topical within the time the setup guide gives for its protocol.
+class Refusing_Device {
+ public:
+  virtual ~Refusing_Device() = default;
+  virtual std::string Channel_Row() const = 0;
+  virtual std::string Controller_Row() const = 0;
+  virtual void Start() = 0;
+  virtual void Refuse() = 0;
+};
+
+class Refusing_Iec104_Station final : public Refusing_Device {
+ public:
+  Refusing_Iec104_Station() { station_.Set_Points(Station_Points(1, 49.5, 999)); }
+  std::string Channel_Row() const override {
+    return "1;iec_tcp_ip;" + std::to_string(station_.Port()) + ";127.0.0.1;J;9600;IEC 104 station";
+  }
+  std::string Controller_Row() const override { return "1;1;104;1;1;1;2;3;;J;IEC 104 station"; }
+  void Start() override { station_.Start(); }
+  void Refuse() override {
+    station_.Refuse_Connections(true);
+    station_.Close_Connection();
+  }
+
+ private:
+  testing_support::Scripted_Iec104_Station station_;
+};
+
+class Refusing_Modbus_Slave final : public Refusing_Device {
+ public:
+  // Variant 11 reads holding registers from 20480 and the coils from 20480.
+  Refusing_Modbus_Slave() {
+    slave_.Set_Register(20480, 1000);
+    slave_.Set_Coil(20480, true);
+  }
+  std::string Channel_Row() const override {
+    return "1;modbus_tcp;" + std::to_string(slave_.Port()) + ";127.0.0.1;J;9600;Modbus slave";
+  }
+  std::string Controller_Row() const override { return "1;1;11;1;1;1;1;2;;J;Modbus slave"; }
+  void Start() override { slave_.Start(); }
+  void Refuse() override { slave_.Refuse_Connections(true); }
+
+ private:
+  testing_support::Scripted_Modbus_Slave slave_{testing_support::Modbus_Carrier::Tcp, 1};
+};
+
+struct Refused_Case {
+  const char* Name;
+  std::function<std::unique_ptr<Refusing_Device>()> Make;
+  std::vector<std::string> Object_Rows;  // routed to upper channel 1
+  std::vector<Marked_Address> Watched;  // their addresses there
+  // The time docs/setup-guide.md gives for the protocol ("When a station
+  // fails"), from the refusal to the marks at the control centre, rounded
+  // up.
+  std::chrono::seconds Guide_Time;
+};
+void PrintTo(const Refused_Case& c, std::ostream* os) { *os << c.Name; }
+
+class VnkRefusedDeviceTest : public ::testing::TestWithParam<Refused_Case> {
+ protected:
+  std::string Log() const { return dir_.Read("cs_log.txt"); }
+  // The watched objects, as Newest_All above.
+  bool Newest_All(size_t from, bool marked) const { return ::Newest_All(centre_, GetParam().Watched, from, marked); }
+
+  testing_support::TempDir dir_;
+  testing_support::Scripted_Control_Centre centre_;
+};
+
+TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaultSettings) {
+  const Refused_Case& c = GetParam();
+  std::unique_ptr<Refusing_Device> device = c.Make();
+  device->Start();
+  // Nothing but the data folder and the server's port: every other setting
+  // at its default.
+  const uint16_t server_port = testing_support::Write_Site(
+      dir_, MAKE_CONFIG_BINARY,
+      testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows), "");
+  ASSERT_NE(server_port, 0);
+  testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
+  ASSERT_TRUE(vnk.Started());
+  ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(centre_.Receive_Until([&] { return Newest_All(0, false); }, 30s)) << centre_.Received_Text() << Log();
+
+  const size_t before = centre_.Received().size();
+  const auto refused_at = Clock::now();
+  device->Refuse();
+  ASSERT_TRUE(centre_.Receive_Until([&] { return Newest_All(before, true); }, 60s))
+      << centre_.Received_Text() << Log();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused_at);
+  // The program's own waits make the time; a loaded machine adds to them,
+  // so it may take up to twice the figure (it took ten times as long
+  // before, or for ever).
+  EXPECT_LE(took, 2 * c.Guide_Time) << Log();
+  EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
+  EXPECT_TRUE(vnk.Stop()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, VnkRefusedDeviceTest,
+    ::testing::Values(Refused_Case{"iec104",
+                                   [] { return std::make_unique<Refusing_Iec104_Station>(); },
+                                   Iec_Station_Objects,
+                                   {{101, 0x40}, {201, 0x40}, {301, 0x80}},
+                                   10s},
+                      Refused_Case{"modbus_tcp",
+                                   [] { return std::make_unique<Refusing_Modbus_Slave>(); },
+                                   {"1;AI;1;20480;;MOD->IEC;1;201;Holding register 20480;0;100",
+                                    "2;BI;1;20480;;MOD->IEC;1;101;Coil 20480"},
+                                   {{201, 0x40}, {101, 0x40}},
+                                   4s}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -77,14 +77,8 @@ class VnkRelayTest : public ::testing::Test {
   // make_config builds the tables of the description; vnk starts on them
   // with its IEC 104 server on a free port and the settings given.
   void Start_Program(const std::string& description, const std::string& settings) {
-    dir_.Write("description.txt", description);
-    ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                           (dir_ / "Svx_Gateway_config").string()}),
-              0);
-    port_ = testing_support::Free_Loopback_Port();
-    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " + std::to_string(port_) +
-                               "\nallowed_comm_err = 0\n" + settings);
-    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
+    port_ = testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, description, "allowed_comm_err = 0\n" + settings);
+    ASSERT_NE(port_, 0);
     vnk_ = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
@@ -169,6 +163,11 @@ TEST_F(VnkRelay, TheRelaysAnswersAndRefusalReachTheCentre) {
       20s))
       << centre_.Received_Text() << Log();
   EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x02})) << "ON, valid";
+  // The breaker's address keeps one type: it was left out of the first
+  // interrogation (its table type says none, the relay had said none yet)
+  // and never went as a single point.
+  for (const Received_Object& o : centre_.Received_At(Breaker_Ioa))
+    EXPECT_TRUE(o.Type == 3 || o.Type == 31) << centre_.Received_Text();
   const std::vector<std::pair<uint32_t, uint8_t>> qualities{
       {Measurand_Ioa, 0x01}, {Measurand_Ioa + 1, 0x80}, {Measurand_Ioa + 2, 0x00}, {Measurand_Ioa + 3, 0x81}};
   for (const auto& [ioa, qds] : qualities) {

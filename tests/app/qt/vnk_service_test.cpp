@@ -493,10 +493,11 @@ TEST_F(VnkServiceTest, ASecondFolderReachingTheSameTablesThroughALinkIsRefusedWi
 }
 
 // Headless nobody sees the log's line: the program ends, and a service
-// manager learns it from the status. Tables that do not load are a
-// failure (1); a folder that holds none, as on the service's first start
-// before the site's files are there, is one that no restart mends (3).
-enum class TFolderContent { Settings_Only, Nothing, A_Table_Missing };
+// manager learns it from the status. A folder that holds no tables, as on
+// the service's first start before the site's files are there, is one
+// that no restart mends (4); so are tables that do not load (5), which
+// were restarted every 10 s, failing the same way each time.
+enum class TFolderContent { Settings_Only, Nothing, A_Table_Missing, A_Damaged_Table, A_Column_Missing };
 
 struct NoTablesCase {
   const char* name;
@@ -518,6 +519,17 @@ TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
       Configure();
       std::filesystem::remove(dir_ / "Svx_Gateway_config/Objektid.DB");
       break;
+    case TFolderContent::A_Damaged_Table:
+      Configure();
+      std::filesystem::resize_file(dir_ / "Svx_Gateway_config/Kontr.DB", 0x40);
+      break;
+    case TFolderContent::A_Column_Missing:
+      // A channel table with its number and comment alone.
+      Configure();
+      dir_.Write("kanal.txt", "table Kanal key 1\nKANAL:long; KOMMENTAAR:alpha20\n1; Pärnu\n");
+      ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "kanal.txt").string(), (dir_ / "Svx_Gateway_config").string()}),
+                0);
+      break;
   }
   Vnk_Child vnk(Vnk(), dir_.path());
   EXPECT_EQ(vnk.Exit_Status(60s), GetParam().status) << Log() << vnk.Stderr();
@@ -529,13 +541,18 @@ TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
 }
 
 constexpr int Unusable = 4;  // the exit status of an unusable configuration folder
+constexpr int Mistake = 5;   // the exit status of tables that do not load
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, VnkNoTablesTest,
     ::testing::Values(NoTablesCase{"settings_without_tables", TFolderContent::Settings_Only, Unusable,
                                    "holds no configuration: none of the tables Ylem_kanal, Kanal, Kontr, Objektid is in "},
                       NoTablesCase{"empty_folder", TFolderContent::Nothing, Unusable, "holds no configuration"},
-                      NoTablesCase{"a_table_missing", TFolderContent::A_Table_Missing, 1,
+                      NoTablesCase{"a_table_missing", TFolderContent::A_Table_Missing, Mistake,
+                                   "Configuration not loaded: the tables in "},
+                      NoTablesCase{"a_damaged_table", TFolderContent::A_Damaged_Table, Mistake,
+                                   "table Kontr: corrupt or truncated file"},
+                      NoTablesCase{"a_column_missing", TFolderContent::A_Column_Missing, Mistake,
                                    "Configuration not loaded: the tables in "}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -632,6 +649,38 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
             std::string::npos)
       << Log();
   EXPECT_EQ(Log().find("Normal Shutdown"), std::string::npos) << Log();
+}
+
+// The object table replaced under the running program without one
+// object's row: the stop writes the other objects back, and says how many
+// it wrote and which it could not, where a service manager looks; a stop
+// that lost values ends with status 1 all the same.
+TEST_F(VnkServiceTest, APartialWriteBackAtTheEndSaysWhatItWroteAndGivesStatus1) {
+  Configure();
+  Vnk_Child vnk(Vnk(), dir_.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  {
+    auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
+    ASSERT_TRUE(table);
+    const int row = table->Find_Key(101);
+    ASSERT_GE(row, 0);
+    table->Delete(row);
+    ASSERT_TRUE(table->Save());
+  }
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  const std::string written =
+      "4 of 5 objects' last values written back, NOT those of object 101 (no row with that MOOTMISE_ID)";
+  EXPECT_NE(vnk.Stderr().find("Shutdown: not every object's last values were written back (table Objektid in " +
+                              (dir_ / "Svx_Gateway_config").string() + ": " + written + ")"),
+            std::string::npos)
+      << vnk.Stderr();
+  EXPECT_NE(Log().find("Shutdown ended on a failure, " + written + "\r\n"), std::string::npos) << Log();
+  // The four others are in the table: each has its zero time now.
+  const auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
+  ASSERT_TRUE(table);
+  for (const int32_t id : {100, 200, 201, 300})
+    EXPECT_FALSE(table->Is_Null(table->Find_Key(id), table->Column("NULLIMISE_AEG"))) << id;
 }
 
 // The rights of the files the program writes: a table it writes back
@@ -901,8 +950,12 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
   station.Start();
   const std::string station_row = "1;iec_tcp_ip;192.168.1.20;2404;";
   ASSERT_NE(description.find(station_row), std::string::npos) << description;
-  dir_.Write("site.txt",
-             Replaced(description, station_row, "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"));
+  // The control centre connects from this machine.
+  const std::string centre_row = "1;iec_tcp_ip;104;10;2;3;J;192.168.1.100";
+  ASSERT_NE(description.find(centre_row), std::string::npos) << description;
+  dir_.Write("site.txt", Replaced(Replaced(description, station_row,
+                                           "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"),
+                                  centre_row, "1;iec_tcp_ip;104;10;2;3;J;127.0.0.1"));
   ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "site.txt").string(), (dir_ / "Svx_Gateway_config").string()}), 0);
   const uint16_t server_port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", settings + "104_server_port = " + std::to_string(server_port) + "\n");

@@ -5,9 +5,13 @@
 // objects a test gives), and the serial time-outs that make a silent field
 // device quick to find.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_program.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -61,6 +65,23 @@ inline std::string Quick_Timeouts_File() {
     out += "\n";
   }
   return out;
+}
+
+// A site in `dir` for the program: `make_config` (the program's path)
+// builds the tables of `description`, Vnk.conf makes the folder the data
+// folder, puts the IEC 104 server on a free port and adds `settings`, and
+// timeouts.txt holds the quick serial time-outs. Returns the server's
+// port; 0 when the tables could not be made.
+inline uint16_t Write_Site(const TempDir& dir, const std::string& make_config, const std::string& description,
+                           const std::string& settings) {
+  dir.Write("description.txt", description);
+  if (Run_To_End({make_config, (dir / "description.txt").string(), (dir / "Svx_Gateway_config").string()}) != 0)
+    return 0;
+  const uint16_t port = Free_Loopback_Port();
+  dir.Write("Vnk.conf",
+            "data_path = " + dir.path().string() + "/\n104_server_port = " + std::to_string(port) + "\n" + settings);
+  dir.Write("timeouts.txt", Quick_Timeouts_File());
+  return port;
 }
 
 }  // namespace testing_support

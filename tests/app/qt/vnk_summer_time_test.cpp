@@ -360,12 +360,14 @@ std::vector<std::string> Dated_Lines(const std::vector<testing_support::Dated_Ob
 
 // A serial IEC 101 channel that sends CP24 tags (PROT_VER 1) across the
 // full hour of 15 January 2026, 11:00 in Tallinn (09:00 UTC). The station
-// reports an event of 10:59:56 before the hour, one of 11:00:00.300 just
-// after it and then, a second later, one of 10:59:59.500 that it reports
-// late. Its control centre dates each tag by the last clock message, as
-// the standard tells it: the late event must go before the new hour's
-// message, and every event keeps its hour. Found by testers: such events
-// went after the message and were dated 11:59.
+// reports an event of 10:59:56 before the hour and, half a second after
+// it, one of 10:59:59.500 that it reports late and one of 11:00:00.300.
+// Its control centre dates each tag by the last clock message, as the
+// standard tells it: the late event, still queued when the new hour's
+// message is due, goes before it, and every event keeps its hour. Found
+// by testers: such events went after the message and were dated 11:59.
+// The message waits for nothing else: an event of the old hour reported
+// after it went is sent with its time marked invalid.
 TEST_F(VnkUnderFaketime, ACp24ChannelDatesTheEventsOfTheFullHourRight) {
   const auto library = Faketime_Library();
   if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
@@ -408,13 +410,15 @@ TEST_F(VnkUnderFaketime, ACp24ChannelDatesTheEventsOfTheFullHourRight) {
   std::this_thread::sleep_for(2s);  // libfaketime has read the file again
   station.Queue_Asdu(Cp24_Event(1001, 1, 56000, 59));
   poll_until([&] { return Program_Now_Ms() >= turn + 500; }, 10s);
-  station.Queue_Asdu(Cp24_Event(1002, 1, 300, 0));
-  poll_until([&] { return Program_Now_Ms() >= turn + 1500; }, 5s);
   station.Queue_Asdu(Cp24_Event(1001, 0, 59500, 59));
+  station.Queue_Asdu(Cp24_Event(1002, 1, 300, 0));
   poll_until([&] { return Dated_Lines(centre.Dated(), from).size() >= 4; }, 20s);
+  station.Queue_Asdu(Cp24_Event(1001, 1, 59900, 59));
+  poll_until([&] { return Dated_Lines(centre.Dated(), from).size() >= 5; }, 20s);
   EXPECT_EQ(Dated_Lines(centre.Dated(), from),
             (std::vector<std::string>{"IOA 101 SIQ 1 at 10:59:56.000", "IOA 101 SIQ 0 at 10:59:59.500",
-                                      "clock message 11:00", "IOA 102 SIQ 1 at 11:00:00.300"}))
+                                      "clock message 11:00", "IOA 102 SIQ 1 at 11:00:00.300",
+                                      "IOA 101 SIQ 1 at 11:59:59.900 invalid"}))
       << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }

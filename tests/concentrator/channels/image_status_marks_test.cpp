@@ -86,5 +86,37 @@ TEST_F(UpperServerImageTest, OnlyTheControllersObjectsOfTheAskingProtocolAreMark
   EXPECT_EQ(Object_At(other_controller).Slot_Quality[1], 0);
 }
 
+// The words that name a station in the log lines of its loss and return:
+// its controller and channel by number, each with its row's comment where
+// there is one; the comment that only switches the frame trace on names
+// nothing.
+struct Station_Name_Case {
+  const char* Name;
+  const char* Channel_Comment;
+  const char* Controller_Comment;
+  const char* Text;
+};
+
+void PrintTo(const Station_Name_Case& c, std::ostream* os) { *os << c.Name; }
+
+class StationNames : public ::testing::TestWithParam<Station_Name_Case> {};
+
+TEST_P(StationNames, NameTheControllerAndItsChannel) {
+  TChannelRec ch;
+  ch.Number = 4;
+  ch.Comment = GetParam().Channel_Comment;
+  TControllerRec c;
+  c.Number = 12;
+  c.Comment = GetParam().Controller_Comment;
+  EXPECT_EQ(Station_Name(ch, c), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, StationNames,
+    ::testing::Values(Station_Name_Case{"both", "Substation A", "Feeder 5", "controller 12 (Feeder 5) of channel 4 (Substation A)"},
+                      Station_Name_Case{"none", "", "", "controller 12 of channel 4"},
+                      Station_Name_Case{"trace_switch", "Substation A", "LLL", "controller 12 of channel 4 (Substation A)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace conc

@@ -11,8 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
 
 #include "concentrator/config/object_table.h"
+#include "concentrator/config/table_columns.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"
@@ -68,11 +72,13 @@ int Row_Of(const ParadoxTable& t, int32_t id) {
   return -1;
 }
 
-const TObjectRec& Object_With_Id(int32_t id) {
-  for (int n = 1; n <= Object_Count; ++n)
-    if (Object_At(n).Id == id) return Object_At(n);
+int32_t Position_Of(int32_t id) {
+  for (int32_t n = 1; n <= Object_Count; ++n)
+    if (Object_At(n).Id == id) return n;
   throw std::runtime_error("no object " + std::to_string(id));
 }
+
+const TObjectRec& Object_With_Id(int32_t id) { return Object_At(Position_Of(id)); }
 
 TEST_F(ConfigTablesTest, FolderIsTheMappedWindowsFolder) {
   EXPECT_EQ(fs::path(Configuration_Folder()), dir_.path() / "Svx_Gateway_config");
@@ -383,7 +389,9 @@ TEST_F(ConfigTablesTest, ObjectsLoadSortAndDecode) {
   EXPECT_FLOAT_EQ(ai.Deadband, 0.5f);
   EXPECT_EQ(ai.Values[1], 12.5);
   EXPECT_EQ(ai.Slot_Quality[1], Quality_Not_Topical);
-  EXPECT_EQ(ai.Value_Type, 9);
+  // A measured value with no type kept beside it (TUNNUSED): none yet,
+  // not a normalised value its station may never send.
+  EXPECT_EQ(ai.Value_Type, 0);
   const TObjectRec& dbl = by_id(11);
   EXPECT_EQ(dbl.Values[1], 1);
   EXPECT_EQ(dbl.Value_Type, 3);
@@ -400,7 +408,7 @@ TEST_F(ConfigTablesTest, ObjectsLoadSortAndDecode) {
   const TObjectRec& ngi = by_id(13);
   EXPECT_EQ(ngi.Valid, 1);
   EXPECT_EQ(ngi.Slot_Quality[1], 0);
-  EXPECT_EQ(ngi.Value_Type, 1);
+  EXPECT_EQ(ngi.Value_Type, 3);  // the concentrator's own: a double point, as its states are written
   EXPECT_NE(ngi.Zero_Time, 0);  // null: the loading time
   EXPECT_EQ(by_id(20).Changed, 1);
   // The controller whose status object holds 2 starts as failed.
@@ -443,7 +451,7 @@ TEST_F(ConfigTablesTest, WriteBackRoundTripsThroughTheTable) {
   EXPECT_EQ(t->Number(r10, t->Column("VAARTUS")), 42.25);
   EXPECT_EQ(t->Integer(r10, t->Column("MUUTUSI")), 7);
   EXPECT_EQ(t->Number(r10, t->Column("ALARMI_MAX")), 99);
-  EXPECT_EQ(t->Integer(r11, t->Column("TUNNUSED")), 0x1005);  // eighteenth column, long
+  EXPECT_EQ(t->Integer(r11, t->Column("TUNNUSED")), 0x1005);  // a long TUNNUSED: with the status bit 12
   EXPECT_EQ(t->Number(r11, t->Column("VAARTUS")), 1 + 256 * 3);
   // Loads again to the same image.
   ASSERT_TRUE(Load_Configuration_Tables());
@@ -583,8 +591,15 @@ TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
     auto lock = Lock_Image();
     for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = 3;
   }
-  EXPECT_FALSE(Write_Back_Objects());
+  const TWriteBack done = Write_Back_Objects();
+  EXPECT_FALSE(done);
   EXPECT_NE(Log().find("table Objektid: no row with MOOTMISE_ID 11"), std::string::npos) << Log();
+  // How many were written and which were not.
+  EXPECT_TRUE(done.Saved);
+  EXPECT_EQ(done.Objects, 5);
+  EXPECT_EQ(done.Written, 4);
+  EXPECT_EQ(Written_Part(done),
+            "4 of 5 objects' last values written back, NOT those of object 11 (no row with that MOOTMISE_ID)");
   const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
   ASSERT_EQ(t->Row_Count(), 4);
   for (int32_t id : {10, 12, 13, 20}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 3) << id;
@@ -966,10 +981,226 @@ TEST_F(ConfigTablesTest, OutOfRangeValuesAreLoggedWithTableRowAndColumn) {
   EXPECT_EQ(Channels[1].Port, 0);
   EXPECT_EQ(Object_At(1).Status, 0);
   EXPECT_EQ(Object_At(2).Values[1], 0);  // read as no value
-  EXPECT_EQ(Object_At(2).Value_Type, 1);
+  EXPECT_EQ(Object_At(2).Value_Type, 0);  // and of no type yet
   EXPECT_NE(Log().find("table Objektid row 2 column VAARTUS: value"), std::string::npos) << Log();
   EXPECT_NE(Log().find("table Kanal row 1 column PORT: value -3"), std::string::npos) << Log();
   EXPECT_NE(Log().find("table Objektid row 1 column TUNNUSED: value 70000"), std::string::npos) << Log();
+}
+
+// The editors offer in PROTOKOLL what the loaders take, each a protocol or
+// a display board's or the dial-out line's row: dnp, opc and 62056-21_t
+// could not be picked once.
+TEST_F(ConfigTablesTest, EveryProtocolPickLoadsAsAChannelTheLoaderKnows) {
+  std::vector<Row> channels;
+  for (size_t i = 0; i < Protocol_Picks.size(); ++i)
+    channels.push_back({{"KANAL", std::to_string(i + 1)}, {"PROTOKOLL", std::string(Protocol_Picks[i])},
+                        {"TOOS_J_E", "J"}, {"PORT", std::to_string(i + 1)}});
+  std::vector<Row> uppers;
+  for (size_t i = 0; i < Upper_Protocol_Picks.size(); ++i)
+    uppers.push_back({{"KANAL", std::to_string(i + 1)}, {"PROTOKOLL", std::string(Upper_Protocol_Picks[i])}});
+  Write(channels, {}, {}, uppers);
+  ASSERT_TRUE(Load_Configuration_Tables());
+  std::set<std::string_view> picked(Protocol_Picks.begin(), Protocol_Picks.end());
+  for (const char* once_missing : {"dnp", "opc", "62056-21_t"}) EXPECT_TRUE(picked.count(once_missing)) << once_missing;
+  for (size_t i = 0; i < Protocol_Picks.size(); ++i) {
+    const std::string_view pick = Protocol_Picks[i];
+    const uint16_t port = static_cast<uint16_t>(i + 1);
+    const bool port_row = (pick == "svx_board" && Board_Ports[1].Port == port) ||
+                          (pick == "num_board" && Board_Ports[2].Port == port) ||
+                          (pick == "dial_out" && Dial_Out_Port.Port == port);
+    EXPECT_TRUE(Channels[i + 1].Protocol != TChannelProtocol::None || port_row) << pick;
+  }
+  for (size_t i = 0; i < Upper_Protocol_Picks.size(); ++i)
+    EXPECT_NE(Upper_Channels[i + 1].Protocol, TUpperProtocol::None) << Upper_Protocol_Picks[i];
+}
+
+// The objects a write-back left out, named by reason, the first ten of a
+// reason by id.
+TEST(WrittenPart, NamesTheObjectsLeftOutByReason) {
+  TWriteBack done{.Objects = 30, .Saved = true, .Written = 16};
+  for (int32_t id = 1; id <= 12; ++id) done.Not_Written.push_back({id, "no row with that MOOTMISE_ID"});
+  done.Not_Written.push_back({40, "a value that row's column does not take"});
+  done.Not_Written.push_back({41, "a value that row's column does not take"});
+  EXPECT_EQ(Written_Part(done),
+            "16 of 30 objects' last values written back, NOT those of objects 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 "
+            "more (no row with that MOOTMISE_ID) and 40, 41 (a value that row's column does not take)");
+}
+
+// The type an object starts a run with, before its first value: its table
+// type where that says it, else the type kept with its written-back value
+// (VAARTUS of a binary object, TUNNUSED of a measured value), else none.
+struct Start_Type_Case {
+  const char* name;
+  const char* tuup;
+  const char* konv;
+  const char* vaartus;
+  const char* tunnused;
+  uint8_t type;
+  double value;
+  uint16_t status;
+};
+void PrintTo(const Start_Type_Case& c, std::ostream* os) { *os << c.name; }
+
+class StartType : public ConfigTablesTest, public ::testing::WithParamInterface<Start_Type_Case> {};
+
+TEST_P(StartType, IsTheTablesElseTheWrittenBackValuesElseNone) {
+  const Start_Type_Case& c = GetParam();
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", c.tuup}, {"KONV_TUUP", c.konv}, {"VAARTUS", c.vaartus},
+          {"TUNNUSED", c.tunnused}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const TObjectRec& o = Object_With_Id(1);
+  EXPECT_EQ(o.Value_Type, c.type);
+  EXPECT_EQ(o.Slot_Type[o.Slot], c.type);
+  EXPECT_EQ(o.Values[o.Slot], c.value);
+  EXPECT_EQ(o.Status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StartType,
+    ::testing::Values(
+        Start_Type_Case{"station_float_kept_in_tunnused", "AI", "IEC->IEC", "230.5", "851969", 13, 230.5, 1},
+        Start_Type_Case{"station_normalised_kept_in_tunnused", "AI", "IEC->IEC", "0.625", "589824", 9, 0.625, 0},
+        Start_Type_Case{"station_scaled_with_time_kept", "AI", "IEC->IEC", "-1234", "2293760", 35, -1234, 0},
+        // A table of an earlier release kept no type: the value is read as
+        // it was, and nothing says its type.
+        Start_Type_Case{"measured_value_of_an_earlier_release", "AI", "IEC->IEC", "230.5", "5", 0, 230.5, 5},
+        Start_Type_Case{"measured_value_without_anything", "AI", "IEC->IEC", "", "", 0, 0, 0},
+        Start_Type_Case{"double_point_kept_in_vaartus", "BI", "IEC->IEC", "770", "", 3, 2, 0},
+        Start_Type_Case{"single_point_kept_in_vaartus", "BI", "IEC->IEC", "514", "", 1, 2, 0},
+        Start_Type_Case{"binary_point_without_anything", "BI", "IEC->IEC", "", "", 0, 0, 0},
+        Start_Type_Case{"bi_sgl_says_single", "BI_SGL", "IEC->IEC", "", "", 1, 0, 0},
+        Start_Type_Case{"bi_dbl_says_double", "BI_DBL", "IEC->SVX", "", "", 3, 0, 0},
+        // The decoders store a BI_DBL's values as double points, whatever
+        // the station sent (and a hand-typed value said).
+        Start_Type_Case{"bi_dbl_over_a_single_point_kept", "BI_DBL", "IEC->IEC", "514", "", 3, 2, 0},
+        Start_Type_Case{"bi_dbl_of_a_time_tagged_double_point", "BI_DBL", "IEC->IEC", "7938", "", 3, 2, 0},
+        // A Modbus or Sarvo point's type is what its values bring.
+        Start_Type_Case{"bi_dbl_of_a_modbus_device_says_nothing", "BI_DBL", "MOD->IEC", "", "", 0, 0, 0},
+        Start_Type_Case{"integrated_total", "II", "IEC->IEC", "4711", "", 15, 4711, 0},
+        // The concentrator's own objects as their writers store them.
+        Start_Type_Case{"own_binary_object", "BI", "INTERNAL", "", "", 3, 0, 0},
+        Start_Type_Case{"own_single_binary_object", "BI_SGL", "INTERNAL", "", "", 1, 0, 0},
+        Start_Type_Case{"own_state_object", "B_PS", "INTERNAL", "", "", 3, 0, 0},
+        Start_Type_Case{"own_analog_object", "AI", "INTERNAL", "", "", 13, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A TUNNUSED whose type byte is no measured value's type: said, and taken
+// as none; the status word stands.
+TEST_F(ConfigTablesTest, AKeptTypeThatIsNoMeasuredValuesIsLoggedAndTakenAsNone) {
+  Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}, {"TUNNUSED", "196613"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(1).Value_Type, 0);
+  EXPECT_EQ(Object_With_Id(1).Status, 5);
+  EXPECT_NE(Log().find("table Objektid row 1 column TUNNUSED: type 3 (65536 x type) is no type of a measured value"),
+            std::string::npos)
+      << Log();
+}
+
+// Values of every kind written back at a stop come back as they were at
+// the next start, each with its type: a float as a float, a station's
+// normalised value with its 2^-15 steps, a double point with its state; a
+// binary point of no type yet is written as no value at all.
+TEST_F(ConfigTablesTest, WrittenBackValuesComeBackWithTheirTypes) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}},
+         {{"MOOTMISE_ID", "2"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}},
+         {{"MOOTMISE_ID", "3"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}},
+         {{"MOOTMISE_ID", "4"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}},
+         {{"MOOTMISE_ID", "5"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}, {"TUNNUSED", "4096"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  struct Stored {
+    int32_t id;
+    double value;
+    uint8_t type;
+  };
+  const Stored stored[] = {{1, 230.5, 13}, {2, 20480 / 32768.0, 34}, {3, 2, 31}};
+  {
+    auto lock = Lock_Image();
+    for (const Stored& v : stored) {
+      TObjectRec& o = Object_Record(Position_Of(v.id));
+      o.Values[o.Slot] = v.value;
+      o.Slot_Type[o.Slot] = v.type;
+      o.Value_Type = v.type;
+      o.Valid = 1;
+    }
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  const int vaartus = t->Column("VAARTUS"), tunnused = t->Column("TUNNUSED");
+  EXPECT_EQ(t->Number(Row_Of(*t, 1), vaartus), 230.5);
+  EXPECT_EQ(t->Integer(Row_Of(*t, 1), tunnused), 13 * 65536);
+  EXPECT_EQ(t->Number(Row_Of(*t, 2), vaartus), 0.625);
+  EXPECT_EQ(t->Integer(Row_Of(*t, 2), tunnused), 34 * 65536);
+  EXPECT_EQ(t->Number(Row_Of(*t, 3), vaartus), 2 + 256 * 31);
+  EXPECT_EQ(t->Integer(Row_Of(*t, 3), tunnused), 0);
+  EXPECT_TRUE(t->Is_Null(Row_Of(*t, 4), vaartus));
+  EXPECT_EQ(t->Integer(Row_Of(*t, 5), tunnused), 4096) << "no type: the status word and its bit 12 alone";
+
+  ASSERT_TRUE(Load_Configuration_Tables());
+  // A binary object's CP56 type reads as its type without the tag.
+  const std::pair<int32_t, uint8_t> types[] = {{1, 13}, {2, 34}, {3, 3}, {4, 0}, {5, 0}};
+  for (const auto& [id, type] : types) EXPECT_EQ(Object_With_Id(id).Value_Type, type) << id;
+  EXPECT_EQ(Object_With_Id(1).Values[1], 230.5);
+  EXPECT_EQ(Object_With_Id(2).Values[1], 0.625);
+  EXPECT_EQ(Object_With_Id(3).Values[1], 2);
+  for (int32_t id : {1, 2, 3}) EXPECT_EQ(Object_With_Id(id).Slot_Quality[1], Quality_Not_Topical) << id;
+  EXPECT_EQ(Object_With_Id(5).Status_Bit_12, 1);
+}
+
+// The write-back finds TUNNUSED by its name, wherever the table has it:
+// the status bit 12 and a kept type go into a long column and into no
+// other.
+struct Tunnused_Case {
+  const char* name;
+  const char* column;  // TUNNUSED as the layout declares it, moved to the end
+  std::optional<int32_t> written;
+};
+void PrintTo(const Tunnused_Case& c, std::ostream* os) { *os << c.name; }
+
+class TunnusedWrittenBack : public ConfigTablesTest, public ::testing::WithParamInterface<Tunnused_Case> {};
+
+TEST_P(TunnusedWrittenBack, TakesTheBit12AndTheTypeOnlyAsALongColumn) {
+  std::string columns = testing_support::Objektid_Columns;
+  columns.erase(columns.find("TUNNUSED:long; "), 15);
+  columns += std::string("; ") + GetParam().column;
+  Write({}, {}, {});
+  Write_Table("Objektid", columns,
+              {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}, {"TUNNUSED", "4101"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(1);
+    o.Slot_Type[o.Slot] = 13;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_EQ(t->Integer(0, t->Column("TUNNUSED")), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TunnusedWrittenBack,
+    ::testing::Values(Tunnused_Case{"long_column_last", "TUNNUSED:long", 13 * 65536 + 4101},
+                      Tunnused_Case{"short_column_last", "TUNNUSED:short", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The copy of an earlier configuration brings the types kept with its
+// values as the table does.
+TEST_F(ConfigTablesTest, LastValuesOfTheCopyComeWithTheirTypes) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"KONV_TUUP", "IEC->IEC"}},
+         {{"MOOTMISE_ID", "2"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}}});
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "1; 230.5; 3; 856064;\n2; 770; 4; 0;\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(1).Value_Type, 13);
+  EXPECT_EQ(Object_With_Id(1).Values[1], 230.5);
+  EXPECT_EQ(Object_With_Id(1).Status_Bit_12, 1);
+  EXPECT_EQ(Object_With_Id(1).Status, 0);
+  EXPECT_EQ(Object_With_Id(2).Value_Type, 3);
+  EXPECT_EQ(Object_With_Id(2).Values[1], 2);
 }
 
 TEST_F(ConfigTablesTest, ChangeCountersOfMarkedRowsAreReset) {

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 
 #include "concentrator/config/field_text.h"
@@ -315,6 +321,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
                   "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T-1:00</v></c></row>",
                   "cell[2,2] in bad format", "cell B2: '2024-05-01T-1:00' is no ISO 8601 date or time"},
+        // A time in UTC was stored as local time, hours off; one with an
+        // offset was refused as no date at all.
+        BadImport{"iso_date_in_utc", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T10:00:00Z</v></c></row>",
+                  "cell[2,2] in bad format",
+                  "cell B2: '2024-05-01T10:00:00Z' is refused: the time carries a zone (Z, UTC), where the tables keep "
+                  "local time: write the local time without a zone"},
+        BadImport{"iso_date_with_an_offset", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T10:00:00+02:00</v></c></row>",
+                  "cell[2,2] in bad format",
+                  "cell B2: '2024-05-01T10:00:00+02:00' is refused: the time carries a zone (+02:00), where the tables "
+                  "keep local time: write the local time without a zone"},
         BadImport{"negative_second_in_an_iso_date", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
                   "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T10:00:-5</v></c></row>",
@@ -436,7 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"merged_range_reaching_into_the_header_columns", {}, Merged_Rows, "cell[3,2] in bad format",
                   nullptr, "<mergeCell ref=\"F9:F10\"/><mergeCell ref=\"B3:E3\"/>"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
-        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}), testing::Bool()),
+        // The workbook opened; its sheet breaks off later. The file name was
+        // right, and "Vale Faili nimi" said it was not.
+        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Sheet cannot be read"},
+        BadImport{"malformed_merged_range", {}, Merged_Rows, "Sheet cannot be read", nullptr,
+                  "<mergeCell ref=\"B2:\"/>"}), testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_replace" : "_add");
     });
@@ -468,7 +492,7 @@ TEST_F(ObjectExcel, IsoDateAndBooleanCellsAreTaken) {
   const std::string rows =
       "<row r=\"2\"><c><v>100</v></c><c t=\"d\"><v>2024-05-01T12:30:05</v></c><c t=\"d\"><v>2024-05-02</v></c>"
       "<c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c></row>"
-      "<row r=\"3\"><c><v>101</v></c><c t=\"d\"><v>2024-05-03T00:00:00.250Z</v></c><c t=\"d\"><v>12:00:00</v></c>"
+      "<row r=\"3\"><c><v>101</v></c><c t=\"d\"><v>2024-05-03T00:00:00.250</v></c><c t=\"d\"><v>12:00:00</v></c>"
       "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c></row>";
   ASSERT_TRUE(platform::Write_File_Atomically(
       dir / "in.xlsx", testing_support::Zip_Parts(testing_support::Workbook_Parts(header + rows, {"<t>ID</t>"}))));
@@ -583,6 +607,43 @@ TEST_F(ObjectExcel, ReplaceEndsAtABlankIdThatOnlyNotesFollow) {
   ASSERT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Done) << message;
   ASSERT_EQ(table.Row_Count(), 1);
   EXPECT_EQ(table.Integer(0, 0), 5);
+}
+
+// The workbook read whole and the table file not written, as on a full
+// disk (the file size limit of a child process stops the write part-way):
+// the message says so, where it said "Can't establish database
+// connection", and the table file stays as it was.
+TEST_F(ObjectExcel, ATableThatCannotBeWrittenIsSaidNotSaved) {
+  ParadoxTable table = Make(Station);
+  const std::string before = Db_Bytes();
+  Write_Workbook({Whole_Header({"ID", "NAME"}), {TXlsxCell::Of_Number(300), TXlsxCell::Of_Text("Uus")}});
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512, 512};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string message;
+    TExcelDB db(table, ',');
+    const bool failed = db.Import_Table(dir / "in.xlsx", true, {}, &message) == Result::Failed;
+    const ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
+    ::_exit(failed && written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer); n > 0; n = ::read(pipe_fds[0], buffer, sizeof buffer))
+    message.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << message;
+  EXPECT_EQ(message.substr(0, message.find('\n')), "Table Objektid not saved") << message;
+  EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+  EXPECT_EQ(Db_Bytes(), before);
 }
 
 TEST_F(ObjectExcel, AMissingWorkbookOrSheetIsAWrongFileName) {

@@ -200,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Some spreadsheets end every record, not the header, with a ';'.
         HeaderCase{"one_empty_cell_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n",
                    {"1|iec|3|-", "2|-|4|x"}},
+        // The same with the last text column filled and the column after
+        // it empty: every record ends in the separator, none is shifted.
+        HeaderCase{"every_record_ends_with_a_separator", "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;x;iec;\r\n2;4;see drawing 7;;\r\n",
+                   {"1|iec|3|x", "2|-|4|see drawing 7"}},
         HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;;\r\n4;9;;;;\r\n5;8;;;\r\n",
                    {"4|-|9|-", "5|-|8|-"}},
         HeaderCase{"titles_line_passed_over",
@@ -243,6 +247,20 @@ INSTANTIATE_TEST_SUITE_P(
         // every later cell one field to the right, the last one dropped.
         BadCase{"separator_in_a_value_not_quoted", "KANAL;KOMMENTAAR;PROTOKOLL;PORT\r\n1;x;iec;3\r\n2;see; drawing 7;iec;4\r\n",
                 "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell"},
+        // The ';' in the last text column pushed only the record's last
+        // cell, empty, beyond the header: " drawing 7" went into PROTOKOLL.
+        // The file's other records end without a separator, so that cell
+        // is no trailing separator, whichever record comes first.
+        BadCase{"separator_in_the_last_text_column_not_quoted",
+                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;x;iec\r\n2;4;see; drawing 7;\r\n",
+                "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
+                "(\"see; drawing 7\"); its last cell is empty, but the file's other records (line 2) end without a "
+                "separator"},
+        BadCase{"separator_in_the_last_text_column_of_the_first_record",
+                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n1;3;x;iec\r\n\r\n5;6;y;mod\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
+                "(\"see; drawing 7\"); its last cell is empty, but the file's other records (line 3) end without a "
+                "separator"},
         BadCase{"more_cells_than_header", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n4;9;;;extra;more\r\n",
                 "line 2: the record has 6 cells, the header 4"},
         // One empty cell beyond the header is a trailing separator; one

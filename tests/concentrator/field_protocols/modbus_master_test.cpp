@@ -352,6 +352,14 @@ TEST_P(ModbusPolling, ReadsThePlanOfTheVariantAndStoresTheValues) {
   ASSERT_TRUE(Eventually([&] { return Reads().size() > v.Reads.size(); }));
   const auto reads = Reads();
   for (size_t i = 0; i < v.Reads.size(); ++i) EXPECT_EQ(reads[i], v.Reads[i]) << i;
+  // The plan as the codec describes it (the load holds the objects to it,
+  // the setup guide lists it) is the one that goes on the wire.
+  const std::vector<modbus::Plan_Request> planned = modbus::Plan_Requests(v.Variant);
+  ASSERT_LE(planned.size(), reads.size());
+  for (size_t i = 0; i < planned.size(); ++i)
+    EXPECT_EQ(reads[i], std::to_string(planned[i].Function) + " " + std::to_string(planned[i].Wire_First) + " " +
+                            std::to_string(planned[i].Count))
+        << i;
   ASSERT_TRUE(Eventually([&] { return std::all_of(n.begin(), n.end(), [&](int32_t m) { return Valid(m); }); }));
   for (size_t i = 0; i < n.size(); ++i) EXPECT_NEAR(Value(n[i]), v.Objects[i].Slot, 1e-5) << i;
   EXPECT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
@@ -471,6 +479,37 @@ TEST_P(ModbusSupervision, ThirdFailedExchangeFailsTheControllerAndAnAnswerRestor
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModbusSupervision, testing::Values("mute", "refuse"));
+
+// A controller declared failed (a lost connection fails the requests in
+// their turn) has every object marked at once, whatever request reads it:
+// both register blocks and the coils of the bit request, though none of
+// their requests has failed yet. Each request's mark stands until its own
+// next good answer takes it off.
+TEST_F(ModbusMasterTest, ADeclaredFailureMarksTheObjectsOfEveryRequest) {
+  // Each with the value its request read.
+  auto answered = [](TObjectRec o, uint8_t type) {
+    o.Valid = 1;
+    o.Slot = 1;
+    o.Slot_Type[1] = type;
+    o.Values[1] = 1;
+    return o;
+  };
+  // In the order of their addresses, as the table lists them.
+  const int32_t first_block = Add(answered(Modbus_Object(TObjectType::AI, Controller_Number, 20480, 0, 0, 100), 9));
+  const int32_t coil = Add(answered(Modbus_Object(TObjectType::BI, Controller_Number, 20480, 0, 0, 0), 1));
+  const int32_t second_block = Add(answered(Modbus_Object(TObjectType::AI, Controller_Number, 23040, 0, 0, 100), 9));
+  TChannelRec& ch = Channels[1];
+  ch.Protocol = TChannelProtocol::Modbus_Tcp;
+  ch.Controllers[1].Prot_Ver = 11;
+  Build_Object_Index();
+  thread = std::make_unique<comm_MODB_acq>(1, Services());
+  thread->Init_Channel(false);
+  thread->Check_Channel_Failure(1, true);
+  ASSERT_EQ(State(), State_Failed);
+  for (const int32_t n : {first_block, second_block, coil}) EXPECT_TRUE(Not_Topical(n)) << n;
+  EXPECT_EQ(ch.Controllers[1].Fault_Bits.load(),
+            Modbus_Bits_Marked | Modbus_Block_Marked(0) | Modbus_Block_Marked(1));
+}
 
 // ------------------------------------------------------------ commands
 

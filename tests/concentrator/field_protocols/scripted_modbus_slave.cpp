@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "support/loopback_listen.h"
 #include "support/loopback_tcp.h"
 #include "support/pty_pair.h"
 
@@ -45,7 +48,10 @@ uint16_t Modbus_Rtu_Crc(const std::vector<uint8_t>& bytes) {
 
 Scripted_Modbus_Slave::Scripted_Modbus_Slave(Modbus_Carrier carrier, uint8_t unit, int line_fd)
     : carrier_(carrier), unit_(unit), line_fd_(line_fd) {
-  if (carrier_ == Modbus_Carrier::Tcp) listener_ = std::make_unique<LoopbackListener>();
+  if (carrier_ == Modbus_Carrier::Tcp) {
+    listener_ = std::make_unique<LoopbackListener>();
+    port_ = listener_->Port();
+  }
   if (::pipe(stop_pipe_) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
@@ -53,9 +59,20 @@ Scripted_Modbus_Slave::~Scripted_Modbus_Slave() {
   Stop();
   for (int fd : stop_pipe_)
     if (fd >= 0) ::close(fd);
+  if (relisten_fd_ >= 0) ::close(relisten_fd_);
 }
 
-uint16_t Scripted_Modbus_Slave::Port() const { return listener_ ? listener_->Port() : 0; }
+uint16_t Scripted_Modbus_Slave::Port() const { return port_; }
+
+void Scripted_Modbus_Slave::Refuse_Connections(bool refuse) {
+  std::unique_lock lock(mutex_);
+  refuse_ = refuse;
+  while (listening_ == refuse) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+}
 
 void Scripted_Modbus_Slave::Start() { thread_ = std::thread([this] { Run(); }); }
 
@@ -253,12 +270,31 @@ void Scripted_Modbus_Slave::Serve_Rtu() {
 void Scripted_Modbus_Slave::Serve_Tcp() {
   int client = -1;
   std::vector<uint8_t> in;
+  // The listener, closed while connections are refused and opened again on
+  // the same port after.
+  auto listen_fd = [this] { return listener_ ? listener_->Fd() : relisten_fd_; };
+  auto follow_refusal = [&] {
+    std::lock_guard lock(mutex_);
+    if (refuse_ && listening_) {
+      if (client >= 0) ::close(client);
+      client = -1;
+      listener_.reset();
+      if (relisten_fd_ >= 0) ::close(relisten_fd_);
+      relisten_fd_ = -1;
+      listening_ = false;
+    } else if (!refuse_ && !listening_) {
+      relisten_fd_ = Listen_On_Loopback(port_);
+      listening_ = relisten_fd_ >= 0;
+    }
+  };
   for (;;) {
-    pollfd p[2] = {{client >= 0 ? client : listener_->Fd(), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(p, 2, 1000) < 0 || (p[1].revents & POLLIN)) break;
-    if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+    follow_refusal();
+    const int waited = client >= 0 ? client : listen_fd();
+    pollfd p[2] = {{waited, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, 20) < 0 || (p[1].revents & POLLIN)) break;
+    if (waited < 0 || !(p[0].revents & (POLLIN | POLLHUP))) continue;
     if (client < 0) {
-      client = ::accept(listener_->Fd(), nullptr, nullptr);
+      client = ::accept(waited, nullptr, nullptr);
       in.clear();
       continue;
     }

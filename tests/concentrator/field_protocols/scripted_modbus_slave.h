@@ -65,6 +65,10 @@ class Scripted_Modbus_Slave {
   // answers none of them until it speaks again: a device that stopped
   // answering while its line or connection stays.
   void Set_Silent(bool silent);
+  // Modbus TCP: the slave's program stopped (its connection closes, new
+  // ones are refused), or runs again on the same port. Returns once the
+  // slave's thread has done it.
+  void Refuse_Connections(bool refuse);
 
   // Every request, as its unit id, function and data.
   std::vector<std::vector<uint8_t>> Requests() const;
@@ -93,6 +97,11 @@ class Scripted_Modbus_Slave {
   const uint8_t unit_;
   const int line_fd_;
   std::unique_ptr<LoopbackListener> listener_;
+  uint16_t port_ = 0;
+  // The listener opened again after a refusal (the first one is listener_).
+  int relisten_fd_ = -1;
+  bool refuse_ = false;
+  bool listening_ = true;
   int stop_pipe_[2] = {-1, -1};
   std::thread thread_;
   mutable std::mutex mutex_;

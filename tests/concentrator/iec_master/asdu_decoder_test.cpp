@@ -429,6 +429,27 @@ TEST_F(AnswerCheck, UserDataOfAnUnknownControllerIsLoggedOncePerEpisode) {
   EXPECT_EQ(lines(), 2u);
 }
 
+// The line of a station that answers with a common address no Kontr row
+// holds names the channel, the addresses received and the Kontr rows of
+// that link with their common addresses: the cells to compare. It is
+// a mistake of the configuration (or of the station's), so stderr has it
+// too.
+TEST_F(AnswerCheck, UserDataOfAnUnknownCommonAddressNamesTheKontrRowsOfItsLink) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Add_Controller(2, 7, 2);
+  Channels[1].Controllers[2].In_Use = 0;
+  Make_Thread();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "Channel 1: IEC user data of an unknown controller dropped: link address 1, common address 9; the Kontr rows "
+      "of channel 1 with LINK_AADR 1: KONTR 1 (ASDU_AADR 1), KONTR 7 (ASDU_AADR 2, not in use)";
+  EXPECT_NE(dir.Read("cs_log.txt").find(line + "\r\n"), std::string::npos) << dir.Read("cs_log.txt");
+  EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
+}
+
 // Two controllers behind one link address, told apart by their common
 // address; both have an object at information object address 10.
 class SharedLinkAddress : public AnswerCheck {

@@ -10,7 +10,9 @@
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "iec_unit_fixture.h"
 #include "concentrator/image/object_record.h"
+#include "support/eventually.h"
 #include "support/gui_thread.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -104,6 +106,51 @@ TEST_F(FailureSupervision, AnIec104ControllerIsAllowedOneFailedExchangeMore) {
   EXPECT_EQ(c.State.load(), State_In_Contact);
   Check_Channel_Failure(*thread, state);
   EXPECT_EQ(c.State.load(), State_Failed);
+}
+
+// A network link that is lost or refused is a failed exchange of every
+// in-use station behind it, each on its own count: the station whose turn
+// it was not is declared failed with the other. The log says each lost
+// once, and each back once as it answers again.
+TEST_F(FailureSupervision, ALinkFailureCountsAgainstEveryStationBehindIt) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Settings.allowed_comm_err = 1;  // an IEC 104 station: at its second failure
+  TChannelRec& ch = Channels[1];
+  ch.Comment = "Substation A";
+  for (uint8_t k : {1, 2, 3}) {
+    Add_Controller(k, k, k);
+    ch.Controllers[k].Prot_Ver = 104;
+    ch.Controllers[k].State = State_In_Contact;
+    ch.Controllers[k].Comment = "Feeder " + std::to_string(k);
+  }
+  ch.Controllers[3].In_Use = 0;
+  Make_Thread();
+  for (uint8_t k : {1, 2}) ch.Controllers[k].State = State_In_Contact;
+  Check_Link_Failure(*thread, state);
+  EXPECT_FALSE(Link_Failure_Declared(ch));
+  Check_Link_Failure(*thread, state);
+  EXPECT_EQ(ch.Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(ch.Controllers[2].State.load(), State_Failed);
+  EXPECT_EQ(thread->Slots[3].Fail_Count, 0) << "a controller not in use";
+  EXPECT_TRUE(Link_Failure_Declared(ch));
+  Check_Link_Failure(*thread, state);  // the next failed call
+
+  thread->Current_Controller = 2;
+  Update_Controller_State(*thread, state);
+  Update_Controller_State(*thread, state);
+  EXPECT_FALSE(Link_Failure_Declared(ch));
+  auto count = [&](const std::string& line) {
+    const std::string log = dir.Read("cs_log.txt");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(testing_support::Eventually([&] { return count("Station back: controller 2 (Feeder 2) of channel 1 (Substation A)\r\n") == 1; }))
+      << dir.Read("cs_log.txt");
+  for (const char* name : {"controller 1 (Feeder 1)", "controller 2 (Feeder 2)"})
+    EXPECT_EQ(count(std::string("Station lost: ") + name + " of channel 1 (Substation A)\r\n"), 1u) << dir.Read("cs_log.txt");
+  EXPECT_EQ(count("Station back: controller 1"), 0u);
 }
 
 // The first failure after the start is no news: the Sarvo points are set

@@ -303,6 +303,8 @@ struct Identification_Case {
   const char* Name;
   uint8_t Cause;
   uint8_t Inf;
+  // The relay lost what it would have said meanwhile: it is interrogated.
+  bool Interrogated;
 };
 
 // The relay's ASDUs with the log they write.
@@ -330,10 +332,27 @@ TEST_P(Iec103Identification, IsLoggedWithItsText) {
   EXPECT_EQ(log.find("unexpected cause"), std::string::npos) << log;
 }
 
+// A relay that names itself for a restart, a power-on or a reset of its
+// communication unit outside this master's set-up of it (a relay that
+// restarted too quickly for an outage to be noticed) is interrogated;
+// during the set-up, which ends with the interrogation, nothing more is
+// asked.
+TEST_P(Iec103Identification, AskForAnInterrogationOnlyOutsideTheSetUp) {
+  const std::vector<uint8_t> info{255, GetParam().Inf, 2, 'R', 'E', 'L', 'A', 'Y', ' ', '7', ' ', 1, 2, 0x0A, 0xFF};
+  state.Ctl[1].Init_Pending = 0;
+  Relay(5, 0x81, GetParam().Cause, info);
+  EXPECT_EQ(state.Ctl[1].Gi_Due, GetParam().Interrogated ? 1 : 0);
+  state.Ctl[1].Gi_Due = 0;
+  state.Ctl[1].Init_Pending = 1;
+  Relay(5, 0x81, GetParam().Cause, info);
+  EXPECT_EQ(state.Ctl[1].Gi_Due, 0) << "the set-up's own interrogation follows";
+}
+
 INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,
-                         ::testing::Values(Identification_Case{"reset_of_the_frame_count_bit", 3, 2},
-                                           Identification_Case{"reset_of_the_communication_unit", 4, 3},
-                                           Identification_Case{"start", 5, 4}, Identification_Case{"power_on", 6, 5}),
+                         ::testing::Values(Identification_Case{"reset_of_the_frame_count_bit", 3, 2, false},
+                                           Identification_Case{"reset_of_the_communication_unit", 4, 3, true},
+                                           Identification_Case{"start", 5, 4, true},
+                                           Identification_Case{"power_on", 6, 5, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The relay's clock answer (type 6, cause 8) is logged with its time as a

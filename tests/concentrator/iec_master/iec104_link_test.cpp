@@ -184,6 +184,34 @@ TEST_F(Iec104LinkTest, StartdtActGoesFirstAndItsConfirmationSetsTheControllerSta
   EXPECT_TRUE(station.Started());
 }
 
+// A station that takes the connection but never confirms the start of
+// data transfer (its program hangs): after t1 the controllers that wait
+// for it count as on a lost link, so that their turns are failed
+// exchanges and the stations are declared failed, instead of waiting
+// unmarked for ever. One in contact with another link's start is left as
+// it is.
+TEST_F(Iec104LinkTest, AStartUnconfirmedForT1LeavesTheWaitingControllersLinkDown) {
+  station.Set_Silent(true);
+  Channels[1].Controller_Count = 3;
+  for (uint8_t k : {2, 3}) {
+    Channels[1].Controllers[k] = Channels[1].Controllers[1];
+    Channels[1].Controllers[k].Number = k;
+  }
+  Open();
+  Channels[1].Controllers[1].State = State_Connecting;  // as the reconnection leaves it
+  Channels[1].Controllers[3].State = State_In_Contact;
+  ASSERT_TRUE(Pass_Until([&] { return Awaits_Start(link->State().Phase); }));
+  clock.Advance(std::chrono::seconds(15));
+  Pass();
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Connecting) << "t1 has not run out";
+  clock.Advance(std::chrono::seconds(1));
+  Pass();
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  EXPECT_EQ(Channels[1].Controllers[2].State.load(), State_Link_Down);  // not yet in contact
+  EXPECT_EQ(Channels[1].Controllers[3].State.load(), State_In_Contact);
+  EXPECT_TRUE(Eventually([&] { return Log_Has("does not confirm the start of data transfer"); })) << Log_Text();
+}
+
 TEST_F(Iec104LinkTest, NeitherStartdtNorIFramesWhileStandby) {
   struct Case {
     const char* name;
@@ -408,6 +436,24 @@ TEST_F(Iec104LinkTest, StopdtActFromTheStationIsConfirmedAndTheLinkCloses) {
   EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #8 : "); }));
 }
 
+// The link's own close acknowledges the I-frames it took, and then asks
+// the station to stop: an S-frame of all of them goes before the STOPDT
+// act. An I-frame that comes while the link closes is not taken, and not
+// acknowledged.
+TEST_F(Iec104LinkTest, ACloseAcknowledgesTheIFramesTakenBeforeItsStopdt) {
+  Start_Data_Transfer();
+  Station_Sends(3);  // fewer than w, and t2 has not run out
+  ASSERT_EQ(station.Master_Acknowledged(), 0);
+  const size_t from = station.Received_Apdus().size();
+  link->Close();
+  ASSERT_TRUE(Eventually([&] { return !station.Connected(); }));
+  const std::vector<Bytes> sent = Apdus(from);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_TRUE(Is_S(sent[0]));
+  EXPECT_EQ(N_R(sent[0]), 3);
+  EXPECT_TRUE(Is_U(sent[1], U_Stopdt_Act));
+}
+
 TEST_F(Iec104LinkTest, AnApduInPiecesIsPutTogetherAcrossChecks) {
   Start_Data_Transfer();
   station.Split_Apdus(3, 30);
@@ -600,9 +646,8 @@ TEST_P(Iec104FailedConnect, MarksTheLinkDown) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Iec104FailedConnect,
                          ::testing::Values(Failed_Connect_Case{"refused", "127.0.0.1", "104 Socket error #3 - "},
-                                           Failed_Connect_Case{"refused_with_the_systems_text", "127.0.0.1",
-                                                               "104 Socket error (Channel - ErrorCode): 111 Connection "
-                                                               "refused   1 - 111"},
+                                           Failed_Connect_Case{"refused_in_words", "127.0.0.1",
+                                                               " (channel 1) failed: Connection refused\r\n"},
                                            Failed_Connect_Case{"phone_not_dotted", "station-7", "104 Close #4 : "}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                      Status_Rule::Limits},
         Element_Case{"integrated_total", TObjectType::II, M_IT_NA_1, 37, {0x2A, 0x00, 0x00, 0x00, 0x00},
                      Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, false,
-                     Status_Rule::Given},
+                     Status_Rule::Quality},
         // 0x80000000 wraps into the counting range of 10^9 from below.
         Element_Case{"integrated_total_of_int32_min", TObjectType::II, M_IT_NA_1, 3, {0x00, 0x00, 0x00, 0x80, 0x00},
                      Value_Kind::Counter, 852516352, M_IT_NA_1, Band_Rule::Every_Value, false,
-                     Status_Rule::Given}),
+                     Status_Rule::Quality}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A counter's sequence octet is its record's quality as it came: bit 3

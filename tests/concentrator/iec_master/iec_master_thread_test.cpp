@@ -939,6 +939,28 @@ TEST_F(RelayThreadTest, EveryOutageIsMarkedAndClearedByTheRelaysAnswer) {
   }
 }
 
+// A relay that restarts without an outage the master could notice (its
+// link answers on) says so (type 5, start or restart; power-on): the
+// state its breaker took meanwhile, which it sent no message of, reaches
+// the image through the interrogation the announcement is answered with.
+TEST_F(RelayThreadTest, ARestartAnnouncementIsAnsweredWithAnInterrogation) {
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(double_point); }));
+  ASSERT_DOUBLE_EQ(Value(double_point), 2);
+  for (const std::pair<uint8_t, uint8_t>& restart : {std::pair<uint8_t, uint8_t>{5, 1}, {6, 2}}) {
+    const uint8_t cause = restart.first;
+    const uint8_t dpi = restart.second;
+    SCOPED_TRACE("cause " + std::to_string(cause));
+    const size_t before = relay->Requests().size();
+    relay->Restart(cause, {{Breaker_Inf, dpi}});
+    EXPECT_TRUE(Eventually([&] { return Value(double_point) == dpi; }));
+    const auto requests = relay->Requests();
+    size_t interrogations = 0;
+    for (size_t i = before; i < requests.size(); ++i) interrogations += requests[i].Variable && requests[i].Type == 7;
+    EXPECT_EQ(interrogations, 1u);
+  }
+}
+
 // What the master asked of the relay and what the relay answered, read by
 // tshark's IEC 103 dissector: the interrogation of every function type, the
 // clock with cause 8 and the general command with cause 20 and its return

@@ -160,6 +160,53 @@ TEST_F(Iec104ChannelTest, PollsTheStationEndToEndAndTsharkReadsWhatWasSent) {
   EXPECT_EQ(apdus.back().Utype, Stopdt_Act);
 }
 
+// The program stops while the station's last I-frames are stored but not
+// acknowledged yet (fewer than w, t2 still running): the stop acknowledges
+// them before the connection goes, so that the station does not send them
+// again to the next run, which would pass them on a second time.
+TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
+  comm_IEC_acq& thread = Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
+  station.Change_Point(202, 42.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
+  const uint16_t sent = station.Send_Sequence();
+  ASSERT_NE(station.Master_Acknowledged(), sent) << "acknowledged already before the stop";
+  thread.Stop();
+  ASSERT_TRUE(Eventually([&] { return !station.Connected(); }));
+  // The last acknowledgement the station got (its count ended with the
+  // connection).
+  uint16_t acknowledged = 0;
+  for (const Bytes& a : station.Received_Apdus())
+    if (a.size() >= 6 && (a[2] & 0x03) != 0x03) acknowledged = static_cast<uint16_t>((a[5] * 256 + a[4]) >> 1);
+  EXPECT_EQ(acknowledged, sent);
+}
+
+// A station whose program hangs after its connection broke: the new
+// connection is taken, but the start of data transfer is never confirmed.
+// Once t1 of the start has run out the station is declared failed (it was
+// left unmarked for ever), and when it answers again it is back through a
+// new connection of its own.
+TEST_F(Iec104ChannelTest, AStationThatTakesTheConnectionButNotTheStartIsDeclaredFailedAndComesBack) {
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
+  station.Set_Silent(true);
+  station.Close_Connection();
+  auto startdts = [&] {
+    int n = 0;
+    for (const Bytes& a : station.Received_Apdus()) n += a.size() == 6 && a[2] == 0x07;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return station.Connections() == 2 && startdts() == 2; }));
+  clock.Advance(std::chrono::seconds(16));  // t1 of the start
+  EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_Failed; })) << Log_Text();
+  EXPECT_TRUE(Eventually([&] { return Quality(sp) == Quality_Not_Topical; }));
+  station.Set_Silent(false);
+  EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_In_Contact; }, 10s))
+      << Log_Text();
+  EXPECT_GE(station.Connections(), 3);
+  EXPECT_TRUE(Eventually([&] { return Quality(sp) == 0; }));
+}
+
 TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
   Start_Thread(1);
   ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started(); }));
@@ -195,9 +242,11 @@ TEST_F(Iec104ChannelTest, StandbyWithoutAConnectionWaitsInEveryPass) {
   EXPECT_EQ(station.Connections(), 0);
 }
 
-// A station that never takes the connection: the attempts are counted to
-// the limit, each after a longer wait, and then the thread ends and asks
-// the supervision to create it anew.
+// A station that never takes the connection: it is called again after one
+// restoration delay until it is declared failed (at its allowed_comm_err +
+// 1st failed call), then each call waits longer; the attempts are counted
+// to the limit, and then the thread ends and asks the supervision to
+// create it anew.
 TEST_F(Iec104ChannelTest, ARefusingStationEndsTheThreadForItsRecreation) {
   station.Refuse_Connections(true);
   // The restoration delays (100 ms) waited at each count of attempts.
@@ -217,10 +266,14 @@ TEST_F(Iec104ChannelTest, ARefusingStationEndsTheThreadForItsRecreation) {
   EXPECT_EQ(Channels[1].Recreate_Request.load(), 1);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
   std::lock_guard lock(m);
-  // Attempt a waits a + 10 delays first (and one pause after it is
-  // counted): each reconnection waits one delay longer than the one before.
-  EXPECT_EQ(waits_at[0], 10);
-  for (int a = 1; a < 25; ++a) EXPECT_EQ(waits_at[a + 1] - waits_at[a], 1) << a;
+  // Each of the first calls waits one delay (and one pause after it is
+  // counted); once the station is failed, attempt a waits a + 10 delays:
+  // each reconnection one delay longer than the one before.
+  const int quick = Settings.allowed_comm_err + 1;
+  EXPECT_EQ(waits_at[0], 1);
+  for (int a = 1; a < quick; ++a) EXPECT_EQ(waits_at[a], 1 + 1) << a;
+  EXPECT_EQ(waits_at[quick], quick + 10 + 1);
+  for (int a = quick; a < 25; ++a) EXPECT_EQ(waits_at[a + 1] - waits_at[a], 1) << a;
   EXPECT_EQ(waits_at[25], 25 + 10 + 1);
   EXPECT_EQ(waits_at.count(26), 0u);
 }

@@ -125,6 +125,12 @@ void Scripted_Iec103_Relay::Queue_Asdu(std::vector<uint8_t> asdu) {
   class1_.push_back(std::move(asdu));
 }
 
+void Scripted_Iec103_Relay::Restart(uint8_t cause, const std::map<uint8_t, uint8_t>& changed) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [inf, dpi] : changed) indications_[inf] = dpi;
+  class1_.push_back(Identification(cause));
+}
+
 void Scripted_Iec103_Relay::Share_Line_With(Scripted_Iec103_Relay& other) {
   std::lock_guard lock(mutex_);
   neighbours_.push_back(&other);

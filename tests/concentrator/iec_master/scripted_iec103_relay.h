@@ -114,6 +114,11 @@ class Scripted_Iec103_Relay {
   void Lose_Commands(int count);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
   void Queue_Asdu(std::vector<uint8_t> asdu);
+  // The relay restarts quickly enough that its link stays up: the
+  // indications in `changed` take their new states with no message of
+  // their own (what changed while it started), and it names itself with
+  // `cause` (5 start or restart, 6 power on) as its next class 1 data.
+  void Restart(uint8_t cause, const std::map<uint8_t, uint8_t>& changed);
   // Another relay at its own link address on the same line, never started
   // itself: this one reads the line for both. Before Start; `other` must
   // outlive this relay's Stop.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/loopback_listen.h"
+
 namespace testing_support {
 
 namespace {
@@ -33,18 +35,9 @@ Scripted_Iec104_Station::~Scripted_Iec104_Station() {
 }
 
 bool Scripted_Iec104_Station::Open_Listener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = Listen_On_Loopback(port_);
   if (fd < 0) return false;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return false;
-  }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
@@ -82,6 +75,26 @@ void Scripted_Iec104_Station::Change_Point(uint32_t ioa, double value, uint8_t q
       p.Value = value;
       p.Quality = quality;
       outgoing_.push_back(asdus_.Points_Asdu(p.Type, 3, {p}));
+    }
+}
+
+void Scripted_Iec104_Station::Add_Station(uint16_t common_addr, std::vector<Slave_Point> points) {
+  std::lock_guard lock(mutex_);
+  Slave_Config c = config_.Asdu;
+  c.Common_Addr = common_addr;
+  further_.insert_or_assign(common_addr, Behind_Link{Station_Asdus(c), std::move(points)});
+}
+
+void Scripted_Iec104_Station::Change_Station_Point(uint16_t common_addr, uint32_t ioa, double value,
+                                                   uint8_t quality) {
+  std::lock_guard lock(mutex_);
+  const auto s = further_.find(common_addr);
+  if (s == further_.end()) return;
+  for (Slave_Point& p : s->second.Points)
+    if (p.Ioa == ioa) {
+      p.Value = value;
+      p.Quality = quality;
+      outgoing_.push_back(s->second.Asdus.Points_Asdu(p.Type, 3, {p}));
     }
 }
 
@@ -331,6 +344,9 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
       const bool command = r.Type == 45 || r.Type == 46 || r.Type == 48;
       if (started_ && command && hold_commands_)
         held_.push_back(r);
+      else if (const auto s = further_.find(r.Common); started_ && s != further_.end())
+        for (auto& answer : s->second.Asdus.Answers(r, s->second.Points, counter_causes_))
+          outgoing_.push_back(std::move(answer));
       else if (started_)
         for (auto& answer : asdus_.Answers(r, points_, counter_causes_)) outgoing_.push_back(std::move(answer));
     }

@@ -48,6 +48,13 @@ class Scripted_Iec104_Station {
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDUs as I-frames while data transfer runs.
   void Queue_Asdu(std::vector<uint8_t> asdu);
+  // A further station behind the same link, at its own common address
+  // with its own points: the requests naming that address are answered
+  // from them, under it.
+  void Add_Station(uint16_t common_addr, std::vector<Slave_Point> points);
+  // Changes a point of the station at `common_addr` and sends it
+  // spontaneously.
+  void Change_Station_Point(uint16_t common_addr, uint32_t ioa, double value, uint8_t quality = 0);
 
   // ---- scripted behaviour
   void Ignore_Testfr(bool ignore);
@@ -103,8 +110,15 @@ class Scripted_Iec104_Station {
   void Write(const std::vector<uint8_t>& bytes);
   void Drop_Connection();
 
+  // A station of the link: its ASDUs (their common address) and points.
+  struct Behind_Link {
+    Station_Asdus Asdus;
+    std::vector<Slave_Point> Points;
+  };
+
   Station104_Config config_;
   Station_Asdus asdus_;
+  std::map<uint16_t, Behind_Link> further_;
   mutable std::mutex mutex_;
   int listen_fd_ = -1;
   int conn_fd_ = -1;

@@ -104,7 +104,10 @@ bool Station_Asdus::Read_Request(std::span<const uint8_t> asdu, Slave_Request& r
   r.Type = asdu[0];
   r.Vsq = asdu[1];
   r.Cause = static_cast<uint8_t>(asdu[2] & 0x7F);
-  size_t at = header;
+  size_t at = 3u + (config_.Cot_Len == 2 ? 1u : 0u);
+  r.Common = 0;
+  for (size_t i = 0; i < config_.Common_Len; ++i) r.Common = static_cast<uint16_t>(r.Common | asdu[at++] << (8 * i));
+  at = header;
   r.Ioa = 0;
   for (size_t i = 0; i < config_.Ioa_Len && at < asdu.size(); ++i) r.Ioa |= uint32_t{asdu[at++]} << (8 * i);
   r.Info.assign(asdu.begin() + static_cast<long>(at), asdu.end());

@@ -37,6 +37,7 @@ struct Slave_Request {
   uint8_t Type = 0;
   uint8_t Vsq = 0;
   uint8_t Cause = 0;
+  uint16_t Common = 0;        // the common address it names
   uint32_t Ioa = 0;
   std::vector<uint8_t> Info;  // the element after the address
 };
@@ -50,6 +51,8 @@ inline constexpr size_t Max_Asdu_Elements = 127;
 class Station_Asdus {
  public:
   explicit Station_Asdus(const Slave_Config& config) : config_(config) {}
+
+  uint16_t Common_Addr() const { return config_.Common_Addr; }
 
   std::vector<uint8_t> Header(uint8_t type, uint8_t vsq, uint8_t cause) const;
   void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;

@@ -622,6 +622,7 @@ struct HandSetCase {
   double value;
   uint8_t value_type;
   uint8_t sarvo_byte;  // byte 2 of address 3 afterwards (point 12 is bit 3), from 0x0F
+  uint8_t held_type = 0;  // the type of the object's values before (0: none yet)
 };
 
 class HandSet : public ControllerCommandTest, public testing::WithParamInterface<HandSetCase> {};
@@ -633,6 +634,8 @@ TEST_P(HandSet, SetsTheValueTypeAndSarvoPointAndSendsNothing) {
   o.Routing = TRoutingCode::Iec_To_Svx;
   o.Upper_Controllers[1] = 3;
   o.Upper_Address = 12;
+  o.Value_Type = k.held_type;
+  o.Slot_Type[o.Slot] = k.held_type;
   const int32_t n = Add(o);
   Sarvo_Status_Bits[3][1] = 0x0F;
   Objects_Write_Back_Request = 0;
@@ -655,7 +658,13 @@ INSTANTIATE_TEST_SUITE_P(Table, HandSet,
                                          HandSetCase{"double_off", T::BI_DBL_R, false, 1.0, 3, 0x0F},
                                          HandSetCase{"single_on", T::BI_SGL_R, true, 2.0, 1, 0x07},
                                          HandSetCase{"no_gi_off", T::BI_NGI, false, 1.0, 3, 0x0F},
-                                         HandSetCase{"ro_no_gi_on", T::BI_RO_NG, true, 2.0, 3, 0x07}),
+                                         HandSetCase{"ro_no_gi_on", T::BI_RO_NG, true, 2.0, 3, 0x07},
+                                         // A state set by hand keeps the type the station's values
+                                         // gave the address.
+                                         HandSetCase{"no_gi_of_single_points_stays_single", T::BI_NGI, true, 2.0,
+                                                     1, 0x07, 30},
+                                         HandSetCase{"ro_no_gi_of_double_points_stays_double", T::BI_RO_NG,
+                                                     false, 1.0, 3, 0x0F, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerCommandTest, AHandSetObjectOutsideTheSarvoAddressesLeavesTheSarvoImageAlone) {

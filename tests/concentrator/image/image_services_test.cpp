@@ -13,6 +13,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
+#include "upper_server_fixture.h"
 #include "support/time_zone.h"
 
 namespace conc {
@@ -793,6 +794,51 @@ TEST_F(ImageServices, AnAcknowledgementThatOvertakesAReaderKeepsItsTimeInDoubt) 
   ASSERT_EQ(Object_At(b).Slot, 2);
   EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
   EXPECT_EQ(Object_At(b).Times[2].Source, Time_Source_Doubtful);
+}
+
+// ----------------------------------------------- what the server hears
+
+class ImageServicesUpward : public UpperServerImageTest {};
+
+// The concentrator's own counts go to the upper server as the frame's
+// builder makes them of the value the slot keeps: the object's limits and
+// zero threshold in the frame's status word, not in the object's, which
+// says only whether the object held a value before.
+TEST_F(ImageServicesUpward, InternalCountsGoWithTheirLimitsInTheFrameAlone) {
+  Connect_Upper_Server();
+  Settings.comm_errors_management = 1;
+  TObjectRec counts = Object(41, T::AI, R::Internal);
+  counts.Alarm_Max = 5;
+  counts.Zero_Threshold = 1;
+  const int32_t n = Add_Object(counts);
+  Set_Internal_Analog_Value(41, 7.5f);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 41, Float_Octets(7.5f), 0x0024, 0x40, Local_Time_Octets));
+  EXPECT_EQ(Object_At(n).Status, 0);
+  Set_Internal_Analog_Value(41, 0.5f);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 41, Float_Octets(0), 0x0011, 0x40, Local_Time_Octets));
+  EXPECT_EQ(Object_At(n).Status, Status_Spontaneous);
+  EXPECT_EQ(Object_At(n).Slot_Cause[Object_At(n).Slot], 3);
+}
+
+// An acknowledged alarm object goes up as a change of its state with the
+// spontaneous bit, restated (cause 1), and leaves the object's validity:
+// it says nothing of the object's device.
+TEST_F(ImageServicesUpward, AnAcknowledgementGoesUpAndLeavesTheValidity) {
+  Connect_Upper_Server();
+  TObjectRec alarm = Object(2, T::BI_F, R::Iec_To_Iec);
+  alarm.Slot_Type[1] = 3;
+  const int32_t n = Add_Object(alarm);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Unacknowledged = 1;
+  }
+  Acknowledge_Objects(0);
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(1), Status_Spontaneous, 0x40, Local_Time_Octets));
+  const TObjectRec& o = Object_At(n);
+  EXPECT_EQ(o.Slot, 2);
+  EXPECT_EQ(o.Slot_Cause[2], 1);
+  EXPECT_EQ(o.Change_Count, 1);
+  EXPECT_EQ(o.Valid, 0);
 }
 
 // ---------------------------------------------------- internal commands

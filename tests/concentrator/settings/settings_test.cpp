@@ -318,10 +318,25 @@ INSTANTIATE_TEST_SUITE_P(
         UnusedLineCase{"log_level_above_the_highest", "log_level = 1\nlog_level = 5\n", "",
                        "Vnk.conf line 2: log_level: '5' is not within 0..4; 1 kept",
                        [] { return Settings.log_level == 1 && Log_Size_Limit() == 7000; }},
-        UnusedLineCase{"unknown_key", "log_level = 0\nlgo_level = 2\n", "", "Vnk.conf line 2: lgo_level: unknown key",
+        // An unknown key names the key it most likely meant, and what that
+        // setting holds once the whole file is read.
+        UnusedLineCase{"unknown_key", "log_level = 0\nlgo_level = 2\n", "",
+                       "Vnk.conf line 2: lgo_level: unknown key (the nearest known key is log_level); log_level is 0 "
+                       "(line 1 names it)",
                        [] { return Settings.log_level == 0; }},
-        UnusedLineCase{"misspelt_key", "104_sever_port = 2405\n", "", "Vnk.conf line 1: 104_sever_port: unknown key",
+        UnusedLineCase{"misspelt_key", "104_sever_port = 2405\n", "",
+                       "Vnk.conf line 1: 104_sever_port: unknown key (the nearest known key is 104_server_port); "
+                       "104_server_port stays 2404",
                        [] { return Settings.iec104_server_port == 2404; }},
+        UnusedLineCase{"misspelt_key_named_right_later", "104_sever_port = 2405\n104_server_port = 2406\n", "",
+                       "Vnk.conf line 1: 104_sever_port: unknown key (the nearest known key is 104_server_port); "
+                       "104_server_port is 2406 (line 2 names it)",
+                       [] { return Settings.iec104_server_port == 2406; }},
+        UnusedLineCase{"misspelt_yes_no_key", "wachdog = yes\n", "",
+                       "Vnk.conf line 1: wachdog: unknown key (the nearest known key is watchdog); watchdog stays no",
+                       [] { return Settings.watchdog == 0; }},
+        UnusedLineCase{"key_near_no_known_one", "colour = red\n", "", "Vnk.conf line 1: colour: unknown key",
+                       [] { return true; }},
         UnusedLineCase{"number_typo", "104_server_port = 24O5\n", "",
                        "Vnk.conf line 1: 104_server_port: '24O5' is no number; 2404 kept",
                        [] { return Settings.iec104_server_port == 2404; }},
@@ -386,8 +401,10 @@ TEST_F(SettingsTest, AFileReadAgainUnchangedSaysNothingNew) {
 // mistake is said.
 TEST_F(SettingsTest, AMistakeIsSaidAtEveryLogLevel) {
   std::filesystem::create_directory(dir_ / "G_Data");
-  const std::string line = (dir_ / "Vnk.conf").string() + " line 2: lgo_level: unknown key";
+  const std::string said_line = (dir_ / "Vnk.conf").string() + " line 2: lgo_level: unknown key";
   for (int level = 0; level <= Max_Log_Level; ++level) {
+    const std::string line = said_line + " (the nearest known key is log_level); log_level is " +
+                             std::to_string(level) + " (line 1 names it)";
     ::testing::internal::CaptureStderr();
     Read("log_level = " + std::to_string(level) + "\nlgo_level = 1\n");
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -395,7 +412,7 @@ TEST_F(SettingsTest, AMistakeIsSaidAtEveryLogLevel) {
     EXPECT_NE(err.find(line + "\n"), std::string::npos) << level << ": " << err;
     const std::string log = dir_.Read("G_Data/cs_log.txt");
     size_t said = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+    for (size_t at = log.find(said_line); at != std::string::npos; at = log.find(said_line, at + 1)) ++said;
     EXPECT_EQ(said, static_cast<size_t>(level + 1)) << log;
   }
 }

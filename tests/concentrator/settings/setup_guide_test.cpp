@@ -1,11 +1,13 @@
 // The setup guide (docs/setup-guide.md) says what the program reads: its
-// column tables are the loaders' column descriptions, word for word, and
-// it lists every key Vnk.conf takes. On a difference the test prints the
-// table the guide should hold.
+// column tables are the loaders' column descriptions, word for word, it
+// lists every key Vnk.conf takes, and its Modbus table is the polling
+// plans the master polls by. On a difference the test prints the table
+// the guide should hold.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/table_columns.h"
 #include "concentrator/settings/settings.h"
 
@@ -75,6 +78,78 @@ TEST(SetupGuide, ListsEveryKeyVnkConfTakes) {
   const std::set<std::string> taken(keys.begin(), keys.end());
   for (const std::string& k : taken) EXPECT_TRUE(written.count(k)) << "the guide lacks the key " << k;
   for (const std::string& k : written) EXPECT_TRUE(taken.count(k)) << "the guide lists " << k << ", which Vnk.conf does not take";
+}
+
+std::string Range(int32_t first, int32_t last) {
+  return std::to_string(first) + " to " + std::to_string(last);
+}
+
+// What a request's answer fills, in the words of the guide's table.
+std::string Objects_Words(modbus::Plan_Fill fill) {
+  switch (fill) {
+    case modbus::Plan_Fill::Values: return "values";
+    case modbus::Plan_Fill::Values_And_Bits: return "values, bits 0 to 15 of each register";
+    case modbus::Plan_Fill::Bits_In_Registers: return "bits 0 to 15 of each register";
+    case modbus::Plan_Fill::Coils: return "bits";
+    case modbus::Plan_Fill::Meter_Records: return "values, one a record of 10 registers";
+  }
+  return {};
+}
+
+// The meters' variants, 100 + n, are one row of the guide: n requests of
+// 100 input registers, record k's value at AT_OBJ 30001 + 10 k.
+const std::string Meter_Row =
+    "| 100 + n | 4 | 0 to 99, 100 to 199, ... (n requests) | 30001, 30011, ... 30001 + 100 n - 10 | values, one a "
+    "record of 10 registers |";
+
+bool Meter_Plan_Of(int16_t variant) {
+  const int n = variant - 100;
+  const std::vector<modbus::Plan_Request> requests = modbus::Plan_Requests(variant);
+  if (n < 1 || requests.size() != static_cast<size_t>(n)) return false;
+  for (int k = 0; k < n; ++k) {
+    const modbus::Plan_Request& r = requests[static_cast<size_t>(k)];
+    if (r.Function != 4 || r.Wire_First != 100 * k || r.Count != 100 || r.At_Obj_First != 30001 + 100 * k ||
+        r.At_Obj_Step != 10 || r.At_Obj_Count != 10 || r.Fill != modbus::Plan_Fill::Meter_Records)
+      return false;
+  }
+  return true;
+}
+
+TEST(SetupGuide, ListsTheModbusRequestsAsThePlansPollThem) {
+  std::vector<std::string> expected;
+  for (int32_t v = INT16_MIN; v <= INT16_MAX; ++v) {
+    const auto variant = static_cast<int16_t>(v);
+    if (!modbus::Modbus_Plan_Of(variant).Polled) continue;
+    if (!modbus::Is_Table_Variant(variant)) {
+      EXPECT_TRUE(Meter_Plan_Of(variant)) << "variant " << v << " is no meter of the guide's row";
+      continue;
+    }
+    for (const modbus::Plan_Request& r : modbus::Plan_Requests(variant))
+      expected.push_back("| " + std::to_string(v) + " | " + std::to_string(r.Function) + " | " +
+                         Range(r.Wire_First, r.Wire_First + r.Count - 1) + " | " + Range(r.At_Obj_First, r.At_Obj_Last()) +
+                         " | " + Objects_Words(r.Fill) + " |");
+  }
+  expected.push_back(Meter_Row);
+  // The request table: from its head to the blank line after it.
+  std::vector<std::string> written;
+  bool inside = false;
+  for (const std::string& line : Section("### Modbus devices")) {
+    if (line.rfind("| `PROT_VER` | function |", 0) == 0) inside = true;
+    if (inside && line.empty()) break;
+    if (inside && line.rfind("| ", 0) == 0 && line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[2])))
+      written.push_back(line);
+  }
+  std::string wanted;
+  for (const std::string& row : expected) wanted += row + "\n";
+  EXPECT_EQ(written, expected) << "the guide's Modbus table should read:\n"
+                               << "| `PROT_VER` | function | registers or coils | `AT_OBJ` | objects |\n"
+                                  "|---|---|---|---|---|\n"
+                               << wanted;
+  // The variants the guide names are those the load takes.
+  std::string section;
+  for (const std::string& line : Section("### Modbus devices")) section += line + "\n";
+  EXPECT_NE(section.find("variant is one of " + modbus::Planned_Variants_Text() + " ("), std::string::npos)
+      << modbus::Planned_Variants_Text();
 }
 
 // The yes/no words the guide names are those every yes/no key takes, in

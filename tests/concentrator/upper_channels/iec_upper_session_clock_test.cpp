@@ -42,30 +42,48 @@ class ShortTagClock : public UpperSessionTest {
 
 // Found by testers: events of 10:59:58 and 10:59:59 still queued, or
 // reported 2 s late, went after the 11:00:00.507 message and were dated
-// 11:59 by a control centre that follows the standard.
+// 11:59 by a control centre that follows the standard. The message waits
+// while events of the old hour are queued; what carries no short tag goes
+// beside them, and an event of the new hour waits with the message.
 TEST_F(ShortTagClock, TheOldHoursEventsGoBeforeTheNewHoursClockMessage) {
   const int32_t a = Add_Object(TObjectType::BI, 10);
   const int32_t b = Add_Object(TObjectType::BI, 20);
+  const int32_t c = Add_Object(TObjectType::BI, 30);
   IecUpperSession s(1, Upper_Transport::Serial_101);
   At({2024, 3, 2, 5, 10, 59, 59, 0});
   Event(a, 2, {59000, 59, 10, 5, 3, 24});
   At({2024, 3, 2, 5, 11, 0, 0, 200});
   Event(b, 2, {100, 0, 11, 5, 3, 24});  // the first change of the hour queues its marker first
   At({2024, 3, 2, 5, 11, 0, 1, 0});
+  Store(c, 2, iec_type::M_SP_NA_1);        // a point without a time tag
   Event(a, 1, {59800, 59, 10, 5, 3, 24});  // reported late, queued behind the marker
   EXPECT_EQ(Next(s), Point(10, 1, 59000, 59));
-  // The message waits the first seconds of its hour.
-  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
-  At({2024, 3, 2, 5, 11, 0, 5, 0});
+  EXPECT_EQ(Next(s), (Bytes{1, 1, 3, 7, 0, 30, 0, 0, 1}));
   EXPECT_EQ(Next(s), Point(10, 0, 59800, 59));
   EXPECT_EQ(Next(s), Clock_Message(200, 0, 11));
   EXPECT_EQ(Next(s), Point(20, 1, 100, 0));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
-  // Later than that, an event of the old hour can only go with its time
-  // marked invalid: the control centre would date it 11:59:59.
-  At({2024, 3, 2, 5, 11, 0, 7, 0});
+  // Once the message went, an event of the old hour can only go with its
+  // time marked invalid: the control centre would date it 11:59:59.
+  At({2024, 3, 2, 5, 11, 0, 2, 0});
   Event(a, 2, {59900, 59, 10, 5, 3, 24});
   EXPECT_EQ(Next(s), Point(10, 1, 59900, 0x80 | 59));
+}
+
+// Found by testers: with no event of the old hour queued, the message of
+// a new hour, and everything queued behind it (points without a time tag
+// too), still waited until 5 s past the full hour. It goes at once now.
+TEST_F(ShortTagClock, WithoutOldHourEventsTheClockMessageGoesAtOnce) {
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  const int32_t c = Add_Object(TObjectType::BI, 30);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 11, 0, 0, 200});
+  Event(b, 2, {100, 0, 11, 5, 3, 24});
+  Store(c, 2, iec_type::M_SP_NA_1);
+  EXPECT_EQ(Next(s), Clock_Message(200, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 100, 0));
+  EXPECT_EQ(Next(s), (Bytes{1, 1, 3, 7, 0, 30, 0, 0, 1}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
 // A station whose clock runs ahead of ours reports events of the next
@@ -88,8 +106,6 @@ TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
   Event(a, 1, {6000, 0, 12, 5, 3, 24});
   At({2024, 3, 2, 5, 12, 0, 0, 500});
   Event(b, 1, {400, 0, 12, 5, 3, 24});
-  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
-  At({2024, 3, 2, 5, 12, 0, 5, 0});
   EXPECT_EQ(Next(s), Clock_Message(500, 0, 12));
   EXPECT_EQ(Next(s), (Bytes{2, 2, 3, 7, 0, 10, 0, 0, 0, 0x70, 0x17, 0, 20, 0, 0, 0, 0x90, 0x01, 0}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
@@ -160,17 +176,13 @@ TEST_F(ShortTagClock, EachChannelGetsTheClockMessagesOfItsOwnHoursInAZoneOfHalfH
   // 11:30:02 is 06:00:02 UTC: a new hour for the UTC channel alone.
   At({2024, 3, 2, 5, 11, 30, 2, 0});
   Event(n, 1, {2000, 30, 11, 5, 3, 24});
-  EXPECT_EQ(poll(utc_channel), Fixed_Answer(0x09));  // held in the first seconds of 06:00 UTC
-  EXPECT_EQ(next(local_channel), Point(10, 0, 2000, 30));
-  At({2024, 3, 2, 5, 11, 30, 5, 0});
   EXPECT_EQ(next(utc_channel), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xD0, 0x07, 0, 6, 5, 3, 24}));
   EXPECT_EQ(next(utc_channel), Point(10, 0, 2000, 0));
+  EXPECT_EQ(next(local_channel), Point(10, 0, 2000, 30));
   // 12:00:03 is 06:30:03 UTC: a new hour for the local channel alone.
   At({2024, 3, 2, 5, 12, 0, 3, 0});
   Event(n, 2, {3000, 0, 12, 5, 3, 24});
   EXPECT_EQ(next(utc_channel), Point(10, 1, 3000, 30));
-  EXPECT_EQ(poll(local_channel), Fixed_Answer(0x09));
-  At({2024, 3, 2, 5, 12, 0, 5, 0});
   EXPECT_EQ(next(local_channel), Clock_Message(3000, 0, 12));
   EXPECT_EQ(next(local_channel), Point(10, 1, 3000, 0));
 }

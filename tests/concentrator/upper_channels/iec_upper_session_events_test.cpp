@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "upper_session_fixture.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_record.h"
 #include "support/time_zone.h"
 
@@ -131,7 +132,6 @@ TEST_F(UpperEvents, AnHourMarkerGoesOutAsAClockAsduOnce) {
   clock_.Set_Local({2024, 3, 2, 5, 11, 0, 1, 0});
   Refresh_Local_Time();
   Store(n, 2, 1);  // the first change of the new hour queues a marker first
-  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 5, 0});  // past the hold of a channel of short tags
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xE8, 0x03, 0, 11, 5, 3, 24}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 1, 0, 0, 1}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
@@ -192,6 +192,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 1, 27, 10, 24}, testing_support::Tallinn}),
     [](const auto& info) { return info.param.name; });
 
+// The concentrator's own state (a status object) goes to a control centre
+// of variant 128 as a restatement (cause 1, which that variant marks with
+// quality bit 3), to any other as a change; a station's point goes as a
+// change to both.
+struct Own_State_Case {
+  const char* name;
+  uint8_t prot_ver;
+  bool own_state;
+  uint8_t cause;
+  uint8_t siq;
+};
+void PrintTo(const Own_State_Case& c, std::ostream* os) { *os << c.name; }
+
+class UpperOwnState : public UpperSessionTest, public ::testing::WithParamInterface<Own_State_Case> {};
+
+TEST_P(UpperOwnState, GoesWithTheCauseItsStoreRowSays) {
+  const Own_State_Case& c = GetParam();
+  Upper_Channels[1].Prot_Ver = c.prot_ver;
+  const int32_t n = Add_Object(TObjectType::BI, 500);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  if (c.own_state) {
+    // A substituted single point: the concentrator says it, no station.
+    Set_Status_Object(500, 1);
+  } else {
+    Store(n, 2, 1);
+  }
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, c.cause, 7, 0, 0xF4, 0x01, 0x00, c.siq}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperOwnState,
+                         ::testing::Values(Own_State_Case{"plain", 0, true, 3, 0x21},
+                                           Own_State_Case{"variant_128", 128, true, 1, 0x29},
+                                           Own_State_Case{"variant_128_a_stations_point", 128, false, 3, 0x01}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastForeignObjects) {
   const int32_t ai = Add_Object(TObjectType::AI, 100, 1, 9);
   Add_Object(TObjectType::AI, 900, 2, 9);  // another channel's object at the cursor
@@ -222,11 +257,55 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 21);
 }
 
+// A normalised value goes up by where it came from: a station's (IEC->IEC,
+// IEC->SVX) with the raw 16 bits it sent, one of any other source (a Modbus
+// register, a Sarvo analog) with full scale 1.0 at 32767, as control
+// centres have always been sent it.
+struct Nva_Source_Case {
+  const char* name;
+  TRoutingCode routing;
+  double value;
+  Bytes element;  // NVA and QDS
+};
+void PrintTo(const Nva_Source_Case& c, std::ostream* os) { *os << c.name; }
+
+class NormalisedValueBySource : public UpperSessionTest, public ::testing::WithParamInterface<Nva_Source_Case> {};
+
+TEST_P(NormalisedValueBySource, GoesUpOnItsSourcesScale) {
+  const Nva_Source_Case& c = GetParam();
+  const int32_t n = Add_Object(TObjectType::AI, 100, 1, 9);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Routing = c.routing;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, c.value, 9);
+  Bytes spontaneous{9, 1, 3, 7, 0, 100, 0, 0};
+  spontaneous.insert(spontaneous.end(), c.element.begin(), c.element.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), spontaneous);
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 20}));
+  Bytes answered{9, 1, 20, 7, 0, 100, 0, 0};
+  answered.insert(answered.end(), c.element.begin(), c.element.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalisedValueBySource,
+    ::testing::Values(
+        Nva_Source_Case{"station_0_625", TRoutingCode::Iec_To_Iec, 0.625, {0x00, 0x50, 0x00}},
+        Nva_Source_Case{"station_to_sarvo_and_iec_0_59375", TRoutingCode::Iec_To_Svx, 0.59375, {0x00, 0x4C, 0x00}},
+        Nva_Source_Case{"modbus_full_scale", TRoutingCode::Mod_To_Iec, 1.0, {0xFF, 0x7F, 0x00}},
+        Nva_Source_Case{"modbus_0_625", TRoutingCode::Mod_To_Iec, 0.625, {0xFF, 0x4F, 0x00}},
+        Nva_Source_Case{"sarvo_minus_full_scale", TRoutingCode::Svx_To_Iec, -1.0, {0x01, 0x80, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An interrogation over objects of which some have no element (a type id
-// with no IEC element: a relay's own value code, a bitstring, none yet)
-// answers every object that has one, in table order and grouped as ever,
-// and only then ends. Each object without an element is named once in the
-// log, however often the control centre interrogates.
+// with no IEC element: a relay's own value code, a bitstring; or no type
+// yet) answers every object that has one, in table order and grouped as
+// ever, and only then ends. Each object whose type has no element is named
+// once in the log, however often the control centre interrogates; one of
+// no type yet is no fault, and waits for its first value without a word.
 struct Gi_Object {
   TObjectType Type;
   uint8_t Value_Type;
@@ -286,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{TObjectType::AI, 13, 1.5}, {TObjectType::AI, 7, 1}, {TObjectType::AI, 0, 0},
                  {TObjectType::AI, 13, 1.5}},
                 {{13, 2, 20, 7, 0, 1, 0, 0, 0, 0, 0xC0, 0x3F, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
-                {2, 3}},
+                {2}},
         Gi_Case{"object_without_element_last", {{TObjectType::BI, 1, 2}, {TObjectType::AI, 0x34, 3.5}},
                 {{1, 1, 20, 7, 0, 1, 0, 0, 0x01}}, {2}},
         Gi_Case{"only_objects_without_element", {{TObjectType::AI, 0x34, 3.5}, {TObjectType::AI, 0x2C, 1}},

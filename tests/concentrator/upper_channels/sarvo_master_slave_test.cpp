@@ -194,16 +194,20 @@ TEST_P(SarvoMasterEventsAgainstSlave, EventsArriveOldestFirstWithTheirNumbersAnd
   }
 }
 
-TEST_P(SarvoMasterAgainstSlave, ClockSetByTheMasterReachesTheSetterDateThenTime) {
+// The master's six parts set the slave's clock once, to the one instant
+// they name.
+TEST_P(SarvoMasterAgainstSlave, ClockSetByTheMasterReachesTheSetterAsOneInstant) {
   clock.Set_Local({2026, 11, 1, 22, 14, 35, 40, 0});
   Channels[1].Controllers[1].GI_Request = 1;
   Start();
-  ASSERT_TRUE(testing_support::Eventually([&] { return setter.Count() >= 2; }, 15000ms));
+  ASSERT_TRUE(testing_support::Eventually([&] { return setter.Count() >= 1; }, 15000ms));
   ASSERT_TRUE(testing_support::Eventually([&] { return Channels[2].Controllers[1].GI_Request.load() == 1; }, 15000ms));
   master.reset();
   slave.reset();
+  EXPECT_EQ(setter.Count(), 1);
   const auto last = setter.Last();
   ASSERT_TRUE(last);
+  EXPECT_EQ(last->Year, 2026);
   EXPECT_EQ(last->Month, 11);
   EXPECT_EQ(last->Day, 22);
   EXPECT_EQ(last->Hour, 14);

@@ -14,6 +14,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
+#include "platform/text_helpers.h"
 #include "support/time_zone.h"
 
 namespace conc {
@@ -52,6 +53,9 @@ class SarvoSlaveServer : public ImageTest {
     const size_t n = server.Handle_Request(r, out);
     return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  // The master moves on to another request: a date or a time of day that
+  // came alone is set alone.
+  void Move_On() { Ask(Cmd_Increments); }
   static Bytes Frame(uint8_t command, Bytes data, int32_t address = A) {
     data.insert(data.begin(), {Wire_Address(address), command});
     data.push_back(Check_Sum(data));
@@ -135,6 +139,7 @@ TEST_F(SarvoSlaveServer, OrdersAreCarriedOutForAnAddressNotReady) {
   Ask(Cmd_Set_Year, 0x26);
   Ask(0xF2, 0x12);
   Ask(0xF3, 0x24);
+  Move_On();
   ASSERT_EQ(setter.Count(), 1);
   EXPECT_EQ(setter.Last()->Day, 24);
 }
@@ -156,6 +161,7 @@ TEST_P(SarvoSlaveClockReads, EndAnUnfinishedClockSettingOrNot) {
   Ask(0xF2, 0x12);
   Ask(c.Command);
   Ask(0xF3, 0x24);
+  Move_On();
   EXPECT_EQ(setter.Count(), c.Ends_Setting ? 0 : 1);
 }
 
@@ -288,26 +294,98 @@ TEST_F(SarvoSlaveServer, AcknowledgedNewestClearsTheUnreadCount) {
   EXPECT_EQ(Sarvo_Slave_Event_Counts[Upper].Pending[A], 0);
 }
 
-TEST_F(SarvoSlaveServer, ClockPartsInAnyOrderSetDateThenTime) {
+// The date and the time of one setting set the clock once, to the instant
+// they name together, in whatever order they come.
+TEST_F(SarvoSlaveServer, ClockPartsInAnyOrderSetTheClockOnce) {
   clock_.Set_Local({2026, 5, 2, 20, 8, 0, 0, 0});
   TControllerRec& rtu = Channels[1].Controllers[4];
   rtu.Retr_Addr = A;
   Ask(Cmd_Set_Second, 0x07);
   Ask(Cmd_Set_Year, 0x26);
   Ask(0xF2, 0x12);
-  EXPECT_EQ(setter.Count(), 0);
   Ask(0xF3, 0x24);
-  ASSERT_EQ(setter.Count(), 1);
-  EXPECT_EQ(setter.Last()->Month, 12);
-  EXPECT_EQ(setter.Last()->Day, 24);
   Ask(0xF4, 0x13);
+  EXPECT_EQ(setter.Count(), 0);
   Ask(0xF5, 0x45);
-  ASSERT_EQ(setter.Count(), 2);
-  EXPECT_EQ(setter.Last()->Hour, 13);
-  EXPECT_EQ(setter.Last()->Minute, 45);
-  EXPECT_EQ(setter.Last()->Second, 7);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(*setter.Last(), (platform::TSystemTime{2026, 12, 4, 24, 13, 45, 7, 0}));
   EXPECT_EQ(rtu.GI_Request.load(), 1);
   EXPECT_EQ(Local_Time().Hour, 13);
+  Move_On();
+  EXPECT_EQ(setter.Count(), 1);
+}
+
+// The master's clock and the PC's on either side of New Year's midnight,
+// a few seconds apart. Found by testers: the date and the time were set
+// as two settings, each joined to the PC's other half, and between them
+// the clock stood a whole day off (01.01.2027 23:59:58 for 31.12.2026
+// 23:59:58), long enough for the hour's and the day's work to run for
+// the wrong day. The instant is built whole and set once, whatever the
+// order of the parts; a time of day that waits for its date goes on by
+// the wait.
+struct Midnight_Case {
+  const char* Name;
+  platform::TSystemTime Pc;
+  platform::TSystemTime Master;
+  std::array<uint8_t, 6> Order;  // the commands in the order sent
+  int Wait_Ms = 0;               // after the third part
+};
+
+class SarvoSlaveMidnight : public SarvoSlaveServer, public testing::WithParamInterface<Midnight_Case> {};
+
+TEST_P(SarvoSlaveMidnight, SetsTheMastersInstantOnce) {
+  const Midnight_Case& c = GetParam();
+  clock_.Set_Local(c.Pc);
+  Refresh_Local_Time();
+  const platform::TSystemTime& m = c.Master;
+  const auto part = [&m](uint8_t command) -> uint8_t {
+    const std::array<int, 6> fields{m.Year % 100, m.Month, m.Day, m.Hour, m.Minute, m.Second};
+    return platform::Byte_To_BCD(static_cast<uint8_t>(fields[static_cast<size_t>(command - Cmd_Set_Year)]));
+  };
+  for (size_t i = 0; i < c.Order.size(); ++i) {
+    EXPECT_EQ(setter.Count(), 0) << "before part " << i + 1;
+    Ask(c.Order[i], part(c.Order[i]));
+    if (i == 2 && c.Wait_Ms > 0) clock_.Advance(std::chrono::milliseconds(c.Wait_Ms));
+  }
+  Move_On();
+  ASSERT_EQ(setter.Count(), 1);
+  const platform::TSystemTime expected =
+      platform::Instant_To_Local(platform::Local_To_Instant(c.Master) + c.Wait_Ms);
+  EXPECT_EQ(*setter.Last(), expected);
+  EXPECT_EQ(Local_Time(), expected);
+  EXPECT_TRUE(log.empty());
+}
+
+constexpr std::array<uint8_t, 6> Seconds_First{0xF6, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5};  // as a Sarvo master sends
+constexpr std::array<uint8_t, 6> Date_First{0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6};
+constexpr std::array<uint8_t, 6> Time_First{0xF4, 0xF5, 0xF6, 0xF1, 0xF2, 0xF3};
+constexpr std::array<uint8_t, 6> Mixed{0xF3, 0xF4, 0xF1, 0xF5, 0xF2, 0xF6};
+constexpr platform::TSystemTime Old_Year_End{2026, 12, 4, 31, 23, 59, 58, 0};
+constexpr platform::TSystemTime New_Year_Start{2027, 1, 5, 1, 0, 0, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveMidnight,
+    testing::Values(Midnight_Case{"master_before_midnight_seconds_first", New_Year_Start, Old_Year_End, Seconds_First},
+                    Midnight_Case{"master_before_midnight_date_first", New_Year_Start, Old_Year_End, Date_First},
+                    Midnight_Case{"master_before_midnight_time_first", New_Year_Start, Old_Year_End, Time_First},
+                    Midnight_Case{"master_before_midnight_mixed", New_Year_Start, Old_Year_End, Mixed},
+                    Midnight_Case{"master_after_midnight_seconds_first", Old_Year_End, New_Year_Start, Seconds_First},
+                    Midnight_Case{"master_after_midnight_time_first", Old_Year_End, New_Year_Start, Time_First},
+                    Midnight_Case{"time_that_waits_for_its_date", New_Year_Start, Old_Year_End, Time_First, 1500}),
+    [](const testing::TestParamInfo<Midnight_Case>& i) { return std::string(i.param.Name); });
+
+// A time of day sent alone is of the day that puts it nearest the PC's
+// clock: the master's 23:59:58 a moment after the PC's midnight is of the
+// day before.
+TEST_F(SarvoSlaveServer, ATimeAloneIsOfTheDayNearestThePcsClock) {
+  clock_.Set_Local({2027, 1, 5, 1, 0, 0, 1, 0});
+  Ask(0xF4, 0x23);
+  Ask(0xF5, 0x59);
+  Ask(Cmd_Set_Second, 0x58);
+  EXPECT_EQ(setter.Count(), 0) << "a date may follow";
+  Move_On();
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(*setter.Last(), (platform::TSystemTime{2026, 12, 4, 31, 23, 59, 58, 0}));
 }
 
 // The master's time carries no summer-time mark: in the autumn's repeated
@@ -318,6 +396,7 @@ TEST_F(SarvoSlaveServer, AClockTimeOfTheChangesOfSummerTimeIsOneTheClockShows) {
   Ask(0xF4, 0x03);
   Ask(0xF5, 0x10);
   Ask(Cmd_Set_Second, 0x00);
+  Move_On();
   ASSERT_EQ(setter.Count(), 1);
   EXPECT_EQ(setter.Last()->Hour, 3);
   EXPECT_FALSE(setter.Last()->Summer_Time) << "03:10 of the second pass is 20 minutes ahead, of the first 40 back";
@@ -326,6 +405,7 @@ TEST_F(SarvoSlaveServer, AClockTimeOfTheChangesOfSummerTimeIsOneTheClockShows) {
   Ask(0xF4, 0x03);
   Ask(0xF5, 0x30);
   Ask(Cmd_Set_Second, 0x00);
+  Move_On();
   EXPECT_EQ(setter.Count(), 1) << "03:30 on 29 March is no time in Tallinn";
   EXPECT_EQ(log.size(), 1u);
 }
@@ -351,6 +431,7 @@ TEST_P(SarvoSlaveNewYear, SetsTheDateOfTheMastersYear) {
   const New_Year_Case& c = GetParam();
   clock_.Set_Local(c.Now);
   for (const auto& [command, value] : c.Parts) Ask(command, value);
+  Move_On();
   ASSERT_EQ(setter.Count(), 1);
   EXPECT_EQ(setter.Last()->Year, c.Year);
   EXPECT_EQ(setter.Last()->Month, c.Month);

@@ -16,6 +16,7 @@
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
+#include "platform/clock_setter.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
@@ -206,6 +207,37 @@ TEST_F(SarvoSlaveThread, IncrementsTwiceGiveZerosTheSecondTime) {
   EXPECT_EQ(first, (Bytes{0x55, A - 1, 0xBD, 5, 0, 6, 0, static_cast<uint8_t>(A - 1 + 0xBD + 11)}));
   EXPECT_EQ(second, (Bytes{0x55, A - 1, 0xBD, 0, 0, 0, 0, static_cast<uint8_t>(A - 1 + 0xBD)}));
 }
+
+// A date sent alone waits for a time of day that may follow in the same
+// setting; once the master moves on to another station, or falls silent,
+// the date is set alone, with the PC's time of day.
+struct Lone_Date_Case {
+  const char* Name;
+  Bytes Then;  // what the master sends after the date
+};
+
+class SarvoSlaveLoneDate : public SarvoSlaveThread, public testing::WithParamInterface<Lone_Date_Case> {};
+
+TEST_P(SarvoSlaveLoneDate, IsSetOnceTheMasterMovesOn) {
+  platform::FakeClockSetter setter;
+  platform::Install_Clock_Setter(&setter);
+  Start();
+  for (const auto& [command, value] : {std::pair{0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x24}}) {
+    pty.Write(Request(A, static_cast<uint8_t>(command), static_cast<uint8_t>(value)));
+    EXPECT_EQ(Read(1), Bytes{0x55});
+  }
+  pty.Write(GetParam().Then);
+  EXPECT_TRUE(testing_support::Eventually([&] { return setter.Count() == 1; }));
+  thread.reset();
+  platform::Install_Clock_Setter(nullptr);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(*setter.Last(), (platform::TSystemTime{2026, 12, 4, 24, 5, 10, 20, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveLoneDate,
+                         testing::Values(Lone_Date_Case{"another_station_asked", Request(4, 0xC6, 0)},
+                                         Lone_Date_Case{"silence", {}}),
+                         [](const testing::TestParamInfo<Lone_Date_Case>& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace conc

@@ -26,6 +26,9 @@ struct Cause_Case {
   uint8_t Value_Type;
   std::vector<Station_Asdu> Station;
   std::vector<Sent_Asdu> Sent;
+  // The controller's variant: 4, every spontaneous message of a good
+  // quality is an event (PROT_VER 106).
+  uint8_t Prot_Variant = 0;
 };
 
 void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
@@ -46,6 +49,7 @@ TEST_P(StationCauses, ReachTheControlCentreAsTheyHappened) {
   o.Slot_Type[1] = c.Value_Type;
   o.Value_Type = c.Value_Type;
   Add_Station_Object(o);
+  Channels[1].Controllers[1].Prot_Variant = c.Prot_Variant;
   IecUpperSession session(1, Upper_Transport::Tcp_104);
   for (const Station_Asdu& a : c.Station) Decode_Station(a);
   EXPECT_EQ(Sent(session), c.Sent);
@@ -136,6 +140,28 @@ INSTANTIATE_TEST_SUITE_P(
                    BI, true, 1, 0, 1,
                    {{1, 1, {0x01}}},
                    {{1, 3, {0x01}}}},
+        // An untagged spontaneous message of the value held is no change,
+        // unless the station's every such message is an event (variant 4,
+        // and then only with a good quality).
+        Cause_Case{"a_spontaneous_repeat_is_periodic",
+                   BI, true, 2, 0, 1,
+                   {{1, 3, {0x01}}},
+                   {{1, 1, {0x01}}}},
+        Cause_Case{"a_variant_4_stations_spontaneous_repeat_is_an_event",
+                   BI, true, 2, 0, 1,
+                   {{1, 3, {0x01}}},
+                   {{1, 3, {0x01}}},
+                   4},
+        Cause_Case{"a_variant_4_stations_not_topical_repeat_is_periodic",
+                   BI, true, 2, Quality_Not_Topical, 1,
+                   {{1, 3, {0x41}}},
+                   {{1, 1, {0x41}}},
+                   4},
+        Cause_Case{"a_variant_4_stations_periodic_repeat_stays_periodic",
+                   BI, true, 2, 0, 1,
+                   {{1, 1, {0x01}}},
+                   {{1, 1, {0x01}}},
+                   4},
         // Found by testers: measured values and totals of the station's
         // answer to the concentrator's interrogation never went up, so a
         // control centre that had interrogated before kept them not

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/codecs/iec/asdu.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "station_session_fixture.h"
 #include "support/time_zone.h"
@@ -37,7 +39,15 @@ struct Clock_To {
 // The control centre asks for what there is now (what it gets counts
 // among the case's Sent, in order).
 struct Poll {};
-using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs, Clock_To, Poll>;
+// The object as a start found it: the value the run before wrote back, in
+// the slot with the station's time tag of that value (CP56), not topical
+// and not yet valid. Only as a case's first step.
+struct Restored {
+  double Value;
+  uint8_t Type;
+  Bytes Tag;
+};
+using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs, Clock_To, Poll, Restored>;
 
 struct Time_Case {
   const char* Name;
@@ -80,6 +90,10 @@ const Bytes At_06_Invalid = Cp56(6000, 0x80 | 5, 14, 3, 4, 24);
 // back: its next event is tagged before the one it sent before it.
 const Bytes Fast_09 = Cp56(9000, 5, 14, 3, 4, 24);
 const Bytes Set_Back_07 = Cp56(7000, 5, 14, 3, 4, 24);
+// A clock of whole seconds at 10:05:10 and, set back by our hourly
+// synchronisation, at 10:05:09, from which it reaches 10:05:10 again.
+const Bytes Whole_10 = Cp56(10000, 5, 10, 3, 4, 24);
+const Bytes Whole_09 = Cp56(9000, 5, 10, 3, 4, 24);
 
 constexpr uint8_t Dp_Off = 0x01;  // DPI 1
 constexpr uint8_t Dp_On = 0x02;   // DPI 2
@@ -130,6 +144,15 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
       Set_Time(c->Time);
     } else if (std::holds_alternative<Poll>(step)) {
       for (const Sent_Asdu& a : Sent(session)) sent.push_back(a);
+    } else if (const auto* r = std::get_if<Restored>(&step)) {
+      TObjectRec& o = Object_Record(object_);
+      ASSERT_EQ(r->Tag.size(), Cp56_Length);
+      o.Values[o.Slot] = r->Value;
+      o.Slot_Type[o.Slot] = r->Type;
+      o.Value_Type = r->Type;
+      o.Slot_Quality[o.Slot] = Quality_Not_Topical;
+      o.Times[o.Slot] = Read_Cp56_Time(std::span<const uint8_t, Cp56_Length>(r->Tag.data(), Cp56_Length));
+      o.Valid = 0;
     }
   }
 
@@ -142,11 +165,12 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
   }
 
   std::optional<testing_support::ScopedTimeZone> zone_;
+  int32_t object_ = 0;
 };
 
 TEST_P(StationTime, GoesUpAsTheStationsOwnClockTellsIt) {
   const Time_Case& c = GetParam();
-  Add_Station_Object(Object(11, TObjectType::BI, TRoutingCode::Iec_To_Iec, 1));
+  object_ = Add_Station_Object(Object(11, TObjectType::BI, TRoutingCode::Iec_To_Iec, 1));
   IecUpperSession session(1, Transport());
   std::vector<Sent_Asdu> sent;
   for (const Step& step : c.Steps) Run(step, session, sent);
@@ -228,12 +252,80 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, 3, {Dp_On}},
                    {31, 3, With({Dp_Off}, Unset_Invalid)}},
                   {Dp_Off}},
-        // A buffer replayed after a reconnect, its clock set back between
-        // its two events: what the object holds goes once.
-        Time_Case{"a_replay_after_a_reconnect_goes_once",
+        // A buffer replayed after a reconnect whose clock was set back
+        // between its two events: its first element is the tag that a new
+        // event of the set-back clock may carry as well (the case below).
+        // It goes, so does the rest of the replay with it, and the object
+        // ends on the station's last report.
+        Time_Case{"a_replay_after_a_reconnect_across_a_clock_set_back_ends_on_the_last_report",
                   {Station_Asdu{31, 3, With({Dp_On}, Fast_09)}, Station_Asdu{31, 3, With({Dp_Off}, Set_Back_07)},
                    Station_Asdu{31, 3, With({Dp_On}, Fast_09)}, Station_Asdu{31, 3, With({Dp_Off}, Set_Back_07)}},
-                  {{31, 3, With({Dp_On}, Fast_09)}, {31, 3, With({Dp_Off}, Set_Back_07)}},
+                  {{31, 3, With({Dp_On}, Fast_09)},
+                   {31, 3, With({Dp_Off}, Set_Back_07)},
+                   {31, 3, With({Dp_On}, Fast_09)},
+                   {31, 3, With({Dp_Off}, Set_Back_07)}},
+                  {Dp_Off}},
+        // A buffer replayed after a reconnect, its tags in order: what the
+        // object holds goes once.
+        Time_Case{"a_replay_after_a_reconnect_goes_once",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_05)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)},
+                   Station_Asdu{31, 3, With({Dp_On}, At_05)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)}},
+                  {{31, 3, With({Dp_On}, At_05)}, {31, 3, With({Dp_Off}, At_06)}},
+                  {Dp_Off}},
+        // Found by testers: a whole-second clock set back by our hourly
+        // synchronisation gave ON 10:05:10, OFF 10:05:09, ON 10:05:10, and
+        // the last ON was taken for a repeat of the first: the image, the
+        // interrogation and the control centre stayed on OFF.
+        Time_Case{"a_whole_second_clock_set_back_reaches_a_tag_again",
+                  {Station_Asdu{31, 3, With({Dp_On}, Whole_10)}, Station_Asdu{31, 3, With({Dp_Off}, Whole_09)},
+                   Station_Asdu{31, 3, With({Dp_On}, Whole_10)}},
+                  {{31, 3, With({Dp_On}, Whole_10)},
+                   {31, 3, With({Dp_Off}, Whole_09)},
+                   {31, 3, With({Dp_On}, Whole_10)}},
+                  {Dp_On}},
+        // Found by testers: a station that tags every event with one fixed
+        // invalid time while its clock is not set (1 January 2000) had its
+        // event taken for a repeat of the one before a valid tag.
+        Time_Case{"a_fixed_invalid_tag_between_valid_ones",
+                  {Station_Asdu{31, 3, With({Dp_On}, Unset_Invalid)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)},
+                   Station_Asdu{31, 3, With({Dp_On}, Unset_Invalid)}},
+                  {{31, 3, With({Dp_On}, Unset_Invalid)},
+                   {31, 3, With({Dp_Off}, At_06)},
+                   {31, 3, With({Dp_On}, Unset_Invalid)}},
+                  {Dp_On}},
+        Time_Case{"a_valid_tag_between_fixed_invalid_ones",
+                  {Station_Asdu{31, 3, With({Dp_Off}, At_05)}, Station_Asdu{31, 3, With({Dp_On}, Unset_Invalid)},
+                   Station_Asdu{31, 3, With({Dp_Off}, At_05)}},
+                  {{31, 3, With({Dp_Off}, At_05)},
+                   {31, 3, With({Dp_On}, Unset_Invalid)},
+                   {31, 3, With({Dp_Off}, At_05)}},
+                  {Dp_Off}},
+        // Found by testers: an event repeated while the station's
+        // interrogation ran marked the object as overtaken, and the
+        // interrogation's answer (OFF) was refused: the image stayed ON.
+        Time_Case{"a_repeat_during_the_interrogation_leaves_its_answer_standing",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_06)}, Interrogation_Runs{},
+                   Station_Asdu{31, 3, With({Dp_On}, At_06)}, Station_Asdu{3, 20, {Dp_Off}}},
+                  {{31, 3, With({Dp_On}, At_06)}, {3, 3, {Dp_Off}}},
+                  {Dp_Off}},
+        // A new event during the interrogation still overtakes its answer.
+        Time_Case{"an_event_during_the_interrogation_overtakes_its_answer",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_05)}, Interrogation_Runs{},
+                   Station_Asdu{31, 3, With({Dp_Off}, At_06)}, Station_Asdu{3, 20, {Dp_On}}},
+                  {{31, 3, With({Dp_On}, At_05)}, {31, 3, With({Dp_Off}, At_06)}},
+                  {Dp_Off}},
+        // After a start, the station sends again the event the run before
+        // took and wrote back (an I-frame it had not seen acknowledged): it
+        // is no new event. The station's interrogation answer then makes
+        // the value topical.
+        Time_Case{"a_start_takes_no_repeat_of_the_event_it_wrote_back",
+                  {Restored{2, 31, At_06}, Station_Asdu{31, 3, With({Dp_On}, At_06)}, Station_Asdu{3, 20, {Dp_On}}},
+                  {{3, 3, {Dp_On}}},
+                  {Dp_On}},
+        Time_Case{"a_start_takes_an_event_after_the_one_it_wrote_back",
+                  {Restored{2, 31, At_05}, Station_Asdu{31, 3, With({Dp_On}, At_06)},
+                   Station_Asdu{31, 3, With({Dp_Off}, At_06)}},
+                  {{31, 3, With({Dp_On}, At_06)}, {31, 3, With({Dp_Off}, At_06)}},
                   {Dp_Off}},
         // Found by testers: an event first sent with its time marked
         // invalid kept the same event with a valid time out, as a repeat.
@@ -316,18 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A channel that sends CP24 tags: its control centre dates each by
         // the last clock message. Found by testers: events of 10:59:58 and
         // 10:59:59 still on their way at the full hour went after the new
-        // hour's message and were dated 11:59. The message waits the first
-        // seconds of its hour; the old hour's events go before it.
-        Time_Case{"a_cp24_channel_sends_the_old_hours_late_events_before_the_clock_message",
+        // hour's message and were dated 11:59. The old hour's events that
+        // are queued go before the message, which waits for nothing else;
+        // one that comes after it goes with its time marked invalid.
+        Time_Case{"a_cp24_channel_sends_the_old_hours_queued_events_before_the_clock_message",
                   {Clock_To{{2024, 3, 0, 5, 11, 0, 0, 500}}, Station_Asdu{4, 3, {Dp_On, 0x90, 0xE2, 59}},
                    Poll{},
                    Clock_To{{2024, 3, 0, 5, 11, 0, 2, 0}}, Station_Asdu{4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
                    Poll{},
-                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}},
-                   Clock_To{{2024, 3, 0, 5, 11, 0, 5, 0}}},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
                   {{4, 3, {Dp_On, 0x90, 0xE2, 59}},
-                   {4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
                    {103, 3, Cp56(500, 0, 11, 5, 3, 24)},
+                   {4, 3, {Dp_Off, 0x6C, 0xE8, 0x80 | 59}},
                    {4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
                   {Dp_On},
                   "UTC0",

@@ -134,26 +134,88 @@ TEST_F(UpperServerLink, MessagesAreCutOverReadsAndReachTheDispatcherWithTheirLin
   EXPECT_TRUE(dispatched_.empty());
   ASSERT_TRUE(main_.Write({'r', 0x05, 0x00, 0x00, 0x00, 0xFF}));
   ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
-  // An over-long length and a valid frame in the same read, on link 2.
-  ASSERT_TRUE(second.Write({0x00, 40, 0x00, 'A', 'r', 0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF}));
+  ASSERT_TRUE(second.Write(ar));
   ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 2; }));
   EXPECT_EQ(dispatched_, (std::vector<std::pair<int, Bytes>>{{1, ar}, {2, ar}}));
-  EXPECT_TRUE(Logged("Incorrect message from Server socket 127.0.0.1"));
 }
 
-// Noise full of bad frame starts in one read: one line, and the frame
-// after it still arrives.
-TEST_F(UpperServerLink, ABurstOfNoiseIsLoggedOncePerRead) {
+// A length byte that makes a frame longer than the protocol's 30 bytes (an
+// over-long frame, a burst of noise full of bad frame starts) is no upper
+// server's: one line, the connection dropped, the frames before it in the
+// read handled and none after it, and the link calls again as after a
+// lost connection.
+struct OverLongCase {
+  const char* name;
+  Bytes before;  // written ahead of the bad start, in the same write
+  Bytes bad;
+};
+void PrintTo(const OverLongCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperServerOverLong : public UpperServerLink, public ::testing::WithParamInterface<OverLongCase> {};
+
+TEST_P(UpperServerOverLong, DropsTheConnectionWithALine) {
   Connect_Main();
-  Bytes burst;
-  for (int i = 0; i < 7; ++i) burst.insert(burst.end(), {0x00, 0xF0});
-  burst.push_back(0x55);
   const Bytes ar = {0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF};
-  burst.insert(burst.end(), ar.begin(), ar.end());
-  ASSERT_TRUE(main_.Write(burst));
+  Bytes bytes = GetParam().before;
+  bytes.insert(bytes.end(), GetParam().bad.begin(), GetParam().bad.end());
+  bytes.insert(bytes.end(), ar.begin(), ar.end());
+  ASSERT_TRUE(main_.Write(bytes));
+  ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
+  Pump_For(50ms);
+  std::vector<std::pair<int, Bytes>> handled;
+  if (!GetParam().before.empty()) handled.emplace_back(1, GetParam().before);
+  EXPECT_EQ(dispatched_, handled);
+  const std::string line =
+      "Incorrect message from Server socket 127.0.0.1: a frame longer than the 30 bytes the link carries; the "
+      "connection is dropped";
+  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), line), 1);
+  EXPECT_TRUE(main_.Read(1, 2000).empty());  // the server sees the end
+  main_.Close_Peer();
+  EXPECT_TRUE(link_->Reconnect_Enabled(1));
+  EXPECT_EQ(link_->Reconnect_Interval(1), Reconnect_Active);
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  ASSERT_TRUE(main_.Accept());
+  EXPECT_TRUE(Pump_Until([&] { return link_->Connected(1); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperServerOverLong,
+    ::testing::Values(OverLongCase{"length_40_after_a_frame",
+                                   {0x00, 0x02, 0x00, 'M', 'r', 0xFF},
+                                   {0x00, 40, 0x00, 'A', 'r'}},
+                      OverLongCase{"burst_of_noise", {}, {0x00, 0xF0, 0x00, 0xF0, 0x00, 0xF0, 0x55}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A broken server that sends without end: the bytes the GUI thread has
+// not read are bounded on the I/O thread, which drops the connection
+// before the GUI thread has taken any (here it takes none until then);
+// the line follows once it does.
+TEST_F(UpperServerLink, AServerThatSendsWithoutEndIsCutOffAtTheBound) {
+  Connect_Main();
+  const Bytes chunk(64 * 1024, 0x55);  // no frame start: nothing to dispatch
+  bool written = true;
+  for (int i = 0; i < 256 && written; ++i) written = main_.Write(chunk);
+  EXPECT_FALSE(written) << "16 MB taken without a close";
+  ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
+  EXPECT_TRUE(Logged("Server socket 127.0.0.1 (link 1) sent more than 65536 bytes that wait unread, far more than a "
+                     "server sends: the connection is dropped"));
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_TRUE(link_->Reconnect_Enabled(1));
+  main_.Close_Peer();
+  // A new connection counts from nothing.
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  ASSERT_TRUE(main_.Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1); }));
+  const Bytes mr = {0x00, 0x02, 0x00, 'M', 'r', 0xFF};
+  ASSERT_TRUE(main_.Write(mr));
   ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
-  EXPECT_EQ(dispatched_.front().second, ar);
-  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), "Incorrect message from Server socket 127.0.0.1"), 1);
+  EXPECT_EQ(dispatched_.front().second, mr);
 }
 
 TEST_F(UpperServerLink, AMessageArrivingDuringAWaitIsHandledAfterItNotInside) {

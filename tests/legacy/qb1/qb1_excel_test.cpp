@@ -235,6 +235,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, Qb1ExcelBad,
                                          Bad_Case{"deadband", 7, T("much")}, Bad_Case{"upper", 14, T("?")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The objects end at the first row without a device number in column A.
+// Objects below it were not read, and the import said "Done" with the
+// ones above it alone: it is refused now, naming the row, and the image
+// keeps its objects. Blank rows with nothing below them end the list.
+struct Stop_Case {
+  const char* name;
+  std::vector<Sheet_Row> rows;  // from sheet row 2
+  std::string message;          // empty: taken
+  size_t objects = 0;
+};
+class Qb1ExcelStop : public Qb1Excel, public testing::WithParamInterface<Stop_Case> {};
+
+TEST_P(Qb1ExcelStop, ObjectsBelowTheEndOfTheListAreNeverLeftOutUnsaid) {
+  model.Image.SetDeviceObjectCount(1, 4, -1);
+  model.Image.ShowConfiguration(true);
+  const std::vector<uint16_t> before = model.Image.Registers;
+  Write_Sheet(dir / "in.xlsx", GetParam().rows);
+  Run(true, dir / "in.xlsx");
+  if (GetParam().message.empty()) {
+    EXPECT_EQ(model.Message_Box_Text, "");
+    EXPECT_EQ(model.Image.Devices[1].ObjectCount, static_cast<int32_t>(GetParam().objects));
+  } else {
+    EXPECT_EQ(model.Message_Box_Text, "Excel | " + GetParam().message);
+    EXPECT_EQ(model.Image.Registers, before);
+    EXPECT_EQ(model.ObjectsChanged, 0);
+  }
+}
+
+const Sheet_Row Blank_Row = {};
+const Sheet_Row Note_Row = {T("Notes"), T("see drawing 7")};
+const std::string Kept = "; the objects are left as they were (delete the row, or fill it, and import again)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Qb1ExcelStop,
+    testing::Values(
+        // Three objects, the third below a blank row 4: two were taken.
+        Stop_Case{"blank_row",
+                  {Object_Row(2, "DI", 0, 0), Object_Row(2, "DI", 1, 1), Blank_Row, Object_Row(2, "DI", 2, 2)},
+                  "cell[4,1] in bad format\nrow 4 is blank: the 1 object below it was not read" + Kept},
+        Stop_Case{"two_blank_rows_and_two_objects_below",
+                  {Object_Row(2, "DI", 0, 0), Blank_Row, Blank_Row, Object_Row(2, "DI", 1, 1), Object_Row(9, "AI16", 2, 2)},
+                  "cell[3,1] in bad format\nrow 3 is blank: the 2 objects below it were not read" + Kept},
+        Stop_Case{"a_note_in_column_a",
+                  {Object_Row(2, "DI", 0, 0), Note_Row, Object_Row(2, "DI", 1, 1)},
+                  "cell[3,1] in bad format\nrow 3 holds 'Notes' in column A, no device number: the 1 object below it "
+                  "was not read" + Kept},
+        Stop_Case{"blank_rows_at_the_end", {Object_Row(2, "DI", 0, 0), Object_Row(2, "DI", 1, 1), Blank_Row, Blank_Row},
+                  "", 2},
+        Stop_Case{"a_note_below_the_objects", {Object_Row(2, "DI", 0, 0), Blank_Row, Note_Row}, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A name merged over two objects' rows shows in both, where the workbook
 // holds it in the first alone: the second object's name was stored blank.
 TEST_F(Qb1Excel, MergedCellsAmongTheObjectsAreRefusedNamingTheRange) {

@@ -529,6 +529,27 @@ TEST(BinaryImage, PortZonesAndInterfacesReadBackByName) {
   EXPECT_EQ(back.GetPort(0)->InterfaceName, "eth1");
 }
 
+// The image's text keeps the zones in the setup files' entry form too:
+// a name the zone editor takes reads back as itself, one it refuses does
+// not (",Berlin" begins a line the reader passes over as a comment).
+TEST(BinaryImage, AZoneNameReadsBackAsItselfWhereTheZoneEditorTakesIt) {
+  const std::string cet = "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00";
+  for (const char* name : {"Berlin, DE", "UTC+1 (Berlin)", "Berlin,,DE", "Berlin,", ",Berlin", "Berlin#2"}) {
+    SCOPED_TRACE(name);
+    BinConfig c("QB4");
+    c.General->SetFirmwareVersion(1203);
+    c.AddPort().TimeZone = name;
+    c.zones.AddOrUpdate(name, cet);
+    c.zones.SetCurrentZone(c.zones.FindByName(name));
+    const Words w = c.Build(3);
+    BinConfig back("QB4");
+    ASSERT_TRUE(back.Bin().LoadFromImage(w));
+    const bool as_itself = back.zones.GetCurrent()->Name == name && back.zones.GetCurrent()->Zone == cet &&
+                           back.GetPort(0)->TimeZone == name && back.zones.FindZoneText(name) == cet;
+    EXPECT_EQ(as_itself, TPosixTimezoneString::NameRefusal(name).Ok());
+  }
+}
+
 TEST(BinaryImage, FormulasPastTheModelsLimitAreSteppedOverAndCounted) {
   BinConfig c("QB4");
   c.General->SetFirmwareVersion(1203);

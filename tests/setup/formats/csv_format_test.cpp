@@ -280,6 +280,31 @@ TEST(CsvWriter, ThirdDeviceObjectsFollowTheirMarker) {
 
 // ---- round trips ----
 
+// A zone name goes into the file with its zone in one entry, its commas
+// written as '#'. "Berlin,,DE" (CET) came back as another entry and the
+// device's zone fell back to the list's first, Tallinn (EET), an hour off.
+// Every name the zone editor takes reads back as itself, as the current
+// zone, a port's zone and an entry of the list; the names it refuses are
+// the ones that do not (a comma at the start, which the device image
+// cannot hold, reads back here: the binary format's test has it).
+TEST(CsvRoundTrip, AZoneNameReadsBackAsItselfWhereTheZoneEditorTakesIt) {
+  const std::string cet = "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00";
+  for (const char* name : {"Berlin, DE", "Berlin,DE", "Berlin , DE", "UTC+1 (Berlin)", "Berlin,,DE", "Berlin,",
+                           "Berlin#2"}) {
+    SCOPED_TRACE(name);
+    CsvConfig c("QB4");
+    c.AddPort(1).TimeZone = name;
+    c.zones.AddOrUpdate(name, cet);
+    c.zones.SetCurrentZone(c.zones.FindByName(name));
+    ASSERT_EQ(c.zones.GetCurrent()->Name, name);
+    CsvConfig back("QB4");
+    ASSERT_TRUE(back.Csv().LoadFromLines(c.Save()));
+    const bool as_itself = back.zones.GetCurrent()->Name == name && back.zones.GetCurrent()->Zone == cet &&
+                           back.GetPort(0)->TimeZone == name && back.zones.FindZoneText(name) == cet;
+    EXPECT_EQ(as_itself, TPosixTimezoneString::NameRefusal(name).Ok());
+  }
+}
+
 struct SeparatorCase {
   const char* name;
   char list;

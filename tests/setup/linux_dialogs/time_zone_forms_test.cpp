@@ -83,6 +83,37 @@ TEST_F(ZoneForms, CustomNameIsNotWrittenToTheList) {
   EXPECT_EQ(list_.Count(), 4);
 }
 
+// The setup files write a name's commas as '#' and put '##' between name
+// and zone: "Berlin,,DE" read back as another entry, and the current zone
+// fell back to the list's first, an hour off. Such a name turns red where
+// it is typed, OK says why and stores nothing, and the dialog stays open
+// for a name that reads back.
+TEST_F(ZoneForms, ANameTheSetupFilesCannotHoldIsRefusedWhereItIsTyped) {
+  const std::string cet = "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00";
+  for (const char* name : {"Berlin,,DE", "Berlin,", ",Berlin", "Berlin#2"}) {
+    SCOPED_TRACE(name);
+    RecordingHost host;
+    TTimezoneForm editor(host, list_);
+    editor.SetZoneText("TZ4\r\nUTC");
+    editor.Frame.EditName(name);
+    editor.Frame.EditZoneText(cet);
+    EXPECT_TRUE(editor.Frame.NameRed);
+    EXPECT_NE(editor.Frame.NameProblem.find("cannot be kept in the setup files"), std::string::npos)
+        << editor.Frame.NameProblem;
+    EXPECT_FALSE(editor.Ok());
+    EXPECT_EQ(list_.Count(), 4);
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0], "Time Zone: " + editor.Frame.NameProblem);
+    EXPECT_EQ(host.calls, (Calls{"ask"}));
+
+    editor.Frame.EditName("Berlin, DE");
+    EXPECT_FALSE(editor.Frame.NameRed);
+    EXPECT_TRUE(editor.Ok());
+    EXPECT_EQ(list_.FindZoneText("Berlin, DE"), cet);
+    list_.Remove(list_.IndexOfName("Berlin, DE"));
+  }
+}
+
 TEST_F(ZoneForms, DeleteWaitsForOkAndSparesTheCurrentZone) {
   TForm_TZList dialog(host_, list_);
   dialog.Show();

@@ -73,6 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"unknown_type_writes_nothing", 7, 1, 0, {}}),
     [](const auto& info) { return info.param.name; });
 
+// A normalised value of a station is its NVA x 2^-15, and goes back up
+// as that NVA, every one of the 65536; one of another source keeps full
+// scale 1.0 at 32767.
+TEST(NormalisedValues, AStationsNvaGoesBackBitForBit) {
+  for (int raw = -32768; raw <= 32767; ++raw) {
+    const TEncodedElement e = Encode_Nva(Nva_Value(static_cast<int16_t>(raw)), 0x00, TNvaScale::Steps_Of_2_15);
+    ASSERT_EQ(e, (TEncodedElement{raw, 0x00})) << raw;
+  }
+}
+
+struct NvaScaleCase {
+  const char* name;
+  double value;
+  TNvaScale scale;
+  std::vector<uint8_t> bytes;  // NVA low, high, QDS
+};
+
+class NvaScales : public ::testing::TestWithParam<NvaScaleCase> {};
+
+TEST_P(NvaScales, WriteTheWireBytes) {
+  const NvaScaleCase& c = GetParam();
+  std::array<uint8_t, 8> out{};
+  const size_t n = Write_Element(9, c.value, 0, out, c.scale);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NvaScales,
+    ::testing::Values(
+        // 0.59375 and 0.625 lost a step toward zero on the way through.
+        NvaScaleCase{"station_19456", 19456 / 32768.0, TNvaScale::Steps_Of_2_15, {0x00, 0x4C, 0x00}},
+        NvaScaleCase{"station_20480", 0.625, TNvaScale::Steps_Of_2_15, {0x00, 0x50, 0x00}},
+        NvaScaleCase{"station_minus_20480", -0.625, TNvaScale::Steps_Of_2_15, {0x00, 0xB0, 0x00}},
+        NvaScaleCase{"station_32767", 32767 / 32768.0, TNvaScale::Steps_Of_2_15, {0xFF, 0x7F, 0x00}},
+        NvaScaleCase{"station_minus_32768", -1.0, TNvaScale::Steps_Of_2_15, {0x00, 0x80, 0x00}},
+        NvaScaleCase{"station_one_step", 1 / 32768.0, TNvaScale::Steps_Of_2_15, {0x01, 0x00, 0x00}},
+        // No station sends +1: it is beyond the element, held with OV.
+        NvaScaleCase{"station_scale_plus_one_held", 1.0, TNvaScale::Steps_Of_2_15, {0xFF, 0x7F, 0x01}},
+        NvaScaleCase{"full_scale_one", 1.0, TNvaScale::Full_Scale_32767, {0xFF, 0x7F, 0x00}},
+        NvaScaleCase{"full_scale_minus_one", -1.0, TNvaScale::Full_Scale_32767, {0x01, 0x80, 0x00}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(TimeTags, Cp24AndCp56CarryTheStoredTimeAndItsValidity) {
   const TTimeTag t{12345, 7, 13, 31, 12, 24, Time_Source_Device};
   std::array<uint8_t, 7> cp56{};

@@ -1,0 +1,210 @@
+// The type a control centre knows each address by, through the real
+// program: make_config builds the site's tables, vnk polls an IEC 101
+// station scripted from the standard on a pseudo-terminal and serves a
+// scripted control centre on its IEC 104 server. A control centre keeps one
+// type per information object address: the demo site's points go up under
+// their own types from the first interrogation on, before the station has
+// answered, and values written back at a stop go up at the next start as
+// they were, each with its own type and value, not topical.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "concentrator/iec_master/scripted_iec101_slave.h"
+#include "concentrator/upper_channels/scripted_control_centre.h"
+#include "support/child_program.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "vnk_site_tables.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Received_Object;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t Cause_Interrogated = 20;
+
+// The type of an element without its time tag, which is what a control
+// centre files an address under.
+uint8_t Base_Type(uint8_t type) {
+  switch (type) {
+    case 30: return 1;
+    case 31: return 3;
+    case 34: return 9;
+    case 35: return 11;
+    case 36: return 13;
+    case 37: return 15;
+    default: return type;
+  }
+}
+
+class VnkPointTypesTest : public ::testing::Test {
+ protected:
+  std::string Log() const { return dir_.Read("cs_log.txt"); }
+
+  // The site's tables from `description`, the station's line as COM port
+  // 1 and the IEC 104 server on a free port; the program is started by
+  // Start().
+  void Configure(const std::string& description) {
+    port_ = testing_support::Write_Site(dir_, MAKE_CONFIG_BINARY, description, "com1 = " + pty_.Slave_Path() + "\n");
+    ASSERT_NE(port_, 0);
+  }
+  // The program, and a new control centre connected to it.
+  void Start() {
+    vnk_ = std::make_unique<testing_support::Child_Program>(
+        std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
+    ASSERT_TRUE(vnk_->Started());
+    centre_ = std::make_unique<testing_support::Scripted_Control_Centre>();
+    ASSERT_TRUE(centre_->Connect(port_, 30s)) << Log();
+  }
+  // Stops the program in order (its values written back).
+  void Stop() {
+    ASSERT_TRUE(vnk_->Stop()) << Log();
+    vnk_.reset();
+  }
+  void TearDown() override {
+    if (vnk_) EXPECT_TRUE(vnk_->Stop()) << Log();
+    EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
+  }
+
+  // The centre's station interrogation to its termination; the objects it
+  // answered, by address.
+  std::map<uint32_t, Received_Object> Interrogate() {
+    const size_t from = centre_->Received().size();
+    EXPECT_TRUE(centre_->Interrogate(7));
+    EXPECT_TRUE(centre_->Receive_Until([&] { return Terminated(from); }, 20s)) << centre_->Received_Text() << Log();
+    std::map<uint32_t, Received_Object> answered;
+    for (size_t i = from; i < centre_->Received().size(); ++i) {
+      const Received_Object& o = centre_->Received()[i];
+      if (o.Cause == Cause_Interrogated && o.Ioa != 0) answered[o.Ioa] = o;
+    }
+    return answered;
+  }
+  bool Terminated(size_t from) const {
+    for (size_t i = from; i < centre_->Received().size(); ++i)
+      if (centre_->Received()[i].Type == 100 && centre_->Received()[i].Cause == 10) return true;
+    return false;
+  }
+  // Every address the centre got anything at, with the types it got there.
+  std::map<uint32_t, std::set<uint8_t>> Types_By_Address() const {
+    std::map<uint32_t, std::set<uint8_t>> types;
+    for (const Received_Object& o : centre_->Received())
+      if (o.Ioa != 0) types[o.Ioa].insert(Base_Type(o.Type));
+    return types;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::PtyPair pty_;
+  uint16_t port_ = 0;
+  std::unique_ptr<testing_support::Scripted_Control_Centre> centre_;
+  std::unique_ptr<testing_support::Child_Program> vnk_;
+};
+
+// The demo site with the demo's station, which answers only once the
+// centre's first interrogation has ended: that interrogation already
+// carries each point under the type the station's values then bring (a
+// double point stayed a single point until the station's first value), not
+// topical, and every value after it comes under the same type.
+TEST_F(VnkPointTypesTest, TheDemoSitesPointsKeepOneTypeFromTheFirstInterrogationOn) {
+  ASSERT_TRUE(pty_.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
+  // The points of the demo's station (iec101_slave).
+  station.Set_Points({{1, 100, 1, 0, {}}, {3, 101, 2, 0, {}}, {9, 200, 0.25, 0, {}}, {13, 201, 50.0, 0, {}},
+                      {15, 300, 1000, 0, {}}});
+  station.Set_Silent(true);
+  station.Start();
+  std::ifstream demo(IEC104_SITE_DESCRIPTION, std::ios::binary);
+  Configure(std::string(std::istreambuf_iterator<char>(demo), {}));
+  Start();
+
+  const auto first = Interrogate();
+  const std::map<uint32_t, uint8_t> expected{{100, 1}, {101, 3}, {200, 9}, {201, 13}, {300, 15}};
+  for (const auto& [ioa, type] : expected) {
+    SCOPED_TRACE(ioa);
+    ASSERT_TRUE(first.count(ioa)) << centre_->Received_Text();
+    EXPECT_EQ(first.at(ioa).Type, type);
+    // Not topical (a counter: invalid, its sequence octet having no NT).
+    EXPECT_NE(first.at(ioa).Element.back() & (type == 15 ? 0x80 : 0x40), 0);
+  }
+
+  const size_t from = centre_->Received().size();
+  station.Set_Silent(false);
+  EXPECT_TRUE(centre_->Receive_Until(
+      [&] {
+        std::set<uint32_t> seen;
+        for (size_t i = from; i < centre_->Received().size(); ++i) seen.insert(centre_->Received()[i].Ioa);
+        for (const auto& [ioa, type] : expected)
+          if (!seen.count(ioa)) return false;
+        return true;
+      },
+      20s))
+      << centre_->Received_Text() << Log();
+  // The station's normalised 0.25 (8192) as it sent it.
+  EXPECT_EQ(centre_->Received_At(200, from).back().Element, (Bytes{0x00, 0x20, 0x00})) << centre_->Received_Text();
+  Interrogate();
+  for (const auto& [ioa, types] : Types_By_Address())
+    EXPECT_EQ(types, (std::set<uint8_t>{expected.at(ioa)})) << "IOA " << ioa << "\n" << centre_->Received_Text();
+  station.Stop();
+}
+
+// A site whose table types say nothing of the types (AI, BI): the first
+// run takes a float, a normalised value and a double point from the
+// station and writes them back at its orderly stop; the next run's first
+// interrogation, before the station answers, carries each with its own
+// type and value, not topical. (A float once went as a normalised value
+// 0.999969 with OV, a normalised 0.625 as 0.624969.)
+TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
+  ASSERT_TRUE(pty_.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
+  station.Set_Points({{13, 2001, 230.5, 0, {}}, {9, 2002, 0.625, 0, {}}, {3, 1001, 2, 0, {}}});
+  station.Start();
+  const auto row = [](int id, const char* type, int address, int ioa) {
+    return std::to_string(id) + ";" + type + ";1;" + std::to_string(address) + ";;IEC->IEC;1;" + std::to_string(ioa) +
+           ";Point " + std::to_string(id);
+  };
+  Configure(testing_support::Site_Description({"1;iec;1;;J;9600;IEC 101 station"},
+                                              {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
+                                              {row(1, "AI", 2001, 201), row(2, "AI", 2002, 202), row(3, "BI", 1001, 101)}));
+  Start();
+  // The values are in once the centre's interrogation answers them as
+  // topical.
+  const auto has_the_values = [&] {
+    const auto answered = Interrogate();
+    for (const uint32_t ioa : {201u, 202u, 101u})
+      if (!answered.count(ioa) || (answered.at(ioa).Element.back() & 0x40) != 0) return false;
+    return true;
+  };
+  bool in = false;
+  for (int look = 0; look < 40 && !in; ++look) {
+    in = has_the_values();
+    if (!in) centre_->Receive_For(500ms);
+  }
+  ASSERT_TRUE(in) << centre_->Received_Text() << Log();
+  Stop();
+
+  station.Set_Silent(true);
+  Start();
+  const auto first = Interrogate();
+  const std::map<uint32_t, std::pair<uint8_t, Bytes>> expected{
+      {201, {13, {0x00, 0x80, 0x66, 0x43, 0x40}}},  // 230.5, NT
+      {202, {9, {0x00, 0x50, 0x40}}},               // 20480, NT
+      {101, {3, {0x42}}}};                          // ON, NT
+  for (const auto& [ioa, sent] : expected) {
+    SCOPED_TRACE(ioa);
+    ASSERT_TRUE(first.count(ioa)) << centre_->Received_Text() << Log();
+    EXPECT_EQ(first.at(ioa).Type, sent.first);
+    EXPECT_EQ(first.at(ioa).Element, sent.second);
+  }
+  station.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// A site loaded as the program loads it (Vnk.conf, then the four tables)
+// with one of the mistakes a new user makes. Each is said at load, in the
+// log and on stderr, naming the file or table, the row and what to write
+// instead; the site as it should be says nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "concentrator/config/config_tables.h"
+#include "concentrator/settings/settings_fixture.h"
+#include "support/config_tables_fixture.h"
+
+namespace conc {
+namespace {
+
+using testing_support::Row;
+using testing_support::Table_Section;
+
+// An IEC 104 station and a Modbus TCP meter of variant 4 passed on to one
+// IEC 104 control centre.
+struct Site {
+  std::vector<Row> Ylem_kanal{{{"KANAL", "1"}, {"PROTOKOLL", "iec_tcp_ip"}, {"PROT_VER", "104"}, {"ASDU_AADR", "10"},
+                               {"ASDU_AADR_PIKKUS", "2"}, {"INF_OBJ_AADR_PIKKUS", "3"}, {"TOOS_J_E", "J"},
+                               {"KOMMENTAAR", "192.168.1.100"}}};
+  std::vector<Row> Kanal{
+      {{"KANAL", "1"}, {"PROTOKOLL", "iec_tcp_ip"}, {"TELEFONI_NR", "192.168.1.20"}, {"PORT", "2404"}, {"TOOS_J_E", "J"}},
+      {{"KANAL", "2"}, {"PROTOKOLL", "modbus_tcp"}, {"TELEFONI_NR", "192.168.1.30"}, {"PORT", "502"}, {"TOOS_J_E", "J"}}};
+  std::vector<Row> Kontr{{{"KONTR", "1"}, {"KANAL", "1"}, {"PROT_VER", "104"}, {"ASDU_AADR", "3"},
+                          {"ASDU_AADR_PIKKUS", "2"}, {"INF_OBJ_AADR_PIKKUS", "3"}, {"TOOS_J_E", "J"}},
+                         {{"KONTR", "2"}, {"KANAL", "2"}, {"PROT_VER", "4"}, {"LINK_AADR", "1"}, {"TOOS_J_E", "J"}}};
+  std::vector<Row> Objektid{
+      {{"MOOTMISE_ID", "1001"}, {"TUUP", "BI"}, {"AT_KONTR", "1"}, {"AT_OBJ", "1001"}, {"KONV_TUUP", "IEC->IEC"},
+       {"YT_KONTR_1", "1"}, {"YT_OBJ", "101"}},
+      {{"MOOTMISE_ID", "2001"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", "2001"}, {"KONV_TUUP", "IEC->IEC"},
+       {"YT_KONTR_1", "1"}, {"YT_OBJ", "201"}},
+      {{"MOOTMISE_ID", "4001"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "1"}, {"KONV_TUUP", "MOD->IEC"},
+       {"YT_KONTR_1", "1"}, {"YT_OBJ", "401"}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "400"}},
+      {{"MOOTMISE_ID", "4002"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "24"}, {"KONV_TUUP", "MOD->IEC"},
+       {"YT_KONTR_1", "1"}, {"YT_OBJ", "402"}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "100"}}};
+  std::string Vnk_Conf = "log_level = 1\n104_server_port = 2404\n";
+};
+
+struct Mistake_Case {
+  const char* Name;
+  std::function<void(Site&)> Make;
+  std::string Said;  // the line, after the time and with the folder for a settings file; empty: nothing
+  std::function<bool()> Loaded = [] { return true; };
+};
+
+void PrintTo(const Mistake_Case& c, std::ostream* os) { *os << c.Name; }
+
+class LoadMistakes : public SettingsFolderTest, public testing::WithParamInterface<Mistake_Case> {
+ protected:
+  void Load(const Site& site) {
+    dir_.Write("Vnk.conf", site.Vnk_Conf);
+    const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, site.Ylem_kanal) +
+                             Table_Section("Kanal", testing_support::Kanal_Columns, site.Kanal) +
+                             Table_Section("Kontr", testing_support::Kontr_Columns, site.Kontr) +
+                             Table_Section("Objektid", testing_support::Objektid_Columns, site.Objektid);
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
+    ::testing::internal::CaptureStderr();
+    ReadConcentratorSettings();
+    const bool loaded = Load_Configuration_Tables();
+    err_ = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << err_;
+  }
+  std::string Log() { return dir_.Read("cs_log.txt"); }
+  std::string err_;
+};
+
+TEST_P(LoadMistakes, IsSaidAtLoadWithWhereAndTheFix) {
+  const Mistake_Case& c = GetParam();
+  Site site;
+  c.Make(site);
+  Load(site);
+  if (c.Said.empty()) {
+    EXPECT_EQ(err_, "");
+  } else {
+    std::string line = c.Said;
+    if (line.rfind("Vnk.conf", 0) == 0) line = dir_.path().string() + "/" + line;
+    EXPECT_NE(Log().find(line + "\r\n"), std::string::npos) << Log();
+    EXPECT_NE(err_.find(line + "\n"), std::string::npos) << err_;
+    // One mistake, one line.
+    EXPECT_EQ(err_.find('\n'), err_.size() - 1) << err_;
+  }
+  EXPECT_TRUE(c.Loaded());
+}
+
+// The objects of the site, in table order, each named by its id.
+Row& Object(Site& site, const char* id) {
+  for (Row& r : site.Objektid)
+    if (r["MOOTMISE_ID"] == id) return r;
+  throw std::runtime_error(std::string("no object ") + id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, LoadMistakes,
+    testing::Values(
+        Mistake_Case{"site_as_it_should_be", [](Site&) {}, ""},
+        // Both objects stay: the engineer decides which address each gets.
+        Mistake_Case{"one_upper_address_for_two_objects", [](Site& s) { Object(s, "2001")["YT_OBJ"] = "101"; },
+                     "table Objektid rows 1 (MOOTMISE_ID 1001) and 2 (MOOTMISE_ID 2001): YT_OBJ 101 twice on upper "
+                     "channel 1: its control centre gets both at one address; give each object its own YT_OBJ",
+                     [] { return Object_Count == 4; }},
+        Mistake_Case{"modbus_object_outside_the_polling_plan", [](Site& s) { Object(s, "4002")["AT_OBJ"] = "300"; },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 300 of controller 2 is read by no request of "
+                     "Modbus variant 4, which reads values (AI, II, TIME) at AT_OBJ 1 to 24 (holding registers 0 to "
+                     "23); the object stays not topical"},
+        Mistake_Case{"modbus_variant_without_a_polling_plan", [](Site& s) { s.Kontr[1]["PROT_VER"] = "7"; },
+                     "table Kontr row 2 column PROT_VER: 7, a Modbus device's variant is one of 3, 4, 5, 10, 11, 12 "
+                     "or 101 to 355 (from 101 on a meter, 100 + its blocks of 100 registers); controller 2 is not "
+                     "polled"},
+        Mistake_Case{"iec104_upper_channel_of_an_unknown_version",
+                     [](Site& s) { s.Ylem_kanal[0]["PROT_VER"] = "109"; },
+                     "table Ylem_kanal row 1 column PROT_VER: 109, an IEC 104 upper channel (PROTOKOLL iec_tcp_ip) "
+                     "takes 104, 107 or 108; upper channel 1 is not served"},
+        Mistake_Case{"misspelt_vnk_conf_key", [](Site& s) { s.Vnk_Conf = "log_level = 1\n104_sever_port = 2405\n"; },
+                     "Vnk.conf line 2: 104_sever_port: unknown key (the nearest known key is 104_server_port); "
+                     "104_server_port stays 2404",
+                     [] { return Settings.iec104_server_port == 2404; }},
+        Mistake_Case{"control_centre_named_in_words", [](Site& s) { s.Ylem_kanal[0]["KOMMENTAAR"] = "Control centre"; },
+                     "table Ylem_kanal row 1 column KOMMENTAAR: 'Control centre' is not an IPv4 address: every "
+                     "control centre is served on upper channel 1 (write the address of the control centre it "
+                     "serves, such as 192.168.1.100)"}),
+    [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// The edges of each check: what a control centre or a poll really meets.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LoadMistakes,
+    testing::Values(
+        // A * keeps the channel for the centre it names; words behind it name
+        // none, so no centre gets the channel.
+        Mistake_Case{"control_centre_reserved_in_words",
+                     [](Site& s) { s.Ylem_kanal[0]["KOMMENTAAR"] = "*Control centre"; },
+                     "table Ylem_kanal row 1 column KOMMENTAAR: '*Control centre' is not an IPv4 address: no control "
+                     "centre is served on upper channel 1 (write the address of the control centre it serves, such "
+                     "as 192.168.1.100)"},
+        Mistake_Case{"control_centre_reserved_by_address",
+                     [](Site& s) { s.Ylem_kanal[0]["KOMMENTAAR"] = "*192.168.1.100"; }, ""},
+        Mistake_Case{"no_control_centre_named", [](Site& s) { s.Ylem_kanal[0]["KOMMENTAAR"] = ""; }, ""},
+        // An upper channel out of use serves nobody: its row says nothing.
+        Mistake_Case{"unknown_version_of_a_channel_out_of_use",
+                     [](Site& s) {
+                       s.Ylem_kanal[0]["PROT_VER"] = "109";
+                       s.Ylem_kanal[0]["TOOS_J_E"] = "N";
+                     },
+                     ""},
+        Mistake_Case{"the_other_iec104_versions",
+                     [](Site& s) {
+                       s.Ylem_kanal.push_back(s.Ylem_kanal[0]);
+                       s.Ylem_kanal[0]["PROT_VER"] = "107";
+                       s.Ylem_kanal[1]["KANAL"] = "2";
+                       s.Ylem_kanal[1]["PROT_VER"] = "108";
+                     },
+                     ""},
+        // The same address on two upper channels is two points.
+        Mistake_Case{"one_address_on_two_upper_channels",
+                     [](Site& s) {
+                       s.Ylem_kanal.push_back(s.Ylem_kanal[0]);
+                       s.Ylem_kanal[1]["KANAL"] = "2";
+                       Object(s, "2001")["YT_OBJ"] = "101";
+                       Object(s, "2001")["YT_KONTR_1"] = "2";
+                     },
+                     ""},
+        Mistake_Case{"three_objects_at_one_address_of_a_further_upper_channel",
+                     [](Site& s) {
+                       s.Ylem_kanal.push_back(s.Ylem_kanal[0]);
+                       s.Ylem_kanal[1]["KANAL"] = "2";
+                       for (const char* id : {"1001", "2001", "4001"}) {
+                         Object(s, id).erase("YT_KONTR_1");
+                         Object(s, id)["YT_KONTR_3"] = "2";
+                         Object(s, id)["YT_OBJ"] = "7";
+                       }
+                     },
+                     "table Objektid rows 1 (MOOTMISE_ID 1001), 2 (MOOTMISE_ID 2001) and 3 (MOOTMISE_ID 4001): YT_OBJ "
+                     "7 3 times on upper channel 2: its control centre gets all at one address; give each object its "
+                     "own YT_OBJ"},
+        Mistake_Case{"modbus_bit_of_a_variant_without_bits",
+                     [](Site& s) { Object(s, "4002")["TUUP"] = "BI"; },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 24 of controller 2 is read by no request of "
+                     "Modbus variant 4, which reads no bits (BI); the object stays not topical"},
+        Mistake_Case{"modbus_bit_beyond_its_register",
+                     [](Site& s) {
+                       s.Kontr[1]["PROT_VER"] = "3";
+                       Object(s, "4001")["AT_OBJ"] = "256";
+                       Object(s, "4002")["TUUP"] = "BI";
+                       Object(s, "4002")["AT_OBJ"] = "2561";
+                       Object(s, "4002")["AT_VALJ_TUUP"] = "16";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 2561 bit 16 of controller 2 is read by no "
+                     "request of Modbus variant 3, which reads bits (BI) at bits 0 to 15 (AT_VALJ_TUUP) of AT_OBJ "
+                     "2561 to 2567 (input registers 2561 to 2567); the object stays not topical"},
+        Mistake_Case{"meter_record_between_records",
+                     [](Site& s) {
+                       s.Kontr[1]["PROT_VER"] = "102";
+                       Object(s, "4001")["AT_OBJ"] = "30001";
+                       Object(s, "4002")["AT_OBJ"] = "30015";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 30015 of controller 2 is read by no request of "
+                     "Modbus variant 102, which reads values (AI, II, TIME) at AT_OBJ 30001 to 30191 in steps of 10 "
+                     "(input registers 0 to 199); the object stays not topical"},
+        // A set point is written, not polled.
+        Mistake_Case{"modbus_set_point_anywhere",
+                     [](Site& s) {
+                       Object(s, "4002")["TUUP"] = "AO";
+                       Object(s, "4002")["AT_OBJ"] = "300";
+                     },
+                     ""}),
+    [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc
