@@ -50,6 +50,11 @@ inline constexpr int Watchdog_Timeout_Seconds = 60;
 // the longest orderly stop, which a service manager's stop time-out must
 // outlast (resources/vnk.service.in).
 inline constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
+// The same wait for the threads as a time of the program's clock, which
+// ends it: a look may take longer than its interval on a busy machine, and
+// a thread that stops is not taken for one that hangs because it was
+// scheduled late.
+inline constexpr std::chrono::seconds Thread_Stop_Time{Thread_Stop_Looks};
 inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
 
 // The machine-facing backends, chosen when the settings are known.

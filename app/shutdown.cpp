@@ -11,6 +11,7 @@
 #include "app/program_errors.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -64,42 +65,57 @@ void TConcentratorProgram::FormDestroy() {
   guarded(1, "hiding the editing windows", [this] { Hide_Edit_Windows(); });
   guarded(1, "withdrawing the configurator's transfers", [this] { view_->Withdraw_Legacy_Transfers(); });
   Sarvo_Ready_All = 1;
-  guarded(1, "stopping the threads", [this] {
+  // Whether every thread was joined before the objects were written back.
+  bool joined = false;
+  guarded(1, "stopping the threads", [this, &joined] {
     Terminate_All_Threads();
     // Every wait inside a thread ends on the request, so the threads end
-    // at once; the last values are written back after them. A thread that
-    // hangs is waited for only as long as a restart would, so that the
-    // values are saved all the same.
-    int looks = 0;
+    // at once and are joined before the last values are written back. A
+    // thread that hangs is waited for only as long as a restart would, so
+    // that the values are saved all the same.
+    const auto until = platform::Current_Clock().Now_Steady() + Thread_Stop_Time;
     Wait_Kicking(
-        [this, &looks](std::chrono::milliseconds d) {
+        [this, until](std::chrono::milliseconds d) {
           if (!threads_.Any_Running()) return true;
           std::this_thread::sleep_for(d);
-          return !threads_.Any_Running() || ++looks >= Thread_Stop_Looks;
+          return !threads_.Any_Running() || platform::Current_Clock().Now_Steady() >= until;
         },
         Thread_Stop_Looks);
-    if (!threads_.Any_Running()) threads_.Join_All();
+    if (threads_.Any_Running()) {
+      WriteLog("Threads does not stop!");
+      return;
+    }
+    threads_.Join_All();
+    joined = true;
   });
   Timer1_Enabled = Timer2_Enabled = false;
   // What became of the run's values, for the end line.
   std::string values = "the objects' last values NOT written back";
-  guarded(2, "writing the objects back", [this, &values] {
-    const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
-    if (Write_Back_Objects()) {
-      values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
-      return;
-    }
-    // Said where a service manager looks, and in the exit status: the
-    // values of this run are lost, all of them or those named.
-    const std::optional<std::string> part = write_back_.Last_Written_Part();
-    if (part) values = *part;
-    Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
-                                    : "Shutdown: the objects' last values were not written back (") +
-                   write_back_.Last_Failure().value_or("") + ")");
-    exit_status_ = 1;
-  });
+  auto write_back = [&] {
+    guarded(2, "writing the objects back", [this, &values] {
+      values = "the objects' last values NOT written back";
+      const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
+      if (Write_Back_Objects()) {
+        values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
+        return;
+      }
+      // Said where a service manager looks, and in the exit status: the
+      // values of this run are lost, all of them or those named.
+      const std::optional<std::string> part = write_back_.Last_Written_Part();
+      if (part) values = *part;
+      Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
+                                      : "Shutdown: the objects' last values were not written back (") +
+                     write_back_.Last_Failure().value_or("") + ")");
+      exit_status_ = 1;
+    });
+  };
+  write_back();
   // Nothing the threads use is freed before the last one has ended.
   guarded(1, "joining the threads", [this] { threads_.Join_All(); });
+  // A thread that had not ended could store a value after that write: once
+  // it has been joined, the objects are written back again, so that the
+  // table keeps what it stored last.
+  if (!joined) write_back();
   guarded(4, "closing the server sockets", services_.Close_Server_Sockets);
   guarded(3, "saving the Sarvo events and the error counters", [this] {
     Call(services_.Write_New_Sarvo_Events);

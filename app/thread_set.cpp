@@ -64,6 +64,21 @@ void Terminate(Slots& slots) {
     if (slot.Running()) slot.Thread->Terminate();
 }
 
+// The slot table of a kind, of a set or a const set alike (no const_cast
+// in a folder that may include the image).
+template <class Set>
+auto& Slots_Of_Kind(Set& set, TThreadKind kind) {
+  switch (kind) {
+    case TThreadKind::Meter_Acq: return set.Meter_Acq_Threads;
+    case TThreadKind::Svx_Acq: return set.Svx_Acq_Threads;
+    case TThreadKind::Cour_Acq: return set.Cour_Acq_Threads;
+    case TThreadKind::Dnp_Acq: return set.Dnp_Acq_Threads;
+    case TThreadKind::Modb_Acq: return set.Modb_Acq_Threads;
+    case TThreadKind::Opc_Acq: return set.Opc_Acq_Threads;
+    default: return set.Iec_Acq_Threads;
+  }
+}
+
 template <class Slots>
 bool Any(const Slots& slots) {
   for (const auto& slot : slots)
@@ -78,21 +93,9 @@ TThreadSet::~TThreadSet() {
   Join_All();
 }
 
-TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) {
-  return const_cast<TChannelSlots&>(std::as_const(*this).Channel_Slots(kind));
-}
+TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) { return Slots_Of_Kind(*this, kind); }
 
-const TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) const {
-  switch (kind) {
-    case TThreadKind::Meter_Acq: return Meter_Acq_Threads;
-    case TThreadKind::Svx_Acq: return Svx_Acq_Threads;
-    case TThreadKind::Cour_Acq: return Cour_Acq_Threads;
-    case TThreadKind::Dnp_Acq: return Dnp_Acq_Threads;
-    case TThreadKind::Modb_Acq: return Modb_Acq_Threads;
-    case TThreadKind::Opc_Acq: return Opc_Acq_Threads;
-    default: return Iec_Acq_Threads;
-  }
-}
+const TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) const { return Slots_Of_Kind(*this, kind); }
 
 bool TThreadSet::Create(TThreadSlot& slot, TThreadKind kind, uint8_t index, bool modem) {
   slot.Thread.reset();

@@ -16,6 +16,13 @@
 //         octets follow the option octet, the command's address (function
 //         type, information number), its value (the low bit) and the
 //         return information identifier the command went out with
+//   7     with bit 6: the open command is a private single command (type
+//         45), or a double one (46) when bit 1 of the value octet is set,
+//         built as the master builds it; its select is out and its execute
+//         waits when bit 2 of the value octet is set. The return
+//         information octet is not read. (A relay acknowledges such a
+//         command with its own type, 45 or 46, cause 20 or 21, and reports
+//         it carried out with cause 67.)
 // Up to eight answers are read one after the other while bytes remain.
 
 #include <algorithm>
@@ -109,9 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.Command_Controller = slot;
     state.Command.Address = command[0] | (command[1] << 8);
     state.Command.Value = command[2] & 1;
-    state.Command.Object_Type = 35;  // BO_D103
-    state.Last_Command_Rii = static_cast<uint8_t>(command[3] - 1);
-    conc::Build_General_Command(thread, state);
+    if (options & 128) {
+      state.Command.Object_Type = (command[2] & 2) ? 34 : 32;  // BO_D_E, BO_S_E
+      const bool select = (command[2] & 4) != 0;
+      if (select) {
+        state.Command_Stage = 1;
+        state.Command_Stage_Sent = 1;
+      } else {
+        conc::Refresh_Local_Time();
+        state.Command_Time = conc::Local_Time();
+      }
+      conc::Build_Command(thread, state, !select);
+    } else {
+      state.Command.Object_Type = 35;  // BO_D103
+      state.Last_Command_Rii = static_cast<uint8_t>(command[3] - 1);
+      conc::Build_General_Command(thread, state);
+    }
     conc::Channels[1].Command_Busy = 1;
   }
 

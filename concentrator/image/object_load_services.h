@@ -13,7 +13,9 @@ namespace conc {
 // The load's capability: what the accessors of the image's table below
 // ask for. Only the configuration loader (the class Object_Table_Loader of
 // concentrator/config/object_table.cpp) can make one, so no other folder
-// fills or replaces the table by accident. Tests, benchmarks and fuzz
+// fills or replaces the table. A class of that name defined elsewhere, or a
+// key made or held anywhere but in that file (from bits, by a cast), is
+// refused by scripts/check-object-writes. Tests, benchmarks and fuzz
 // harnesses hold no key: they set up an image through Object_Record
 // (object_record.h), a header scripts/check-includes keeps from every
 // source folder but this one.

@@ -37,6 +37,14 @@
 //    the mutex, the type does not say), and as private bases of the record
 //    neither converts back to the whole of it (static_cast refuses; a
 //    C-style cast, which would not, the build refuses everywhere).
+// What the types cannot refuse, scripts/check-object-writes (the CTest test
+// object_writes) finds in the syntax tree outside this folder: a cast in
+// functional notation (`Rec(part)` with `using Rec = TObjectRec&`, a
+// C-style cast the compiler's flag does not see), a const_cast or a
+// reinterpret_cast to a writable type where the image can be reached, a
+// cast to the record, a part or the key, a part's address made a pointer
+// of another type (memcpy), a raw pointer into a part, a declaration of
+// the table (`extern ... Objects`) and the load's key made elsewhere.
 // Object_At(n) reads a whole object, const. The table itself, `Objects`,
 // is in object_record.h. The load's access to the table (Object_For_Load,
 // Install_Objects in object_load_services.h) asks for an Object_Load_Key,

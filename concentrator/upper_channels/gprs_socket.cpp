@@ -44,18 +44,35 @@ Gprs_Socket_Server::Gprs_Socket_Server(Gprs_Socket_Services services) : services
   platform::Gui_Invoker* gui = services_.Gui;
   platform::Tcp_Server_Handler h;
   h.Accepted = [this, alive, gui](platform::Tcp_Connection_Id id, const platform::Tcp_Peer& peer) {
+    // Counted from its first byte: what a modem sends before the GUI
+    // thread has taken its connection counts too.
+    unread_.Track(id);
     gui->Post([this, alive, id, peer] {
       if (alive.lock()) GPRS_Socket1ClientConnect(id, peer);
     });
     return true;
   };
   h.Received = [this, alive, gui](platform::Tcp_Connection_Id id, std::span<const uint8_t> bytes) {
-    gui->Post([this, alive, id, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-      if (alive.lock()) GPRS_Socket1ClientRead(id, std::move(copy));
-    });
+    // Counted here, before anything is copied: a modem (or whatever else
+    // connects to the port) that sends more than its channel takes, or
+    // while the GUI thread is busy, is cut off at the bound, however far
+    // behind the GUI thread is.
+    unread_.Receive(
+        *tcp_, id, bytes,
+        [this, alive, gui, id](std::vector<uint8_t> copy) {
+          gui->Post([this, alive, id, copy = std::move(copy)]() mutable {
+            if (alive.lock()) GPRS_Socket1ClientRead(id, std::move(copy));
+          });
+        },
+        [this, alive, gui, id] {
+          gui->Post([this, alive, id] {
+            if (alive.lock()) GPRS_Socket1ClientOverflow(id);
+          });
+        });
   };
   h.Closed = [this, alive, gui](platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
                                 const platform::Tcp_Error& error) {
+    unread_.Forget(id);
     gui->Post([this, alive, id, reason, error] {
       if (!alive.lock()) return;
       // A connection closed here was released when it was closed.
@@ -181,15 +198,21 @@ void Gprs_Socket_Server::GPRS_Socket1ClientRead(platform::Tcp_Connection_Id id, 
     return;
   }
   Record& r = records_[static_cast<size_t>(k)];
-  if (r.Waiting.size() + bytes.size() > Gprs_Waiting_Limit) {
-    // The channel does not take what its modem sends: holding more would
-    // only grow without end.
-    Log("GPRS input not taken, connection closed ", r.Registration, k);
-    Close_Connection(k);
-    return;
-  }
   r.Waiting.insert(r.Waiting.end(), bytes.begin(), bytes.end());
   Read_Event(k);
+}
+
+void Gprs_Socket_Server::GPRS_Socket1ClientOverflow(platform::Tcp_Connection_Id id) {
+  if (closing_.count(id) > 0) return;
+  const int k = Slot_Of(id);
+  if (k < 0) return;  // released already
+  // The channel does not take what its modem sends: holding more would
+  // only grow without end.
+  const Record& r = records_[static_cast<size_t>(k)];
+  Log("GPRS input not taken, connection closed " + r.Address + " (more than " + std::to_string(Gprs_Waiting_Limit) +
+          " bytes wait unread) ",
+      r.Registration, k);
+  Close_Connection(k);
 }
 
 void Gprs_Socket_Server::GPRS_Socket1ClientDisconnect(platform::Tcp_Connection_Id id) {
@@ -229,6 +252,7 @@ void Gprs_Socket_Server::Read_Event(int k) {
   }
   const std::vector<uint8_t> read(r.Waiting.begin(), r.Waiting.begin() + static_cast<std::ptrdiff_t>(n));
   r.Waiting.erase(r.Waiting.begin(), r.Waiting.begin() + static_cast<std::ptrdiff_t>(n));
+  unread_.Read(r.Id, n);
   Trace(k, Gprs_Mark_In, read);
   if (r.Bound)
     Gprs_Append_Received(k, read);

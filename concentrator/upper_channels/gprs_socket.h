@@ -6,9 +6,10 @@
 // through the client records of concentrator/channels/gprs_clients.h.
 //
 // Everything here runs in the GUI thread: the I/O thread of its own
-// platform::Tcp_Server posts every socket event through the GUI invoker,
-// and the channel threads reach the Gprs_Server operations through their
-// synchronous GUI calls.
+// platform::Tcp_Server posts every socket event through the GUI invoker
+// (counting each connection's unread bytes first, and closing one that
+// passes Gprs_Waiting_Limit), and the channel threads reach the
+// Gprs_Server operations through their synchronous GUI calls.
 //
 // A connection claims a free client record when it is accepted and gives
 // it back when it ends; the record number is its index for the life of the
@@ -36,6 +37,7 @@
 #include "platform/clock.h"
 #include "platform/gui_invoker.h"
 #include "platform/tcp_server.h"
+#include "platform/tcp_unread_bound.h"
 
 namespace conc {
 
@@ -47,8 +49,9 @@ inline constexpr int Gprs_Max_Connections = Gprs_Client_Slots - 1;
 inline constexpr uint16_t Gprs_Recheck_Minutes = 3;
 // Seconds a newly bound channel waits before its thread uses the link.
 inline constexpr int32_t Gprs_Link_Delay_Seconds = 6;
-// Bytes a connection may hold back beyond what its channel took: a modem
-// that sends faster than its channel reads is cut off there.
+// Bytes a connection may hold back beyond what its channel took (handed
+// to the GUI thread or waiting there for the channel's reads): a modem that
+// sends faster than its channel reads is cut off there.
 inline constexpr size_t Gprs_Waiting_Limit = 16 * Gprs_Buffer_Size;
 // Failed repair passes after which the program restarts the computer.
 inline constexpr uint16_t Gprs_Adjust_Failure_Limit = 30;
@@ -120,6 +123,9 @@ class Gprs_Socket_Server final : public Gprs_Server {
   void GPRS_Socket1ClientRead(platform::Tcp_Connection_Id id, std::vector<uint8_t> bytes);
   void GPRS_Socket1ClientDisconnect(platform::Tcp_Connection_Id id);
   void GPRS_Socket1ClientError(platform::Tcp_Connection_Id id, std::string_view kind, int code);
+  // The I/O thread found more than Gprs_Waiting_Limit bytes of the
+  // connection unread and has closed it.
+  void GPRS_Socket1ClientOverflow(platform::Tcp_Connection_Id id);
 
  private:
   struct Record {
@@ -154,6 +160,10 @@ class Gprs_Socket_Server final : public Gprs_Server {
 
   Gprs_Socket_Services services_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Each connection's received and not yet read bytes, counted by the I/O
+  // thread before it hands them over and by this thread as the channel
+  // or the registration takes them.
+  platform::Tcp_Unread_Bound unread_{Gprs_Waiting_Limit};
   std::unique_ptr<platform::Tcp_Server> tcp_;
   std::optional<platform::Tcp_Listener_Id> listener_;
   std::atomic<bool> running_{false};

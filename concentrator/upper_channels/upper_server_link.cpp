@@ -1,8 +1,6 @@
 #include "concentrator/upper_channels/upper_server_link.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "concentrator/image/process_image.h"
 #include "concentrator/server_link/server_link.h"
@@ -69,50 +67,16 @@ struct Upper_Server_Link::Link_Adapter final : ServerLink {
   }
   void Drop() override { tcp_.Close(id_.load()); }
 
-  // GUI thread: the link's connection from now on (0: none); its count of
-  // unread bytes starts at 0.
+  // GUI thread: the link's connection from now on (0: none).
   void Set(platform::Tcp_Connection_Id id, bool connected) {
-    {
-      std::lock_guard lock(unread_mutex_);
-      unread_ = {id, 0, false};
-    }
     id_ = id;
     connected_ = connected;
-  }
-
-  enum class Arrival : uint8_t { Hand_Over, Overflow, Drop };
-  // I/O thread: `size` bytes of connection `id` arrived. Hand_Over while
-  // the link's unread bytes stay within Server_Unread_Max (and for an id
-  // that is not the link's: the GUI thread passes those over); Overflow
-  // the first time they pass it, Drop for every arrival after that.
-  Arrival Count_Arrival(platform::Tcp_Connection_Id id, size_t size) {
-    std::lock_guard lock(unread_mutex_);
-    if (id == 0 || id != unread_.Id) return Arrival::Hand_Over;
-    if (unread_.Overflowed) return Arrival::Drop;
-    unread_.Bytes += size;
-    if (unread_.Bytes <= Server_Unread_Max) return Arrival::Hand_Over;
-    unread_.Overflowed = true;
-    return Arrival::Overflow;
-  }
-  // GUI thread: `size` bytes of connection `id` were read.
-  void Count_Read(platform::Tcp_Connection_Id id, size_t size) {
-    std::lock_guard lock(unread_mutex_);
-    if (id == unread_.Id) unread_.Bytes -= std::min(size, unread_.Bytes);
   }
 
  private:
   platform::Tcp_Server& tcp_;
   std::atomic<platform::Tcp_Connection_Id> id_{0};
   std::atomic<bool> connected_{false};
-  // The unread bytes of the current connection: counted up on the I/O
-  // thread as they arrive, down on the GUI thread as they are read.
-  struct Unread {
-    platform::Tcp_Connection_Id Id = 0;
-    size_t Bytes = 0;
-    bool Overflowed = false;
-  };
-  std::mutex unread_mutex_;
-  Unread unread_;
 };
 
 Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : services_(std::move(services)) {
@@ -131,24 +95,18 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
     // Counted here, before anything is copied: a server that sends faster
     // than the GUI thread reads (or while it is busy) is cut off at the
     // bound, however far behind the GUI thread is.
-    Link_Adapter::Arrival arrival = Link_Adapter::Arrival::Hand_Over;
-    for (const auto& adapter : {link_1_.Adapter, link_2_.Adapter})
-      if (arrival == Link_Adapter::Arrival::Hand_Over) arrival = adapter->Count_Arrival(id, bytes.size());
-    switch (arrival) {
-      case Link_Adapter::Arrival::Hand_Over:
-        gui->Post([this, alive, id, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
-          if (alive.lock()) On_Received(id, std::move(copy));
+    unread_.Receive(
+        *tcp_, id, bytes,
+        [this, alive, gui, id](std::vector<uint8_t> copy) {
+          gui->Post([this, alive, id, copy = std::move(copy)]() mutable {
+            if (alive.lock()) On_Received(id, std::move(copy));
+          });
+        },
+        [this, alive, gui, id] {
+          gui->Post([this, alive, id] {
+            if (alive.lock()) On_Overflow(id);
+          });
         });
-        return;
-      case Link_Adapter::Arrival::Overflow:
-        tcp_->Close(id);
-        gui->Post([this, alive, id] {
-          if (alive.lock()) On_Overflow(id);
-        });
-        return;
-      case Link_Adapter::Arrival::Drop:
-        return;
-    }
   };
   h.Closed = [this, alive, gui](platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
                                 const platform::Tcp_Error& error) {
@@ -157,7 +115,6 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
     });
   };
   tcp_ = std::make_unique<platform::Tcp_Server>(std::move(h));
-  // The adapters first: the I/O thread counts arrivals through them.
   link_1_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
   link_2_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
   tcp_->Start();
@@ -216,6 +173,7 @@ void Upper_Server_Link::Close_Server_Sockets() {
 
 void Upper_Server_Link::Drop_Socket(Link_State& l) {
   if (l.Id != 0) tcp_->Close(l.Id);
+  unread_.Forget(l.Id);
   l.Id = 0;
   l.State = Phase::Closed;
   l.Adapter->Set(0, false);
@@ -249,6 +207,7 @@ void Upper_Server_Link::Open(Link_State& l) {
   l.Id = *id;
   l.State = Phase::Connecting;
   l.Adapter->Set(*id, false);
+  unread_.Track(*id);
 }
 
 void Upper_Server_Link::Timer3Timer() { Reconnect_Tick(link_1_); }
@@ -359,6 +318,7 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   l->Id = 0;
   l->State = Phase::Closed;
   l->Adapter->Set(0, false);
+  unread_.Forget(id);
   l->Splitter.Reset();
   l->Waiting.clear();
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);
@@ -402,7 +362,7 @@ void Upper_Server_Link::Read_Event(Link_State& l) {
   }
   std::vector<uint8_t> read(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
   l.Waiting.erase(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
-  l.Adapter->Count_Read(l.Id, take);
+  unread_.Read(l.Id, take);
   const int link = l.Number;
   // A length byte that makes a frame longer than the protocol's 30 bytes
   // is no frame of an upper server: the connection is dropped, and the

@@ -28,6 +28,7 @@
 #include "concentrator/upper_channels/server_messages.h"
 #include "platform/gui_invoker.h"
 #include "platform/tcp_server.h"
+#include "platform/tcp_unread_bound.h"
 
 namespace conc {
 
@@ -163,6 +164,9 @@ class Upper_Server_Link {
 
   Upper_Server_Link_Services services_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Each link's received and not yet read bytes, counted by the I/O
+  // thread before it hands them over and by this thread as it reads them.
+  platform::Tcp_Unread_Bound unread_{Server_Unread_Max};
   std::unique_ptr<platform::Tcp_Server> tcp_;
   Link_State link_1_;
   Link_State link_2_;

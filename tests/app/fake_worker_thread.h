@@ -1,9 +1,12 @@
 #pragma once
 // A worker thread that really runs: it reads the image until it is asked
 // to stop, so that ThreadSanitizer sees any reload or free of the tables
-// while it still runs. `hang` keeps it from noticing the stop request.
+// while it still runs. `hang` keeps it from noticing the stop request;
+// `stop_delay` makes it take that long to end once it has noticed it, as a
+// thread does that a busy machine schedules late.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +25,7 @@ struct TFakeThreadLog {
   std::vector<std::pair<TThreadKind, bool>> modem;
   std::atomic<int> joined{0};
   std::atomic<bool> hang{false};
+  std::atomic<std::chrono::milliseconds> stop_delay{std::chrono::milliseconds(0)};
   // The next stop request reaches its thread and then fails with an
   // exception.
   std::atomic<bool> terminate_throws{false};
@@ -70,6 +74,7 @@ class TFakeWorkerThread final : public TWorkerThread {
       if (stop_ && !log_.hang) break;
       wake_.wait_for(lock, std::chrono::milliseconds(2));
     }
+    std::this_thread::sleep_for(log_.stop_delay.load());
     finished_ = true;
   }
 

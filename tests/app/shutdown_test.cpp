@@ -124,6 +124,64 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"ExceptionReboot", [](ShutdownWays& t) { t.Fail(); }, "reboot, watchdog off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program waits for its threads on its own clock, which does not move
+// here: a thread that ends later than the wait's looks add up to (a second
+// each in the program) is still joined before the objects are written back.
+TEST_F(ShutdownWays, AThreadThatEndsLateIsJoinedBeforeTheWriteBack) {
+  table_channels[1] = Iec_Channel(1, 1);
+  std::atomic<int> joined_at_write_back{-1};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    joined_at_write_back = threads_log_.joined.load();
+    ++write_backs;
+  };
+  Start(std::move(services));
+  threads_log_.stop_delay = std::chrono::milliseconds(3 * Thread_Stop_Looks);
+  Close();
+  program_->FormDestroy();
+  EXPECT_EQ(joined_at_write_back, 1);
+  EXPECT_EQ(write_backs, 1);
+  EXPECT_FALSE(Logged("Threads does not stop!")) << Log();
+}
+
+// A thread that does not stop in the time a restart gives it: the values
+// are saved when that time has passed, and once more when the thread has
+// ended and been joined, so that nothing it stored after the first write
+// is lost.
+TEST_F(ShutdownWays, AThreadThatOutlastsTheWaitHasTheObjectsWrittenBackAgainOnceJoined) {
+  table_channels[1] = Iec_Channel(1, 1);
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  std::atomic<bool> written{false};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("write back, " + std::to_string(threads_log_.joined) + " joined");
+    }
+    written = true;
+    threads_log_.hang = false;  // the thread comes to and ends
+  };
+  Start(std::move(services));
+  threads_log_.hang = true;
+  // The program's clock runs on while the program waits, until the first
+  // write has begun.
+  std::atomic<bool> destroyed{false};
+  std::thread clock_runs([&] {
+    while (!written && !destroyed) {
+      clock_.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Close();
+  program_->FormDestroy();
+  destroyed = true;
+  clock_runs.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"write back, 0 joined", "write back, 1 joined"}));
+  EXPECT_TRUE(Logged("Threads does not stop!")) << Log();
+  EXPECT_TRUE(Logged("  Normal Shutdown, the objects' values written back\r\n")) << Log();
+}
+
 // --------------------------------------------------------- watchdog
 
 struct TimeoutCase {
@@ -373,6 +431,9 @@ struct BrokenStepCase {
   const char* name;
   TBrokenStep step;
   const char* said;
+  // A stop that failed left the thread unjoined at the first write: the
+  // objects are written again once it has been joined.
+  int write_backs = 1;
 };
 
 class BrokenStepTest : public ProgramTest, public ::testing::WithParamInterface<BrokenStepCase> {};
@@ -402,7 +463,7 @@ TEST_P(BrokenStepTest, IsSaidAndEndsWithStatus1AndTheStepsAfterItRun) {
   EXPECT_EQ(program_->Exit_Status(), 1);
   EXPECT_EQ(threads_log_.joined, 1);
   program_.reset();  // a write the GUI thread stopped waiting for ends here
-  EXPECT_EQ(write_backs, 1);
+  EXPECT_EQ(write_backs, c.write_backs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenStepCase{"ThreadStop", TBrokenStep::Thread_Stop,
                        "Shutdown: stopping the threads failed (the thread's stop request failed); the program ends "
-                       "with status 1"},
+                       "with status 1",
+                       2},
         BrokenStepCase{"WriteBackWait", TBrokenStep::Write_Back_Wait,
                        "Shutdown: writing the objects back failed (watchdog device gone); the program ends with "
                        "status 1"},

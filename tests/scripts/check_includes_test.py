@@ -16,6 +16,7 @@ concentrator/image: platform
 private concentrator/image/ring.h
 concentrator/codecs/iec: platform
 concentrator/iec_master: concentrator/image concentrator/codecs/iec
+generated platform/version_generated.h
 """
 
 # The clean tree: each file includes only what the table lets it.
@@ -38,6 +39,8 @@ CLEAN = {
         "#include <QtCore/QString>\n"),
     "tests/concentrator/iec_master/master_test.cpp": '#include "concentrator/iec_master/state.h"\n',
     "tests/support/peer.h": "#pragma once\n",
+    # A header the build writes, named in the table.
+    "platform/version.h": '#pragma once\n#include "platform/version_generated.h"\n',
     # Header names in macros: naming one is no include, using one is.
     "platform/headers.h": (
         "#pragma once\n"
@@ -46,7 +49,8 @@ CLEAN = {
     "concentrator/image/objects.cpp": '#include "platform/headers.h"\n#include PLATFORM_CLOCK\n#include IMAGE_HEADER\n',
 }
 
-# One planted fault per row: the file, its text, and what the report names.
+# One planted fault per row: the file, its text, and what the report names;
+# and the files it needs beside it, where it needs any.
 PLANTED = [
     ("relative_include_to_unknown_folder", "concentrator/codecs/iec/apci.cpp",
      '#include "platform/clock.h"\n#include "../iec_master/iec_master_state.h"\n',
@@ -163,6 +167,72 @@ PLANTED = [
     ("include_after_a_raw_string", "platform/serial.cpp",
      'const char* s = R"x(\n)" /* )x";\n#include "concentrator/image/image.h"\n',
      "platform/serial.cpp:3: platform -> concentrator/image"),
+    # Every file is read, whatever its name.
+    ("ipp_include_running_up", "platform/socket.ipp",
+     '#include "concentrator/image/image.h"\n',
+     "platform/socket.ipp:1: platform -> concentrator/image"),
+    ("hh_include_running_up", "platform/socket.hh",
+     '#pragma once\n#include "concentrator/image/image.h"\n',
+     "platform/socket.hh:2: platform -> concentrator/image"),
+    ("header_without_an_ending_running_up", "platform/socket",
+     '#pragma once\n#include "concentrator/image/image.h"\n',
+     "platform/socket:2: platform -> concentrator/image"),
+    ("private_header_from_an_hh", "concentrator/iec_master/poll.hh",
+     '#include "concentrator/image/ring.h"\n',
+     "concentrator/iec_master/poll.hh:1: private to concentrator/image"),
+    ("circle_through_an_ipp", "concentrator/image/ring.ipp",
+     '#include "image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    # An include of a file the check does not read.
+    ("include_of_a_file_outside_the_folders_of_the_table", "platform/serial.cpp",
+     '#include "scripts/include-layers.txt"\n',
+     "platform/serial.cpp:1: includes a file the check does not read (scripts/include-layers.txt)"),
+    ("include_of_a_file_that_is_not_there", "platform/serial.cpp",
+     '#include "platform/made_by_the_build.h"\n',
+     "platform/serial.cpp:1: includes a file the check does not read (platform/made_by_the_build.h)"),
+    ("include_of_a_file_that_is_no_text", "platform/serial.cpp",
+     '#include "table.bin"\n',
+     "platform/serial.cpp:1: includes a file the check does not read (table.bin)",
+     {"platform/table.bin": '\0\x01#include "concentrator/image/image.h"\n'}),
+    ("generated_file_that_nothing_includes", "scripts/include-layers.txt",
+     TABLE + "generated platform/made_by_the_build.h\n",
+     "scripts/include-layers.txt:1: generated platform/made_by_the_build.h, which no file includes"),
+    # Every definition of an include's macro that may stand at it.
+    ("include_through_a_macro_chosen_by_ifdef", "platform/serial.cpp",
+     '#ifdef VNK_OLD_IMAGE\n#define HEADER "concentrator/image/image.h"\n#else\n#define HEADER "platform/clock.h"\n'
+     '#endif\n#include HEADER\n',
+     "platform/serial.cpp:6: platform -> concentrator/image"),
+    ("include_through_a_macro_chosen_by_if_and_elif", "platform/serial.cpp",
+     '#if VNK_OLD_IMAGE\n#define HEADER "concentrator/image/image.h"\n#elif VNK_NEW_CLOCK\n'
+     '#define HEADER "platform/clock.h"\n#else\n#define HEADER "platform/clock.h"\n#endif\n#include HEADER\n',
+     "platform/serial.cpp:8: platform -> concentrator/image"),
+    ("include_through_a_macro_redefined_under_a_condition", "platform/serial.cpp",
+     '#define HEADER "concentrator/image/image.h"\n#ifdef VNK_NEW_CLOCK\n#undef HEADER\n'
+     '#define HEADER "platform/clock.h"\n#endif\n#include HEADER\n',
+     "platform/serial.cpp:6: platform -> concentrator/image"),
+    ("include_through_a_macro_chosen_by_ifdef_in_a_header", "platform/serial.cpp",
+     '#include "choice.h"\n#include CHOSEN\n',
+     "platform/serial.cpp:2: platform -> concentrator/image",
+     {"platform/choice.h": '#pragma once\n#ifdef VNK_OLD_IMAGE\n#define CHOSEN <concentrator/image/image.h>\n#else\n'
+                           '#define CHOSEN "platform/clock.h"\n#endif\n'}),
+    ("include_through_a_header_chosen_by_ifdef", "platform/serial.cpp",
+     '#ifdef VNK_OLD_IMAGE\n#include "old_choice.h"\n#else\n#include "choice.h"\n#endif\n#include CHOSEN\n',
+     "platform/serial.cpp:6: platform -> concentrator/image",
+     {"platform/old_choice.h": '#pragma once\n#define CHOSEN "concentrator/image/image.h"\n',
+      "platform/choice.h": '#pragma once\n#define CHOSEN "platform/clock.h"\n'}),
+    ("include_through_a_macro_the_build_may_set", "platform/serial.cpp",
+     '#ifndef HEADER\n#define HEADER "platform/clock.h"\n#endif\n#include HEADER\n',
+     "platform/serial.cpp:4: includes through a macro that names no header the check can read (HEADER)"),
+    # The other spellings of an include.
+    ("digraph_include_running_up", "platform/serial.cpp",
+     '%:include "concentrator/image/image.h"\n',
+     "platform/serial.cpp:1: platform -> concentrator/image"),
+    ("digraph_include_with_spaces_running_up", "platform/serial.cpp",
+     '\n  %:  include <concentrator/image/image.h>\n',
+     "platform/serial.cpp:2: platform -> concentrator/image"),
+    ("import_running_up", "platform/serial.cpp",
+     '#import "concentrator/image/image.h"\n',
+     "platform/serial.cpp:1: platform -> concentrator/image"),
 ]
 
 # Includes the compiler never reads: each, planted beside the clean tree,
@@ -186,6 +256,14 @@ UNREAD = [
     ("in_a_raw_string", 'const char* s = R"(\n#include "concentrator/image/image.h"\n)";\n'),
     ("in_a_raw_string_with_a_delimiter", 'const char* s = u8R"c(\n)"\n#include "concentrator/image/image.h"\n)c";\n'),
     ("in_a_continued_string", 'const char* s = "\\\n#include \\"concentrator/image/image.h\\"";\n'),
+    ("inside_a_digraph_if_0", '%:if 0\n%:include "concentrator/image/image.h"\n%:endif\n'),
+    # A definition the compiler never reads, or one a later one replaces
+    # for good, is no candidate.
+    ("through_a_macro_whose_other_definition_is_in_an_if_0",
+     '#if 0\n#define HEADER "concentrator/image/image.h"\n#else\n#define HEADER "platform/clock.h"\n#endif\n'
+     "#include HEADER\n"),
+    ("through_a_macro_defined_again",
+     '#define HEADER "concentrator/image/image.h"\n#undef HEADER\n#define HEADER "platform/clock.h"\n#include HEADER\n'),
 ]
 
 
@@ -229,10 +307,10 @@ class CheckIncludes(unittest.TestCase):
                 self.assertEqual(status, 0, report)
 
     def test_reports_every_planted_fault(self):
-        for name, path, text, expected in PLANTED:
+        for name, path, text, expected, *beside in PLANTED:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
                 plant(root, CLEAN)
-                plant(root, {path: text})
+                plant(root, {path: text, **(beside[0] if beside else {})})
                 status, report = run(root)
                 self.assertEqual(status, 1, report)
                 self.assertIn(expected, report)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/gui_invoker.h"
+#include "support/time_scale.h"
 
 namespace testing_support {
 
@@ -28,10 +29,10 @@ class GuiThread {
 };
 
 // For a test whose own thread plays the GUI thread: runs the posted calls
-// until `done` holds (false when it still does not after `limit`).
+// until `done` holds (false when it still does not after `limit`, scaled).
 inline bool Pump_Until(platform::Queued_Gui_Invoker& gui, const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + Scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     gui.Run_Pending_For(std::chrono::milliseconds(5));
     if (done()) return true;

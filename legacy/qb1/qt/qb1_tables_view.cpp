@@ -24,11 +24,7 @@ class List_Delegate final : public QStyledItemDelegate {
     box->setEditable(true);
     for (const std::string& item : items) box->addItem(QString::fromStdString(item));
     // A choice is an entry at once.
-    connect(box, &QComboBox::activated, this, [this, box] {
-      auto* self = const_cast<List_Delegate*>(this);
-      emit self->commitData(box);
-      emit self->closeEditor(box);
-    });
+    connect(box, &QComboBox::activated, this, &List_Delegate::Commit_And_Close);
     return box;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -48,6 +44,15 @@ class List_Delegate final : public QStyledItemDelegate {
   }
 
  private:
+  // The box whose choice was made (the sender) goes into the model and
+  // closes.
+  void Commit_And_Close() {
+    if (auto* box = qobject_cast<QComboBox*>(sender())) {
+      emit commitData(box);
+      emit closeEditor(box);
+    }
+  }
+
   Qb1_Table& table_;
 };
 

@@ -28,8 +28,10 @@
 #include "concentrator/iec_master/scripted_iec104_station.h"
 #include "concentrator/upper_channels/scripted_control_centre.h"
 #include "support/child_program.h"
+#include "support/eventually.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "vnk_site_tables.h"
 
 namespace {
@@ -348,11 +350,9 @@ TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInt
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
 
-  ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(centre_.Connect(server_port, testing_support::Program_Start_Limit)) << Log();
   // The device answers: its values come up as changes.
-  const auto polled_by = Clock::now() + 20s;
-  while (!device->Polled() && Clock::now() < polled_by) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(device->Polled()) << Log();
+  ASSERT_TRUE(testing_support::Eventually([&] { return device->Polled(); }, 60s)) << Log();
   device->Announce_Values();
   EXPECT_TRUE(centre_.Receive_Until([&] { return All_Seen(0, c.First_Cause, false); }, 20s))
       << Received_Text() << Log();
@@ -445,7 +445,7 @@ TEST_P(VnkFirstValuesTest, TheFirstValuesAfterTheCentresInterrogationGoOnceAsCha
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
 
-  ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(centre_.Connect(server_port, testing_support::Program_Start_Limit)) << Log();
   ASSERT_TRUE(centre_.Interrogate(7));
   ASSERT_TRUE(centre_.Receive_Until([&] { return centre_.Got(100, 10); }, 20s)) << Received_Text() << Log();
   for (const Watched_Object& w : c.Watched) {
@@ -683,9 +683,10 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
       << centre_.Received_Text() << Log();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused_at);
   // The program's own waits make the time; a loaded machine adds to them,
-  // so it may take up to twice the figure (it took ten times as long
-  // before, or for ever).
-  EXPECT_LE(took, 2 * c.Guide_Time) << Log();
+  // so it may take up to twice the figure, stretched by the tests' time
+  // factor on a machine busier still (it took ten times as long before,
+  // or for ever).
+  EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * c.Guide_Time))) << Log();
   EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }

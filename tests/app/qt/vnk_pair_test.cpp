@@ -27,11 +27,13 @@
 #include "support/loopback_tcp.h"
 #include "support/netns_pair.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Child_Program;
+using testing_support::Program_Start_Limit;
 using Frame = std::vector<uint8_t>;
 
 // The five points of the demo tables (their object ids).
@@ -103,11 +105,12 @@ class VnkPairTest : public ::testing::Test {
     ASSERT_TRUE(m.Program->Started());
   }
 
-  // Serves the pair until `done` holds, a program ends or the limit passes;
-  // `pause` between two looks (none where `done` waits itself).
+  // Serves the pair until `done` holds, a program ends or the limit
+  // (scaled) passes; `pause` between two looks (none where `done` waits
+  // itself).
   bool Serve_Until(const std::function<bool()>& done, std::chrono::seconds limit,
                    std::chrono::milliseconds pause = 50ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + testing_support::Scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       server_->Poll();
       if (a_.Program->Ended() || b_.Program->Ended()) return false;
@@ -166,8 +169,9 @@ TEST_F(VnkPairTest, TheServerSwitchesActiveAndStandbyAndOnlyTheActiveOneSendsVal
   Start(a_);
   Start(b_);
   // Both start Standby (a partner is configured) and keep their link.
-  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, 40s)) << a_.Log() << b_.Log();
-  ASSERT_TRUE(Serve_Until([&] { return a_.Count("* All threads started") && b_.Count("* All threads started"); }, 40s));
+  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, Program_Start_Limit)) << a_.Log() << b_.Log();
+  ASSERT_TRUE(Serve_Until([&] { return a_.Count("* All threads started") && b_.Count("* All threads started"); },
+                          Program_Start_Limit));
   // Both poll their stations, yet neither sends a value while Standby.
   Serve_For(3s);
   EXPECT_TRUE(Values_From(a_).empty());
@@ -213,7 +217,7 @@ TEST_F(VnkPairTest, TheServerSwitchesActiveAndStandbyAndOnlyTheActiveOneSendsVal
 TEST_F(VnkPairTest, AfterALostLinkTheActiveOneCallsAgainFirst) {
   Start(a_);
   Start(b_);
-  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, 40s)) << a_.Log() << b_.Log();
+  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, Program_Start_Limit)) << a_.Log() << b_.Log();
   ASSERT_TRUE(server_->Send(2, Message('M', 'r')));
   std::set<int32_t> seen;
   ASSERT_TRUE(Whole_Image_From(b_, seen)) << b_.Log();
@@ -300,7 +304,7 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
   using namespace testing_support::iec104_frames;
   Start(a_);
   Start(b_, [this](std::vector<std::string> line) { return net_->In_Far(std::move(line)); });
-  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, 40s)) << a_.Log() << b_.Log();
+  ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, Program_Start_Limit)) << a_.Log() << b_.Log();
   // B opens its IEC 104 port after its link to the server: a loaded
   // machine may let the server know B first.
   testing_support::Scripted_Iec104_Client centre;

@@ -64,7 +64,7 @@ class VnkPointTypesTest : public ::testing::Test {
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
     centre_ = std::make_unique<testing_support::Scripted_Control_Centre>();
-    ASSERT_TRUE(centre_->Connect(port_, 30s)) << Log();
+    ASSERT_TRUE(centre_->Connect(port_, testing_support::Program_Start_Limit)) << Log();
   }
   // Stops the program in order (its values written back).
   void Stop() {

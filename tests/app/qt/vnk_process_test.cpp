@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,8 +16,11 @@
 #include <thread>
 
 #include "support/child_program.h"
+#include "support/eventually.h"
 #include "support/scripted_gprs_modem.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
+#include "vnk_site_tables.h"
 
 extern char** environ;
 
@@ -25,15 +29,20 @@ namespace {
 class VnkProcessTest : public ::testing::Test {
  protected:
   // Polls the log until the line is there, the child has ended or the
-  // limit has passed.
-  bool Wait_For_Log(pid_t pid, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+  // limit (scaled) has passed.
+  bool Wait_For_Log(pid_t pid, const std::string& text,
+                    std::chrono::seconds limit = testing_support::Program_Start_Limit) {
+    return Wait_For_Log(pid, [&](const std::string& log) { return log.find(text) != std::string::npos; }, limit);
+  }
+  bool Wait_For_Log(pid_t pid, const std::function<bool(const std::string&)>& found,
+                    std::chrono::seconds limit = testing_support::Program_Start_Limit) {
+    const auto end = std::chrono::steady_clock::now() + testing_support::Scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       if (waitpid(pid, &early_status_, WNOHANG) == pid) {
         ended_early_ = true;
         return false;
       }
-      if (dir_.Read("cs_log.txt").find(text) != std::string::npos) return true;
+      if (found(dir_.Read("cs_log.txt"))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -56,7 +65,7 @@ TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
   char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  const bool started = Wait_For_Log(pid, "* All threads started", std::chrono::seconds(30));
+  const bool started = Wait_For_Log(pid, "* All threads started");
   int status = early_status_;
   if (!ended_early_) {
     kill(pid, SIGTERM);
@@ -101,7 +110,7 @@ TEST_F(VnkProcessTest, AHeadlessRunWritesOnlyItsOwnLinesToStderr) {
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(err[1]);
-  const bool started = Wait_For_Log(pid, "* All threads started", std::chrono::seconds(30));
+  const bool started = Wait_For_Log(pid, "* All threads started");
   int status = early_status_;
   if (!ended_early_) {
     kill(pid, SIGTERM);
@@ -147,15 +156,18 @@ TEST_F(VnkProcessTest, PollsTheScriptedStationAndWritesItsValuesBack) {
   close(out[0]);
   ASSERT_FALSE(path.empty());
 
-  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + path + "\n");
+  // The station's user data are logged: the log says when the master has
+  // taken a change.
+  dir_.Write("Vnk.conf",
+             "data_path = " + dir_.path().string() + "/\ncom1 = " + path + "\n" + testing_support::Station_Data_Log_Level);
   ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
   std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
   char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
   pid_t vnk = 0;
   ASSERT_EQ(posix_spawn(&vnk, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  const bool started = Wait_For_Log(vnk, "* All threads started", std::chrono::seconds(30));
-  // Let the master poll for a while: the station changes a value every 200 ms.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const bool started = Wait_For_Log(vnk, "* All threads started");
+  // The station changes a value every 200 ms: the master takes one.
+  const bool changed = started && Wait_For_Log(vnk, testing_support::Station_Change_Logged);
   int status = early_status_;
   if (!ended_early_) {
     kill(vnk, SIGTERM);
@@ -164,6 +176,7 @@ TEST_F(VnkProcessTest, PollsTheScriptedStationAndWritesItsValuesBack) {
   kill(slave, SIGTERM);
   waitpid(slave, nullptr, 0);
   EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  EXPECT_TRUE(changed) << dir_.Read("cs_log.txt");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   const auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
@@ -197,18 +210,18 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
   char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
   pid_t vnk = 0;
   ASSERT_EQ(posix_spawn(&vnk, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  const bool started = Wait_For_Log(vnk, "* All threads started", std::chrono::seconds(30));
+  const bool started = Wait_For_Log(vnk, "* All threads started");
   bool turned_away = false;
   if (started) {
     // The port opens right after the threads have started.
-    for (int i = 0; i < 100 && !testing_support::Scripted_Gprs_Modem(port).Connected(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::Scripted_Gprs_Modem(port).Connected(); },
+                                            testing_support::Program_Start_Limit));
     testing_support::Scripted_Gprs_Modem modem(port);
     EXPECT_TRUE(modem.Connected());
     modem.Register("987654");
-    turned_away = modem.Closed_By_Server(std::chrono::milliseconds(5000));
+    turned_away = modem.Closed_By_Server(testing_support::Scaled(std::chrono::milliseconds(30000)));
   }
-  const bool logged = started && Wait_For_Log(vnk, "GPRS - Unsuccessful Registration ", std::chrono::seconds(5));
+  const bool logged = started && Wait_For_Log(vnk, "GPRS - Unsuccessful Registration ", std::chrono::seconds(30));
   int status = early_status_;
   if (!ended_early_) {
     kill(vnk, SIGTERM);

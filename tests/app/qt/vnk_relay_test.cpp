@@ -82,7 +82,7 @@ class VnkRelayTest : public ::testing::Test {
     vnk_ = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
-    ASSERT_TRUE(centre_.Connect(port_, 30s)) << Log();
+    ASSERT_TRUE(centre_.Connect(port_, testing_support::Program_Start_Limit)) << Log();
   }
   void TearDown() override {
     if (vnk_) {

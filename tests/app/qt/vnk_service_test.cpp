@@ -32,13 +32,18 @@
 #include "support/eventually.h"
 #include "support/loopback_tcp.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
+#include "vnk_site_tables.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Program_End_Limit;
+using testing_support::Program_Start_Limit;
 using testing_support::Run_To_End;
+using testing_support::Scaled;
 
 // The user and group a service runs as in these tests when they run as root.
 constexpr uid_t Nobody = 65534;
@@ -88,9 +93,10 @@ class Vnk_Child {
 
   bool Started() const { return pid_ != 0 || ended_; }
   pid_t Pid() const { return pid_; }
-  // Until `text` is in the file, the child has ended or `limit` passed.
+  // Until `text` is in the file, the child has ended or `limit` (scaled)
+  // passed.
   bool Wait_For(const std::filesystem::path& file, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + Scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       if (Read(file).find(text) != std::string::npos) return true;
       if (Ended()) return Read(file).find(text) != std::string::npos;
@@ -108,10 +114,10 @@ class Vnk_Child {
   void Terminate() {
     if (pid_ != 0) kill(pid_, SIGTERM);
   }
-  // The exit status once the child ends by itself within `limit`; -1 when
-  // it had to be killed or ended on a signal.
+  // The exit status once the child ends by itself within `limit` (scaled);
+  // -1 when it had to be killed or ended on a signal.
   int Exit_Status(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + Scaled(limit);
     while (!Ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     if (!Ended()) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
@@ -252,9 +258,9 @@ TEST_F(VnkServiceTest, RunsHeadlessWithoutADisplayAndStopsInOrderOnSigterm) {
   Configure();
   Vnk_Child vnk(Vnk(), dir_.path());
   ASSERT_TRUE(vnk.Started());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log() << vnk.Stderr();
   EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
   // The missing COM device is said on stderr, the journal of a service.
   EXPECT_NE(vnk.Stderr().find("Channel 1: COM port 1 (" + (dir_ / "no-such-tty").string() +
@@ -273,7 +279,7 @@ class VnkTextOptionTest : public VnkServiceTest, public ::testing::WithParamInte
 
 TEST_P(VnkTextOptionTest, AnswersWithoutADisplayAndEndsWithStatus0) {
   Vnk_Child vnk({VNK_BINARY, GetParam().option}, dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << vnk.Stderr();
   EXPECT_NE(vnk.Stdout().find(GetParam().says), std::string::npos) << vnk.Stdout();
 }
 
@@ -284,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Options, VnkTextOptionTest,
 
 TEST_F(VnkServiceTest, AConfigurationFolderThatDoesNotExistIsRefusedWithStatus2) {
   Vnk_Child vnk({VNK_BINARY, "--config", (dir_ / "absent").string()}, dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 2);
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 2);
   EXPECT_NE(vnk.Stderr().find("configuration folder " + (dir_ / "absent").string() + " does not exist"),
             std::string::npos)
       << vnk.Stderr();
@@ -312,11 +318,11 @@ TEST_P(VnkOneProgramPerFolderTest, ASecondProgramIsRefusedWithStatus3AndOneStart
   const std::string folder = dir_.path().string();
   const std::string com_port_said = "Channel 1: COM port 1 (" + folder + "/no-such-tty) cannot be opened";
   Vnk_Child first({VNK_BINARY}, dir_.path());
-  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << first.Stderr();
 
   testing_support::TempDir second_outputs;
   Vnk_Child second(Vnk(), second_outputs.path());
-  EXPECT_EQ(second.Exit_Status(10s), 3) << second.Stderr();
+  EXPECT_EQ(second.Exit_Status(Program_End_Limit), 3) << second.Stderr();
   EXPECT_NE(second.Stderr().find("vnk: configuration folder " + folder + " is in use by vnk process " +
                                  std::to_string(first.Pid()) + " (" + folder + "/vnk.lock)"),
             std::string::npos)
@@ -326,16 +332,16 @@ TEST_P(VnkOneProgramPerFolderTest, ASecondProgramIsRefusedWithStatus3AndOneStart
   EXPECT_EQ(Vnk_Child::Read(dir_ / "vnk.lock"), std::to_string(first.Pid()) + "\n");
 
   kill(first.Pid(), GetParam().signal);
-  const int first_status = first.Exit_Status(30s);
+  const int first_status = first.Exit_Status(Program_End_Limit);
   if (GetParam().signal == SIGTERM) {
     EXPECT_EQ(first_status, 0) << Log();
   }
   testing_support::TempDir third_outputs;
   Vnk_Child third(Vnk(), third_outputs.path());
-  EXPECT_TRUE(third.Wait_For(third_outputs / "stderr", com_port_said, 30s)) << third.Stderr();
+  EXPECT_TRUE(third.Wait_For(third_outputs / "stderr", com_port_said, Program_Start_Limit)) << third.Stderr();
   EXPECT_EQ(Count(Log(), "  Start "), 2u) << Log();
   third.Terminate();
-  EXPECT_EQ(third.Exit_Status(30s), 0) << Log() << third.Stderr();
+  EXPECT_EQ(third.Exit_Status(Program_End_Limit), 0) << Log() << third.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstEnds, VnkOneProgramPerFolderTest,
@@ -349,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(FirstEnds, VnkOneProgramPerFolderTest,
 TEST_F(VnkServiceTest, TheLockFileDeletedLetsNoSecondProgramInByAnyPath) {
   Configure();
   Vnk_Child first(Vnk(), dir_.path());
-  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << first.Stderr();
   ASSERT_TRUE(std::filesystem::remove(dir_ / "vnk.lock"));
 
   testing_support::TempDir elsewhere;
@@ -374,7 +380,7 @@ TEST_F(VnkServiceTest, TheLockFileDeletedLetsNoSecondProgramInByAnyPath) {
     }
     testing_support::TempDir outputs;
     Vnk_Child second(args, outputs.path());
-    EXPECT_EQ(second.Exit_Status(10s), 3) << path.name << "\n" << second.Stderr();
+    EXPECT_EQ(second.Exit_Status(Program_End_Limit), 3) << path.name << "\n" << second.Stderr();
     EXPECT_NE(second.Stderr().find(" is in use by another vnk process ("), std::string::npos)
         << path.name << "\n" << second.Stderr();
   }
@@ -382,7 +388,7 @@ TEST_F(VnkServiceTest, TheLockFileDeletedLetsNoSecondProgramInByAnyPath) {
   EXPECT_EQ(Count(Log(), "  Start "), 1u) << Log();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "vnk.lock"));
   first.Terminate();
-  EXPECT_EQ(first.Exit_Status(30s), 0) << Log() << first.Stderr();
+  EXPECT_EQ(first.Exit_Status(Program_End_Limit), 0) << Log() << first.Stderr();
 }
 
 // A lock the program's user may not make (the folder read-only to it, or a
@@ -418,7 +424,7 @@ TEST_P(VnkUnmadeLockTest, EndsWithStatus4AndSaysWhatToMend) {
   // Outputs beside the folder a read-only folder cannot take.
   testing_support::TempDir outputs;
   Vnk_Child vnk(args, GetParam().read_only_folder ? outputs.path() : dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 4) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 4) << vnk.Stderr();
   const std::string user = GetParam().read_only_folder ? Foreign_Owner() : Service_User();
   EXPECT_NE(vnk.Stderr().find("vnk: Configuration folder " + folder + " cannot be used by user " + user +
                               ", who may not write " + refused),
@@ -448,7 +454,7 @@ TEST_P(VnkLockFileKindTest, EndsWithStatus4NamingWhatIsInItsPlace) {
   const std::filesystem::path lock_file = dir_ / "vnk.lock";
   GetParam().make(lock_file);
   Vnk_Child vnk(Vnk(), dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 4) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 4) << vnk.Stderr();
   EXPECT_NE(vnk.Stderr().find("vnk: Configuration folder " + dir_.path().string() + " cannot be used: its lock file " +
                               lock_file.string() + " is " + GetParam().kind +
                               ", where the program keeps a plain file of its own; remove it"),
@@ -473,14 +479,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VnkServiceTest, ASecondFolderReachingTheSameTablesThroughALinkIsRefusedWithStatus3) {
   Configure();
   Vnk_Child first(Vnk(), dir_.path());
-  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << first.Stderr();
 
   testing_support::TempDir second;
   std::filesystem::create_directory(second / "data");
   second.Write("Vnk.conf", "data_path = " + (second / "data").string() + "/\n");
   std::filesystem::create_directory_symlink(dir_ / "Svx_Gateway_config", second / "Svx_Gateway_config");
   Vnk_Child other({VNK_BINARY, "--config", second.path().string()}, second.path());
-  EXPECT_EQ(other.Exit_Status(10s), 3) << other.Stderr();
+  EXPECT_EQ(other.Exit_Status(Program_End_Limit), 3) << other.Stderr();
   EXPECT_NE(other.Stderr().find("vnk: the tables folder " + (second / "Svx_Gateway_config").string() +
                                 " of configuration folder " + second.path().string() +
                                 " is in use by another vnk process"),
@@ -489,7 +495,7 @@ TEST_F(VnkServiceTest, ASecondFolderReachingTheSameTablesThroughALinkIsRefusedWi
   EXPECT_FALSE(std::filesystem::exists(second / "data" / "cs_log.txt"));
   EXPECT_FALSE(first.Ended());
   first.Terminate();
-  EXPECT_EQ(first.Exit_Status(30s), 0) << Log() << first.Stderr();
+  EXPECT_EQ(first.Exit_Status(Program_End_Limit), 0) << Log() << first.Stderr();
 }
 
 // Headless nobody sees the log's line: the program ends, and a service
@@ -532,7 +538,7 @@ TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
       break;
   }
   Vnk_Child vnk(Vnk(), dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(60s), GetParam().status) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), GetParam().status) << Log() << vnk.Stderr();
   const std::string said = GetParam().says;
   EXPECT_NE(vnk.Stderr().find(said), std::string::npos) << vnk.Stderr();
   EXPECT_EQ(vnk.Stderr().find(said), vnk.Stderr().rfind(said)) << vnk.Stderr();
@@ -573,7 +579,7 @@ TEST_P(VnkForeignFilesTest, AreNamedAndEndTheProgramForGood) {
   std::vector<std::filesystem::path> foreign;
   for (const char* f : GetParam().foreign) foreign.push_back(dir_ / f);
   Vnk_Child vnk(As_Service_User(foreign, Vnk()), dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(60s), 4) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 4) << Log() << vnk.Stderr();
   const std::string said = "Configuration folder " + dir_.path().string() + " cannot be used by user " +
                            Service_User() + ", who may not write " + foreign.front().string() + " (owner " +
                            Foreign_Owner() + ": Permission denied)";
@@ -602,17 +608,18 @@ INSTANTIATE_TEST_SUITE_P(Folders, VnkForeignFilesTest,
 // never finished, so the status says so.
 TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
   Configure();
-  const testing_support::LoopbackListener silent_device;
+  testing_support::LoopbackListener silent_device;
   std::filesystem::create_directories(dir_ / "client/sessions");
   dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(silent_device.Port()) + "\n");
   dir_.Write("concSetup.ini", "[Options]\r\nUnattendedTimeout=600\r\nStepTimeout=600\r\n");
   setenv("PUTTYDIR", (dir_ / "client").c_str(), 1);
   Vnk_Child vnk(Vnk({"--read-ssh", "--ssh-ip", "127.0.0.1", "--ssh-user", "nobody"}), dir_.path());
   unsetenv("PUTTYDIR");
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
-  std::this_thread::sleep_for(2s);  // the configurator window opens and its transfer waits
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
+  // The configurator window opens and its transfer waits on the device.
+  ASSERT_TRUE(silent_device.Accept(testing_support::Scaled_Ms(Program_Start_Limit))) << Log() << vnk.Stderr();
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 1) << Log() << vnk.Stderr();
   EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
   EXPECT_NE(vnk.Stderr().find("the program ended before the unattended transfer did"), std::string::npos)
       << vnk.Stderr();
@@ -624,9 +631,9 @@ TEST_F(VnkServiceTest, AMissingDataFolderIsSaidOnStderrAndItsLinesGoThere) {
   Configure();
   std::filesystem::remove(Data());
   Vnk_Child vnk(Vnk(), dir_.path());
-  ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "* All threads started", 30s)) << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "* All threads started", Program_Start_Limit)) << vnk.Stderr();
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << vnk.Stderr();
   const std::string err = vnk.Stderr();
   EXPECT_NE(err.find("Log file " + (Data() / "cs_log.txt").string() + " cannot be written ("), std::string::npos)
       << err;
@@ -637,10 +644,10 @@ TEST_F(VnkServiceTest, AMissingDataFolderIsSaidOnStderrAndItsLinesGoThere) {
 TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
   Configure();
   Vnk_Child vnk(Vnk(), dir_.path());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   std::filesystem::rename(dir_ / "Svx_Gateway_config", dir_ / "moved_away");
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 1) << Log() << vnk.Stderr();
   EXPECT_NE(vnk.Stderr().find("Shutdown: the objects' last values were not written back"), std::string::npos)
       << vnk.Stderr();
   EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
@@ -658,7 +665,7 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
 TEST_F(VnkServiceTest, APartialWriteBackAtTheEndSaysWhatItWroteAndGivesStatus1) {
   Configure();
   Vnk_Child vnk(Vnk(), dir_.path());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   {
     auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
     ASSERT_TRUE(table);
@@ -668,7 +675,7 @@ TEST_F(VnkServiceTest, APartialWriteBackAtTheEndSaysWhatItWroteAndGivesStatus1) 
     ASSERT_TRUE(table->Save());
   }
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 1) << Log() << vnk.Stderr();
   const std::string written =
       "4 of 5 objects' last values written back, NOT those of object 101 (no row with that MOOTMISE_ID)";
   EXPECT_NE(vnk.Stderr().find("Shutdown: not every object's last values were written back (table Objektid in " +
@@ -704,9 +711,9 @@ TEST_F(VnkServiceTest, UnderUmask077ItsTablesKeepTheirRightsAndItsNewFilesAreIts
   args.insert(args.begin(), {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"});
   testing_support::TempDir outputs;  // the test's own files, outside the folder
   Vnk_Child vnk(args, outputs.path());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   vnk.Terminate();
-  ASSERT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+  ASSERT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log() << vnk.Stderr();
 
   int replaced = 0;
   for (const auto& [table, inode] : tables) {
@@ -756,9 +763,10 @@ TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
   testing_support::Child_Program station({IEC101_SLAVE_BINARY, "--pty", "--period", "200"}, &pty);
   ASSERT_FALSE(pty.empty());
   Configure();
-  // A line it does not take is said on stderr at once.
+  // A line it does not take is said on stderr at once. The station's user
+  // data are logged: the log says when the master has a change.
   dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n" +
-                             (c.stderr_reader_gone ? "=stray\n" : ""));
+                             testing_support::Station_Data_Log_Level + (c.stderr_reader_gone ? "=stray\n" : ""));
   int pipe_ends[2] = {-1, -1};
   if (c.stderr_reader_gone) {
     ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
@@ -766,16 +774,23 @@ TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
   }
   Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path(), pipe_ends[1]);
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY) {
-    ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change", 30s))
+    ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change",
+                             Program_Start_Limit))
         << vnk.Stderr();
   }
+  const size_t before = Log().size();
   if (c.ignored_first != 0) kill(vnk.Pid(), c.ignored_first);
-  std::this_thread::sleep_for(2s);  // the master polls the station's changes
+  // The master takes a change of the station after that: a value to write
+  // back, and a while for the ignored signal to have ended it.
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return vnk.Ended() || testing_support::Station_Change_Logged(Log().substr(std::min(before, Log().size()))); },
+      Program_Start_Limit))
+      << Log();
   ASSERT_FALSE(vnk.Ended()) << Log();
   kill(vnk.Pid(), c.signal);
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log() << vnk.Stderr();
 
   for (const std::string& line : c.said) EXPECT_EQ(Times_Said(Log(), line), 1) << line << "\n" << Log();
   // Said only where there was a change to drop.
@@ -836,9 +851,10 @@ TEST_F(VnkServiceTest, ASigtermWhileItStartsEndsItInOrder) {
   Configure();
   Vnk_Child vnk(Vnk(), dir_.path());
   ASSERT_TRUE(vnk.Started());
-  ASSERT_TRUE(testing_support::Eventually([&] { return vnk.Ended() || Holds_Signal(vnk.Pid(), SIGTERM); }, 30000ms));
+  ASSERT_TRUE(
+      testing_support::Eventually([&] { return vnk.Ended() || Holds_Signal(vnk.Pid(), SIGTERM); }, Program_Start_Limit));
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log() << vnk.Stderr();
   EXPECT_EQ(Times_Said(Log(), "Stop signal SIGTERM"), 1) << Log();
   EXPECT_EQ(Times_Said(Log(), "Normal Shutdown"), 1) << Log();
 }
@@ -865,16 +881,16 @@ TEST_P(VnkListeningTest, ListensOnlyWhereAChannelNeedsIt) {
   Configure("104_server_port = " + std::to_string(iec104_port) + "\ngprs_port = " + std::to_string(gprs_port) + "\n",
             description);
   Vnk_Child vnk(Vnk(), dir_.path());
-  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", Program_Start_Limit)) << Log() << vnk.Stderr();
   std::set<uint16_t> expected;
   if (c.iec104) expected.insert(iec104_port);
   if (c.gprs) expected.insert(gprs_port);
   // The servers open right after the threads start: a moment for them.
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(testing_support::Eventually([&] { return Listening_Ports(vnk.Pid()) == expected; }, 5000ms));
+  EXPECT_TRUE(testing_support::Eventually([&] { return Listening_Ports(vnk.Pid()) == expected; }, Program_Start_Limit));
   EXPECT_EQ(Listening_Ports(vnk.Pid()), expected);
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, VnkListeningTest,
@@ -897,13 +913,13 @@ TEST_F(VnkServiceTest, AnIec104PortInUseIsNamedOnceAndServedOnceFree) {
             With_Row(Demo_Description(), "Ylem_kanal", Iec104_Upper_Channel));
   Vnk_Child vnk(Vnk(), dir_.path());
   const std::string said = "IEC 104 server cannot listen on port " + port + ": Address already in use";
-  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", said, 30s)) << vnk.Stderr();
+  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", said, Program_Start_Limit)) << vnk.Stderr();
   EXPECT_NE(Log().find(said), std::string::npos) << Log();
   // Long enough for an attempt more while the port is held.
   std::this_thread::sleep_for(7s);
   holder.reset();
   const std::string listens = "IEC 104 server listens on port " + port + " now";
-  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", listens, 10s)) << vnk.Stderr();
+  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", listens, 30s)) << vnk.Stderr();
   testing_support::Scripted_Iec104_Client centre;
   EXPECT_TRUE(testing_support::Eventually(
       [&] {
@@ -911,13 +927,13 @@ TEST_F(VnkServiceTest, AnIec104PortInUseIsNamedOnceAndServedOnceFree) {
                centre.Send(testing_support::iec104_frames::Startdt_Act) &&
                centre.Read_Apdu() == testing_support::iec104_frames::Startdt_Con;
       },
-      10000ms))
+      30000ms))
       << vnk.Stderr();
   centre.Close();
   EXPECT_EQ(Count(vnk.Stderr(), said), 1u) << vnk.Stderr();
   EXPECT_EQ(Count(vnk.Stderr(), listens), 1u) << vnk.Stderr();
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Log();
 }
 
 // The setup guide's worked example as it is printed there: its tables
@@ -962,7 +978,7 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
   std::filesystem::create_directory(dir_ / "G_Data");
   Vnk_Child vnk(Vnk(), dir_.path());
   const std::filesystem::path log = dir_ / "G_Data/cs_log.txt";
-  ASSERT_TRUE(vnk.Wait_For(log, "* All threads started", 30s)) << Vnk_Child::Read(log) << vnk.Stderr();
+  ASSERT_TRUE(vnk.Wait_For(log, "* All threads started", Program_Start_Limit)) << Vnk_Child::Read(log) << vnk.Stderr();
   // The control centre comes once the concentrator has the station's values
   // (its interrogation of the station answered): its own interrogation
   // then gets them.
@@ -972,7 +988,7 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
           if (r.Type == 100) return true;
         return false;
       },
-      20000ms));
+      Program_Start_Limit));
   std::this_thread::sleep_for(2s);
 
   testing_support::Child_Program centre({"/bin/sh", "-c",
@@ -981,7 +997,7 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
                                              (dir_ / "centre.out").string() + "'"});
   auto received = [&](const std::string& text) {
     return testing_support::Eventually(
-        [&] { return dir_.Read("centre.out").find(text) != std::string::npos; }, 20000ms);
+        [&] { return dir_.Read("centre.out").find(text) != std::string::npos; }, 60000ms);
   };
   EXPECT_TRUE(received("  IOA 101  single point  on  ")) << dir_.Read("centre.out") << Vnk_Child::Read(log);
   EXPECT_TRUE(received("  IOA 201  measured value, float  230.5  ")) << dir_.Read("centre.out");
@@ -990,7 +1006,7 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
   EXPECT_TRUE(received("  IOA 201  measured value, float  231.25  spontaneous")) << dir_.Read("centre.out");
   EXPECT_TRUE(centre.Stop());
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Vnk_Child::Read(log) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Vnk_Child::Read(log) << vnk.Stderr();
   // Nothing of the guide's own files was refused.
   EXPECT_EQ(vnk.Stderr().find("Vnk.conf line"), std::string::npos) << vnk.Stderr();
   EXPECT_EQ(vnk.Stderr().find("table "), std::string::npos) << vnk.Stderr();

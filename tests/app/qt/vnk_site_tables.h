@@ -2,16 +2,20 @@
 // The configuration of a site for the tests that run the real program: the
 // table description make_config builds the Paradox tables from (one IEC 104
 // server channel towards the control centre, the channels, controllers and
-// objects a test gives), and the serial time-outs that make a silent field
-// device quick to find.
+// objects a test gives), the serial time-outs that make a silent field
+// device quick to find, and the log line that shows a station's change
+// taken.
 
+#include <chrono>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/child_program.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 namespace testing_support {
 
@@ -51,20 +55,32 @@ inline std::string Site_Description(const std::vector<std::string>& channels,
   return d;
 }
 
-// Serial time-outs of half a second at every speed (timeouts.txt): long
-// enough that a loaded machine does not fail a device that answers, short
-// enough that a silent one is found within a second or two.
+// Serial time-outs of half a second at every speed (timeouts.txt), stretched
+// by the tests' time factor: long enough that a loaded machine does not fail
+// a device that answers, short enough that a silent one is found within a
+// second or two.
 inline std::string Quick_Timeouts_File() {
   std::string out;
-  const char* const rows[] = {"100", "15", "500", "15", "200"};
+  const std::string rows[] = {std::to_string(Scaled_Ms(std::chrono::milliseconds(100))), "15",
+                              std::to_string(Scaled_Ms(std::chrono::milliseconds(500))), "15",
+                              std::to_string(Scaled_Ms(std::chrono::milliseconds(200)))};
   const char* const labels[] = {"Read interval", "Read total multiplier", "Read total constant",
                                 "Write total multiplier", "Write total constant"};
   for (size_t i = 0; i < 5; ++i) {
     out += std::string(labels[i]) + "\n";
-    for (int speed = 0; speed < 12; ++speed) out += std::string(speed ? "," : "") + rows[i];
+    for (int speed = 0; speed < 12; ++speed) out += (speed ? "," : "") + rows[i];
     out += "\n";
   }
   return out;
+}
+
+// With "log_level = 4" in Vnk.conf the IEC master logs the user data it
+// takes; a spontaneous one (cause 3) of the station at link address 1 is a
+// change the program has taken, one to count and write back.
+inline const char* const Station_Data_Log_Level = "log_level = 4\n";
+inline bool Station_Change_Logged(const std::string& log) {
+  static const std::regex change("IEC BI: 01 [0-9A-F]{2} [0-9A-F]{2} 03 ");
+  return std::regex_search(log, change);
 }
 
 // A site in `dir` for the program: `make_config` (the program's path)

@@ -33,6 +33,7 @@
 #include "concentrator/upper_channels/scripted_iec101_master.h"
 #include "platform/clock.h"
 #include "support/child_program.h"
+#include "support/eventually.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
@@ -156,14 +157,13 @@ class VnkUnderFaketime : public ::testing::Test {
   }
   // Waits until the station has been interrogated by the program.
   static bool Interrogated(const testing_support::Scripted_Iec104_Station& station) {
-    const auto by = Clock::now() + 20s;
-    auto asked = [&] {
-      for (const auto& r : station.Requests())
-        if (r.Type == 100) return true;
-      return false;
-    };
-    while (!asked() && Clock::now() < by) std::this_thread::sleep_for(50ms);
-    return asked();
+    return testing_support::Eventually(
+        [&] {
+          for (const auto& r : station.Requests())
+            if (r.Type == 100) return true;
+          return false;
+        },
+        testing_support::Program_Start_Limit);
   }
 
   testing_support::TempDir dir_;
@@ -230,8 +230,8 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   // second channel 2 (UTC).
   Listening_Centre local;
   Listening_Centre utc;
-  ASSERT_TRUE(local.Connect(server_port, 30s)) << Log();
-  ASSERT_TRUE(utc.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(local.Connect(server_port, testing_support::Program_Start_Limit)) << Log();
+  ASSERT_TRUE(utc.Connect(server_port, testing_support::Program_Start_Limit)) << Log();
   ASSERT_TRUE(Interrogated(station)) << Log();
 
   // The clock to just before the turn (or, for a step, over it).
@@ -387,7 +387,7 @@ TEST_F(VnkUnderFaketime, ACp24ChannelDatesTheEventsOfTheFullHourRight) {
   ASSERT_TRUE(vnk.Started());
 
   testing_support::Scripted_Iec101_Master centre(line.Master_Fd());
-  ASSERT_TRUE(centre.Reset_Link(30s)) << Log();
+  ASSERT_TRUE(centre.Reset_Link(testing_support::Scaled(testing_support::Program_Start_Limit))) << Log();
   ASSERT_TRUE(Interrogated(station)) << Log();
   auto poll_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto by = Clock::now() + limit;

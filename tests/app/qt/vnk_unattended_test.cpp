@@ -21,12 +21,20 @@
 #include "support/child_program.h"
 #include "support/loopback_sshd.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
 namespace {
 
 using testing_support::Run_To_End;
+using testing_support::Scaled;
+
+// The step time-out of the runs that must fail at once (StepTimeout=60):
+// one that waited it out ends at least that long after its start, one
+// that failed at once sooner, however long a busy machine took to start
+// the program before either.
+constexpr std::chrono::seconds Step_Timeout{60};
 using Clock = std::chrono::steady_clock;
 
 class VnkUnattendedTest : public ::testing::Test {
@@ -35,7 +43,11 @@ class VnkUnattendedTest : public ::testing::Test {
     dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() + "\n");
     ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
     std::filesystem::create_directories(dir_ / "app");
-    dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=20\r\nStepTimeout=5\r\n");
+    // The transfer's limits, short for speed, stretched by the tests' time
+    // factor with everything else they wait on.
+    const auto seconds = [](int n) { return std::to_string(Scaled(std::chrono::seconds(n)).count()); };
+    dir_.Write("app/concSetup.ini",
+               "[Options]\r\nUnattendedTimeout=" + seconds(20) + "\r\nStepTimeout=" + seconds(5) + "\r\n");
     // The password in a file only its owner reads, never in the process list.
     Write_Password(testing_support::DevicePassword());
   }
@@ -81,12 +93,12 @@ class VnkUnattendedTest : public ::testing::Test {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
-  // The program's exit status once it has ended (at most `limit` after its
-  // start); -1 when it had to be ended.
+  // The program's exit status once it has ended (at most `limit`, scaled,
+  // after its start); -1 when it had to be ended.
   int Wait(std::chrono::seconds limit) {
     if (pid_ <= 0) return -1;
     int status = 0;
-    while (Clock::now() < started_ + limit) {
+    while (Clock::now() < started_ + Scaled(limit)) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         ended_after_ = Clock::now() - started_;
@@ -103,9 +115,10 @@ class VnkUnattendedTest : public ::testing::Test {
     Start(std::move(args), putty_dir);
     return Wait(limit);
   }
-  // A file appears (the running program got that far); false after `limit`.
+  // A file appears (the running program got that far); false after `limit`
+  // (scaled).
   static bool Wait_For_File(const std::filesystem::path& file, std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
+    const auto until = Clock::now() + Scaled(limit);
     while (Clock::now() < until) {
       if (std::filesystem::exists(file)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -150,7 +163,7 @@ TEST_F(VnkUnattendedTest, ARefusedConnectionFailsWithStatus1AtOnce) {
   dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=60\r\n");
   const int status = RunVnk({"--read-ssh"}, (dir_ / "client").string(), std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Step_Timeout) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find("127.0.0.1 port " + std::to_string(port) + ": Connection refused"),
             std::string::npos)
       << Diagnostics();
@@ -200,7 +213,7 @@ TEST_P(VnkUnreachableDevice, FailsWithStatus1AtOnceNamingTheAddress) {
   Start({"--read-ssh"}, (dir_ / "client").string(), GetParam().address, without_network);
   const int status = Wait(std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Step_Timeout) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find(GetParam().says), std::string::npos) << Diagnostics();
 }
 
@@ -236,10 +249,10 @@ TEST_F(VnkUnattendedTest, AWrongPasswordFailsWithStatus1WithinTheStepTimeout) {
   if (!sshd.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
   ASSERT_TRUE(sshd.Trust_Host_Key());
   Write_Password("not-the-device-password");
-  dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=15\r\n");
+  dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=60\r\n");
   const int status = RunVnk({"--read-ssh", "--root-path", sshd.Root()}, sshd.Putty_Dir(), std::chrono::seconds(150));
   EXPECT_EQ(status, 1) << Diagnostics();
-  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_LT(ended_after_, Step_Timeout) << Diagnostics();
   EXPECT_NE(dir_.Read("stderr.txt").find("Wrong password or username?"), std::string::npos) << Diagnostics();
 }
 

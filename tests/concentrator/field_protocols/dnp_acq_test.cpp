@@ -484,6 +484,10 @@ TEST_P(DnpUnansweredRestart, PollsGoOnAndTheWriteWaitsAMinute) {
   ASSERT_TRUE(Three_More_Reads());
   EXPECT_EQ(Restart_Writes(), c.Writes);
   EXPECT_EQ(State(), State_In_Contact);
+  // The thread's log lines go through the GUI thread, which a busy machine
+  // may not have run yet: once both are stopped, every line is written.
+  thread.reset();
+  gui_thread->Stop();
   EXPECT_EQ(Restart_Lines(), 1u);
   EXPECT_EQ(Lines_With("DNP outstation does not answer the clearing of its restart"), 1u);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -367,9 +368,78 @@ TEST_F(GprsSocket, AModemThatFloodsItsChannelIsCutOff) {
   Gprs_Channel(1, "12345", Presence_1);
   auto modem = Register(1, "12345");
   modem->Send(Bytes(Gprs_Waiting_Limit + Gprs_Buffer_Size + 1, 0x55));
-  ASSERT_TRUE(Pump_Until([&] { return Logged("GPRS input not taken, connection closed "); }));
+  ASSERT_TRUE(Pump_Until([&] { return Logged_Prefix("GPRS input not taken, connection closed 127.0.0.1 "); }));
   EXPECT_TRUE(modem->Closed_By_Server());
   EXPECT_FALSE(Gprs_Channel_Bound(1));
+}
+
+// Whatever connects to the port and sends without end, a modem on its
+// channel or a peer that never registers: the bytes the GUI thread has not
+// read are bounded on the I/O thread, which closes the connection before
+// the GUI thread has taken any (here it takes none until then). Once it
+// does, one line says why, naming the peer.
+struct Flood_Case {
+  const char* Name;
+  bool Registered;
+  std::string Line;
+};
+
+void PrintTo(const Flood_Case& c, std::ostream* os) { *os << c.Name; }
+
+class GprsFlood : public GprsSocket, public ::testing::WithParamInterface<Flood_Case> {};
+
+TEST_P(GprsFlood, IsCutOffAtTheBoundWhileTheGuiThreadTakesNothing) {
+  Gprs_Channel(1, "12345", Presence_1);
+  auto modem = GetParam().Registered ? Register(1, "12345") : Connect();
+  const Bytes chunk(64 * 1024, 0x55);  // no registration text
+  bool written = true;
+  for (int i = 0; i < 256 && written; ++i) written = modem->Send(chunk);
+  EXPECT_FALSE(written) << "16 MB taken without a close";
+  ASSERT_TRUE(Pump_Until([&] { return server_->Connection_Count() == 0; }));
+  Pump_For(50ms);
+  const auto said = std::count_if(logs_.begin(), logs_.end(), [](const Log_Line& l) {
+    return l.Text.starts_with("GPRS input not taken") || l.Text.starts_with("GPRS - Unsuccessful Registration");
+  });
+  EXPECT_EQ(said, 1);
+  const Log_Line* line = Log_Of(GetParam().Line);
+  ASSERT_NE(line, nullptr) << GetParam().Line;
+  EXPECT_EQ(line->A, GetParam().Registered ? 12345 : 0);
+  EXPECT_EQ(line->B, 0);
+  EXPECT_FALSE(Gprs_Channel_Bound(1));
+  // The next modem's connection counts from nothing.
+  auto next = Register(1, "12345");
+  const Bytes answer{0x10, 0x8B, 0x01, 0x8C, 0x16};
+  next->Send(answer);
+  ASSERT_TRUE(Pump_Until([&] { return Gprs_Received_Count(Gprs_Link_Slot(1)) == answer.size(); }));
+  EXPECT_EQ(Thread_Takes(Gprs_Link_Slot(1)), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GprsFlood,
+    ::testing::Values(
+        Flood_Case{"registered_modem", true,
+                   "GPRS input not taken, connection closed 127.0.0.1 (more than 80000 bytes wait unread) "},
+        // Its first read is no registration: that closes it, and says so.
+        Flood_Case{"unregistered_peer", false, "GPRS - Unsuccessful Registration "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The bound is on what waits unread, not on what a connection carries: a
+// modem that sends far more than the bound in all, while its channel takes
+// each block, stays connected.
+TEST_F(GprsSocket, AModemWhoseChannelTakesEachBlockIsNeverCutOff) {
+  Gprs_Channel(1, "12345", Presence_1);
+  auto modem = Register(1, "12345");
+  const Bytes block(Gprs_Buffer_Size, 0x68);
+  size_t carried = 0;
+  while (carried <= 3 * Gprs_Waiting_Limit) {
+    ASSERT_TRUE(modem->Send(block));
+    ASSERT_TRUE(Pump_Until([&] { return Gprs_Received_Count(0) == block.size(); })) << carried;
+    ASSERT_EQ(Thread_Takes(0), block);
+    carried += block.size();
+  }
+  EXPECT_TRUE(Gprs_Channel_Bound(1));
+  EXPECT_FALSE(Logged_Prefix("GPRS input not taken"));
+  EXPECT_FALSE(modem->Closed_By_Server(50ms));
 }
 
 TEST_F(GprsSocket, ADisconnectInTheMiddleLeavesTheOthersOnTheirChannels) {

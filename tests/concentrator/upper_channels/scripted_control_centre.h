@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scripted_iec104_client.h"
+#include "support/time_scale.h"
 
 namespace testing_support {
 
@@ -90,9 +91,9 @@ class Scripted_Control_Centre {
   using Clock = std::chrono::steady_clock;
 
   // Connects once the server listens (it may open after the program's
-  // threads start) and starts data transfer.
+  // threads start) and starts data transfer, within `limit` (scaled).
   bool Connect(uint16_t port, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + Scaled(limit);
     while (!client_.Connect(port)) {
       if (Clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -118,9 +119,10 @@ class Scripted_Control_Centre {
                       octet});
   }
 
-  // Reads, acknowledges and answers until `done` holds or `limit` passes.
+  // Reads, acknowledges and answers until `done` holds or `limit` (scaled)
+  // passes.
   bool Receive_Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + Scaled(limit);
     while (!done()) {
       if (Clock::now() > end) return false;
       const Bytes apdu = client_.Read_Apdu(std::chrono::milliseconds(100));
