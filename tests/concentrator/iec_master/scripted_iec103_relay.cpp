@@ -115,6 +115,11 @@ void Scripted_Iec103_Relay::Lose_Commands(int count) {
   commands_to_lose_ = count;
 }
 
+void Scripted_Iec103_Relay::Lose_Command_Answers(int count) {
+  std::lock_guard lock(mutex_);
+  command_answers_to_lose_ = count;
+}
+
 void Scripted_Iec103_Relay::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -214,7 +219,10 @@ void Scripted_Iec103_Relay::Handle(const std::vector<uint8_t>& f) {
     --commands_to_lose_;
     return;
   }
+  answer_lost_ = r.Variable && r.Type == 20 && command_answers_to_lose_ > 0;
+  if (answer_lost_) --command_answers_to_lose_;
   Serve(r);
+  answer_lost_ = false;
 }
 
 void Scripted_Iec103_Relay::Serve(const Relay_Request& r) {
@@ -384,6 +392,7 @@ void Scripted_Iec103_Relay::Answer_General_Command(const Relay_Request& r) {
 
 void Scripted_Iec103_Relay::Answer(std::vector<uint8_t> frame) {
   last_answer_ = frame;
+  if (answer_lost_) return;
   frames_.push_back({false, frame});
   Write_Line(fd_, frame);
 }
