@@ -211,6 +211,14 @@ std::string Command_End_Text(int16_t result, TCommandEnd reason) {
   }
 }
 
+std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason) {
+  if (channel < 1 || channel > Max_Channels || slot < 1 || slot > Max_Controllers) return {};
+  const TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  return "to channel " + std::to_string(channel) + ", station " +
+         std::to_string(ch.Controllers[static_cast<size_t>(slot)].Number) + ", object " + std::to_string(object_id) +
+         ": " + Command_End_Text(result, reason);
+}
+
 // ------------------------------------------- the channel thread's side
 
 void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds) {

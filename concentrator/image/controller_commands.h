@@ -179,6 +179,10 @@ bool Command_Withdrawn(int16_t ticket);
 // The words of a command's end in the log: "confirmed", "carried out",
 // "refused by the station", "not answered in time" ...
 std::string Command_End_Text(int16_t result, TCommandEnd reason);
+// Where a command went and how it ended, the end of its requester's log
+// line: "to channel 3, station 21, object 4321: carried out" (the
+// station's number, not its slot); "" for a place outside the tables.
+std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason);
 
 // ------------------------------------------- the channel thread's side
 

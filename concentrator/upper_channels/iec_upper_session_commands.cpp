@@ -438,14 +438,12 @@ int16_t IecUpperSession::Result_Of(const Open_Command& c) const { return Command
 
 void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int16_t result) {
   const Open_Command& c = *it;
-  if (c.Channel >= 1 && c.Channel <= Max_Channels && c.Controller >= 1 && c.Controller <= Max_Controllers) {
-    // One line for each command the control centre gave a field device:
-    // which, to which channel, station and object, and how it ended.
+  // One line for each command the control centre gave a field device:
+  // which, to which channel, station and object, and how it ended.
+  const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, result, Command_End_Reason(c.Ticket));
+  if (!end.empty())
     Log("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " + std::to_string(c.Echo.Address) +
-        " from channel " + std::to_string(Record().Number) + " to channel " + std::to_string(c.Channel) +
-        ", station " + std::to_string(Channels[c.Channel].Controllers[c.Controller].Number) + ", object " +
-        std::to_string(c.Object_Id) + ": " + Command_End_Text(result, Command_End_Reason(c.Ticket)));
-  }
+        " from channel " + std::to_string(Record().Number) + " " + end);
   Release_Command_Answer(c.Ticket);
   open_commands_.erase(it);
 }

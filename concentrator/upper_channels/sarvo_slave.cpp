@@ -659,11 +659,9 @@ void Sarvo_Slave_Server::Tell_Ended_Commands() {
   std::erase_if(open_commands_, [this](const Open_Command& c) {
     const int16_t result = Command_Result(c.Ticket);
     if (!Is_Final_Answer(result)) return false;
-    const TChannelRec& ch = Channels[static_cast<size_t>(c.Channel)];
     Log("Sarvo Up command at address " + std::to_string(c.Address) + ", point " + std::to_string(c.Point) +
-            " from channel " + std::to_string(Record().Number) + " to channel " + std::to_string(ch.Number) +
-            ", station " + std::to_string(ch.Controllers[static_cast<size_t>(c.Slot)].Number) + ", object " +
-            std::to_string(c.Object_Id) + ": " + Command_End_Text(result, Command_End_Reason(c.Ticket)),
+            " from channel " + std::to_string(Record().Number) + " " +
+            Command_End_Line(c.Channel, c.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)),
         0, 0);
     Release_Command_Answer(c.Ticket);
     return true;
