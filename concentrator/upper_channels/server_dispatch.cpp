@@ -604,8 +604,9 @@ bool Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TC
                                                int32_t object_id, bool replace) {
   TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
-  // With every answer slot held the command goes all the same, untold.
-  command.Ticket = Claim_Command_Answer();
+  // Told only with tc_logging on; with every answer slot held the command
+  // goes all the same, untold.
+  command.Ticket = Settings.tc_logging ? Claim_Command_Answer() : int16_t{0};
   if (replace) {
     if (!Replace_Untaken_Command(ch, rec, command)) {
       Release_Command_Answer(command.Ticket);

@@ -61,9 +61,9 @@ class Server_Message_Dispatcher {
   void Retry_Ring_Reload();
   bool Ring_Reload_Pending() const { return ring_reload_pending_; }
 
-  // One log line for each command given to a field device that has ended
-  // since the last call (the main cycle's tick), naming it and how it
-  // ended.
+  // With tc_logging on, one log line for each command given to a field
+  // device that has ended since the last call (the main cycle's tick),
+  // naming it and how it ended.
   void Tell_Ended_Commands();
 
  private:

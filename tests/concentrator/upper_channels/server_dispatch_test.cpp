@@ -367,7 +367,17 @@ struct CommandLineCase {
   const char* ending;
 };
 
-class ServerCommandLines : public ServerDispatch, public ::testing::WithParamInterface<CommandLineCase> {};
+class ServerCommandLines : public ServerDispatch, public ::testing::WithParamInterface<CommandLineCase> {
+ protected:
+  void SetUp() override {
+    ServerDispatch::SetUp();
+    Settings.tc_logging = 1;
+  }
+  void TearDown() override {
+    Settings.tc_logging = 0;
+    ServerDispatch::TearDown();
+  }
+};
 
 TEST_P(ServerCommandLines, TellHowEachCommandEnded) {
   const CommandLineCase& k = GetParam();
@@ -396,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The command a newer one replaced before any thread took it is told as
 // withdrawn; the newer one goes with an answer of its own.
-TEST_F(ServerDispatch, AReplacedCommandIsToldWithdrawn) {
+TEST_F(ServerCommandLines, AReplacedCommandIsToldWithdrawn) {
   Send(Req("Ca", 9, {2, 0}));
   const int16_t first = Channels[1].Controllers[1].Command_Ticket.load();
   auto hold = Send(Req("Ca", 9, {1, 0}));
@@ -409,6 +419,14 @@ TEST_F(ServerDispatch, AReplacedCommandIsToldWithdrawn) {
   EXPECT_EQ(logs, (std::vector<std::string>{
                       "Server command on link 1 to channel 1, station 3, object 9: withdrawn before it was sent"}));
   EXPECT_EQ(Command_Result(second), Command_Idle);
+}
+
+// Without tc_logging the server's commands leave no line: they go without
+// an answer slot.
+TEST_F(ServerDispatch, CommandsAreToldOnlyWithTcLogging) {
+  Send(Req("Ca", 9, {2, 0}));
+  EXPECT_EQ(Channels[1].Controllers[1].Command_Ticket.load(), 0);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
 }
 
 TEST_F(ServerDispatch, WrongFlagBitsAreLoggedAndChangeNothing) {
