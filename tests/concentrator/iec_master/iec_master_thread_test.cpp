@@ -928,7 +928,9 @@ TEST_P(RelayLostCommands, ACommandAnsweredFailedIsNeverSentAgain) {
   const size_t requests = relay->Requests().size();
   ASSERT_TRUE(Eventually([&] { return relay->Requests().size() >= requests + 8; }));
   EXPECT_EQ(Commands().size(), sent) << "no command frame after its negative answer";
-  if (!GetParam().Answers_Lost) EXPECT_EQ(relay->Indication(Breaker_Inf), breaker);
+  if (!GetParam().Answers_Lost) {
+    EXPECT_EQ(relay->Indication(Breaker_Inf), breaker);
+  }
   Release_Command_Answer(ticket);
 }
 
