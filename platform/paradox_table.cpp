@@ -218,6 +218,219 @@ bool Is_Ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The bytes of a record's key: its first key_fields fields.
+int Key_Size(const std::vector<ParadoxField>& fields, const std::vector<int>& offsets, int key_fields) {
+  if (key_fields == 0) return 0;
+  const auto last = static_cast<size_t>(key_fields - 1);
+  return offsets[last] + fields[last].size;
+}
+
+// ------------------------------------------------------------- reading
+// The steps of reading a table file, each checking what it reads before it
+// goes on. A step that refuses the file says why in `fault`, the text that
+// follows the table's name in the error.
+
+std::string Corrupt(const std::string& what) { return "corrupt or truncated file: " + what; }
+
+// What the file header says about the table's layout.
+struct Table_Header {
+  int record_size = 0;
+  size_t header_size = 0;
+  int max_table_size = 0;  // KB a data block
+  uint32_t num_records = 0;
+  int file_blocks = 0;
+  int first_block = 0;
+  int num_fields = 0;
+  int key_fields = 0;
+  uint8_t sort_order = 0;
+  uint8_t version = 0;
+  bool data_header = false;  // version 5 on: code page and second encryption word
+  uint16_t code_page = 1252;
+};
+
+std::optional<Table_Header> Read_Table_Header(std::span<const uint8_t> view, std::string& fault) {
+  auto corrupt = [&](const std::string& what) -> std::optional<Table_Header> {
+    fault = Corrupt(what);
+    return std::nullopt;
+  };
+  ByteReader r(view);
+  if (view.size() < 0x58) return corrupt("shorter than a file header");
+  Table_Header h;
+  r.Seek(Off_Record_Size);
+  h.record_size = r.U16_Le();
+  h.header_size = r.U16_Le();
+  const uint8_t file_type = r.U8();
+  h.max_table_size = r.U8();
+  h.num_records = r.U32_Le();
+  r.Seek(Off_File_Blocks);
+  h.file_blocks = r.U16_Le();
+  h.first_block = r.U16_Le();
+  r.Seek(Off_Num_Fields);
+  h.num_fields = r.I16_Le();
+  h.key_fields = r.I16_Le();
+  r.Seek(Off_Encryption1);
+  uint32_t encryption = r.U32_Le();
+  r.Seek(Off_Sort_Order);
+  h.sort_order = r.U8();
+  r.Seek(Off_Version);
+  h.version = r.U8();
+  if (!r.Ok()) return corrupt("header cut short");
+  if (file_type != File_Type_Keyed && file_type != File_Type_Unkeyed)
+    return corrupt("not a table file (type " + std::to_string(file_type) + ")");
+  if (h.version < 3 || h.version > 12) return corrupt("unknown file version " + std::to_string(h.version));
+  if (h.max_table_size < 1 || h.max_table_size > 32) return corrupt("block size out of range");
+  if (h.record_size < 1) return corrupt("record size 0");
+  if (h.header_size < 0x58 || h.header_size > view.size()) return corrupt("header size beyond the file");
+  if (h.num_fields < 1 || h.num_fields > 255) return corrupt("field count " + std::to_string(h.num_fields));
+  if (h.key_fields < 0 || h.key_fields > h.num_fields) return corrupt("key field count out of range");
+
+  h.data_header = h.version >= 5;
+  if (h.data_header) {
+    r.Seek(Off_Code_Page);
+    h.code_page = r.U16_Le();
+    if (encryption == Encryption_None) {
+      r.Seek(Off_Encryption2);
+      encryption = r.U32_Le();
+    }
+  }
+  if (encryption != 0 && encryption != Encryption_None) {
+    fault = "password-protected tables cannot be read";
+    return std::nullopt;
+  }
+  return h;
+}
+
+// The field list, name pointers, table name and field names, all inside
+// the header.
+std::optional<std::vector<ParadoxField>> Read_Fields(std::span<const uint8_t> view, const Table_Header& header,
+                                                     std::string& fault) {
+  ByteReader h(view.first(header.header_size));
+  h.Seek(header.data_header ? 0x78 : 0x58);
+  std::vector<ParadoxField> fields(static_cast<size_t>(header.num_fields));
+  for (auto& f : fields) {
+    const uint8_t type = h.U8();
+    f.size = h.U8();
+    if (!Known_Type(type)) {
+      fault = Corrupt("unknown field type " + std::to_string(type));
+      return std::nullopt;
+    }
+    f.type = static_cast<ParadoxFieldType>(type);
+    if (f.type == ParadoxFieldType::Bcd) f.size = 17;
+  }
+  h.Skip(4);                                              // table name pointer
+  h.Skip(4 * static_cast<size_t>(header.num_fields));     // field name pointers
+  h.Skip(header.version >= 12 ? 261 : 79);                // table name
+  for (auto& f : fields) f.name = std::string(h.Zero_Terminated(256));
+  if (!h.Ok()) {
+    fault = Corrupt("field list beyond the header");
+    return std::nullopt;
+  }
+  return fields;
+}
+
+// Where each field starts in a record; the fields must fill the header's
+// record size exactly.
+std::optional<std::vector<int>> Field_Offsets(const std::vector<ParadoxField>& fields, int record_size,
+                                              std::string& fault) {
+  std::vector<int> offsets;
+  int sum = 0;
+  for (const auto& f : fields) {
+    if (f.size < 1) {
+      fault = Corrupt("field " + f.name + " of size 0");
+      return std::nullopt;
+    }
+    const int fixed = Fixed_Size(f.type);
+    if (fixed && fixed != f.size) {
+      fault = Corrupt("field " + f.name + " has a wrong size");
+      return std::nullopt;
+    }
+    offsets.push_back(sum);
+    sum += f.size;
+  }
+  if (sum != record_size) {
+    fault = Corrupt("record size does not match the fields");
+    return std::nullopt;
+  }
+  return offsets;
+}
+
+// The data blocks in the order of their chain.
+struct Block_Chain {
+  struct Records {
+    size_t block, size;  // where the block starts; its records follow its head
+  };
+  std::vector<Records> blocks;
+  bool ascending = true;  // blocks chained in file order, as writers lay them out
+  uint64_t counted = 0;   // records in all of them
+};
+
+// Walks the chain of data blocks: every block inside the file, none twice,
+// their records adding up to the header's count.
+std::optional<Block_Chain> Walk_Data_Blocks(std::span<const uint8_t> view, const Table_Header& header,
+                                            std::string& fault) {
+  auto corrupt = [&](const std::string& what) -> std::optional<Block_Chain> {
+    fault = Corrupt(what);
+    return std::nullopt;
+  };
+  const int record_size = header.record_size;
+  const int file_blocks = header.file_blocks;
+  const size_t block_size = static_cast<size_t>(header.max_table_size) * 1024;
+  const int per_block = static_cast<int>((block_size - Data_Block_Header) / static_cast<size_t>(record_size));
+  if (per_block < 1) return corrupt("record larger than a block");
+  if (header.header_size + static_cast<size_t>(file_blocks) * block_size > view.size())
+    return corrupt("file shorter than its " + std::to_string(file_blocks) + " blocks");
+  std::vector<bool> seen(static_cast<size_t>(file_blocks) + 1, false);
+  Block_Chain chain;
+  for (int b = header.first_block, steps = 0; b != 0; ++steps) {
+    if (b < 0 || b > file_blocks || seen[static_cast<size_t>(b)] || steps >= file_blocks)
+      return corrupt("broken chain of data blocks");
+    seen[static_cast<size_t>(b)] = true;
+    const size_t pos = header.header_size + static_cast<size_t>(b - 1) * block_size;
+    ByteReader blk(view);
+    blk.Seek(pos);
+    const int next = blk.U16_Le();
+    blk.Skip(2);
+    const int add = blk.I16_Le();
+    if (!blk.Ok()) return corrupt("data block " + std::to_string(b) + " beyond the end");
+    if (add % record_size != 0 && add >= 0) return corrupt("data block " + std::to_string(b) + " has a bad size");
+    const int n = add < 0 ? 0 : add / record_size + 1;
+    if (n > per_block) return corrupt("data block " + std::to_string(b) + " overfull");
+    const size_t size = static_cast<size_t>(n) * static_cast<size_t>(record_size);
+    if (!blk.Skip(size)) return corrupt("records of block " + std::to_string(b) + " beyond the end");
+    chain.counted += static_cast<uint64_t>(n);
+    if (!chain.blocks.empty() && chain.blocks.back().block > pos) chain.ascending = false;
+    chain.blocks.push_back({pos, size});
+    b = next;
+  }
+  if (chain.counted != header.num_records)
+    return corrupt("header counts " + std::to_string(header.num_records) + " rows, the blocks hold " +
+                   std::to_string(chain.counted));
+  return chain;
+}
+
+// The records side by side: moved down within the file's image when the
+// blocks come in file order (each lands at or before where it was, after
+// the ones already moved), copied out otherwise.
+std::vector<uint8_t> Gather_Records(std::vector<uint8_t>&& bytes, const Block_Chain& chain, int record_size) {
+  std::vector<uint8_t> rows;
+  if (chain.ascending) {
+    size_t end = 0;
+    for (const auto& c : chain.blocks) {
+      std::memmove(bytes.data() + end, bytes.data() + c.block + Data_Block_Header, c.size);
+      end += c.size;
+    }
+    bytes.resize(end);
+    rows = std::move(bytes);
+  } else {
+    rows.reserve(static_cast<size_t>(chain.counted) * static_cast<size_t>(record_size));
+    for (const auto& c : chain.blocks) {
+      const uint8_t* records = bytes.data() + c.block + Data_Block_Header;
+      rows.insert(rows.end(), records, records + c.size);
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 bool Is_Numeric_Field(ParadoxFieldType t) {
@@ -281,7 +494,7 @@ std::optional<ParadoxTable> ParadoxTable::Create(std::string name, std::vector<P
   }
   t.fields_ = std::move(fields);
   t.key_fields_ = key_fields;
-  t.key_size_ = key_fields == 0 ? 0 : t.offsets_[static_cast<size_t>(key_fields - 1)] + t.fields_[static_cast<size_t>(key_fields - 1)].size;
+  t.key_size_ = Key_Size(t.fields_, t.offsets_, key_fields);
   return t;
 }
 
@@ -333,156 +546,31 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
 
 std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::vector<uint8_t>&& bytes,
                                                 std::string* error) {
-  auto corrupt = [&](const std::string& what) -> std::optional<ParadoxTable> {
-    Set_Error(error, name, "corrupt or truncated file: " + what);
-    return std::nullopt;
-  };
   const std::span<const uint8_t> view(bytes);
-  ByteReader r(view);
-  if (view.size() < 0x58) return corrupt("shorter than a file header");
-  r.Seek(Off_Record_Size);
-  const int record_size = r.U16_Le();
-  const size_t header_size = r.U16_Le();
-  const uint8_t file_type = r.U8();
-  const int max_table_size = r.U8();
-  const uint32_t num_records = r.U32_Le();
-  r.Seek(Off_File_Blocks);
-  const int file_blocks = r.U16_Le();
-  const int first_block = r.U16_Le();
-  r.Seek(Off_Num_Fields);
-  const int num_fields = r.I16_Le();
-  const int key_fields = r.I16_Le();
-  r.Seek(Off_Encryption1);
-  uint32_t encryption = r.U32_Le();
-  r.Seek(Off_Sort_Order);
-  const uint8_t sort_order = r.U8();
-  r.Seek(Off_Version);
-  const uint8_t version = r.U8();
-  if (!r.Ok()) return corrupt("header cut short");
-  if (file_type != File_Type_Keyed && file_type != File_Type_Unkeyed)
-    return corrupt("not a table file (type " + std::to_string(file_type) + ")");
-  if (version < 3 || version > 12) return corrupt("unknown file version " + std::to_string(version));
-  if (max_table_size < 1 || max_table_size > 32) return corrupt("block size out of range");
-  if (record_size < 1) return corrupt("record size 0");
-  if (header_size < 0x58 || header_size > view.size()) return corrupt("header size beyond the file");
-  if (num_fields < 1 || num_fields > 255) return corrupt("field count " + std::to_string(num_fields));
-  if (key_fields < 0 || key_fields > num_fields) return corrupt("key field count out of range");
-
-  const bool data_header = version >= 5;
-  uint16_t code_page = 1252;
-  if (data_header) {
-    r.Seek(Off_Code_Page);
-    code_page = r.U16_Le();
-    if (encryption == 0xFF00FF00) {
-      r.Seek(Off_Encryption2);
-      encryption = r.U32_Le();
-    }
-  }
-  if (encryption != 0 && encryption != 0xFF00FF00) {
-    Set_Error(error, name, "password-protected tables cannot be read");
+  std::string fault;
+  std::optional<std::vector<ParadoxField>> fields;
+  std::optional<std::vector<int>> offsets;
+  std::optional<Block_Chain> chain;
+  const auto header = Read_Table_Header(view, fault);
+  if (header) fields = Read_Fields(view, *header, fault);
+  if (fields) offsets = Field_Offsets(*fields, header->record_size, fault);
+  if (offsets) chain = Walk_Data_Blocks(view, *header, fault);
+  if (!chain) {
+    Set_Error(error, name, fault);
     return std::nullopt;
-  }
-
-  // Field list, name pointers, table name and field names, all inside the
-  // header.
-  ByteReader h(view.first(header_size));
-  h.Seek(data_header ? 0x78 : 0x58);
-  std::vector<ParadoxField> fields(static_cast<size_t>(num_fields));
-  for (auto& f : fields) {
-    const uint8_t type = h.U8();
-    f.size = h.U8();
-    if (!Known_Type(type)) return corrupt("unknown field type " + std::to_string(type));
-    f.type = static_cast<ParadoxFieldType>(type);
-    if (f.type == ParadoxFieldType::Bcd) f.size = 17;
-  }
-  h.Skip(4);                                           // table name pointer
-  h.Skip(4 * static_cast<size_t>(num_fields));         // field name pointers
-  h.Skip(version >= 12 ? 261 : 79);                    // table name
-  for (auto& f : fields) f.name = std::string(h.Zero_Terminated(256));
-  if (!h.Ok()) return corrupt("field list beyond the header");
-
-  std::vector<int> offsets;
-  int sum = 0;
-  for (const auto& f : fields) {
-    if (f.size < 1) return corrupt("field " + f.name + " of size 0");
-    const int fixed = Fixed_Size(f.type);
-    if (fixed && fixed != f.size) return corrupt("field " + f.name + " has a wrong size");
-    offsets.push_back(sum);
-    sum += f.size;
-  }
-  if (sum != record_size) return corrupt("record size does not match the fields");
-
-  // Walk the chain of data blocks: every block inside the file, none twice,
-  // their records adding up to the header's count.
-  const size_t block_size = static_cast<size_t>(max_table_size) * 1024;
-  const int per_block = static_cast<int>((block_size - Data_Block_Header) / static_cast<size_t>(record_size));
-  if (per_block < 1) return corrupt("record larger than a block");
-  if (header_size + static_cast<size_t>(file_blocks) * block_size > view.size())
-    return corrupt("file shorter than its " + std::to_string(file_blocks) + " blocks");
-  std::vector<bool> seen(static_cast<size_t>(file_blocks) + 1, false);
-  const size_t rs = static_cast<size_t>(record_size);
-  struct Records {
-    size_t block, size;  // where the block starts; its records follow its head
-  };
-  std::vector<Records> chain;
-  bool ascending = true;  // blocks chained in file order, as writers lay them out
-  uint64_t counted = 0;
-  for (int b = first_block, steps = 0; b != 0; ++steps) {
-    if (b < 0 || b > file_blocks || seen[static_cast<size_t>(b)] || steps >= file_blocks)
-      return corrupt("broken chain of data blocks");
-    seen[static_cast<size_t>(b)] = true;
-    const size_t pos = header_size + static_cast<size_t>(b - 1) * block_size;
-    ByteReader blk(view);
-    blk.Seek(pos);
-    const int next = blk.U16_Le();
-    blk.Skip(2);
-    const int add = blk.I16_Le();
-    if (!blk.Ok()) return corrupt("data block " + std::to_string(b) + " beyond the end");
-    if (add % record_size != 0 && add >= 0) return corrupt("data block " + std::to_string(b) + " has a bad size");
-    const int n = add < 0 ? 0 : add / record_size + 1;
-    if (n > per_block) return corrupt("data block " + std::to_string(b) + " overfull");
-    const size_t size = static_cast<size_t>(n) * rs;
-    if (!blk.Skip(size)) return corrupt("records of block " + std::to_string(b) + " beyond the end");
-    counted += static_cast<uint64_t>(n);
-    if (!chain.empty() && chain.back().block > pos) ascending = false;
-    chain.push_back({pos, size});
-    b = next;
-  }
-  if (counted != num_records)
-    return corrupt("header counts " + std::to_string(num_records) + " rows, the blocks hold " +
-                   std::to_string(counted));
-
-  // The records side by side: moved down within the image when the blocks
-  // come in file order (each lands at or before where it was, after the
-  // ones already moved), copied out otherwise.
-  std::vector<uint8_t> rows;
-  if (ascending) {
-    size_t end = 0;
-    for (const auto& c : chain) {
-      std::memmove(bytes.data() + end, bytes.data() + c.block + Data_Block_Header, c.size);
-      end += c.size;
-    }
-    bytes.resize(end);
-    rows = std::move(bytes);
-  } else {
-    rows.reserve(static_cast<size_t>(counted) * rs);
-    for (const auto& c : chain) {
-      const uint8_t* records = bytes.data() + c.block + Data_Block_Header;
-      rows.insert(rows.end(), records, records + c.size);
-    }
   }
 
   ParadoxTable t;
   t.name_ = std::string(name);
-  t.fields_ = std::move(fields);
-  t.offsets_ = std::move(offsets);
-  t.key_fields_ = key_fields;
-  t.key_size_ = key_fields == 0 ? 0 : t.offsets_[static_cast<size_t>(key_fields - 1)] + t.fields_[static_cast<size_t>(key_fields - 1)].size;
-  t.record_size_ = record_size;
-  t.code_page_ = code_page;
-  t.sort_order_ = sort_order;
-  t.row_count_ = num_records;
-  t.rows_ = std::move(rows);
+  t.fields_ = std::move(*fields);
+  t.offsets_ = std::move(*offsets);
+  t.key_fields_ = header->key_fields;
+  t.key_size_ = Key_Size(t.fields_, t.offsets_, header->key_fields);
+  t.record_size_ = header->record_size;
+  t.code_page_ = header->code_page;
+  t.sort_order_ = header->sort_order;
+  t.row_count_ = header->num_records;
+  t.rows_ = Gather_Records(std::move(bytes), *chain, header->record_size);
   t.Sort_By_Key();
   t.Index_Rows();
   return t;

@@ -223,152 +223,198 @@ bool Tcp_Server::Is_Open(Tcp_Connection_Id id) const {
   return it != connections_.end() && !it->second.Close_Requested;
 }
 
+// The descriptors of one poll, the wake-up first, and whose each of the
+// others is.
+struct Tcp_Server::Poll_Set {
+  std::vector<pollfd> Fds;
+  std::vector<std::pair<bool, uint64_t>> Owners;  // (is listener, id) per pollfd after the wake fd
+};
+
 void Tcp_Server::Run() {
-  std::vector<pollfd> fds;
-  std::vector<std::pair<bool, uint64_t>> owners;  // (is listener, id) per pollfd after the wake fd
+  Poll_Set set;
   std::vector<Event> events;
   std::vector<uint8_t> buffer(64 * 1024);
   while (!stopping_.load()) {
-    fds.clear();
-    owners.clear();
     events.clear();
-    fds.push_back({wake_fd_, POLLIN, 0});
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = connections_.begin(); it != connections_.end();) {
-        if (it->second.Close_Requested) {
-          ::close(it->second.Fd);
-          events.push_back({Event::Kind::Closed, it->first, {}, Tcp_Close_Reason::Local, {}});
-          it = connections_.erase(it);
-          continue;
-        }
-        short want = POLLIN;
-        if (it->second.Connecting) want = POLLOUT;
-        else if (!it->second.Output.empty()) want |= POLLOUT;
-        fds.push_back({it->second.Fd, want, 0});
-        owners.emplace_back(false, it->first);
-        ++it;
-      }
-      for (const auto& [id, l] : listeners_) {
-        fds.push_back({l.Fd, POLLIN, 0});
-        owners.emplace_back(true, id);
-      }
-    }
-    for (Event& e : events)
-      if (handler_.Closed) handler_.Closed(e.Id, e.Reason, e.Error);
+    Gather_Poll_Set(set, events);
+    Report(events);
     events.clear();
 
-    const int n = ::poll(fds.data(), fds.size(), -1);
+    const int n = ::poll(set.Fds.data(), set.Fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) {
+    if (set.Fds[0].revents) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
     }
 
-    std::vector<std::pair<Tcp_Connection_Id, Tcp_Peer>> accepted;
-    {
-      std::lock_guard lock(mutex_);
-      for (size_t i = 1; i < fds.size(); ++i) {
-        const short rev = fds[i].revents;
-        if (rev == 0) continue;
-        const bool is_listener = owners[i - 1].first;
-        const uint64_t id = owners[i - 1].second;
-        if (is_listener) {
-          const auto l = listeners_.find(id);
-          if (l == listeners_.end() || l->second.Fd != fds[i].fd) continue;  // closed meanwhile
-          for (int round = 0; round < 16; ++round) {
-            sockaddr_storage peer{};
-            socklen_t len = sizeof peer;
-            const int fd = ::accept4(l->second.Fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) break;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            const Tcp_Connection_Id cid = next_id_++;
-            Connection c;
-            c.Fd = fd;
-            connections_[cid] = std::move(c);
-            Tcp_Peer p = Peer_Of(peer);
-            p.Listener = id;
-            accepted.emplace_back(cid, std::move(p));
-          }
-          continue;
-        }
-        const auto it = connections_.find(id);
-        if (it == connections_.end() || it->second.Close_Requested) continue;
-        Connection& c = it->second;
-        const auto fail = [&](Tcp_Close_Reason reason, Tcp_Error error) {
-          ::close(c.Fd);
-          events.push_back({Event::Kind::Closed, id, {}, reason, std::move(error)});
-          connections_.erase(it);
-        };
-        if (c.Connecting) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          ::getsockopt(c.Fd, SOL_SOCKET, SO_ERROR, &err, &len);
-          if (err != 0) {
-            fail(Tcp_Close_Reason::Error, System_Error(err));
-            continue;
-          }
-          if ((rev & POLLOUT) == 0) continue;
-          c.Connecting = false;
-          events.push_back({Event::Kind::Connected, id, {}, {}, {}});
-          continue;  // queued output goes on the next pass
-        }
-        bool closed = false;
-        if (rev & (POLLIN | POLLHUP | POLLERR)) {
-          for (int round = 0; round < 16; ++round) {
-            const ssize_t got = ::recv(c.Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (got > 0) {
-              events.push_back({Event::Kind::Received, id,
-                                std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), {}, {}});
-              if (static_cast<size_t>(got) < buffer.size()) break;
-              continue;
-            }
-            if (got == 0) {
-              fail(Tcp_Close_Reason::Peer_Closed, {});
-              closed = true;
-            } else if (!Would_Block(errno) && errno != EINTR) {
-              fail(Tcp_Close_Reason::Error, System_Error(errno));
-              closed = true;
-            }
-            break;
-          }
-        }
-        if (closed) continue;
-        if ((rev & POLLOUT) && !c.Output.empty()) {
-          const ssize_t sent = ::send(c.Fd, c.Output.data(), c.Output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (sent > 0) {
-            c.Output.erase(c.Output.begin(), c.Output.begin() + sent);
-          } else if (sent < 0 && !Would_Block(errno) && errno != EINTR) {
-            fail(Tcp_Close_Reason::Error, System_Error(errno));
-          }
-        }
-      }
+    Accepted_Clients accepted;
+    Serve_Ready(set, buffer, accepted, events);
+    Offer_Accepted(accepted);
+    Report(events);
+  }
+}
+
+// Closes the connections whose close was asked for (a Closed event each)
+// and lists what this pass polls: every other connection, for input and,
+// while it connects or has output queued, for room to write; every
+// listener for clients.
+void Tcp_Server::Gather_Poll_Set(Poll_Set& set, std::vector<Event>& events) {
+  set.Fds.clear();
+  set.Owners.clear();
+  set.Fds.push_back({wake_fd_, POLLIN, 0});
+  const Held held(mutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->second.Close_Requested) {
+      it = Drop(held, it, Tcp_Close_Reason::Local, {}, events);
+      continue;
     }
-    for (auto& [id, peer] : accepted) {
-      if (!handler_.Accepted || handler_.Accepted(id, peer)) continue;
-      std::lock_guard lock(mutex_);
-      const auto it = connections_.find(id);
-      if (it == connections_.end()) continue;
-      ::close(it->second.Fd);
-      connections_.erase(it);
+    short want = POLLIN;
+    if (it->second.Connecting) want = POLLOUT;
+    else if (!it->second.Output.empty()) want |= POLLOUT;
+    set.Fds.push_back({it->second.Fd, want, 0});
+    set.Owners.emplace_back(false, it->first);
+    ++it;
+  }
+  for (const auto& [id, l] : listeners_) {
+    set.Fds.push_back({l.Fd, POLLIN, 0});
+    set.Owners.emplace_back(true, id);
+  }
+}
+
+// Works every descriptor the poll found ready, all under one hold of the
+// mutex; what the handler must hear is collected for after it.
+void Tcp_Server::Serve_Ready(const Poll_Set& set, std::vector<uint8_t>& buffer, Accepted_Clients& accepted,
+                             std::vector<Event>& events) {
+  const Held held(mutex_);
+  for (size_t i = 1; i < set.Fds.size(); ++i) {
+    const short rev = set.Fds[i].revents;
+    if (rev == 0) continue;
+    const auto [is_listener, id] = set.Owners[i - 1];
+    if (is_listener) Accept_Clients(held, id, set.Fds[i].fd, accepted);
+    else Serve_Connection(held, id, rev, buffer, events);
+  }
+}
+
+void Tcp_Server::Accept_Clients(const Held&, Tcp_Listener_Id id, int polled_fd, Accepted_Clients& accepted) {
+  const auto l = listeners_.find(id);
+  if (l == listeners_.end() || l->second.Fd != polled_fd) return;  // closed meanwhile
+  for (int round = 0; round < 16; ++round) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(l->second.Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const Tcp_Connection_Id cid = next_id_++;
+    Connection c;
+    c.Fd = fd;
+    connections_[cid] = std::move(c);
+    Tcp_Peer p = Peer_Of(peer);
+    p.Listener = id;
+    accepted.emplace_back(cid, std::move(p));
+  }
+}
+
+void Tcp_Server::Serve_Connection(const Held& held, Tcp_Connection_Id id, short revents,
+                                  std::vector<uint8_t>& buffer, std::vector<Event>& events) {
+  const auto it = connections_.find(id);
+  if (it == connections_.end() || it->second.Close_Requested) return;
+  if (it->second.Connecting) {
+    Finish_Connect(held, it, revents, events);
+    return;  // queued output goes on the next pass
+  }
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) && !Read_Input(held, it, buffer, events)) return;
+  if ((revents & POLLOUT) && !it->second.Output.empty()) Write_Output(held, it, events);
+}
+
+void Tcp_Server::Finish_Connect(const Held& held, Connections::iterator it, short revents,
+                                std::vector<Event>& events) {
+  Connection& c = it->second;
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(c.Fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  if (err != 0) {
+    Drop(held, it, Tcp_Close_Reason::Error, System_Error(err), events);
+    return;
+  }
+  if ((revents & POLLOUT) == 0) return;
+  c.Connecting = false;
+  events.push_back({Event::Kind::Connected, it->first, {}, {}, {}});
+}
+
+// Reads what has arrived, a bounded number of buffers per pass so that one
+// busy peer does not hold up the others; false when the connection ended
+// (and is gone from the table).
+bool Tcp_Server::Read_Input(const Held& held, Connections::iterator it, std::vector<uint8_t>& buffer,
+                            std::vector<Event>& events) {
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t got = ::recv(it->second.Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      events.push_back(
+          {Event::Kind::Received, it->first, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), {}, {}});
+      if (static_cast<size_t>(got) < buffer.size()) break;
+      continue;
     }
-    for (Event& e : events) {
-      switch (e.What) {
-        case Event::Kind::Connected:
-          if (handler_.Connected) handler_.Connected(e.Id);
-          break;
-        case Event::Kind::Received:
-          if (handler_.Received) handler_.Received(e.Id, e.Bytes);
-          break;
-        case Event::Kind::Closed:
-          if (handler_.Closed) handler_.Closed(e.Id, e.Reason, e.Error);
-          break;
-      }
+    if (got == 0) {
+      Drop(held, it, Tcp_Close_Reason::Peer_Closed, {}, events);
+      return false;
+    }
+    if (!Would_Block(errno) && errno != EINTR) {
+      Drop(held, it, Tcp_Close_Reason::Error, System_Error(errno), events);
+      return false;
+    }
+    break;
+  }
+  return true;
+}
+
+void Tcp_Server::Write_Output(const Held& held, Connections::iterator it, std::vector<Event>& events) {
+  std::vector<uint8_t>& output = it->second.Output;
+  const ssize_t sent = ::send(it->second.Fd, output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent > 0) {
+    output.erase(output.begin(), output.begin() + sent);
+  } else if (sent < 0 && !Would_Block(errno) && errno != EINTR) {
+    Drop(held, it, Tcp_Close_Reason::Error, System_Error(errno), events);
+  }
+}
+
+// Closes a connection's descriptor under the mutex (so that no Send writes
+// to it once reused) and reports its end; the next entry of the table.
+Tcp_Server::Connections::iterator Tcp_Server::Drop(const Held&, Connections::iterator it, Tcp_Close_Reason reason,
+                                                   Tcp_Error error, std::vector<Event>& events) {
+  ::close(it->second.Fd);
+  events.push_back({Event::Kind::Closed, it->first, {}, reason, std::move(error)});
+  return connections_.erase(it);
+}
+
+// Asks the handler about each new client, outside the mutex; a refused one
+// is closed with nothing reported for it.
+void Tcp_Server::Offer_Accepted(const Accepted_Clients& accepted) {
+  for (const auto& [id, peer] : accepted) {
+    if (!handler_.Accepted || handler_.Accepted(id, peer)) continue;
+    const Held held(mutex_);
+    const auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    ::close(it->second.Fd);
+    connections_.erase(it);
+  }
+}
+
+void Tcp_Server::Report(const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    switch (e.What) {
+      case Event::Kind::Connected:
+        if (handler_.Connected) handler_.Connected(e.Id);
+        break;
+      case Event::Kind::Received:
+        if (handler_.Received) handler_.Received(e.Id, e.Bytes);
+        break;
+      case Event::Kind::Closed:
+        if (handler_.Closed) handler_.Closed(e.Id, e.Reason, e.Error);
+        break;
     }
   }
 }

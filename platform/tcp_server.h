@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tcp_client.h"
@@ -116,18 +117,39 @@ class Tcp_Server {
     int Fd = -1;
     uint16_t Port = 0;
   };
+  using Connections = std::map<Tcp_Connection_Id, Connection>;
+  // Proof that the caller holds mutex_: the tables below are touched only
+  // under it.
+  using Held = std::lock_guard<std::mutex>;
   struct Event;
+  struct Poll_Set;
+  using Accepted_Clients = std::vector<std::pair<Tcp_Connection_Id, Tcp_Peer>>;
 
   void Run();
   void Wake();
   void Close_All();
+
+  // The steps of one pass of the I/O thread.
+  void Gather_Poll_Set(Poll_Set& set, std::vector<Event>& events);
+  void Serve_Ready(const Poll_Set& set, std::vector<uint8_t>& buffer, Accepted_Clients& accepted,
+                   std::vector<Event>& events);
+  void Accept_Clients(const Held&, Tcp_Listener_Id id, int polled_fd, Accepted_Clients& accepted);
+  void Serve_Connection(const Held&, Tcp_Connection_Id id, short revents, std::vector<uint8_t>& buffer,
+                        std::vector<Event>& events);
+  void Finish_Connect(const Held&, Connections::iterator it, short revents, std::vector<Event>& events);
+  bool Read_Input(const Held&, Connections::iterator it, std::vector<uint8_t>& buffer, std::vector<Event>& events);
+  void Write_Output(const Held&, Connections::iterator it, std::vector<Event>& events);
+  Connections::iterator Drop(const Held&, Connections::iterator it, Tcp_Close_Reason reason, Tcp_Error error,
+                             std::vector<Event>& events);
+  void Offer_Accepted(const Accepted_Clients& accepted);
+  void Report(const std::vector<Event>& events);
 
   Tcp_Server_Handler handler_;
   size_t output_limit_;
   int wake_fd_ = -1;
   mutable std::mutex mutex_;  // guards listeners_, connections_, next_id_
   std::map<Tcp_Listener_Id, Listener> listeners_;
-  std::map<Tcp_Connection_Id, Connection> connections_;
+  Connections connections_;
   uint64_t next_id_ = 1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -69,17 +69,16 @@ struct Text_Notes {
   size_t question_marks = 0;                      // every "?" (of a declaration or an instruction)
 };
 
-// Find_Xml_Text_Fault, noting with `kNotes` the start of every line (when
-// `notes.line_starts` is given) and the question marks of the text up to
-// the fault.
+// Notes the start of every line (when `notes.line_starts` is given) and the
+// question marks of the bytes the check has passed; without `kNotes` it
+// notes nothing and costs nothing.
 template <bool kNotes>
-std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, Text_Notes& notes) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  // The bytes before `marked` are noted.
-  size_t marked = 0;
-  auto note_to = [&](size_t end) {
+struct Text_Noter {
+  const uint8_t* bytes;
+  Text_Notes& notes;
+  size_t marked = 0;  // the bytes before it are noted
+
+  void To(size_t end) {
     if constexpr (kNotes) {
       for (; marked < end; ++marked) {
         if (bytes[marked] == '\n' && notes.line_starts) {
@@ -88,111 +87,147 @@ std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, Text_Notes& note
         if (bytes[marked] == '?') ++notes.question_marks;
       }
     }
-  };
-  while (i < size) {
-    // Plain text, 32 and then 8 bytes at a time; everything else is
-    // looked at byte by byte.
-#if defined(__SSE2__)
-    // Sixteen bytes in a handful of instructions: a byte to look at is
-    // below 0x20 as a signed byte (a byte with its high bit set is
-    // negative) and no tab or line end. Four of them are asked about at
-    // once: a large file is mostly plain text, and the question costs
-    // more than the answer.
-    struct Chunk {
-      __m128i bytes;
-      __m128i to_check;
-      __m128i line_ends;
-    };
-    auto look_at = [](const uint8_t* at) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i line_ends = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'));
-      const __m128i line_parts = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), line_ends),
-          _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
-      return Chunk{chunk, _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
-    };
-    note_to(i);
-    while (size - i >= 64) {
-      const Chunk c0 = look_at(bytes + i), c1 = look_at(bytes + i + 16), c2 = look_at(bytes + i + 32),
-                  c3 = look_at(bytes + i + 48);
-      const __m128i any =
-          _mm_or_si128(_mm_or_si128(c0.to_check, c1.to_check), _mm_or_si128(c2.to_check, c3.to_check));
-      if (_mm_movemask_epi8(any) != 0) break;
-      if constexpr (kNotes) {
-        auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-        auto all = [&](const __m128i& m0, const __m128i& m1, const __m128i& m2, const __m128i& m3) {
-          return mask(m0) | mask(m1) << 16 | mask(m2) << 32 | mask(m3) << 48;
-        };
-        if (notes.line_starts) {
-          for (uint64_t ends = all(c0.line_ends, c1.line_ends, c2.line_ends, c3.line_ends); ends != 0;
-               ends &= ends - 1) {
-            notes.line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
-          }
-        }
-        const __m128i question = _mm_set1_epi8('?');
-        const __m128i q0 = _mm_cmpeq_epi8(c0.bytes, question), q1 = _mm_cmpeq_epi8(c1.bytes, question),
-                      q2 = _mm_cmpeq_epi8(c2.bytes, question), q3 = _mm_cmpeq_epi8(c3.bytes, question);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) != 0) {
-          notes.question_marks += static_cast<size_t>(std::popcount(all(q0, q1, q2, q3)));
-        }
-        marked = i + 64;
-      }
-      i += 64;
-    }
-    while (size - i >= 16) {
-      if (_mm_movemask_epi8(look_at(bytes + i).to_check) != 0) break;
-      i += 16;
-    }
-#endif
-    while (size - i >= 32) {
-      uint64_t w[4];
-      std::memcpy(w, bytes + i, 32);
-      if ((Bytes_To_Check(w[0]) | Bytes_To_Check(w[1]) | Bytes_To_Check(w[2]) | Bytes_To_Check(w[3])) != 0) break;
-      i += 32;
-    }
-    while (size - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if (Bytes_To_Check(word) != 0) break;
-      i += 8;
-    }
-    note_to(i);
-    if (i >= size) break;
-    const uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
-        return Xml_Text_Fault{i, "character " + Hex_Code(lead) + " is not allowed in XML"};
-      }
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    uint32_t code = 0;
-    uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
-    }
-    if (size - i < length) return Xml_Text_Fault{i, std::string("truncated UTF-8 byte sequence")};
-    for (size_t k = 1; k < length; ++k) {
-      const uint8_t next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
-    }
-    if (code == 0xFFFE || code == 0xFFFF) {
-      return Xml_Text_Fault{i, "character " + Hex_Code(code) + " is not allowed in XML"};
-    }
-    i += length;
   }
-  note_to(size);
+};
+
+#if defined(__SSE2__)
+// Sixteen bytes in a handful of instructions: a byte to look at is below
+// 0x20 as a signed byte (a byte with its high bit set is negative) and no
+// tab or line end.
+struct Sse2_Chunk {
+  __m128i bytes;
+  __m128i to_check;
+  __m128i line_ends;
+};
+
+inline Sse2_Chunk Look_At(const uint8_t* at) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i line_ends = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'));
+  const __m128i line_parts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), line_ends),
+                                          _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
+  return Sse2_Chunk{chunk, _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
+}
+
+// One bit a byte of 64 bytes, from the byte masks of their four chunks.
+inline uint64_t Mask_Of_64(const __m128i& m0, const __m128i& m1, const __m128i& m2, const __m128i& m3) {
+  auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+  return mask(m0) | mask(m1) << 16 | mask(m2) << 32 | mask(m3) << 48;
+}
+
+// Passes plain text from `i` sixteen bytes at a time, noting the line
+// starts and question marks of what it passes; where it stopped. Four
+// chunks are asked about at once: a large file is mostly plain text, and
+// the question costs more than the answer.
+template <bool kNotes>
+size_t Pass_Plain_Chunks(const uint8_t* bytes, size_t size, size_t i, Text_Noter<kNotes>& noter) {
+  noter.To(i);
+  while (size - i >= 64) {
+    const Sse2_Chunk c0 = Look_At(bytes + i), c1 = Look_At(bytes + i + 16), c2 = Look_At(bytes + i + 32),
+                     c3 = Look_At(bytes + i + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(c0.to_check, c1.to_check), _mm_or_si128(c2.to_check, c3.to_check));
+    if (_mm_movemask_epi8(any) != 0) break;
+    if constexpr (kNotes) {
+      if (noter.notes.line_starts) {
+        for (uint64_t ends = Mask_Of_64(c0.line_ends, c1.line_ends, c2.line_ends, c3.line_ends); ends != 0;
+             ends &= ends - 1) {
+          noter.notes.line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+        }
+      }
+      const __m128i question = _mm_set1_epi8('?');
+      const __m128i q0 = _mm_cmpeq_epi8(c0.bytes, question), q1 = _mm_cmpeq_epi8(c1.bytes, question),
+                    q2 = _mm_cmpeq_epi8(c2.bytes, question), q3 = _mm_cmpeq_epi8(c3.bytes, question);
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) != 0) {
+        noter.notes.question_marks += static_cast<size_t>(std::popcount(Mask_Of_64(q0, q1, q2, q3)));
+      }
+      noter.marked = i + 64;
+    }
+    i += 64;
+  }
+  while (size - i >= 16) {
+    if (_mm_movemask_epi8(Look_At(bytes + i).to_check) != 0) break;
+    i += 16;
+  }
+  return i;
+}
+#endif
+
+// Passes plain text from `i` 32 and then 8 bytes at a time; where it
+// stopped.
+inline size_t Pass_Plain_Words(const uint8_t* bytes, size_t size, size_t i) {
+  while (size - i >= 32) {
+    uint64_t w[4];
+    std::memcpy(w, bytes + i, 32);
+    if ((Bytes_To_Check(w[0]) | Bytes_To_Check(w[1]) | Bytes_To_Check(w[2]) | Bytes_To_Check(w[3])) != 0) break;
+    i += 32;
+  }
+  while (size - i >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (Bytes_To_Check(word) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+
+// The character at `i`, looked at byte by byte: past it when XML allows
+// it, else the fault.
+std::optional<Xml_Text_Fault> Check_Character(const uint8_t* bytes, size_t size, size_t& i) {
+  const uint8_t lead = bytes[i];
+  if (lead < 0x80) {
+    if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
+      return Xml_Text_Fault{i, "character " + Hex_Code(lead) + " is not allowed in XML"};
+    }
+    ++i;
+    return std::nullopt;
+  }
+  size_t length = 0;
+  uint32_t code = 0;
+  uint32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, minimum = 0x10000;
+  } else {
+    return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+  }
+  if (size - i < length) return Xml_Text_Fault{i, std::string("truncated UTF-8 byte sequence")};
+  for (size_t k = 1; k < length; ++k) {
+    const uint8_t next = bytes[i + k];
+    if ((next & 0xC0) != 0x80) return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+  }
+  if (code == 0xFFFE || code == 0xFFFF) {
+    return Xml_Text_Fault{i, "character " + Hex_Code(code) + " is not allowed in XML"};
+  }
+  i += length;
+  return std::nullopt;
+}
+
+// Find_Xml_Text_Fault, noting with `kNotes` the start of every line (when
+// `notes.line_starts` is given) and the question marks of the text up to
+// the fault. Plain text is passed many bytes at a time; everything else is
+// looked at byte by byte.
+template <bool kNotes>
+std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, Text_Notes& notes) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  Text_Noter<kNotes> noter{bytes, notes};
+  size_t i = 0;
+  while (i < size) {
+#if defined(__SSE2__)
+    i = Pass_Plain_Chunks(bytes, size, i, noter);
+#endif
+    i = Pass_Plain_Words(bytes, size, i);
+    noter.To(i);
+    if (i >= size) break;
+    if (auto fault = Check_Character(bytes, size, i)) return fault;
+  }
+  noter.To(size);
   return std::nullopt;
 }
 

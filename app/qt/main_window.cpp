@@ -28,20 +28,41 @@ TForm2_main::TForm2_main() {
   setWindowTitle("Concentrator Sarvo-5000");
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
+  Build_Status_Area(central, layout);
+  Build_Trace_Area(central, layout);
+  setCentralWidget(central);
+  resize(334, 136);
+  Build_Device_Menu();
+  Build_State_Menu();
+  Build_Monitoring_Menu();
+  // A top-level entry that acts when clicked.
+  about_ = menuBar()->addAction("Programmist");
+  captioned_.emplace_back("main.about_menu", about_);
+  about_->setVisible(false);
+  Open_On(about_, TOperatorWindow::About);
+  Connect_Trace_Commands();
+  Connect_Timers();
+  Build_Warning_Form();
+  Build_Restart_Form();
+  start_stop_ = new TIec104StartStopWindow(this);
+}
+
+// The status lines, the connection alarm and the two buttons.
+void TForm2_main::Build_Status_Area(QWidget* central, QVBoxLayout* layout) {
   label4_ = new QLabel("Staatus", central);
   label5_ = new QLabel(central);
   label5_->hide();
   panel1_ = new QFrame(central);
   panel1_->setFrameShape(QFrame::HLine);
   auto* buttons = new QHBoxLayout;
-  auto* button8 = new QPushButton("Heli maha!", central);
-  button8->setDefault(true);
+  button8_ = new QPushButton("Heli maha!", central);
+  button8_->setDefault(true);
   button9_ = new QPushButton("Synchronise", central);
   QFont bold = button9_->font();
   bold.setBold(true);
   button9_->setFont(bold);
   button9_->setEnabled(false);
-  buttons->addWidget(button8);
+  buttons->addWidget(button8_);
   buttons->addWidget(button9_);
   // The connection alarm, shown while a field device has failed.
   auto* alarm = new QHBoxLayout;
@@ -50,7 +71,6 @@ TForm2_main::TForm2_main() {
   image1_->hide();
   label3_ = new QLabel(QStringLiteral("Kontrolli sidet!"), central);
   label3_->setTextFormat(Qt::PlainText);  // a site's caption may hold '<'
-  button8_ = button8;
   label3_->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   label3_->hide();
   alarm->addWidget(image1_);
@@ -61,9 +81,13 @@ TForm2_main::TForm2_main() {
   layout->addWidget(label5_);
   layout->addWidget(panel1_);
   layout->addLayout(buttons);
+  connect(button8_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Heli_Maha(); }); });
+  connect(button9_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Synchronise(); }); });
+}
 
-  // The debug window (gprs_debug_window): the trace memo and the trace
-  // file buttons, shown in a window widened to 806 x 616.
+// The debug window (gprs_debug_window): the trace memo and the trace file
+// buttons, shown in a window widened to 806 x 616.
+void TForm2_main::Build_Trace_Area(QWidget* central, QVBoxLayout* layout) {
   debug_area_ = new QWidget(central);
   auto* debug_layout = new QVBoxLayout(debug_area_);
   debug_layout->setContentsMargins(0, 0, 0, 0);
@@ -82,15 +106,54 @@ TForm2_main::TForm2_main() {
   debug_layout->addLayout(file_row);
   debug_area_->hide();
   layout->addWidget(debug_area_);
-  setCentralWidget(central);
-  resize(334, 136);
+}
 
-  // Only the entries whose function this build has; the operator windows
-  // add theirs when they exist.
+void TForm2_main::Open_On(QAction* entry, TOperatorWindow window) {
+  connect(entry, &QAction::triggered, this, [this, window] { Show_Operator_Window(window); });
+}
+
+// "Seadmine": only the entries whose function this build has; the operator
+// windows add theirs when they exist. Hidden until start-up has finished.
+void TForm2_main::Build_Device_Menu() {
   device_menu_ = menuBar()->addMenu("Seadmine");
   QAction* channel_editor = device_menu_->addAction("Kanalid ja kontrollerid");
   QAction* object_editor = device_menu_->addAction("IEC objektid");
   device_menu_->addSeparator();
+  Build_Table_Exchange_Entries();
+  device_menu_->addSeparator();
+  QAction* activate = device_menu_->addAction("Muutused käiku !");
+  QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
+  // The display boards: the mimic board's entries (while one is
+  // configured) and the numeric board's dialog, which only raises requests.
+  board_menu_ = device_menu_->addMenu("Mnemo kilp");
+  QAction* numeric_board = board_menu_->addAction("Numeric Board");
+  Build_Mimic_Board_Entries(numeric_board);
+  QAction* reset = device_menu_->addAction("Kontrolleri Reset");
+  Build_Legacy_Configurators();
+  device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
+  // Captions file targets, by what each entry does: an entry this build
+  // lacks (the controller parameters) takes no position from the others.
+  captioned_ = {{"main.device_menu", device_menu_->menuAction()},
+                {"main.device_menu.channels_and_controllers", channel_editor},
+                {"main.device_menu.iec_objects", object_editor},
+                {"main.device_menu.activate_changes", activate},
+                {"main.device_menu.mimic_board", board_menu_->menuAction()},
+                {"main.device_menu.controller_reset", reset},
+                {"main.device_menu.controller_parameters", parameters_menu_->menuAction()}};
+  const char* const kinds[] = {"analog_inputs", "discrete_inputs", "controls", "combined"};
+  for (size_t k = 0; k < 4; ++k)
+    captioned_.emplace_back(std::string("main.controller_parameters.") + kinds[k], parameters_menu_->actions()[static_cast<int>(k)]);
+  Open_On(channel_editor, TOperatorWindow::Channel_Editor);
+  Open_On(object_editor, TOperatorWindow::Object_Editor);
+  Open_On(numeric_board, TOperatorWindow::Numeric_Board);
+  Open_On(reset, TOperatorWindow::Reset_Controller);
+  connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
+  connect(interrogate, &QAction::triggered, this,
+          [this] { program_->Run_Guarded([this] { program_->Gen_Interrogation(false); }); });
+}
+
+// The tables' CSV export and import and the objects' Excel exchange.
+void TForm2_main::Build_Table_Exchange_Entries() {
   QMenu* export_menu = device_menu_->addMenu("Export to CSV");
   QMenu* import_menu = device_menu_->addMenu("Import from CSV");
   using TEntry = TOperatorWindows::TCsvEntry;
@@ -120,29 +183,10 @@ TForm2_main::TForm2_main() {
       if (operator_windows_) operator_windows_->Run_Excel(import);
     });
   }
-  device_menu_->addSeparator();
-  QAction* activate = device_menu_->addAction("Muutused käiku !");
-  QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
-  // The display boards: the mimic board's entries (while one is
-  // configured) and the numeric board's dialog, which only raises requests.
-  board_menu_ = device_menu_->addMenu("Mnemo kilp");
-  QAction* numeric_board = board_menu_->addAction("Numeric Board");
-  Build_Mimic_Board_Entries(numeric_board);
-  QAction* reset = device_menu_->addAction("Kontrolleri Reset");
-  Build_Legacy_Configurators();
-  device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
-  // Captions file targets, by what each entry does: an entry this build
-  // lacks (the controller parameters) takes no position from the others.
-  captioned_ = {{"main.device_menu", device_menu_->menuAction()},
-                {"main.device_menu.channels_and_controllers", channel_editor},
-                {"main.device_menu.iec_objects", object_editor},
-                {"main.device_menu.activate_changes", activate},
-                {"main.device_menu.mimic_board", board_menu_->menuAction()},
-                {"main.device_menu.controller_reset", reset},
-                {"main.device_menu.controller_parameters", parameters_menu_->menuAction()}};
-  const char* const kinds[] = {"analog_inputs", "discrete_inputs", "controls", "combined"};
-  for (size_t k = 0; k < 4; ++k)
-    captioned_.emplace_back(std::string("main.controller_parameters.") + kinds[k], parameters_menu_->actions()[static_cast<int>(k)]);
+}
+
+// "Seisund": the state windows and the GPRS log.
+void TForm2_main::Build_State_Menu() {
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
   QAction* upper = state_menu_->addAction("Ülemised kanalid");
@@ -152,39 +196,31 @@ TForm2_main::TForm2_main() {
   stop_log_->setEnabled(false);
   erase_log_ = state_menu_->addAction("Erase GPRS log");
   state_menu_->menuAction()->setVisible(false);
+  captioned_.insert(captioned_.end(), {{"main.state_menu", state_menu_->menuAction()},
+                                       {"main.state_menu.devices", devices},
+                                       {"main.state_menu.upper_channels", upper}});
+  Open_On(devices, TOperatorWindow::Device_State);
+  Open_On(upper, TOperatorWindow::Upper_Channels);
+}
+
+// "Jälgimine": the monitoring windows.
+void TForm2_main::Build_Monitoring_Menu() {
   monitoring_menu_ = menuBar()->addMenu("Jälgimine");
   QAction* sarvo_objects = monitoring_menu_->addAction("Sarvo mõõtmised");
   QAction* iec_objects = monitoring_menu_->addAction("IEC objektid");
   QAction* sarvo_events = monitoring_menu_->addAction("Sarvo sündmused");
   monitoring_menu_->menuAction()->setVisible(false);
-  // A top-level entry that acts when clicked.
-  about_ = menuBar()->addAction("Programmist");
-  captioned_.insert(captioned_.end(), {{"main.state_menu", state_menu_->menuAction()},
-                                       {"main.state_menu.devices", devices},
-                                       {"main.state_menu.upper_channels", upper},
-                                       {"main.monitoring_menu", monitoring_menu_->menuAction()},
+  captioned_.insert(captioned_.end(), {{"main.monitoring_menu", monitoring_menu_->menuAction()},
                                        {"main.monitoring_menu.sarvo_values", sarvo_objects},
                                        {"main.monitoring_menu.iec_objects", iec_objects},
-                                       {"main.monitoring_menu.sarvo_events", sarvo_events},
-                                       {"main.about_menu", about_}});
-  about_->setVisible(false);
-  for (const auto& [action, window] : {std::pair{devices, TOperatorWindow::Device_State},
-                                       std::pair{upper, TOperatorWindow::Upper_Channels},
-                                       std::pair{sarvo_objects, TOperatorWindow::Sarvo_Objects},
-                                       std::pair{iec_objects, TOperatorWindow::Iec_Objects},
-                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events},
-                                       std::pair{channel_editor, TOperatorWindow::Channel_Editor},
-                                       std::pair{object_editor, TOperatorWindow::Object_Editor},
-                                       std::pair{numeric_board, TOperatorWindow::Numeric_Board},
-                                       std::pair{reset, TOperatorWindow::Reset_Controller},
-                                       std::pair{about_, TOperatorWindow::About}})
-    connect(action, &QAction::triggered, this, [this, w = window] { Show_Operator_Window(w); });
+                                       {"main.monitoring_menu.sarvo_events", sarvo_events}});
+  Open_On(sarvo_objects, TOperatorWindow::Sarvo_Objects);
+  Open_On(iec_objects, TOperatorWindow::Iec_Objects);
+  Open_On(sarvo_events, TOperatorWindow::Sarvo_Events);
+}
 
-  connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
-  connect(interrogate, &QAction::triggered, this,
-          [this] { program_->Run_Guarded([this] { program_->Gen_Interrogation(false); }); });
-  connect(button8, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Heli_Maha(); }); });
-  // The trace buttons and menu entries call the same commands.
+// The trace buttons and menu entries call the same commands.
+void TForm2_main::Connect_Trace_Commands() {
   auto trace_start = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Start(); }); };
   auto trace_stop = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Stop(); }); };
   auto trace_erase = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Erase(); }); };
@@ -194,8 +230,9 @@ TForm2_main::TForm2_main() {
   connect(start_log_, &QAction::triggered, this, trace_start);
   connect(stop_log_, &QAction::triggered, this, trace_stop);
   connect(erase_log_, &QAction::triggered, this, trace_erase);
-  connect(button9_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Synchronise(); }); });
+}
 
+void TForm2_main::Connect_Timers() {
   timer1_.setInterval(1000);
   timer2_.setInterval(60000);
   timer4_.setInterval(6000);
@@ -206,10 +243,6 @@ TForm2_main::TForm2_main() {
   connect(&timer4_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Timer4Timer(); }); });
   connect(&keepalive_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.keepaliveTimerTimer(); }); });
   connect(&tick_100ms_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Tick_100ms(); }); });
-
-  Build_Warning_Form();
-  Build_Restart_Form();
-  start_stop_ = new TIec104StartStopWindow(this);
 }
 
 TForm2_main::~TForm2_main() {

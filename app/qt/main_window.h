@@ -28,6 +28,8 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QFrame;
+class QVBoxLayout;
+class QWidget;
 
 namespace legacy {
 class TForm17_IEC_converter_config;
@@ -103,6 +105,16 @@ class TForm2_main final : public QMainWindow, public TProgramView {
 
  private:
   void Forward(const std::function<void(TConcentratorProgram&)>& handler);
+  // The window's groups, in the order the constructor builds them.
+  void Build_Status_Area(QWidget* central, QVBoxLayout* layout);
+  void Build_Trace_Area(QWidget* central, QVBoxLayout* layout);
+  void Build_Device_Menu();
+  void Build_Table_Exchange_Entries();
+  void Build_State_Menu();
+  void Build_Monitoring_Menu();
+  void Connect_Trace_Commands();
+  void Connect_Timers();
+  void Open_On(QAction* entry, TOperatorWindow window);
   void Build_Warning_Form();
   void Build_Restart_Form();
   // The mimic board's entries of "Mnemo kilp", before "Numeric Board".

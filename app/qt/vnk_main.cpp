@@ -51,8 +51,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/concentrator_program.h"
 #include "app/configurator_hooks.h"
@@ -221,52 +223,184 @@ std::optional<int> Refused_Tables_Folder(const std::filesystem::path& folder, co
   return Folder_In_Use_Status;
 }
 
+QCommandLineOption Config_Option() {
+  return QCommandLineOption(
+      {"c", "config"},
+      "Concentrator: the configuration folder (param.txt, Vnk.conf, the tables in Svx_Gateway_config/, the root of "
+      "the settings' drive paths); the working folder by default.",
+      "folder");
+}
+
+// --help or --version: the text, without a display or a window.
+int Answer_With_Text(int argc, char** argv, const QCommandLineOption& config) {
+  QCoreApplication text_only(argc, argv);
+  Identify_Program();
+  QCommandLineParser parser;
+  Describe_Options(parser, config);
+  parser.process(text_only);  // prints the text and ends the program
+  return 0;
+}
+
+// The folder --config names becomes the settings' folder and the root of
+// their drive paths; nullopt, or the exit status of a folder that is not
+// there.
+std::optional<int> Refused_Config_Option(const QCommandLineParser& parser, const QCommandLineOption& config) {
+  if (!parser.isSet(config)) return std::nullopt;
+  const std::filesystem::path folder = QDir(parser.value(config)).absolutePath().toStdString();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    // Running on nothing would look like running to a service manager.
+    std::fprintf(stderr, "vnk: configuration folder %s %s\n", folder.c_str(),
+                 std::filesystem::exists(folder, ec) ? "is not a folder" : "does not exist");
+    return 2;
+  }
+  conc::Set_Settings_Folder(folder);
+  platform::Set_Drive_Root(folder);
+  return std::nullopt;
+}
+
+// Both locks of the configuration, held in `folder_lock` and `tables_lock`
+// until the program ends; nullopt, or the exit status when this program
+// must not run on it.
+std::optional<int> Refused_Locks(const QCommandLineParser& parser, const QCommandLineOption& config,
+                                 platform::Folder_Lock& folder_lock, platform::Folder_Lock& tables_lock) {
+  std::error_code no_working_folder;
+  const std::filesystem::path folder =
+      parser.isSet(config) ? conc::Settings_Folder() : std::filesystem::current_path(no_working_folder);
+  if (const std::optional<int> refused = Refused_Folder(folder, folder_lock)) return refused;
+  return Refused_Tables_Folder(folder, std::filesystem::absolute(conc::Configuration_Folder()), tables_lock);
+}
+
+// The device configurator's window, prompts and program, made when it is
+// first asked for and dropped before the concentrator's program ends.
+struct Configurator {
+  std::unique_ptr<setup::TMainform_qb2> window;
+  std::unique_ptr<conc::TQtUserPrompts> prompts;
+  std::unique_ptr<setup::TConfiguratorProgram> program;
+};
+
+// The configurator's formats, installed before any configuration is made,
+// and the maker of its window, which runs on the first product item.
+void Install_Configurator(Configurator& conf, conc::TQtGuiInvoker& gui, int argc, char** argv) {
+  setup::InstallSetupCsvFormat();
+  setup::InstallSetupBinFormat();
+  setup::InstallSetupArchiveFormat();
+  setup::InstallDeviceXmlConf();
+  setup::Install_Linux_Conf_Link();
+  setup::InstallMainFormMaker([&conf, &gui, argc, argv]() -> setup::TConfiguratorProgram* {
+    conf.window = std::make_unique<setup::TMainform_qb2>();
+    conf.prompts = std::make_unique<conc::TQtUserPrompts>(conf.window.get());
+    setup::TConfiguratorProgram::TServices services;
+    services.Prompts = conf.prompts.get();
+    services.View = conf.window.get();
+    services.Grids = conf.window->Grids();
+    services.Gui = &gui;
+    conf.program = std::make_unique<setup::TConfiguratorProgram>(std::move(services));
+    conf.program->FormCreate();
+    conf.window->Attach(conf.program.get());
+    // The side editors show their Qt windows over the configurator.
+    setup::InstallEditorViews(conf.window.get());
+    setup::InstallDebugServices(setup::QtDebugServices(std::vector<std::string>(argv, argv + argc), &gui));
+    return conf.program.get();
+  });
+}
+
+// What the concentrator's window and program take from the configurator.
+void Link_To_Configurator(conc::TForm2_main& window, conc::TConcentratorProgram& program) {
+  // The redirection window addresses the controller typed in the
+  // configurator for its serial reads and writes.
+  window.Redirection_Model()->GetControllerNumber = setup::TypedControllerNumber;
+  setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
+                             []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
+  program.Before_Exception_Handling = [](const std::exception& e) {
+    if (setup::TConfiguratorProgram* configurator = setup::ExistingMainForm()) configurator->ShowApplicationError(e);
+  };
+}
+
+// The unattended transfer needs nobody to open the configurator: it opens
+// once the event loop runs. A configurator that cannot open for it ends
+// the program; `refused` says it has said why.
+void Start_Unattended_Transfer(QApplication& app, bool& refused) {
+  QTimer::singleShot(0, &app, [&refused] {
+    const platform::TextOutcome opened = setup::CurrentMainForm().OpenForUnattendedTransfer();
+    if (opened) return;
+    refused = true;
+    std::fprintf(stderr, "vnk: %s\n", opened.Message.c_str());
+    QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
+  });
+}
+
+// A stop signal ends the program in order whatever window is open, and
+// asks nothing: nobody may be there to answer. The configurator's unsaved
+// changes are dropped (the log says so when there were any), the main
+// window closes as the operator would close it, and the event loop ends
+// without asking the other windows: quit() would close each first, and
+// one that refused (the configurator with changes) would cancel it and
+// keep the program running past the service manager's patience. The
+// write-back follows once the loop has ended. Later signals find the stop
+// under way (`stopping`) and change nothing.
+auto Stop_In_Order(bool& stopping, const Configurator& conf, conc::TForm2_main& window) {
+  return [&stopping, &conf, &window](int signal) {
+    if (stopping) return;
+    stopping = true;
+    conc::WriteLog("Stop signal " + conc::TSignalBridge::Signal_Name(signal));
+    if (conf.program && conf.program->DiscardUnsavedChanges())
+      conc::WriteLog("Stop signal: the device configurator's unsaved changes were discarded");
+    // Its close has nothing left to ask; it ends its transfers and queries.
+    if (conf.window) conf.window->close();
+    window.close();
+    QCoreApplication::exit(0);
+  };
+}
+
+// The program says what the unattended transfer did, whatever ended it:
+// one that ended before its transfer did (the concentrator's automatic
+// shutdown, a signal) transferred nothing for sure.
+int Unattended_Exit_Status(const Configurator& conf, bool refused) {
+  const setup::TDeviceTransfers* transfers = conf.window ? conf.window->Transfers() : nullptr;
+  const std::optional<int> status = transfers ? transfers->UnattendedStatus() : std::nullopt;
+  if (status) {
+    if (*status != setup::TDeviceTransfers::UnattendedDone)
+      std::fprintf(stderr, "vnk: %s\n", transfers->UnattendedOutcome().c_str());
+    return *status;
+  }
+  const int result = setup::TDeviceTransfers::UnattendedFailed;
+  if (!refused) std::fprintf(stderr, "vnk: the program ended before the unattended transfer did, exit status %d\n", result);
+  return result;
+}
+
+// The configurator goes first, then the concentrator's program stops its
+// threads and writes its objects back.
+void Close_Program(conc::TConcentratorProgram& program, Configurator& conf) {
+  program.Before_Exception_Handling = nullptr;
+  if (conf.window) conf.window->Attach(nullptr);
+  conf.program.reset();
+  conf.window.reset();
+  setup::InstallMainFormMaker({});
+  program.FormDestroy();
+  // The threads are gone: the GPRS socket closes with this function, not
+  // among the static objects after it.
+  conc::Install_Gprs_Server(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   conc::TSignalBridge::Hold_Stop_Signals();
   conc::Install_Qt_Message_Route();
-  const QCommandLineOption config(
-      {"c", "config"},
-      "Concentrator: the configuration folder (param.txt, Vnk.conf, the tables in Svx_Gateway_config/, the root of "
-      "the settings' drive paths); the working folder by default.",
-      "folder");
-  if (Asks_Only_For_Text(argc, argv)) {
-    QCoreApplication text_only(argc, argv);
-    Identify_Program();
-    QCommandLineParser parser;
-    Describe_Options(parser, config);
-    parser.process(text_only);  // prints the text and ends the program
-    return 0;
-  }
+  const QCommandLineOption config = Config_Option();
+  if (Asks_Only_For_Text(argc, argv)) return Answer_With_Text(argc, argv, config);
   Run_Headless_Without_A_Display();
   QApplication app(argc, argv);
   Identify_Program();
   QCommandLineParser parser;
   Describe_Options(parser, config);
   parser.process(app);
-  if (parser.isSet(config)) {
-    const std::filesystem::path folder = QDir(parser.value(config)).absolutePath().toStdString();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-      // Running on nothing would look like running to a service manager.
-      std::fprintf(stderr, "vnk: configuration folder %s %s\n", folder.c_str(),
-                   std::filesystem::exists(folder, ec) ? "is not a folder" : "does not exist");
-      return 2;
-    }
-    conc::Set_Settings_Folder(folder);
-    platform::Set_Drive_Root(folder);
-  }
+  if (const std::optional<int> refused = Refused_Config_Option(parser, config)) return *refused;
   // Held until the program ends.
   platform::Folder_Lock folder_lock;
   platform::Folder_Lock tables_lock;
-  std::error_code no_working_folder;
-  const std::filesystem::path folder =
-      parser.isSet(config) ? conc::Settings_Folder() : std::filesystem::current_path(no_working_folder);
-  if (const std::optional<int> refused = Refused_Folder(folder, folder_lock)) return *refused;
-  if (const std::optional<int> refused =
-          Refused_Tables_Folder(folder, std::filesystem::absolute(conc::Configuration_Folder()), tables_lock))
-    return *refused;
+  if (const std::optional<int> refused = Refused_Locks(parser, config, folder_lock, tables_lock)) return *refused;
 
   conc::Install_Configurator_Hooks();
   conc::TForm2_main window;
@@ -296,106 +430,24 @@ int main(int argc, char** argv) {
       conc::Linux_Platform(&beeper), &window);
   running_program = &program;
   program.Headless = QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
-  // The device configurator: its formats installed before any
-  // configuration is made, its window made on the first product item.
-  setup::InstallSetupCsvFormat();
-  setup::InstallSetupBinFormat();
-  setup::InstallSetupArchiveFormat();
-  setup::InstallDeviceXmlConf();
-  setup::Install_Linux_Conf_Link();
-  std::unique_ptr<setup::TMainform_qb2> conf_window;
-  std::unique_ptr<conc::TQtUserPrompts> conf_prompts;
-  std::unique_ptr<setup::TConfiguratorProgram> conf_program;
-  setup::InstallMainFormMaker([&]() -> setup::TConfiguratorProgram* {
-    conf_window = std::make_unique<setup::TMainform_qb2>();
-    conf_prompts = std::make_unique<conc::TQtUserPrompts>(conf_window.get());
-    setup::TConfiguratorProgram::TServices services;
-    services.Prompts = conf_prompts.get();
-    services.View = conf_window.get();
-    services.Grids = conf_window->Grids();
-    services.Gui = &gui;
-    conf_program = std::make_unique<setup::TConfiguratorProgram>(std::move(services));
-    conf_program->FormCreate();
-    conf_window->Attach(conf_program.get());
-    // The side editors show their Qt windows over the configurator.
-    setup::InstallEditorViews(conf_window.get());
-    setup::InstallDebugServices(setup::QtDebugServices(std::vector<std::string>(argv, argv + argc), &gui));
-    return conf_program.get();
-  });
-  // The redirection window addresses the controller typed in the
-  // configurator for its serial reads and writes.
-  window.Redirection_Model()->GetControllerNumber = setup::TypedControllerNumber;
-  setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
-                             []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
-  program.Before_Exception_Handling = [](const std::exception& e) {
-    if (setup::TConfiguratorProgram* configurator = setup::ExistingMainForm()) configurator->ShowApplicationError(e);
-  };
+  Configurator configurator;
+  Install_Configurator(configurator, gui, argc, argv);
+  Link_To_Configurator(window, program);
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program, &beeper);
-  // The unattended transfer needs nobody to open the configurator.
   const setup::TZup_CLIparams& configurator_line = setup::AppSettings().CommandLine;
   const bool unattended = configurator_line.ReadSsh || configurator_line.WriteSsh;
   bool unattended_refused = false;
-  if (unattended) {
-    QTimer::singleShot(0, &app, [&unattended_refused] {
-      const platform::TextOutcome opened = setup::CurrentMainForm().OpenForUnattendedTransfer();
-      if (opened) return;
-      unattended_refused = true;
-      std::fprintf(stderr, "vnk: %s\n", opened.Message.c_str());
-      QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
-    });
-  }
-  // A stop signal ends the program in order whatever window is open, and
-  // asks nothing: nobody may be there to answer. The configurator's unsaved
-  // changes are dropped (the log says so when there were any), the main
-  // window closes as the operator would close it, and the event loop ends
-  // without asking the other windows: quit() would close each first, and
-  // one that refused (the configurator with changes) would cancel it and
-  // keep the program running past the service manager's patience. The
-  // write-back follows once the loop has ended. Later signals find the
-  // stop under way and change nothing.
+  if (unattended) Start_Unattended_Transfer(app, unattended_refused);
   bool stopping = false;
-  conc::TSignalBridge stop_signals([&](int signal) {
-    if (stopping) return;
-    stopping = true;
-    conc::WriteLog("Stop signal " + conc::TSignalBridge::Signal_Name(signal));
-    if (conf_program && conf_program->DiscardUnsavedChanges())
-      conc::WriteLog("Stop signal: the device configurator's unsaved changes were discarded");
-    // Its close has nothing left to ask; it ends its transfers and queries.
-    if (conf_window) conf_window->close();
-    window.close();
-    QCoreApplication::exit(0);
-  });
+  conc::TSignalBridge stop_signals(Stop_In_Order(stopping, configurator, window));
   // The first activation minimizes the window when the settings ask for it.
   if (conc::Settings.onstartup_minimized)
     window.showMinimized();
   else
     window.show();
   int result = QApplication::exec();
-  if (unattended) {
-    // The program says what the transfer did, whatever ended it: one that
-    // ended before its transfer did (the concentrator's automatic shutdown,
-    // a signal) transferred nothing for sure.
-    const setup::TDeviceTransfers* transfers = conf_window ? conf_window->Transfers() : nullptr;
-    const std::optional<int> status = transfers ? transfers->UnattendedStatus() : std::nullopt;
-    if (status) {
-      result = *status;
-      if (result != setup::TDeviceTransfers::UnattendedDone)
-        std::fprintf(stderr, "vnk: %s\n", transfers->UnattendedOutcome().c_str());
-    } else {
-      result = setup::TDeviceTransfers::UnattendedFailed;
-      if (!unattended_refused)
-        std::fprintf(stderr, "vnk: the program ended before the unattended transfer did, exit status %d\n", result);
-    }
-  }
-  program.Before_Exception_Handling = nullptr;
-  if (conf_window) conf_window->Attach(nullptr);
-  conf_program.reset();
-  conf_window.reset();
-  setup::InstallMainFormMaker({});
-  program.FormDestroy();
-  // The threads are gone: the GPRS socket closes with this function, not
-  // among the static objects after it.
-  conc::Install_Gprs_Server(nullptr);
+  if (unattended) result = Unattended_Exit_Status(configurator, unattended_refused);
+  Close_Program(program, configurator);
   return result != 0 ? result : program.Exit_Status();
 }

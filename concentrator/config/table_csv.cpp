@@ -271,6 +271,133 @@ std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table,
   return std::nullopt;
 }
 
+// A refusal of the file at one of its lines.
+struct TLineFault {
+  int line;
+  std::string why;
+};
+
+// Every line below the header is a whole record: a record number and a
+// cell for every header column, and none beyond the header's. The one
+// other line passed over is the titles line that the export writes
+// second; any other line would drop, cut or shift a record without a
+// word (a mistyped number, a line cut short, a file cut off, a ';' in a
+// value that is not quoted, which moves every later cell one field to
+// the right), and refuses the file. Empty lines are nothing.
+//
+// One empty cell beyond the header's is the separator some spreadsheets
+// end every record with, and holds nothing to lose. It is that only
+// where every record of the file ends so: a record that has it where
+// the others do not is a record shifted by a ';' in a value that is not
+// quoted, whose last cell, empty, was pushed beyond the header (a ';'
+// in the last text column moves no other cell of the record). The
+// first record with the extra cell and the first without it are kept
+// (their lines), and the file is refused when both turn up.
+class TRecordShape {
+ public:
+  TRecordShape(size_t header_cells, const std::vector<int>& map) : header_cells_(header_cells), map_(map) {}
+
+  // Why the record read at `line` is no whole record, nullopt when it is;
+  // a trailing separator's empty cell is taken off `cells`.
+  std::optional<TLineFault> Fault(std::vector<std::string>& cells, int line) {
+    const auto at = [&](std::string why) { return TLineFault{line, std::move(why)}; };
+    if (!platform::Parse_Int32(cells[0])) return at("'" + cells[0] + "' is no record number");
+    const bool trailing = cells.size() == header_cells_ + 1 && cells.back().empty();
+    if (trailing) {
+      if (plain_line_ > 0) return at(Shifted(plain_line_));
+      if (trailing_line_ == 0) trailing_line_ = line;
+      cells.pop_back();
+    }
+    if (cells.size() < map_.size())
+      return at("the record has " + std::to_string(cells.size()) + " of the header's " +
+                std::to_string(map_.size()) + " cells: it is cut short");
+    if (cells.size() > header_cells_)
+      return at(More_Cells(cells.size()) + ", or the line ends in separators the header does not have");
+    if (!trailing) {
+      if (trailing_line_ > 0) return TLineFault{trailing_line_, Shifted(line)};
+      if (plain_line_ == 0) plain_line_ = line;
+    }
+    // Blank header cells after the last name hold no field: a value
+    // below one would be lost.
+    for (size_t c = 0; c < cells.size(); ++c)
+      if ((c >= map_.size() || map_[c] < 0) && !cells[c].empty())
+        return at("column " + std::to_string(c + 1) + " holds '" + cells[c] +
+                  "', and its header cell has no name: every value needs the name of its field above it");
+    return std::nullopt;
+  }
+
+ private:
+  std::string More_Cells(size_t count) const {
+    return "the record has " + std::to_string(count) + " cells, the header " + std::to_string(header_cells_) +
+           ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
+  }
+  std::string Shifted(int other_line) const {
+    return More_Cells(header_cells_ + 1) + "; its last cell is empty, but the file's other records (line " +
+           std::to_string(other_line) + ") end without a separator, so it is no trailing separator";
+  }
+
+  size_t header_cells_;  // blank ones at the header's end too
+  const std::vector<int>& map_;
+  int trailing_line_ = 0;  // the first record ending in an empty cell beyond the header
+  int plain_line_ = 0;     // the first record ending within the header
+};
+
+// Why the record's cells cannot be stored in `table` as a new row,
+// nullopt when they are.
+std::optional<std::string> Store_Record(platform::ParadoxTable& table, const std::vector<std::string>& cells,
+                                        const std::vector<int>& map) {
+  const int row = table.Insert();
+  std::string why;
+  if (!Import_Csv_Line(table, row, cells, map, &why)) return why;
+  // The first field numbers the records: it must be there and be unique,
+  // in unkeyed tables as in keyed ones.
+  const auto stored_key = table.Number(row, 0);
+  if (!stored_key) return "field " + table.Fields()[0].name + " must have a value";
+  // Rows of one first field lie side by side in a keyed table, and the
+  // first of them is the one the key search finds in either kind.
+  const auto posted = table.Post(row);
+  if (!posted || table.Find_Key(*stored_key) != *posted ||
+      (*posted + 1 < table.Row_Count() && table.Number(*posted + 1, 0) == stored_key))
+    return "the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + table.Fields()[0].name +
+           " is already in the table";
+  return std::nullopt;
+}
+
+// The records below the header into `table`, the titles line and empty
+// lines passed over; the first line that cannot be taken refuses the
+// file.
+std::optional<TLineFault> Read_Records(platform::TCsvReader& reader, platform::ParadoxTable& table,
+                                       const std::vector<TGridTitle>& grid, const std::vector<int>& map,
+                                       size_t header_cells) {
+  TRecordShape shape(header_cells, map);
+  std::vector<std::string> cells;
+  bool titles_place = true;
+  while (reader.Next(cells)) {
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
+    if (std::exchange(titles_place, false) && Is_Titles_Line(table, grid, cells, map)) continue;
+    if (auto fault = shape.Fault(cells, reader.Line())) return fault;
+    if (auto why = Store_Record(table, cells, map)) return TLineFault{reader.Line(), std::move(*why)};
+  }
+  if (reader.Failed()) return TLineFault{reader.Line(), "a quoted cell is not closed"};
+  return std::nullopt;
+}
+
+// Why the records read cannot replace the table, nullopt when they can.
+std::optional<std::string> Replacement_Fault(const platform::ParadoxTable& records, const std::vector<int>& map) {
+  // A file without records is the wrong file: taking it would empty the
+  // table.
+  if (records.Row_Count() == 0) return "the file holds no record; the table is left as it was";
+  // The file replaces the whole table: a field without a column would be
+  // empty in every record. The one file meant so is the device
+  // configurator's object list, the objects of a new configuration.
+  if (const std::string missing = Fields_Without_Column(records, map);
+      !missing.empty() && !Is_Device_Object_List(records, map))
+    return "line 1: the header has no column for " + missing +
+           ": the table replaced by the file would hold nothing there in any record; the table is left as it was "
+           "(to clear a field, export the table, empty the field's column and import that)";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Field_Data_Type(const platform::ParadoxTable& table, std::string_view name) {
@@ -367,103 +494,23 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
   platform::ParadoxTable copy = table.Without_Rows();
   Reserve_Records(copy, *text);
   platform::TCsvReader reader(*text);
-  std::vector<std::string> cells;
-  std::vector<int> map;
-  const auto fail_at = [&](int line, const std::string& why) {
-    *error = file.string() + ": line " + std::to_string(line) + ": " + why;
+  const auto fail = [&](const TLineFault& fault) {
+    *error = file.string() + ": line " + std::to_string(fault.line) + ": " + fault.why;
     return false;
   };
-  const auto fail = [&](const std::string& why) { return fail_at(reader.Line(), why); };
   // The header's cells, blank ones at its end too: a spreadsheet ends
   // every line of a sheet at the same column.
+  std::vector<std::string> cells;
+  std::vector<int> map;
   size_t header_cells = 0;
   if (reader.Next(cells)) {
     header_cells = cells.size();
     map = Map_Csv_Header(copy, cells);
-    if (const auto fault = Csv_Header_Fault(copy, cells, map)) return fail(*fault);
+    if (auto fault = Csv_Header_Fault(copy, cells, map)) return fail({reader.Line(), std::move(*fault)});
   }
-  // Every line below the header is a whole record: a record number and a
-  // cell for every header column, and none beyond the header's. The one
-  // other line passed over is the titles line that the export writes
-  // second; any other line would drop, cut or shift a record without a
-  // word (a mistyped number, a line cut short, a file cut off, a ';' in a
-  // value that is not quoted, which moves every later cell one field to
-  // the right), and refuses the file. Empty lines are nothing.
-  //
-  // One empty cell beyond the header's is the separator some spreadsheets
-  // end every record with, and holds nothing to lose. It is that only
-  // where every record of the file ends so: a record that has it where
-  // the others do not is a record shifted by a ';' in a value that is not
-  // quoted, whose last cell, empty, was pushed beyond the header (a ';'
-  // in the last text column moves no other cell of the record). The
-  // first record with the extra cell and the first without it are kept
-  // (their lines), and the file is refused when both turn up.
-  const auto more_cells = [&](size_t count) {
-    return "the record has " + std::to_string(count) + " cells, the header " + std::to_string(header_cells) +
-           ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
-  };
-  const auto shifted = [&](int other_line) {
-    return more_cells(header_cells + 1) + "; its last cell is empty, but the file's other records (line " +
-           std::to_string(other_line) + ") end without a separator, so it is no trailing separator";
-  };
-  int trailing_line = 0;  // the first record ending in an empty cell beyond the header
-  int plain_line = 0;     // the first record ending within the header
-  bool titles_place = true;
-  while (reader.Next(cells)) {
-    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
-    if (std::exchange(titles_place, false) && Is_Titles_Line(copy, grid, cells, map)) continue;
-    if (!platform::Parse_Int32(cells[0])) return fail("'" + cells[0] + "' is no record number");
-    const bool trailing = cells.size() == header_cells + 1 && cells.back().empty();
-    if (trailing) {
-      if (plain_line > 0) return fail(shifted(plain_line));
-      if (trailing_line == 0) trailing_line = reader.Line();
-      cells.pop_back();
-    }
-    if (cells.size() < map.size())
-      return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
-                  std::to_string(map.size()) + " cells: it is cut short");
-    if (cells.size() > header_cells)
-      return fail(more_cells(cells.size()) + ", or the line ends in separators the header does not have");
-    if (!trailing) {
-      if (trailing_line > 0) return fail_at(trailing_line, shifted(reader.Line()));
-      if (plain_line == 0) plain_line = reader.Line();
-    }
-    // Blank header cells after the last name hold no field: a value
-    // below one would be lost.
-    for (size_t c = 0; c < cells.size(); ++c)
-      if ((c >= map.size() || map[c] < 0) && !cells[c].empty())
-        return fail("column " + std::to_string(c + 1) + " holds '" + cells[c] +
-                    "', and its header cell has no name: every value needs the name of its field above it");
-    const int row = copy.Insert();
-    std::string why;
-    if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);
-    // The first field numbers the records: it must be there and be unique,
-    // in unkeyed tables as in keyed ones.
-    const auto stored_key = copy.Number(row, 0);
-    if (!stored_key) return fail("field " + copy.Fields()[0].name + " must have a value");
-    // Rows of one first field lie side by side in a keyed table, and the
-    // first of them is the one the key search finds in either kind.
-    const auto posted = copy.Post(row);
-    if (!posted || copy.Find_Key(*stored_key) != *posted ||
-        (*posted + 1 < copy.Row_Count() && copy.Number(*posted + 1, 0) == stored_key))
-      return fail("the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + copy.Fields()[0].name +
-                  " is already in the table");
-  }
-  if (reader.Failed()) return fail("a quoted cell is not closed");
-  // A file without records is the wrong file: taking it would empty the
-  // table.
-  if (copy.Row_Count() == 0) {
-    *error = file.string() + ": the file holds no record; the table is left as it was";
-    return false;
-  }
-  // The file replaces the whole table: a field without a column would be
-  // empty in every record. The one file meant so is the device
-  // configurator's object list, the objects of a new configuration.
-  if (const std::string missing = Fields_Without_Column(copy, map);
-      !missing.empty() && !Is_Device_Object_List(copy, map)) {
-    *error = file.string() + ": line 1: the header has no column for " + missing +
-             ": the table replaced by the file would hold nothing there in any record; the table is left as it was "
-             "(to clear a field, export the table, empty the field's column and import that)";
+  if (const auto fault = Read_Records(reader, copy, grid, map, header_cells)) return fail(*fault);
+  if (const auto fault = Replacement_Fault(copy, map)) {
+    *error = file.string() + ": " + *fault;
     return false;
   }
   std::string why;

@@ -108,6 +108,107 @@ std::string Text_Of(const TXlsxCell& cell) {
   return platform::Format_General(cell.number, 15, '.');
 }
 
+// A cell of a sheet row the import cannot take: its column and why.
+struct Cell_Fault {
+  int column = 0;
+  std::string reason;
+};
+
+// The code of an object type's text, and whether it is the inverted
+// control; nullopt for no object type.
+std::optional<std::pair<int, bool>> Object_Type_Of(const std::string& type) {
+  if (type == Status_Type_Text) return std::pair{0, false};
+  const std::span<const char* const> types = Object_Type_Items();
+  std::optional<std::pair<int, bool>> found;
+  for (size_t i = 0; i < types.size(); ++i)
+    if (type == types[i])
+      found = std::pair{Object_Type_Code(static_cast<int>(i)), static_cast<int>(i) == Object_Type_Do_Invert_Item};
+  return found;
+}
+
+// The object's addresses, limits and upper address into its registers, as
+// the device keeps them: an IEC 103 device's lower address is its function
+// type and information number, with the index in the high register's high
+// byte.
+void Place_Addresses(std::array<uint16_t, 8>& reg, const std::array<int64_t, Qb1_Excel_Columns + 1>& value, bool modbus,
+                     bool iec103) {
+  if (!iec103) {
+    const int64_t lower = value[Lower] & 0xFFFFFF;
+    reg[Object_Lower_Address] = static_cast<uint16_t>(lower & 0xFFFF);
+    if (!modbus) reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((lower >> 16) << 8));
+  } else {
+    reg[Object_Lower_Address] =
+        static_cast<uint16_t>((value[Function_Type] & 0xFF) | ((value[Information_Number] & 0xFF) << 8));
+    reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((value[Index] & 0xFF) << 8));
+  }
+  reg[Object_Min] = static_cast<uint16_t>(value[Min] & 0xFFFF);
+  reg[Object_Max] = static_cast<uint16_t>(value[Max] & 0xFFFF);
+  const int64_t upper = value[Upper] & 0xFFFFFF;
+  reg[Object_Upper_Address] = static_cast<uint16_t>(upper & 0xFFFF);
+  reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0xFF00) | (upper >> 16));
+}
+
+// The object of a sheet row whose cells fill the sheet's columns; nullopt
+// for a row of a device the image does not have (left out), or with
+// `fault` for a cell it cannot take.
+std::optional<Qb1_Excel_Object> Object_Of_Row(const std::vector<TXlsxCell>& cells, const Qb1_Excel_Devices& devices,
+                                              std::optional<Cell_Fault>& fault) {
+  auto cell = [&](int column) -> const TXlsxCell& { return cells[static_cast<size_t>(column - 1)]; };
+  auto refuse = [&](int column, std::string reason) -> std::optional<Qb1_Excel_Object> {
+    fault = Cell_Fault{column, std::move(reason)};
+    return std::nullopt;
+  };
+  const auto device_nr = Whole_Of(cell(Device_Nr));
+  if (cell(Device_Nr).kind == TXlsxKind::Empty || !device_nr || *device_nr < 1 || *device_nr > devices.Count)
+    return std::nullopt;
+  Qb1_Excel_Object o;
+  o.Device = static_cast<int>(*device_nr - 1);
+  const bool modbus = devices.Modbus[static_cast<size_t>(o.Device)] != 0;
+  const bool iec103 = devices.Iec103[static_cast<size_t>(o.Device)] != 0;
+  auto& reg = o.Registers;
+
+  const std::string type(platform::Trim(Text_Of(cell(Type))));
+  const auto kind = Object_Type_Of(type);
+  if (!kind) return refuse(Type, "not an object type: " + type);
+  reg[Object_Type] = static_cast<uint16_t>(kind->first);
+  if (modbus) reg[Object_Address_High] = kind->second ? 0x0100 : 0;
+
+  for (int p = 0; p < 4; ++p) {
+    const std::string choice = platform::Lower_Case(platform::Trim(Text_Of(cell(Port_1 + p))));
+    if (choice == "n") {
+      reg[Object_Type] |= Object_Port_Excluded[static_cast<size_t>(p)];
+    } else if (choice != "y") {
+      return refuse(Port_1 + p, "neither Y nor N");
+    }
+  }
+
+  std::array<int64_t, Qb1_Excel_Columns + 1> value{};
+  for (int column : {Lower, Function_Type, Information_Number, Index, Min, Max, Upper}) {
+    const auto v = Whole_Of(cell(column));
+    if (!v) return refuse(column, "not a number");
+    value[static_cast<size_t>(column)] = *v;
+  }
+  const auto deadband = Number_Of(cell(Deadband));
+  if (!deadband) return refuse(Deadband, "not a number");
+  const double hundredths = std::nearbyint(*deadband * 100);
+  reg[Object_Deadband] =
+      std::fabs(hundredths) < 9.0e15 ? static_cast<uint16_t>(static_cast<int64_t>(hundredths) & 0xFFFF) : 0;
+  Place_Addresses(reg, value, modbus, iec103);
+  o.Name = Text_Of(cell(Name));
+  return o;
+}
+
+// The objects (rows with a device number) the reading did not reach: the
+// row it stopped at when that lay beyond the end of the list, and every
+// row after it.
+int Objects_Below(platform::TWorkbookReader& reader, int row, std::vector<TXlsxCell>& cells, int stop_row) {
+  int below = 0;
+  if (Is_Counted(cells) && row > stop_row) ++below;
+  while (reader.Next_Row(row, cells))
+    if (Is_Counted(cells)) ++below;
+  return below;
+}
+
 }  // namespace
 
 std::vector<Qb1_Excel_Line> Qb1_Excel_Lines(const TQB1_class& image) {
@@ -225,7 +326,6 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
   if (const auto merged = conc::First_Merged_Range(reader, Qb1_Excel_Columns, 2);
       merged && merged->First_Row <= rows + 1)
     return bad(merged->First_Row, merged->First_Column + 1, conc::Merged_Range_Fault(*merged, reader.Sheet_Name()));
-  const std::span<const char* const> types = Object_Type_Items();
   std::vector<TXlsxCell> cells;
   int row = 0;
   int position = 0;
@@ -245,69 +345,11 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     if (QB1_Excel_Cancel) return Result::Cancelled;
     if (progress) progress(++position, rows);
     cells.resize(Qb1_Excel_Columns);
-    auto cell = [&](int column) -> const TXlsxCell& { return cells[static_cast<size_t>(column - 1)]; };
-    // Rows of devices the image does not have are left out.
-    const auto device_nr = Whole_Of(cell(Device_Nr));
-    if (cell(Device_Nr).kind == TXlsxKind::Empty || !device_nr || *device_nr < 1 || *device_nr > devices.Count) continue;
-    Qb1_Excel_Object o;
-    o.Device = static_cast<int>(*device_nr - 1);
-    const bool modbus = devices.Modbus[static_cast<size_t>(o.Device)] != 0;
-    const bool iec103 = devices.Iec103[static_cast<size_t>(o.Device)] != 0;
-    auto& reg = o.Registers;
-
-    const std::string type(platform::Trim(Text_Of(cell(Type))));
-    int code = -1;
-    bool invert = false;
-    if (type == Status_Type_Text) {
-      code = 0;
-    } else {
-      for (size_t i = 0; i < types.size(); ++i)
-        if (type == types[i]) {
-          code = Object_Type_Code(static_cast<int>(i));
-          invert = static_cast<int>(i) == Object_Type_Do_Invert_Item;
-        }
-    }
-    if (code < 0) return bad(row, Type, "not an object type: " + type);
-    reg[Object_Type] = static_cast<uint16_t>(code);
-    if (modbus) reg[Object_Address_High] = invert ? 0x0100 : 0;
-
-    for (int p = 0; p < 4; ++p) {
-      const std::string choice = platform::Lower_Case(platform::Trim(Text_Of(cell(Port_1 + p))));
-      if (choice == "n") {
-        reg[Object_Type] |= Object_Port_Excluded[static_cast<size_t>(p)];
-      } else if (choice != "y") {
-        return bad(row, Port_1 + p, "neither Y nor N");
-      }
-    }
-
-    std::array<int64_t, Qb1_Excel_Columns + 1> value{};
-    for (int column : {Lower, Function_Type, Information_Number, Index, Min, Max, Upper}) {
-      const auto v = Whole_Of(cell(column));
-      if (!v) return bad(row, column, "not a number");
-      value[static_cast<size_t>(column)] = *v;
-    }
-    const auto deadband = Number_Of(cell(Deadband));
-    if (!deadband) return bad(row, Deadband, "not a number");
-    const double hundredths = std::nearbyint(*deadband * 100);
-    reg[Object_Deadband] =
-        std::fabs(hundredths) < 9.0e15 ? static_cast<uint16_t>(static_cast<int64_t>(hundredths) & 0xFFFF) : 0;
-
-    if (!iec103) {
-      const int64_t lower = value[Lower] & 0xFFFFFF;
-      reg[Object_Lower_Address] = static_cast<uint16_t>(lower & 0xFFFF);
-      if (!modbus) reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((lower >> 16) << 8));
-    } else {
-      reg[Object_Lower_Address] =
-          static_cast<uint16_t>((value[Function_Type] & 0xFF) | ((value[Information_Number] & 0xFF) << 8));
-      reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((value[Index] & 0xFF) << 8));
-    }
-    reg[Object_Min] = static_cast<uint16_t>(value[Min] & 0xFFFF);
-    reg[Object_Max] = static_cast<uint16_t>(value[Max] & 0xFFFF);
-    const int64_t upper = value[Upper] & 0xFFFFFF;
-    reg[Object_Upper_Address] = static_cast<uint16_t>(upper & 0xFFFF);
-    reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0xFF00) | (upper >> 16));
-    o.Name = Text_Of(cell(Name));
-    objects->push_back(std::move(o));
+    std::optional<Cell_Fault> fault;
+    std::optional<Qb1_Excel_Object> object = Object_Of_Row(cells, devices, fault);
+    if (fault) return bad(row, fault->column, fault->reason);
+    if (!object) continue;  // a device the image does not have
+    objects->push_back(std::move(*object));
     // More objects than the image can hold are not kept in memory.
     if (objects->size() > static_cast<size_t>(QB1_Name_Bound)) {
       *message = "Vale Faili nimi\nmore objects than the QB1 holds";
@@ -315,12 +357,7 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     }
   }
   const int stop_row = stop ? (row > expected ? expected : row) : 0;
-  int below = 0;
-  if (stop) {
-    if (Is_Counted(cells) && row > stop_row) ++below;
-    while (reader.Next_Row(row, cells))
-      if (Is_Counted(cells)) ++below;
-  }
+  const int below = stop ? Objects_Below(reader, row, cells, stop_row) : 0;
   if (!reader.Error().empty()) {
     // A row that cannot be read is named by its first cell.
     if (reader.Error_Row() > 0) return bad(reader.Error_Row(), std::max(1, reader.Error_Column()), reader.Error());

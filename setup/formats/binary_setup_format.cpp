@@ -638,55 +638,83 @@ bool TBINFormat::WriteBinImage(std::vector<uint16_t>& words, bool with_device_in
   return true;
 }
 
-void TBINFormat::WriteRecords(const TWriteState& s, std::vector<uint16_t>& words) {
-  TGWSetupData& d = *s.Data;
-  words.assign(s.FixedWords + s.Tail.size(), 0);
-  size_t at = kImageHeaderWords;
-  const auto record = [&](size_t size) {
-    const std::span<uint16_t> r(words.data() + at, size);
-    at += size;
-    return r;
-  };
+// Hands out the image's records one after the other, each as the span of
+// its words.
+struct TBINFormat::TRecordCursor {
+  std::vector<uint16_t>& Words;
+  size_t At;
 
+  std::span<uint16_t> Next(size_t size) {
+    const std::span<uint16_t> r(Words.data() + At, size);
+    At += size;
+    return r;
+  }
+  // Little-endian bytes, two to a word.
+  void PutBytes(const uint8_t* bytes, size_t count) {
+    for (size_t k = 0; k < count; k += 2) Words[At + k / 2] = GetLe16(bytes + k);
+    At += count / 2;
+  }
+};
+
+void TBINFormat::WriteRecords(const TWriteState& s, std::vector<uint16_t>& words) {
+  words.assign(s.FixedWords + s.Tail.size(), 0);
+  TRecordCursor out{words, kImageHeaderWords};
+  WriteIoBlock(s, out);
+  WritePortAndDeviceRecords(s, out);
+  WriteObjectRecords(s, out);
+  WriteFormulaRecords(s, out);
+  if (s.Extended) WriteNetworkAndNameRecords(s, out);
+  std::copy(s.Tail.begin(), s.Tail.end(), out.Next(s.Tail.size()).begin());
+}
+
+// The I/O modules' and base unit's blocks (the store takes each module's
+// kind first) and the modem's block.
+void TBINFormat::WriteIoBlock(const TWriteState& s, TRecordCursor& out) {
   CollectIoBlocks();
   for (unsigned m = 0; m < kMaxIoModules; ++m) {
     uint8_t* kind = IoModuleBlocks[m].data();
     kind[0] = static_cast<uint8_t>((kind[0] & 0xE0) | kModuleKinds[m]);
   }
   if (s.IoBlock) {
-    const auto put_bytes = [&](const uint8_t* bytes, size_t count) {
-      for (size_t k = 0; k < count; k += 2) words[at + k / 2] = GetLe16(bytes + k);
-      at += count / 2;
-    };
-    put_bytes(IoBaseBlock.data(), kIoBaseBlockBytes);
-    for (unsigned m = 0; m < s.M; ++m) put_bytes(IoModuleBlocks[m].data(), kIoModuleBlockBytes);
+    out.PutBytes(IoBaseBlock.data(), kIoBaseBlockBytes);
+    for (unsigned m = 0; m < s.M; ++m) out.PutBytes(IoModuleBlocks[m].data(), kIoModuleBlockBytes);
   }
   if (s.ModemBlock) {
-    const auto r = record(kModemBlockWords);
-    std::copy(d.ModemConfig.Words.begin(), d.ModemConfig.Words.end(), r.begin());
+    const auto r = out.Next(kModemBlockWords);
+    std::copy(s.Data->ModemConfig.Words.begin(), s.Data->ModemConfig.Words.end(), r.begin());
   }
-  for (size_t i = 0; i < s.P; ++i) WritePortRecord(record(kPortRecordWords), *d.GetPort(static_cast<int>(i)), i, s.Generation);
-  for (size_t i = 0; i < s.D; ++i) WriteDeviceRecord(record(kDeviceRecordWords), *d.GetDevice(static_cast<int>(i)), s.Generation);
+}
+
+// The ports, the devices, the I/O modules and base unit as devices, and
+// the formulas' device last.
+void TBINFormat::WritePortAndDeviceRecords(const TWriteState& s, TRecordCursor& out) {
+  TGWSetupData& d = *s.Data;
+  for (size_t i = 0; i < s.P; ++i) WritePortRecord(out.Next(kPortRecordWords), *d.GetPort(static_cast<int>(i)), i, s.Generation);
+  for (size_t i = 0; i < s.D; ++i) WriteDeviceRecord(out.Next(kDeviceRecordWords), *d.GetDevice(static_cast<int>(i)), s.Generation);
   if (s.IoBlock) {
     for (unsigned m = 0; m < s.M; ++m) {
-      const auto r = record(kDeviceRecordWords);
+      const auto r = out.Next(kDeviceRecordWords);
       const uint8_t kind = IoModuleBlocks[m][0] & 0x1F;
       r[0] = static_cast<uint16_t>(kModuleObjects);
       r[1] = static_cast<uint16_t>(0x0100 | kind);
       r[2] = d.LyvAdditionalInfo[m] != 0 ? static_cast<uint16_t>(kind + 1) : 0;
       r[5] = 100;
     }
-    const auto base = record(kDeviceRecordWords);
+    const auto base = out.Next(kDeviceRecordWords);
     base[0] = static_cast<uint16_t>(kBaseUnitObjects);
     base[1] = 0x0100;
     base[5] = 101;
   }
-  {
-    const auto r = record(kDeviceRecordWords);
-    r[0] = static_cast<uint16_t>(s.F);
-    r[1] = 0x0100;
-    r[5] = 0xFFFF;
-  }
+  const auto r = out.Next(kDeviceRecordWords);
+  r[0] = static_cast<uint16_t>(s.F);
+  r[1] = 0x0100;
+  r[5] = 0xFFFF;
+}
+
+// The devices' objects, the QBK's I/O objects, the I/O modules' and the
+// base unit's objects.
+void TBINFormat::WriteObjectRecords(const TWriteState& s, TRecordCursor& out) {
+  TGWSetupData& d = *s.Data;
   TObjectRecordForm form;
   form.Generation = s.Generation;
   form.NoFlagsBit = FirmwareHasNoFlagsBit(d.General->FirmwareVersion);
@@ -698,53 +726,61 @@ void TBINFormat::WriteRecords(const TWriteState& s, std::vector<uint16_t>& words
       if (object.ObjType == ObjTypeAI && object.SubTypeDown == 3 && device.PortNr == InternalPortNr)
         object.SetObjAddrDown(1000 + j);
       if (object.Index == 0) object.Index = 1;
-      WriteObjectRecord(record(kObjectRecordWords), object, form);
+      WriteObjectRecord(out.Next(kObjectRecordWords), object, form);
     }
   }
   if (QbkIoObjects)
     for (size_t k = 0; k < kQbkIoRecords; ++k) {
-      const auto r = record(kObjectRecordWords);
+      const auto r = out.Next(kObjectRecordWords);
       if (const Objekt* object = d.IoModuleObjects.Get(static_cast<int>(k))) WriteQbkIoRecord(r, *object, s.Generation);
     }
   if (s.IoBlock) {
     for (unsigned m = 0; m < s.M; ++m)
       for (size_t k = 0; k < kModuleObjects; ++k) {
-        const auto r = record(kObjectRecordWords);
+        const auto r = out.Next(kObjectRecordWords);
         if (const Objekt* o = d.GetSpecialObject(static_cast<int>(m), static_cast<int>(k)))
           WriteIoObjectRecord(r, *o, s.Generation);
       }
     for (size_t k = 0; k < kBaseUnitObjects; ++k) {
-      const auto r = record(kObjectRecordWords);
+      const auto r = out.Next(kObjectRecordWords);
       if (const Objekt* o = d.GetSpecialDevice4Object(static_cast<int>(k))) WriteIoObjectRecord(r, *o, s.Generation);
     }
   }
+}
+
+// The formulas, then their compiled code.
+void TBINFormat::WriteFormulaRecords(const TWriteState& s, TRecordCursor& out) {
+  TGWSetupData& d = *s.Data;
   for (size_t i = 0; i < s.F; ++i) {
     ObjektFrm& formula = *d.GetFormulaFrm(static_cast<int>(i));
     if (s.Model != 0) formula.Module = 1;
-    WriteFormulaRecord(record(kObjectRecordWords), formula, s.Generation, s.Model);
+    WriteFormulaRecord(out.Next(kObjectRecordWords), formula, s.Generation, s.Model);
   }
   for (const auto& code : s.Code)
     for (const TCompiledEntry& entry : code) {
-      const auto r = record(kCodeEntryWords);
+      const auto r = out.Next(kCodeEntryWords);
       const auto operand = static_cast<uint32_t>(entry.Operand);
       r[0] = entry.FormulaNr;
       r[1] = static_cast<uint16_t>(entry.Opcode | entry.OperandKind << 8);
       r[2] = static_cast<uint16_t>(operand & 0xFFFF);
       r[3] = static_cast<uint16_t>(operand >> 16);
     }
-  if (s.Extended) {
-    for (size_t i = 0; i < s.P; ++i) {
-      const Port& port = *d.GetPort(static_cast<int>(i));
-      if (!IsTcpIpMode(port.CommMode)) continue;
-      TTcpIpConf conf = port.TcpIp;
-      conf.SetPortNr(static_cast<uint8_t>(i));
-      WriteTcpIpRecord(record(kTcpIpRecordWords), conf);
-    }
-    std::vector<uint16_t> stream;
-    AppendNameStream(stream, s.Names);
-    std::copy(stream.begin(), stream.end(), record(stream.size()).begin());
+}
+
+// The extended image's TCP/IP settings of its network ports and the
+// objects' names.
+void TBINFormat::WriteNetworkAndNameRecords(const TWriteState& s, TRecordCursor& out) {
+  TGWSetupData& d = *s.Data;
+  for (size_t i = 0; i < s.P; ++i) {
+    const Port& port = *d.GetPort(static_cast<int>(i));
+    if (!IsTcpIpMode(port.CommMode)) continue;
+    TTcpIpConf conf = port.TcpIp;
+    conf.SetPortNr(static_cast<uint8_t>(i));
+    WriteTcpIpRecord(out.Next(kTcpIpRecordWords), conf);
   }
-  std::copy(s.Tail.begin(), s.Tail.end(), record(s.Tail.size()).begin());
+  std::vector<uint16_t> stream;
+  AppendNameStream(stream, s.Names);
+  std::copy(stream.begin(), stream.end(), out.Next(stream.size()).begin());
 }
 
 // ---------------------------------------------------------------------------
@@ -765,11 +801,25 @@ bool TBINFormat::ReadBinImage(std::span<const uint16_t> words, std::vector<std::
 }
 
 void TBINFormat::ReadRecords(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s) {
-  TGWSetupData& d = *SetupData;
-  const int generation = d.GetGeneration();
-  const uint8_t model = d.GetModelType();
-  const auto at = [&](size_t position, size_t size) { return words.subspan(position, size); };
+  ReadIoBlock(words, l);
+  ReadPortAndDeviceRecords(words, l, s);
+  ReadObjectRecords(words, l, s);
+  ReadFormulaRecords(words, l, s);
+  if (l.Extended) ReadNetworkAndNameRecords(words, l, s);
+  // After the names: meter and IEC 61850 devices group their objects'
+  // addresses by name.
+  SetupData->AssignAddressesByName();
 
+  if (s.SkippedPorts + s.SkippedDevices + s.SkippedObjects + s.SkippedFormulas > 0)
+    Ask("The image holds more than the configuration can take; not loaded: " + std::to_string(s.SkippedPorts) +
+            " port(s), " + std::to_string(s.SkippedDevices) + " device(s), " + std::to_string(s.SkippedObjects) +
+            " object(s), " + std::to_string(s.SkippedFormulas) + " formula(s)",
+        kImageErrorCaption);
+}
+
+// The I/O modules' and base unit's blocks into the store and the setup,
+// and the modem's block.
+void TBINFormat::ReadIoBlock(std::span<const uint16_t> words, const TImageLayout& l) {
   if (l.IoBlock) {
     for (size_t k = 0; k < kIoBaseBlockBytes; ++k) IoBaseBlock[k] = ByteOfWords(words.subspan(l.IoBlockPos), k);
     const auto modules = words.subspan(l.IoBlockPos + kIoBaseBlockWords);
@@ -778,18 +828,26 @@ void TBINFormat::ReadRecords(std::span<const uint16_t> words, const TImageLayout
         IoModuleBlocks[m][k] = ByteOfWords(modules, kIoModuleBlockBytes * m + k);
   }
   CopyIoBlocksToSetup();
-  if (l.ModemBlock) std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(l.ModemPos), kModemBlockWords, d.ModemConfig.Words.begin());
+  if (l.ModemBlock)
+    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(l.ModemPos), kModemBlockWords,
+                SetupData->ModemConfig.Words.begin());
+}
 
+// The ports and devices, each where the configuration has room, and
+// whether each I/O module's additional information is fitted.
+void TBINFormat::ReadPortAndDeviceRecords(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s) {
+  TGWSetupData& d = *SetupData;
+  const int generation = d.GetGeneration();
   for (size_t i = 0; i < l.P; ++i) {
     Port* port = d.InsertPortsSilent(nullptr, -1, 1);
     if (port != nullptr)
-      ReadPortRecord(at(l.PortPos + kPortRecordWords * i, kPortRecordWords), *port, generation);
+      ReadPortRecord(words.subspan(l.PortPos + kPortRecordWords * i, kPortRecordWords), *port, generation);
     else
       ++s.SkippedPorts;
     s.Ports.push_back(port);
   }
   for (size_t i = 0; i < l.D; ++i) {
-    const auto r = at(l.DevicePos + kDeviceRecordWords * i, kDeviceRecordWords);
+    const auto r = words.subspan(l.DevicePos + kDeviceRecordWords * i, kDeviceRecordWords);
     Device* device = d.InsertDevicesSilent(nullptr, false, -1, 1);
     if (device != nullptr) {
       device->Objects.Clear();
@@ -806,7 +864,13 @@ void TBINFormat::ReadRecords(std::span<const uint16_t> words, const TImageLayout
       d.LyvAdditionalInfo[m] = fitted ? 1 : 0;
       d.LyvAdditionalInfo[m + 4] = fitted ? 0 : 1;
     }
+}
 
+// The devices' objects, then the I/O modules' and the base unit's.
+void TBINFormat::ReadObjectRecords(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s) {
+  TGWSetupData& d = *SetupData;
+  const int generation = d.GetGeneration();
+  const uint8_t model = d.GetModelType();
   TObjectRecordForm form;
   form.Generation = generation;
   form.NoFlagsBit = FirmwareHasNoFlagsBit(l.FirmwareVersion);
@@ -817,61 +881,64 @@ void TBINFormat::ReadRecords(std::span<const uint16_t> words, const TImageLayout
     for (size_t j = 0; j < s.DeviceObjects[i]; ++j, position += kObjectRecordWords) {
       Objekt* object = device != nullptr ? d.InsertDeviceObjectsSilent(device, nullptr, -1, 1) : nullptr;
       if (object != nullptr)
-        ReadObjectRecord(at(position, kObjectRecordWords), *object, form);
+        ReadObjectRecord(words.subspan(position, kObjectRecordWords), *object, form);
       else
         ++s.SkippedObjects;
       s.Objects.push_back(object);
     }
   }
-  if (l.IoBlock) {
-    position = l.IoObjectPos;
-    for (unsigned m = 0; m < l.M; ++m)
-      for (size_t k = 0; k < kModuleObjects; ++k, position += kObjectRecordWords)
-        if (Objekt* o = d.GetSpecialObject(static_cast<int>(m), static_cast<int>(k))) {
-          ReadIoObjectRecord(at(position, kObjectRecordWords), *o, generation);
-          if (model == 3) o->ObjAddrDown = static_cast<int32_t>(k % 16 + 1);
-        }
-    for (size_t k = 0; k < kBaseUnitObjects; ++k, position += kObjectRecordWords)
-      if (Objekt* o = d.GetSpecialDevice4Object(static_cast<int>(k))) {
-        ReadIoObjectRecord(at(position, kObjectRecordWords), *o, generation);
-        if (model == 3) o->ObjAddrDown = kLyvABaseNumbers[k];
+  if (!l.IoBlock) return;
+  position = l.IoObjectPos;
+  for (unsigned m = 0; m < l.M; ++m)
+    for (size_t k = 0; k < kModuleObjects; ++k, position += kObjectRecordWords)
+      if (Objekt* o = d.GetSpecialObject(static_cast<int>(m), static_cast<int>(k))) {
+        ReadIoObjectRecord(words.subspan(position, kObjectRecordWords), *o, generation);
+        if (model == 3) o->ObjAddrDown = static_cast<int32_t>(k % 16 + 1);
       }
-  }
+  for (size_t k = 0; k < kBaseUnitObjects; ++k, position += kObjectRecordWords)
+    if (Objekt* o = d.GetSpecialDevice4Object(static_cast<int>(k))) {
+      ReadIoObjectRecord(words.subspan(position, kObjectRecordWords), *o, generation);
+      if (model == 3) o->ObjAddrDown = kLyvABaseNumbers[k];
+    }
+}
+
+// The formulas, as many as the model takes.
+void TBINFormat::ReadFormulaRecords(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s) {
+  TGWSetupData& d = *SetupData;
+  const int generation = d.GetGeneration();
+  const uint8_t model = d.GetModelType();
   for (size_t i = 0; i < l.F; ++i) {
     ObjektFrm* formula = nullptr;
     if (d.FormulaCount() < kMaxImageFormulas && d.InsertFormulasSilent(nullptr, -1, 1) != nullptr)
       formula = d.GetFormulaFrm(d.FormulaCount() - 1);
     if (formula != nullptr)
-      ReadFormulaRecord(at(l.FormulaPos + kObjectRecordWords * i, kObjectRecordWords), *formula, generation, model);
+      ReadFormulaRecord(words.subspan(l.FormulaPos + kObjectRecordWords * i, kObjectRecordWords), *formula, generation,
+                        model);
     else
       ++s.SkippedFormulas;
     s.Formulas.push_back(formula);
   }
-  if (l.Extended) {
-    for (size_t t = 0; t < l.T; ++t) {
-      TTcpIpConf conf;
-      ReadTcpIpRecord(at(l.TcpIpPos + kTcpIpRecordWords * t, kTcpIpRecordWords), conf);
-      const size_t port = conf.GetPortNr();
-      if (port < l.P && s.Ports[port] != nullptr) s.Ports[port]->SetTcpIp(conf);
-    }
-    const auto names = ReadNameStream(at(l.NameStreamPos + 1, words[l.NameStreamPos]), l.O);
-    for (size_t k = 0; k < names.size() && k < s.Objects.size(); ++k)
-      if (s.Objects[k] != nullptr) s.Objects[k]->SetUniqueName(names[k]);
-    if (l.ReferenceStreamPos != 0) {
-      const auto references = ReadNameStream(at(l.ReferenceStreamPos + 1, words[l.ReferenceStreamPos]), l.D);
-      for (size_t i = 0; i < references.size(); ++i)
-        if (s.Devices[i] != nullptr) s.Devices[i]->SetXmlFilter(d.Iec61850.GetFilterByReference(references[i]));
-    }
-  }
-  // After the names: meter and IEC 61850 devices group their objects'
-  // addresses by name.
-  d.AssignAddressesByName();
+}
 
-  if (s.SkippedPorts + s.SkippedDevices + s.SkippedObjects + s.SkippedFormulas > 0)
-    Ask("The image holds more than the configuration can take; not loaded: " + std::to_string(s.SkippedPorts) +
-            " port(s), " + std::to_string(s.SkippedDevices) + " device(s), " + std::to_string(s.SkippedObjects) +
-            " object(s), " + std::to_string(s.SkippedFormulas) + " formula(s)",
-        kImageErrorCaption);
+// The extended image's TCP/IP settings onto their ports, the objects'
+// names and the devices' IEC 61850 references.
+void TBINFormat::ReadNetworkAndNameRecords(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s) {
+  TGWSetupData& d = *SetupData;
+  const auto at = [&](size_t position, size_t size) { return words.subspan(position, size); };
+  for (size_t t = 0; t < l.T; ++t) {
+    TTcpIpConf conf;
+    ReadTcpIpRecord(at(l.TcpIpPos + kTcpIpRecordWords * t, kTcpIpRecordWords), conf);
+    const size_t port = conf.GetPortNr();
+    if (port < l.P && s.Ports[port] != nullptr) s.Ports[port]->SetTcpIp(conf);
+  }
+  const auto names = ReadNameStream(at(l.NameStreamPos + 1, words[l.NameStreamPos]), l.O);
+  for (size_t k = 0; k < names.size() && k < s.Objects.size(); ++k)
+    if (s.Objects[k] != nullptr) s.Objects[k]->SetUniqueName(names[k]);
+  if (l.ReferenceStreamPos != 0) {
+    const auto references = ReadNameStream(at(l.ReferenceStreamPos + 1, words[l.ReferenceStreamPos]), l.D);
+    for (size_t i = 0; i < references.size(); ++i)
+      if (s.Devices[i] != nullptr) s.Devices[i]->SetXmlFilter(d.Iec61850.GetFilterByReference(references[i]));
+  }
 }
 
 void TBINFormat::ReadPortZones(std::string_view text, size_t ports) {

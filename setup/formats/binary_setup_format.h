@@ -122,8 +122,21 @@ class TBINFormat : public TBINFileFormat {
   bool ResolveObjectPositions(TWriteState& state);
   bool CheckImageLimits(const TWriteState& state);
   bool BuildTailLines(TWriteState& state, std::vector<std::string>& lines);
+  struct TRecordCursor;
+
+  // The records after the image header, in the image's order.
   void WriteRecords(const TWriteState& state, std::vector<uint16_t>& words);
+  void WriteIoBlock(const TWriteState& state, TRecordCursor& out);
+  void WritePortAndDeviceRecords(const TWriteState& state, TRecordCursor& out);
+  void WriteObjectRecords(const TWriteState& state, TRecordCursor& out);
+  void WriteFormulaRecords(const TWriteState& state, TRecordCursor& out);
+  void WriteNetworkAndNameRecords(const TWriteState& state, TRecordCursor& out);
   void ReadRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
+  void ReadIoBlock(std::span<const uint16_t> words, const TImageLayout& layout);
+  void ReadPortAndDeviceRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
+  void ReadObjectRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
+  void ReadFormulaRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
+  void ReadNetworkAndNameRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
   void ReadTail(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state,
                 std::vector<std::string>& xml_lines);
   // What a tail that failed its check still gives: the lines of its

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "platform/number_text.h"
 #include "setup/model/setup_utils.h"
@@ -56,6 +58,122 @@ void MakeDecimalLeaf(TFormulaType& node, std::string_view text) {
   node.IsTextConst = true;
 }
 
+// An operand that is a number as a leaf: digits with the `number_extra`
+// characters as an integer or a reference, digits with a decimal comma or
+// point as a decimal text; nullopt for an expression.
+std::optional<TFormulaParseOutcome> MakeLeaf(TFormulaType& node, std::string_view text, std::string_view number_extra) {
+  if (TFormulaType::IsAllOf(text, number_extra)) return MakeNumberLeaf(node, text);
+  if (TFormulaType::IsAllOf(text, ",.")) {
+    MakeDecimalLeaf(node, text);
+    return TFormulaParseOutcome{true, {}};
+  }
+  return std::nullopt;
+}
+
+std::string WithoutBlanks(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw)
+    if (c != ' ') text.push_back(c);
+  return text;
+}
+
+// Each character's parenthesis depth, in steps of kLevelStep; false for
+// parentheses nested too deep.
+bool NestingLevels(const std::string& text, std::vector<int>& level) {
+  int paren = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      paren += kLevelStep;
+      if (paren > kMaxParenDepth * kLevelStep) return false;
+    }
+    level[i] = paren;
+    if (text[i] == ')') paren -= kLevelStep;
+  }
+  return true;
+}
+
+// The weight of a one-character symbol and its operation; "*", "/" and
+// "^" weigh more the later they come (`counter`). False for a character
+// that is no symbol (a word may start there).
+bool SymbolWeight(char c, int& counter, int& weight, uint8_t& op) {
+  switch (c) {
+    case '&': weight = 1; op = 6; return true;
+    case '(':
+    case ')': weight = -2; return true;
+    case '*': weight = 7 + counter++; op = 3; return true;
+    case '+': weight = 5; op = 1; return true;
+    case '-': weight = 6; op = 2; return true;
+    case '/': weight = 8 + counter++; op = 4; return true;
+    case '<': weight = 3; op = 9; return true;
+    case '=': weight = 2; op = 11; return true;
+    case '>': weight = 4; op = 10; return true;
+    case '@': weight = 500; return true;
+    case '^': weight = 9 + counter++; op = 5; return true;
+    default:
+      if (IsDigit(c) || c == ',' || c == '.') {
+        weight = 501;
+        return true;
+      }
+      return false;
+  }
+}
+
+// The operator or function word that starts `rest`, nullptr for none.
+const Word* WordAt(std::string_view rest) {
+  const Word* match = nullptr;
+  for (const Word& word : kWords)
+    if (rest.starts_with(word.text)) match = &word;
+  return match;
+}
+
+// Adds to each character's level the weight of the symbol or word it
+// belongs to and notes its operation: the text splits where the level is
+// lowest. False for a character or word no formula holds, or for more
+// counted operators than a formula may have.
+bool WeighCharacters(const std::string& text, std::vector<int>& level, std::vector<uint8_t>& operation) {
+  int counter = 0;
+  for (size_t i = 0; i < text.size();) {
+    int weight = 0;
+    uint8_t op = kNoOperation;
+    if (!SymbolWeight(text[i], counter, weight, op)) {
+      const Word* match = WordAt(std::string_view(text).substr(i));
+      if (match == nullptr) return false;
+      const int word_weight = match->weight + (match->counted ? counter++ : 0);
+      for (size_t k = 0; k < match->text.size(); ++k) {
+        level[i + k] += word_weight;
+        operation[i + k] = match->operation;
+      }
+      i += match->text.size();
+      if (counter > kMaxCountedOperators) return false;
+      continue;
+    }
+    if (counter > kMaxCountedOperators) return false;
+    level[i] += weight;
+    operation[i] = op;
+    ++i;
+  }
+  return true;
+}
+
+// The operands between the characters of the lowest level (a reference's
+// "@" splits nothing); the last operation among those characters names
+// the node.
+std::vector<std::string_view> SplitAtLowest(std::string_view text, const std::vector<int>& level,
+                                            const std::vector<uint8_t>& operation, uint8_t& node_operation) {
+  const int smallest = *std::min_element(level.begin(), level.end());
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (level[i] != smallest || text[i] == '@') continue;
+    if (operation[i] != kNoOperation) node_operation = operation[i];
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 }  // namespace
 
 std::unique_ptr<TFormulaType> TFormulaType::Create() { return std::make_unique<TFormulaType>(); }
@@ -103,116 +221,42 @@ TFormulaParseOutcome TFormulaType::ParseAt(std::string_view raw, int depth) {
   // least one split, so the depth is bounded by the text's length; the
   // bound here only keeps a pathological text off the stack.
   if (depth > kMaxParenDepth * 16 + kMaxCountedOperators) return {};
-  if (raw.empty()) return {};
-  std::string text;
-  text.reserve(raw.size());
-  for (char c : raw)
-    if (c != ' ') text.push_back(c);
+  const std::string text = WithoutBlanks(raw);
   if (text.empty()) return {};
+  std::vector<int> level(text.size());
+  std::vector<uint8_t> operation(text.size(), kNoOperation);
+  if (!NestingLevels(text, level) || !WeighCharacters(text, level, operation)) return {};
 
-  const size_t n = text.size();
-  std::vector<int> level(n);
-  std::vector<uint8_t> operation(n, kNoOperation);
-  int paren = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '(') {
-      paren += kLevelStep;
-      if (paren > kMaxParenDepth * kLevelStep) return {};
-    }
-    level[i] = paren;
-    if (text[i] == ')') paren -= kLevelStep;
+  auto leaf = Create();
+  if (const auto made = MakeLeaf(*leaf, text, "")) {
+    if (!made->parsed) return *made;
+    Operands.push_back(std::move(leaf));
+    return {true, {}};
   }
-
-  int counter = 0;
-  for (size_t i = 0; i < n;) {
-    const char c = text[i];
-    int weight = 0;
-    uint8_t op = kNoOperation;
-    switch (c) {
-      case '&': weight = 1; op = 6; break;
-      case '(':
-      case ')': weight = -2; break;
-      case '*': weight = 7 + counter++; op = 3; break;
-      case '+': weight = 5; op = 1; break;
-      case '-': weight = 6; op = 2; break;
-      case '/': weight = 8 + counter++; op = 4; break;
-      case '<': weight = 3; op = 9; break;
-      case '=': weight = 2; op = 11; break;
-      case '>': weight = 4; op = 10; break;
-      case '@': weight = 500; break;
-      case '^': weight = 9 + counter++; op = 5; break;
-      default:
-        if (IsDigit(c) || c == ',' || c == '.') {
-          weight = 501;
-          break;
-        }
-        {
-          const Word* match = nullptr;
-          const std::string_view rest = std::string_view(text).substr(i);
-          for (const Word& word : kWords)
-            if (rest.starts_with(word.text)) match = &word;
-          if (match == nullptr) return {};
-          const int word_weight = match->weight + (match->counted ? counter++ : 0);
-          for (size_t k = 0; k < match->text.size(); ++k) {
-            level[i + k] += word_weight;
-            operation[i + k] = match->operation;
-          }
-          i += match->text.size();
-          if (counter > kMaxCountedOperators) return {};
-          continue;
-        }
-    }
-    if (counter > kMaxCountedOperators) return {};
-    level[i] += weight;
-    operation[i] = op;
-    ++i;
-  }
-
-  if (IsAllOf(text, "")) {
-    auto leaf = Create();
-    auto made = MakeNumberLeaf(*leaf, text);
+  for (std::string_view piece : SplitAtLowest(text, level, operation, Operation)) {
+    const auto made = ParseOperand(piece, text, depth);
     if (!made.parsed) return made;
-    Operands.push_back(std::move(leaf));
-    return {true, {}};
-  }
-  if (IsAllOf(text, ",.")) {
-    auto leaf = Create();
-    MakeDecimalLeaf(*leaf, text);
-    Operands.push_back(std::move(leaf));
-    return {true, {}};
-  }
-
-  const int smallest = *std::min_element(level.begin(), level.end());
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (level[i] != smallest || text[i] == '@') continue;
-    if (operation[i] != kNoOperation) Operation = operation[i];
-    if (i > start) pieces.push_back(std::string_view(text).substr(start, i - start));
-    start = i + 1;
-  }
-  if (n > start) pieces.push_back(std::string_view(text).substr(start));
-
-  for (std::string_view piece : pieces) {
-    while (piece.size() > 1 && piece.front() == '(' && piece.back() == ')') piece = piece.substr(1, piece.size() - 2);
-    if (piece.empty()) return {};  // "()" holds no operand
-    auto operand = Create();
-    if (IsAllOf(piece, "@")) {
-      auto made = MakeNumberLeaf(*operand, piece);
-      if (!made.parsed) return made;
-    } else if (IsAllOf(piece, ",.")) {
-      MakeDecimalLeaf(*operand, piece);
-    } else {
-      // A piece that is the whole text again has no split point to make
-      // progress with ("@(1)"): parsing it would never end.
-      if (piece == text) return {};
-      auto sub = operand->ParseAt(piece, depth + 1);
-      if (!sub.parsed) return sub;
-    }
-    Operands.push_back(std::move(operand));
   }
   // An operator with nothing to work on ("+") is no formula.
   return {!Operands.empty(), {}};
+}
+
+// One operand of this node, its outer parentheses dropped.
+TFormulaParseOutcome TFormulaType::ParseOperand(std::string_view piece, std::string_view whole, int depth) {
+  while (piece.size() > 1 && piece.front() == '(' && piece.back() == ')') piece = piece.substr(1, piece.size() - 2);
+  if (piece.empty()) return {};  // "()" holds no operand
+  auto operand = Create();
+  if (const auto made = MakeLeaf(*operand, piece, "@")) {
+    if (!made->parsed) return *made;
+  } else {
+    // A piece that is the whole text again has no split point to make
+    // progress with ("@(1)"): parsing it would never end.
+    if (piece == whole) return {};
+    auto sub = operand->ParseAt(piece, depth + 1);
+    if (!sub.parsed) return sub;
+  }
+  Operands.push_back(std::move(operand));
+  return {true, {}};
 }
 
 }  // namespace setup

@@ -51,6 +51,7 @@ class TFormulaType {
 
  private:
   TFormulaParseOutcome ParseAt(std::string_view text, int depth);
+  TFormulaParseOutcome ParseOperand(std::string_view piece, std::string_view whole, int depth);
 };
 
 }  // namespace setup

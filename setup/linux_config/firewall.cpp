@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 
 #include "setup/linux_config/linux_conf.h"
@@ -152,51 +153,44 @@ void DhcpBlock(Block& b, const std::string& side, const std::string& name) {
             FormatLine("%sINPUT -i %s -p udp --dport 67 --sport 68", Ipt, Q(name).c_str()), "DHCP");
 }
 
-}  // namespace
-
-TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& ports) {
-  const TLinuxConf_Network1& net = *conf.Network;
-  Block b(conf, net.FirewallLogging != 0);
-  std::string wan = net.HasWanInterface() ? net.WanInterface : std::string();
-  if (!wan.empty() && !IsValidInterfaceName(wan)) {
-    RefuseFirewallValue("WAN interface", wan);
-    wan.clear();
-  }
+// 1. IPsec and L2TP on the WAN.
+void WanTunnelBlocks(Block& b, const TLinuxConf& conf, const std::string& wan) {
   const bool ipsec = conf.IPsec && conf.IPsec->IsEnabled();
   const bool l2tp_ipsec = conf.L2TP && conf.L2TP->UsesIPsec();
   const bool lns = conf.L2TP && conf.L2TP->LNS->Enabled;
-
-  // 1. IPsec and L2TP on the WAN.
   const std::string wan_word = ShellWord(wan);
-  if (!wan.empty()) {
-    const char* w = wan_word.c_str();
-    if (l2tp_ipsec || ipsec) {
-      b.Service("    # Allow services for WAN - ISAKMP",
-                FormatLine("%sINPUT -i %s -p udp --dport 500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP", false, false);
-      b.Service("    # Allow services for WAN - ISAKMP NAT-T",
-                FormatLine("%sINPUT -i %s -p udp --dport 4500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP NAT-T", false,
-                false, " -j ACCEPT ");
-      b.Service("    # Allow services for WAN - ESP", FormatLine("%sINPUT -i %s -p esp -m conntrack --ctstate NEW", Ipt, w),
-                "ESP", false, false);
-      b.Lines.push_back("");
-      if (lns)
-        b.Service("    # Allow services for WAN - Encrypted IPsec for L2TP",
-                  FormatLine("%sINPUT -i %s -p udp -m policy --dir in --pol ipsec -m udp --dport 1701 -m conntrack --ctstate NEW",
-                         Ipt, w),
-                  "L2TP:LNS", false);
-    } else if (lns) {
-      b.Service(FormatLine("    # Allow services for (%s) - L2TP", w),
-                FormatLine("%sINPUT -i %s -p udp --dport %d -m conntrack --ctstate NEW", Ipt, w, conf.L2TP->Port), "L2TP:LNS",
-                false);
-    }
+  const char* w = wan_word.c_str();
+  if (l2tp_ipsec || ipsec) {
+    b.Service("    # Allow services for WAN - ISAKMP",
+              FormatLine("%sINPUT -i %s -p udp --dport 500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP", false, false);
+    b.Service("    # Allow services for WAN - ISAKMP NAT-T",
+              FormatLine("%sINPUT -i %s -p udp --dport 4500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP NAT-T", false,
+              false, " -j ACCEPT ");
+    b.Service("    # Allow services for WAN - ESP", FormatLine("%sINPUT -i %s -p esp -m conntrack --ctstate NEW", Ipt, w),
+              "ESP", false, false);
+    b.Lines.push_back("");
+    if (lns)
+      b.Service("    # Allow services for WAN - Encrypted IPsec for L2TP",
+                FormatLine("%sINPUT -i %s -p udp -m policy --dir in --pol ipsec -m udp --dport 1701 -m conntrack --ctstate NEW",
+                       Ipt, w),
+                "L2TP:LNS", false);
+  } else if (lns) {
+    b.Service(FormatLine("    # Allow services for (%s) - L2TP", w),
+              FormatLine("%sINPUT -i %s -p udp --dport %d -m conntrack --ctstate NEW", Ipt, w, conf.L2TP->Port), "L2TP:LNS",
+              false);
   }
+}
 
-  // 2, 3. Ping and established sessions.
+// 2, 3. Ping and established sessions.
+void PingAndSessionBlocks(Block& b) {
   b.Lines.insert(b.Lines.end(), {"    # Allow ping", std::string(Ipt) + "INPUT -p icmp --icmp-type echo-request -j ACCEPT", "",
                                  "    # Allow sessions already established",
                                  std::string(Ipt) + "INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT", ""});
+}
 
-  // 4. SSH per management interface and access entry.
+// 4. SSH per management interface and access entry.
+void ManagementBlocks(Block& b, const TLinuxConf& conf) {
+  const TLinuxConf_Network1& net = *conf.Network;
   for (const std::string& m : net.ManagementInterfaces) {
     if (m == "eth0" && (net.EthList.empty() || !net.EthList[0].HasUsableAddress())) {
       SshBlock(b, conf, "any", "");
@@ -218,8 +212,11 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     if (sources.empty()) sources.push_back("");
     for (const std::string& source : sources) SshBlock(b, conf, m, source);
   }
+}
 
-  // 5. LAN services per active interface with an address.
+// 5. LAN services per active interface with an address.
+void LanBlocks(Block& b, const TLinuxConf& conf, const std::string& wan) {
+  const TLinuxConf_Network1& net = *conf.Network;
   for (int i = 0; i < net.InterfaceCount(); ++i) {
     const TLinuxConf_Network_ethX* x = net.GetActiveInterface(i);
     if (!x || !x->HasUsableAddress()) continue;
@@ -231,8 +228,11 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     }
   }
   b.Lines.push_back("");
+}
 
-  // 6. VLANs and other extra devices.
+// 6. VLANs and other extra devices.
+void VlanBlocks(Block& b, const TLinuxConf& conf) {
+  const TLinuxConf_Network1& net = *conf.Network;
   TLines extras;
   conf.ListExtraInterfaces(extras);
   // Extra devices are named by the network scripts' labels, which an
@@ -255,144 +255,201 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     }
   }
   b.Lines.push_back("");
+}
 
-  // 7. Server ports.
+// A server port the firewall opens: one entry of the server port list,
+// "interface;kind;source;port;service;".
+struct ServerPort {
+  std::string Interface;
+  std::string Kind;    // "5": only from the interface's network, or from Source
+  std::string Source;
+  int32_t Port = 0;
+  std::string Label;   // the service, or "port N"
+};
+
+// The entry as a port to open; nullopt for an entry that opens nothing
+// here (cut short, on an interface without address or not on this
+// device, a port out of range) or that is refused (logged).
+std::optional<ServerPort> ParseServerPort(const std::string& entry, const TLinuxConf_Network1& net,
+                                          const TLines& allowed) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (size_t semi; (semi = entry.find(';', start)) != std::string::npos; start = semi + 1) f.push_back(entry.substr(start, semi - start));
+  if (f.size() < 5) return std::nullopt;
+  const std::string& iface = f[0];
+  if (iface.rfind("pppX", 0) == 0) return std::nullopt;
+  if (iface != "any" && !net.InterfaceHasAddress(iface)) return std::nullopt;
+  if (std::find(allowed.begin(), allowed.end(), iface) == allowed.end()) return std::nullopt;
+  if (iface != "any" && !IsValidInterfaceName(iface)) {
+    RefuseFirewallValue("Server port interface", iface);
+    return std::nullopt;
+  }
+  if (!IsIntTextInRange(f[3], 1, 65535)) return std::nullopt;
+  const int32_t port = std::stoi(f[3]);
+  std::string label = f[4].empty() ? FormatLine("port %d", port) : f[4];
+  if (!IsValidFirewallLabel(label)) {
+    RefuseFirewallValue("Server port service", label);
+    return std::nullopt;
+  }
+  return ServerPort{iface, f[1], f[2], port, std::move(label)};
+}
+
+// The port's limit of parallel connections, written once per rule, and
+// its service block, written once per rule base.
+void ServerPortBlock(Block& b, const ServerPort& p) {
+  std::string options;
+  std::string address;
+  std::string network;
+  if (p.Kind == "5" && b.HasMapEntry(p.Interface)) {
+    if (!b.MapEntry(p.Interface, address, network) || address == "0.0.0.0") return;
+    const std::string& x = p.Source;
+    if (!x.empty() && x != "0.0.0.0" && !IsValidSource(x)) {
+      RefuseFirewallValue("Server port address", x);
+      return;
+    }
+    options = FormatLine("-s %s -d %s ", Q(x.empty() || x == "0.0.0.0" ? network : x).c_str(), Q(address).c_str());
+  }
+  std::string limit, comment, base;
+  if (p.Interface == "any") {
+    limit = FormatLine("%sINPUT -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, p.Port);
+    comment = FormatLine("    # Allow services for %s - %s", "any", p.Label);
+    base = FormatLine("%sINPUT -p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, p.Port);
+  } else {
+    const std::string device =
+        p.Interface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(p.Interface) : p.Interface;
+    limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt,
+                       Q(device).c_str(), p.Port);
+    comment = FormatLine("    # Allow services for %s(%s) - %s", "", p.Interface, p.Label);
+    base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
+                      Q(device).c_str(), options, p.Port);
+  }
+  if (b.BaseWritten(base)) return;
+  if (b.RememberLimit(limit)) {
+    b.Lines.push_back("    # Restrict the number of parallel connections to a server per client IP address (or client address block)");
+    b.Lines.push_back(limit);
+  }
+  b.Service(comment, base, p.Label);
+}
+
+// 7. Server ports.
+void ServerPortBlocks(Block& b, const TLinuxConf& conf, const TFirewallPortInputs& ports) {
   TLines allowed{"any", "ppp0"};
   conf.ListAllInterfaces(allowed);
-  for (const std::string& entry : SplitLines(ports.ServerPortList)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t semi; (semi = entry.find(';', start)) != std::string::npos; start = semi + 1) f.push_back(entry.substr(start, semi - start));
-    if (f.size() < 5) continue;
-    const std::string& iface = f[0];
-    if (iface.rfind("pppX", 0) == 0) continue;
-    if (iface != "any" && !net.InterfaceHasAddress(iface)) continue;
-    if (std::find(allowed.begin(), allowed.end(), iface) == allowed.end()) continue;
-    if (iface != "any" && !IsValidInterfaceName(iface)) {
-      RefuseFirewallValue("Server port interface", iface);
+  for (const std::string& entry : SplitLines(ports.ServerPortList))
+    if (const std::optional<ServerPort> port = ParseServerPort(entry, *conf.Network, allowed)) ServerPortBlock(b, *port);
+}
+
+// 8. SNMP managers.
+void SnmpBlocks(Block& b, const TLinuxConf& conf) {
+  if (!conf.SNMP || !conf.SNMP->Enabled) return;
+  const std::string agent = TrimText(conf.SNMP->AgentInterface);
+  std::string iface_option;
+  bool agent_ok = true;
+  if (!agent.empty() && agent != "any") {
+    agent_ok = IsValidInterfaceName(agent);
+    if (!agent_ok) RefuseFirewallValue("SNMP agent interface", agent);
+    iface_option = FormatLine("-i %s ", Q(agent).c_str());
+  }
+  for (const std::string& raw : conf.SNMP->ManagerNetblocks) {
+    const std::string e = TrimText(raw);
+    if (!agent_ok || e.empty()) continue;
+    if (!IsValidSource(e)) {
+      RefuseFirewallValue("SNMP manager", e);
       continue;
     }
-    int32_t port = 0;
-    if (!IsIntTextInRange(f[3], 1, 65535)) continue;
-    port = std::stoi(f[3]);
-    const std::string label = f[4].empty() ? FormatLine("port %d", port) : f[4];
-    if (!IsValidFirewallLabel(label)) {
-      RefuseFirewallValue("Server port service", label);
-      continue;
-    }
-    std::string options;
-    std::string address;
-    std::string network;
-    if (f[1] == "5" && b.HasMapEntry(iface)) {
-      if (!b.MapEntry(iface, address, network) || address == "0.0.0.0") continue;
-      const std::string& x = f[2];
-      if (!x.empty() && x != "0.0.0.0" && !IsValidSource(x)) {
-        RefuseFirewallValue("Server port address", x);
+    b.Service(FormatLine("    # Allow services for %s - SNMP", conf.SNMP->AgentInterface),
+              FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, iface_option, Q(e).c_str()),
+              "SNMP");
+  }
+}
+
+// The enabled tunnels that carry policy networks.
+std::vector<const TLinuxConf_IPsec_Item*> PolicyTunnels(const TLinuxConf& conf) {
+  std::vector<const TLinuxConf_IPsec_Item*> tunnels;
+  if (conf.IPsec)
+    for (const auto& tunnel : conf.IPsec->Tunnels)
+      if (tunnel->Enabled && !tunnel->PolicyNetworks.empty()) tunnels.push_back(&*tunnel);
+  return tunnels;
+}
+
+// Each pair of a local and a remote network of the tunnel's policies; a
+// remote network that is none is refused (logged).
+template <class Emit>
+void ForEachTunnelPair(const TLinuxConf& conf, const TLinuxConf_IPsec_Item& t, Emit&& emit) {
+  for (const std::string& line : t.PolicyNetworks) {
+    const std::string local = conf.InterfaceNetwork(NameOfLine(line));
+    if (local.empty()) continue;
+    const size_t eq = line.find('=');
+    for (const std::string& remote : SplitCommaList(eq == std::string::npos ? std::string() : line.substr(eq + 1))) {
+      if (!IsValidIPv4Kind(remote, IPv4KindNetworkPrefix)) {
+        RefuseFirewallValue("IPsec remote network", remote);
         continue;
       }
-      options = FormatLine("-s %s -d %s ", Q(x.empty() || x == "0.0.0.0" ? network : x).c_str(), Q(address).c_str());
-    }
-    std::string limit, comment, base;
-    if (iface == "any") {
-      limit = FormatLine("%sINPUT -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, port);
-      comment = FormatLine("    # Allow services for %s - %s", "any", label);
-      base = FormatLine("%sINPUT -p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, port);
-    } else {
-      const std::string device = iface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(iface) : iface;
-      limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt,
-                         Q(device).c_str(), port);
-      comment = FormatLine("    # Allow services for %s(%s) - %s", "", iface, label);
-      base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
-                        Q(device).c_str(), options, port);
-    }
-    if (b.BaseWritten(base)) continue;
-    if (b.RememberLimit(limit)) {
-      b.Lines.push_back("    # Restrict the number of parallel connections to a server per client IP address (or client address block)");
-      b.Lines.push_back(limit);
-    }
-    b.Service(comment, base, label);
-  }
-
-  // 8. SNMP managers.
-  if (conf.SNMP && conf.SNMP->Enabled) {
-    const std::string agent = TrimText(conf.SNMP->AgentInterface);
-    std::string iface_option;
-    bool agent_ok = true;
-    if (!agent.empty() && agent != "any") {
-      agent_ok = IsValidInterfaceName(agent);
-      if (!agent_ok) RefuseFirewallValue("SNMP agent interface", agent);
-      iface_option = FormatLine("-i %s ", Q(agent).c_str());
-    }
-    for (const std::string& raw : conf.SNMP->ManagerNetblocks) {
-      const std::string e = TrimText(raw);
-      if (!agent_ok || e.empty()) continue;
-      if (!IsValidSource(e)) {
-        RefuseFirewallValue("SNMP manager", e);
-        continue;
-      }
-      b.Service(FormatLine("    # Allow services for %s - SNMP", conf.SNMP->AgentInterface),
-                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, iface_option, Q(e).c_str()),
-                "SNMP");
+      emit(local, remote);
     }
   }
+}
 
-  // The local and remote networks of the enabled tunnels.
-  const auto tunnel_pairs = [&](const TLinuxConf_IPsec_Item& t, auto&& emit) {
-    for (const std::string& line : t.PolicyNetworks) {
-      const std::string local = conf.InterfaceNetwork(NameOfLine(line));
-      if (local.empty()) continue;
-      const size_t eq = line.find('=');
-      for (const std::string& remote : SplitCommaList(eq == std::string::npos ? std::string() : line.substr(eq + 1))) {
-        if (!IsValidIPv4Kind(remote, IPv4KindNetworkPrefix)) {
-          RefuseFirewallValue("IPsec remote network", remote);
-          continue;
-        }
-        emit(local, remote);
-      }
-    }
-  };
+// 9. Block local: the tunnels' networks pass, what must not leave through
+// the WAN is dropped.
+void BlockLocalBlocks(Block& b, const TLinuxConf& conf, const std::string& wan) {
+  const std::string wan_word = ShellWord(wan);
+  const char* w = wan_word.c_str();
+  const auto tunnels = PolicyTunnels(conf);
+  for (const TLinuxConf_IPsec_Item* t : tunnels) {
+    b.Lines.push_back("    # Forwarding for IPsec tunnels");
+    ForEachTunnelPair(conf, *t, [&](const std::string& local, const std::string& remote) {
+      b.Lines.push_back(FormatLine("%sFORWARD -o %s -s %s -d %s -j ACCEPT", Ipt, w, Q(local).c_str(), Q(remote).c_str()));
+    });
+  }
+  if (!tunnels.empty()) b.Lines.push_back("");
+  b.Lines.push_back("    # Block private,reserved and multicast addresses from leaking to WAN");
+  for (const char* network : BlockedFromWan) {
+    if (conf.Network->FirewallLogging)
+      b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s", Ipt, w, network) + FirewallLogSuffix("BLOCK PRIV"));
+    b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s -j DROP", Ipt, w, network));
+  }
+  b.Lines.push_back("");
+}
 
-  // 9. Block local.
-  if (net.BlockLocal && !wan.empty()) {
-    const char* w = wan_word.c_str();
-    bool any_tunnel = false;
-    if (conf.IPsec)
-      for (const auto& tunnel : conf.IPsec->Tunnels) {
-        const TLinuxConf_IPsec_Item& t = *tunnel;
-        if (!t.Enabled || t.PolicyNetworks.empty()) continue;
-        any_tunnel = true;
-        b.Lines.push_back("    # Forwarding for IPsec tunnels");
-        tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
-          b.Lines.push_back(FormatLine("%sFORWARD -o %s -s %s -d %s -j ACCEPT", Ipt, w, Q(local).c_str(), Q(remote).c_str()));
-        });
-      }
-    if (any_tunnel) b.Lines.push_back("");
-    b.Lines.push_back("    # Block private,reserved and multicast addresses from leaking to WAN");
-    for (const char* network : BlockedFromWan) {
-      if (net.FirewallLogging) b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s", Ipt, w, network) + FirewallLogSuffix("BLOCK PRIV"));
-      b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s -j DROP", Ipt, w, network));
-    }
+// 10. Address translation: none for the tunnels' networks, the WAN
+// address for the LAN where the WAN leads out.
+void AddressTranslationBlocks(Block& b, const TLinuxConf& conf, const TFirewallPortInputs& ports, const std::string& wan) {
+  const TLinuxConf_Network1& net = *conf.Network;
+  const std::string wan_word = ShellWord(wan);
+  const char* w = wan_word.c_str();
+  for (const TLinuxConf_IPsec_Item* t : PolicyTunnels(conf)) {
+    b.Lines.push_back("    # Dont overwrite WAN address for IPsec tunnels");
+    ForEachTunnelPair(conf, *t, [&](const std::string& local, const std::string& remote) {
+      b.Lines.push_back(FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -m policy --dir out --pol ipsec -s %s -d %s -j ACCEPT",
+                                   w, Q(local).c_str(), Q(remote).c_str()));
+    });
     b.Lines.push_back("");
   }
+  if ((ports.GprsModemInUse && wan == "ppp0") || (net.InterfaceCount() >= 2 && wan != "ppp0"))
+    b.Lines.insert(b.Lines.end(), {"", "    # Overwrite WAN address for LAN addresses",
+                                   FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -j MASQUERADE", w), ""});
+}
 
-  // 10. Address translation.
-  if (conf.NAT && !wan.empty()) {
-    const char* w = wan_word.c_str();
-    if (conf.IPsec)
-      for (const auto& tunnel : conf.IPsec->Tunnels) {
-        const TLinuxConf_IPsec_Item& t = *tunnel;
-        if (!t.Enabled || t.PolicyNetworks.empty()) continue;
-        b.Lines.push_back("    # Dont overwrite WAN address for IPsec tunnels");
-        tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
-          b.Lines.push_back(FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -m policy --dir out --pol ipsec -s %s -d %s -j ACCEPT",
-                                   w, Q(local).c_str(), Q(remote).c_str()));
-        });
-        b.Lines.push_back("");
-      }
-    if ((ports.GprsModemInUse && wan == "ppp0") || (net.InterfaceCount() >= 2 && wan != "ppp0"))
-      b.Lines.insert(b.Lines.end(), {"", "    # Overwrite WAN address for LAN addresses",
-                                     FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -j MASQUERADE", w), ""});
+}  // namespace
+
+TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& ports) {
+  const TLinuxConf_Network1& net = *conf.Network;
+  Block b(conf, net.FirewallLogging != 0);
+  std::string wan = net.HasWanInterface() ? net.WanInterface : std::string();
+  if (!wan.empty() && !IsValidInterfaceName(wan)) {
+    RefuseFirewallValue("WAN interface", wan);
+    wan.clear();
   }
+  if (!wan.empty()) WanTunnelBlocks(b, conf, wan);
+  PingAndSessionBlocks(b);
+  ManagementBlocks(b, conf);
+  LanBlocks(b, conf, wan);
+  VlanBlocks(b, conf);
+  ServerPortBlocks(b, conf, ports);
+  SnmpBlocks(b, conf);
+  if (net.BlockLocal && !wan.empty()) BlockLocalBlocks(b, conf, wan);
+  if (conf.NAT && !wan.empty()) AddressTranslationBlocks(b, conf, ports, wan);
   return b.Lines;
 }
 

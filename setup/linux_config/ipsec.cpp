@@ -80,6 +80,31 @@ void AppendToValue(TLines& lines, const std::string& name, const std::string& va
   SetNameValue(lines, name, old.empty() ? value : old + "," + value);
 }
 
+// A racoon.conf block line's items, the first ";" ending one.
+TLines BlockItems(const std::string& raw) {
+  TLines items;
+  SplitQuoted(LowerText(TrimText(raw)), items);
+  std::string joined;
+  for (size_t k = 0; k < items.size(); ++k) joined += (k ? "\n" : "") + items[k];
+  const size_t semi = joined.find(';');
+  if (semi != std::string::npos) joined.replace(semi, 1, "\n");
+  return SplitLines(joined);
+}
+
+// The block opening at line `index`: each line after the first with more
+// than one item given to `directive` (the line, its items, the line up to
+// its first ";"); `index` ends on the closing line.
+template <class Directive>
+void ForEachBlockDirective(const TLines& lines, size_t& index, Directive&& directive) {
+  TLines block;
+  TLinuxConf_IPsec::ExtractBlock(lines, block, index);
+  for (size_t b = 1; b < block.size(); ++b) {
+    const std::string text = LowerText(TrimText(block[b]));
+    const TLines v = BlockItems(block[b]);
+    if (v.size() > 1) directive(text, v, text.substr(0, text.find(';')));
+  }
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- item
@@ -283,39 +308,27 @@ void TLinuxConf_IPsec::ExtractBlock(const TLines& lines, TLines& out, size_t& in
 }
 
 void TLinuxConf_IPsec::ReadFromFiles() {
-  // 1. The L2TP peers' blocks are not tunnels of their own.
+  // The L2TP peers' blocks are not tunnels of their own.
   Tunnels.FreeItems();
   TLines excluded{"anonymous"};
   const TIPsecL2tpBlocks* l2tp = Root ? Root->L2tpBlocks() : nullptr;
   if (l2tp && l2tp->UsesIPsec()) l2tp->AddLacPeers(excluded);
   LogLevel = "info";
 
-  // 2.
   std::vector<TLinuxConf_IPsec_Item> remotes;
   std::vector<TLinuxConf_IPsec_Item> sainfos;
+  ReadRacoonConf(excluded, remotes, sainfos);
+  JoinPhases(remotes, sainfos);
+  ReadPresharedKeys();
+  ReadPolicies();
+  ReadAddRoutesForSelf(nullptr);
+}
+
+// The log level, and the phase 1 ("remote") and phase 2 ("sainfo") blocks
+// of racoon.conf.
+void TLinuxConf_IPsec::ReadRacoonConf(const TLines& excluded, std::vector<TLinuxConf_IPsec_Item>& remotes,
+                                      std::vector<TLinuxConf_IPsec_Item>& sainfos) {
   const TLines& lines = RacoonConfFile->Lines;
-  // Each block line: its items, the first ";" ending one.
-  const auto block_items = [](const std::string& raw) {
-    TLines items;
-    SplitQuoted(LowerText(TrimText(raw)), items);
-    std::string joined;
-    for (size_t k = 0; k < items.size(); ++k) joined += (k ? "\n" : "") + items[k];
-    const size_t semi = joined.find(';');
-    if (semi != std::string::npos) joined.replace(semi, 1, "\n");
-    return SplitLines(joined);
-  };
-  // The block opening at line i, each line after the first with more than
-  // one item given to `directive` (the line, its items, the line up to its
-  // first ";"); i ends on the closing line.
-  const auto read_block = [&](size_t& i, auto&& directive) {
-    TLines block;
-    ExtractBlock(lines, block, i);
-    for (size_t b = 1; b < block.size(); ++b) {
-      const std::string text = LowerText(TrimText(block[b]));
-      const TLines v = block_items(block[b]);
-      if (v.size() > 1) directive(text, v, text.substr(0, text.find(';')));
-    }
-  };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string line = LowerText(TrimText(lines[i]));
     if (line.rfind("log ", 0) == 0) {
@@ -327,20 +340,7 @@ void TLinuxConf_IPsec::ReadFromFiles() {
       TLines items;
       SplitQuoted(line, items);
       if (items.size() <= 6) continue;
-      item.SALocal = Root ? Root->InterfaceOfNetwork(items[2]) : items[2];
-      item.SARemote = items[5];
-      item.PhaseId = 1;
-      read_block(i, [&](const std::string& text, const TLines& v, const std::string& upto) {
-        if (text.rfind("remoteid", 0) == 0) item.PhaseId = NumberOr(v, 1, 1);
-        if (text.rfind("pfs_group", 0) == 0)
-          item.PFSGroup = static_cast<uint8_t>(NumberOr(v, 1, 5, 255));
-        else if (text.rfind("lifetime", 0) == 0)
-          item.Phase2Lifetime = NumberOr(v, 2, 120);
-        else if (text.rfind("encryption_algorithm", 0) == 0)
-          LastNameIn(EncryptionNames, upto, item.Phase2Encryption);
-        else if (text.rfind("authentication_algorithm", 0) == 0)
-          LastNameIn(AuthenticationNames, upto, item.Phase2Authentication);
-      });
+      ReadSainfoBlock(lines, i, items, item);
     } else if (line.rfind("remote ", 0) == 0) {
       TLinuxConf_IPsec_Item& item = remotes.emplace_back();
       item.DPDEnabled = false;
@@ -351,31 +351,60 @@ void TLinuxConf_IPsec::ReadFromFiles() {
       item.Enabled = true;
       item.PhaseId = 1;
       item.RemotePeer = items[1];
-      read_block(i, [&](const std::string& text, const TLines& v, const std::string& upto) {
-        if (text.rfind("ph1id", 0) == 0) item.PhaseId = NumberOr(v, 1, 1);
-        if (text.rfind("dh_group", 0) == 0) {
-          item.Phase1DHGroup = static_cast<uint8_t>(NumberOr(v, 1, 5, 255));
-        } else if (text.rfind("lifetime", 0) == 0) {
-          item.Phase1Lifetime = NumberOr(v, 2, 120);
-        } else if (text.rfind("encryption_algorithm", 0) == 0) {
-          LastNameIn(EncryptionNames, upto, item.Phase1Encryption);
-        } else if (text.rfind("hash_algorithm", 0) == 0) {
-          LastNameIn(HashNames, upto, item.Phase1Hash);
-        } else if (text.rfind("dpd_delay", 0) == 0) {
-          item.DPDEnabled = true;
-          item.DPDDelay = static_cast<uint16_t>(NumberOr(v, 1, 60, 65535));
-        } else if (text.rfind("dpd_retry", 0) == 0) {
-          item.DPDEnabled = true;
-          item.DPDRetry = static_cast<uint16_t>(NumberOr(v, 1, 5, 65535));
-        } else if (text.rfind("dpd_maxfail", 0) == 0) {
-          item.DPDEnabled = true;
-          item.DPDMaxFail = static_cast<uint16_t>(NumberOr(v, 1, 5, 65535));
-        }
-      });
+      ReadRemoteBlock(lines, i, item);
     }
   }
+}
 
-  // 3.
+// A phase 2 block: its networks from the heading's items, its settings
+// from the block.
+void TLinuxConf_IPsec::ReadSainfoBlock(const TLines& lines, size_t& index, const TLines& head,
+                                       TLinuxConf_IPsec_Item& item) {
+  item.SALocal = Root ? Root->InterfaceOfNetwork(head[2]) : head[2];
+  item.SARemote = head[5];
+  item.PhaseId = 1;
+  ForEachBlockDirective(lines, index, [&](const std::string& text, const TLines& v, const std::string& upto) {
+    if (text.rfind("remoteid", 0) == 0) item.PhaseId = NumberOr(v, 1, 1);
+    if (text.rfind("pfs_group", 0) == 0)
+      item.PFSGroup = static_cast<uint8_t>(NumberOr(v, 1, 5, 255));
+    else if (text.rfind("lifetime", 0) == 0)
+      item.Phase2Lifetime = NumberOr(v, 2, 120);
+    else if (text.rfind("encryption_algorithm", 0) == 0)
+      LastNameIn(EncryptionNames, upto, item.Phase2Encryption);
+    else if (text.rfind("authentication_algorithm", 0) == 0)
+      LastNameIn(AuthenticationNames, upto, item.Phase2Authentication);
+  });
+}
+
+// A phase 1 block's settings; any dead peer detection setting enables it.
+void TLinuxConf_IPsec::ReadRemoteBlock(const TLines& lines, size_t& index, TLinuxConf_IPsec_Item& item) {
+  ForEachBlockDirective(lines, index, [&](const std::string& text, const TLines& v, const std::string& upto) {
+    if (text.rfind("ph1id", 0) == 0) item.PhaseId = NumberOr(v, 1, 1);
+    if (text.rfind("dh_group", 0) == 0) {
+      item.Phase1DHGroup = static_cast<uint8_t>(NumberOr(v, 1, 5, 255));
+    } else if (text.rfind("lifetime", 0) == 0) {
+      item.Phase1Lifetime = NumberOr(v, 2, 120);
+    } else if (text.rfind("encryption_algorithm", 0) == 0) {
+      LastNameIn(EncryptionNames, upto, item.Phase1Encryption);
+    } else if (text.rfind("hash_algorithm", 0) == 0) {
+      LastNameIn(HashNames, upto, item.Phase1Hash);
+    } else if (text.rfind("dpd_delay", 0) == 0) {
+      item.DPDEnabled = true;
+      item.DPDDelay = static_cast<uint16_t>(NumberOr(v, 1, 60, 65535));
+    } else if (text.rfind("dpd_retry", 0) == 0) {
+      item.DPDEnabled = true;
+      item.DPDRetry = static_cast<uint16_t>(NumberOr(v, 1, 5, 65535));
+    } else if (text.rfind("dpd_maxfail", 0) == 0) {
+      item.DPDEnabled = true;
+      item.DPDMaxFail = static_cast<uint16_t>(NumberOr(v, 1, 5, 65535));
+    }
+  });
+}
+
+// A tunnel per phase 1 block, with the phase 2 settings and networks of
+// the blocks of its phase id.
+void TLinuxConf_IPsec::JoinPhases(std::vector<TLinuxConf_IPsec_Item>& remotes,
+                                  const std::vector<TLinuxConf_IPsec_Item>& sainfos) {
   for (TLinuxConf_IPsec_Item& remote : remotes) {
     if (remote.PhaseId <= 0) continue;
     remote.SANetworks.clear();
@@ -386,8 +415,10 @@ void TLinuxConf_IPsec::ReadFromFiles() {
     }
     Tunnels.AddCopy(remote);
   }
+}
 
-  // 4.
+// Each enabled tunnel's key from psk.txt: the last line of its peer.
+void TLinuxConf_IPsec::ReadPresharedKeys() {
   for (const auto& t : Tunnels) {
     if (!t->Enabled) continue;
     t->PresharedKey.clear();
@@ -397,8 +428,11 @@ void TLinuxConf_IPsec::ReadFromFiles() {
       if (blank != std::string::npos && text.substr(0, blank) == t->RemotePeer) t->PresharedKey = text.substr(blank + 1);
     }
   }
+}
 
-  // 5.
+// Each enabled tunnel's policy networks from the outgoing "spdadd" lines
+// of ipsec-ip-up: local network, remote network and peer.
+void TLinuxConf_IPsec::ReadPolicies() {
   std::map<std::string, TLines> policies;  // peer: local=remote lines
   for (const std::string& raw : IpUpFile->Lines) {
     if (raw.find("spdadd ") == std::string::npos || raw.find(" out ") == std::string::npos) continue;
@@ -429,9 +463,6 @@ void TLinuxConf_IPsec::ReadFromFiles() {
       AppendToValue(t->PolicyNetworks, pair.substr(0, eq), pair.substr(eq + 1));
     }
   }
-
-  // 6.
-  ReadAddRoutesForSelf(nullptr);
 }
 
 void TLinuxConf_IPsec::ReadAddRoutesForSelf(const TLines* lines) {

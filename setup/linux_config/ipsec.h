@@ -141,6 +141,14 @@ class TLinuxConf_IPsec : public TLinuxConfGeneralMain {
  private:
   void GenerateRacoonConf();
   void GenerateScripts();
+  // The steps of ReadFromFiles.
+  void ReadRacoonConf(const TLines& excluded, std::vector<TLinuxConf_IPsec_Item>& remotes,
+                      std::vector<TLinuxConf_IPsec_Item>& sainfos);
+  void ReadSainfoBlock(const TLines& lines, size_t& index, const TLines& head, TLinuxConf_IPsec_Item& item);
+  void ReadRemoteBlock(const TLines& lines, size_t& index, TLinuxConf_IPsec_Item& item);
+  void JoinPhases(std::vector<TLinuxConf_IPsec_Item>& remotes, const std::vector<TLinuxConf_IPsec_Item>& sainfos);
+  void ReadPresharedKeys();
+  void ReadPolicies();
 };
 
 }  // namespace setup

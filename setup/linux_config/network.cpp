@@ -787,6 +787,22 @@ void TLinuxConf_Network1::ReadResolvConf() {
 }
 
 void TLinuxConf_Network1::ReadInterfaceScripts() {
+  ClearScriptSettings();
+  for (int i = 0; i < static_cast<int>(EthList.size()); ++i) {
+    const TLinuxConfFile* script = InterfaceFiles.GetFile(i);
+    if (!script) continue;
+    TLines commands;
+    std::vector<int> line_numbers;
+    CollectIpCommands(script->Lines, commands, &line_numbers);
+    for (size_t c = 0; c < commands.size(); ++c) ReadIpCommand(*script, commands[c], line_numbers[c]);
+    TLines brctl;
+    CollectBrctlCommands(script->Lines, brctl);
+    for (const std::string& line : brctl) ReadBrctlCommand(line);
+  }
+}
+
+// What the interface scripts give, cleared before they are read.
+void TLinuxConf_Network1::ClearScriptSettings() {
   DefaultGateway.clear();
   StaticRoutes.clear();
   Gateways.clear();
@@ -803,87 +819,88 @@ void TLinuxConf_Network1::ReadInterfaceScripts() {
     br.Members.clear();
     br.Stp.SetDefaults();
   }
-  for (int i = 0; i < static_cast<int>(EthList.size()); ++i) {
-    const TLinuxConfFile* script = InterfaceFiles.GetFile(i);
-    if (!script) continue;
-    TLines commands;
-    std::vector<int> line_numbers;
-    CollectIpCommands(script->Lines, commands, &line_numbers);
-    for (size_t c = 0; c < commands.size(); ++c) {
-      const std::string& line = commands[c];
-      // The names an address line gives become interfaces in the firewall
-      // rules and the dnsmasq settings: one that is no interface name
-      // refuses the line.
-      if (const std::string bad = InvalidNameOfAddressLine(line); !bad.empty()) {
-        SetupLog().AddErrorFmt(NetworkLog, "%s line %d: \"%s\" is no interface name, the line is ignored: %s",
-                               script->GetDevicePath().c_str(), line_numbers[c], bad.c_str(), line.c_str());
-        continue;
-      }
-      if (line.find(" eth") != std::string::npos || line.find(" br") != std::string::npos) {
-        for (int k = 0; k < InterfaceCount(); ++k) {
-          TLinuxConf_Network_ethX* x = GetInterface(k);
-          if (line.find(" " + x->Name + ".") != std::string::npos)
-            x->Vlans.ParseLine(line);
-          else if (line.find(" " + x->Name + ":") != std::string::npos)
-            x->AdditionalIPs.ParseLine(line);
-          else if (line.find(" " + x->Name + " ") != std::string::npos)
-            x->ParseAddressCommand(line);
-        }
-      }
-      TLines pairs;
-      ParseIpCommand(line, pairs);
-      if (pairs.empty()) continue;
-      if (pairs.front() == "address=add") {
-        const std::string local = ValueOfName(pairs, "local");
-        // A malformed address counts as absent: it would otherwise stand
-        // for some network in the maps that routes and rules look up.
-        if (IsValidIPv4Kind(local, IPv4KindAddressPrefix))
-          Conf.RegisterIpCommand(line);
-        else
-          SetupLog().AddErrorFmt(NetworkLog, "%s: address line without a valid address/prefix ignored: %s",
-                                 script->GetFileName().c_str(), line.c_str());
-      } else if (pairs.front() == "route=add") {
-        const std::string destination = ValueOfName(pairs, "add");
-        const std::string gateway = ValueOfName(pairs, "via");
-        if (destination == "default") {
-          DefaultGateway = gateway;
-        } else if (IsValidIPv4Kind(destination, IPv4KindNetworkPrefix)) {
-          const std::string previous = ValueOfName(StaticRoutes, gateway);
-          SetNameValue(StaticRoutes, gateway, previous.empty() ? destination : previous + "," + destination);
-          const std::string name = Conf.InterfaceOfAddress(gateway);
-          if (!name.empty()) {
-            const std::string known = ValueOfName(Gateways, name);
-            if (known.find(gateway) == std::string::npos)
-              SetNameValue(Gateways, name, known.empty() ? gateway : known + "," + gateway);
-          }
-        }
-      }
+}
+
+// An "ip" command of a script: an interface's address, VLAN or additional
+// address, an address for the maps, or a route.
+void TLinuxConf_Network1::ReadIpCommand(const TLinuxConfFile& script, const std::string& line, int line_number) {
+  // The names an address line gives become interfaces in the firewall
+  // rules and the dnsmasq settings: one that is no interface name refuses
+  // the line.
+  if (const std::string bad = InvalidNameOfAddressLine(line); !bad.empty()) {
+    SetupLog().AddErrorFmt(NetworkLog, "%s line %d: \"%s\" is no interface name, the line is ignored: %s",
+                           script.GetDevicePath().c_str(), line_number, bad.c_str(), line.c_str());
+    return;
+  }
+  if (line.find(" eth") != std::string::npos || line.find(" br") != std::string::npos) {
+    for (int k = 0; k < InterfaceCount(); ++k) {
+      TLinuxConf_Network_ethX* x = GetInterface(k);
+      if (line.find(" " + x->Name + ".") != std::string::npos)
+        x->Vlans.ParseLine(line);
+      else if (line.find(" " + x->Name + ":") != std::string::npos)
+        x->AdditionalIPs.ParseLine(line);
+      else if (line.find(" " + x->Name + " ") != std::string::npos)
+        x->ParseAddressCommand(line);
     }
-    TLines brctl;
-    CollectBrctlCommands(script->Lines, brctl);
-    for (const std::string& line : brctl) {
-      for (TLinuxConf_Network_ethBrX& br : BrList) {
-        const std::string& n = br.Name;
-        if (line.rfind("brctl addif " + n + " ", 0) == 0) {
-          const TLines words = BlankWords(line);
-          if (words.size() >= 4) br.Members.push_back(words[3]);
-        }
-        TLines words;
-        SplitQuoted(line, words);
-        if (words.size() <= 3) continue;
-        int32_t value = 0;
-        if (line.rfind("brctl stp " + n, 0) == 0) {
-          if (words[3] == "on") br.Stp.Enabled = 1;
-        } else if (line.rfind("brctl setbridgeprio " + n, 0) == 0) {
-          if (ParseInt(words[3], value)) br.Stp.Priority = value;
-        } else if (line.rfind("brctl setfd " + n, 0) == 0) {
-          if (ParseInt(words[3], value)) br.Stp.ForwardDelay = value;
-        } else if (line.rfind("brctl sethello " + n, 0) == 0) {
-          if (ParseInt(words[3], value)) br.Stp.HelloTime = value;
-        } else if (line.rfind("brctl setmaxage " + n, 0) == 0) {
-          if (ParseInt(words[3], value)) br.Stp.MaxAge = value;
-        }
-      }
+  }
+  TLines pairs;
+  ParseIpCommand(line, pairs);
+  if (pairs.empty()) return;
+  if (pairs.front() == "address=add") {
+    const std::string local = ValueOfName(pairs, "local");
+    // A malformed address counts as absent: it would otherwise stand for
+    // some network in the maps that routes and rules look up.
+    if (IsValidIPv4Kind(local, IPv4KindAddressPrefix))
+      Conf.RegisterIpCommand(line);
+    else
+      SetupLog().AddErrorFmt(NetworkLog, "%s: address line without a valid address/prefix ignored: %s",
+                             script.GetFileName().c_str(), line.c_str());
+  } else if (pairs.front() == "route=add") {
+    ReadRoute(pairs);
+  }
+}
+
+// The default gateway, or a static route with its gateway listed under
+// the interface that reaches it.
+void TLinuxConf_Network1::ReadRoute(const TLines& pairs) {
+  const std::string destination = ValueOfName(pairs, "add");
+  const std::string gateway = ValueOfName(pairs, "via");
+  if (destination == "default") {
+    DefaultGateway = gateway;
+    return;
+  }
+  if (!IsValidIPv4Kind(destination, IPv4KindNetworkPrefix)) return;
+  const std::string previous = ValueOfName(StaticRoutes, gateway);
+  SetNameValue(StaticRoutes, gateway, previous.empty() ? destination : previous + "," + destination);
+  const std::string name = Conf.InterfaceOfAddress(gateway);
+  if (name.empty()) return;
+  const std::string known = ValueOfName(Gateways, name);
+  if (known.find(gateway) == std::string::npos)
+    SetNameValue(Gateways, name, known.empty() ? gateway : known + "," + gateway);
+}
+
+// A "brctl" command: a bridge's member or spanning tree setting.
+void TLinuxConf_Network1::ReadBrctlCommand(const std::string& line) {
+  for (TLinuxConf_Network_ethBrX& br : BrList) {
+    const std::string& n = br.Name;
+    if (line.rfind("brctl addif " + n + " ", 0) == 0) {
+      const TLines words = BlankWords(line);
+      if (words.size() >= 4) br.Members.push_back(words[3]);
+    }
+    TLines words;
+    SplitQuoted(line, words);
+    if (words.size() <= 3) continue;
+    int32_t value = 0;
+    if (line.rfind("brctl stp " + n, 0) == 0) {
+      if (words[3] == "on") br.Stp.Enabled = 1;
+    } else if (line.rfind("brctl setbridgeprio " + n, 0) == 0) {
+      if (ParseInt(words[3], value)) br.Stp.Priority = value;
+    } else if (line.rfind("brctl setfd " + n, 0) == 0) {
+      if (ParseInt(words[3], value)) br.Stp.ForwardDelay = value;
+    } else if (line.rfind("brctl sethello " + n, 0) == 0) {
+      if (ParseInt(words[3], value)) br.Stp.HelloTime = value;
+    } else if (line.rfind("brctl setmaxage " + n, 0) == 0) {
+      if (ParseInt(words[3], value)) br.Stp.MaxAge = value;
     }
   }
 }

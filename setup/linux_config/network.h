@@ -233,6 +233,11 @@ class TLinuxConf_Network1 {
   // The "ip address add" lines of an interface's own and VLAN commands.
   void OwnAndVlanAddressLines(const TLinuxConf_Network_ethX& x, TLines& lines) const;
   const TLinuxConf_Network_ethX* DefaultRouteInterface() const;
+  // The steps of ReadInterfaceScripts.
+  void ClearScriptSettings();
+  void ReadIpCommand(const TLinuxConfFile& script, const std::string& line, int line_number);
+  void ReadRoute(const TLines& pairs);
+  void ReadBrctlCommand(const std::string& line);
 };
 
 }  // namespace setup

@@ -108,8 +108,20 @@ void TLinuxConfFrame::ShowFileOfCurrent(bool keep_scroll) {
 
 void TLinuxConfFrame::BuildTree() {
   TLinuxConf& r = host_.CurrentLinuxConf();
+  const TLines scripts = AddTopLevelFiles(r);
+  SetManPagesAndDialogs(scripts);
+  AddWebServerFiles(r);
+  AddVpnFiles(r);
+  AddIpsecAndL2tpFiles(r);
+  AddPppFiles(r);
+  // A first selection.
+  if (current_ == nullptr && !top_.empty()) SelectNode(top_.front());
+}
+
+// The files at the top of the tree; the names of the interface scripts
+// among them.
+TLines TLinuxConfFrame::AddTopLevelFiles(TLinuxConf& r) {
   TLinuxConf_Network1& net = *r.Network;
-  // 1. Top-level files.
   AddFileNodeNamed("dns.conf", net.DnsConfFile, nullptr);
   AddFileNodeNamed("hostname", net.HostnameFile, nullptr);
   AddFileNodeNamed("resolv.conf", net.ResolvConfFile, nullptr);
@@ -137,19 +149,25 @@ void TLinuxConfFrame::BuildTree() {
   AddFileNodeNamed("sim2.conf", r.Sim2ConfFile, nullptr);
   AddFileNodeNamed("ssh_config", r.SshConfigFile, nullptr);
   AddFileNodeNamed("sshd_config", r.SshdConfigFile, nullptr);
-  // 2. Manual pages.
+  return scripts;
+}
+
+// The manual pages and the dialogs behind the top-level files.
+void TLinuxConfFrame::SetManPagesAndDialogs(const TLines& scripts) {
   SetManPage("resolv.conf", ManPageResource("RESOLVCONF"));
   SetManPage("ntp.conf", ManPageResource("NTPCONF"));
   const std::string ip_page = ManPageResource("IP");
   for (const std::string& script : scripts) SetManPage(script, ip_page);
-  // 3. Dialogs.
   for (const char* key : {"dns.conf", "hostname", "resolv.conf", "hosts"}) SetDialogGetter(key, dialogs_.Network);
   for (const std::string& script : scripts) SetDialogGetter(script, dialogs_.Network);
   for (const char* key : {"ntp.conf", "ntpd", "TZ"}) SetDialogGetter(key, dialogs_.Time);
   for (const char* key : {"snmpd.conf", "snmpd"}) SetDialogGetter(key, dialogs_.SNMP);
   for (const char* key : {"sim1_chat (old)", "sim2_chat (old)", "sim1_chat (new)", "sim2_chat (new)"})
     SetDialogGetter(key, dialogs_.Modem);
-  // 4. Web server certificates.
+}
+
+// The web server's certificates and keys, where both are there.
+void TLinuxConfFrame::AddWebServerFiles(TLinuxConf& r) {
   TConfigElem* web = AddFolderNode("WebServer", nullptr);
   DeleteChildren(web);
   for (const auto& ssl : r.WebServerSSLs) {
@@ -157,7 +175,10 @@ void TLinuxConfFrame::BuildTree() {
     AddFileNodeNamed(ssl->CertFile->GetFileName(), ssl->CertFile, web);
     AddFileNodeNamed(ssl->KeyFile->GetFileName(), ssl->KeyFile, web);
   }
-  // 5. OpenVPN clients.
+}
+
+// A folder of files per enabled OpenVPN client.
+void TLinuxConfFrame::AddVpnFiles(TLinuxConf& r) {
   TConfigElem* vpn = AddFolderNode("VPN", nullptr);
   DeleteChildren(vpn);
   for (const auto& client : r.VPNs) {
@@ -172,7 +193,11 @@ void TLinuxConfFrame::BuildTree() {
     AddFileNode(folder_name + ".client.key", "client.key", folder, client->ClientKeyFile);
     AddFileNode(folder_name + ".t.key", "t.key", folder, client->TLSKeyFile);
   }
-  // 6. IPsec and L2TP.
+}
+
+// The IPsec files while IPsec is used, the L2TP files while there is a
+// client or the server.
+void TLinuxConfFrame::AddIpsecAndL2tpFiles(TLinuxConf& r) {
   TConfigElem* ipsec = AddFolderNode("IPsec", nullptr);
   TConfigElem* l2tp = AddFolderNode("L2TP", nullptr);
   DeleteChildren(ipsec);
@@ -203,14 +228,15 @@ void TLinuxConfFrame::BuildTree() {
     }
   }
   if (has_lns) AddFileNodeNamed("pppx_options", lt.LNS->OptionsFile, l2tp);
-  // 7. The CDMA modem's PPP files.
+}
+
+// The CDMA modem's PPP files.
+void TLinuxConfFrame::AddPppFiles(TLinuxConf& r) {
   TConfigElem* ppp = AddFolderNode("PPP", nullptr);
   DeleteChildren(ppp);
   AddFileNodeNamed("cdma_chat", r.CdmaChatFile, ppp);
   AddFileNodeNamed("options", r.PppOptionsFile, ppp);
   AddFileNodeNamed("chap-secrets-cdma", r.CdmaChapSecretsFile, ppp);
-  // 8. A first selection.
-  if (current_ == nullptr && !top_.empty()) SelectNode(top_.front());
 }
 
 void TLinuxConfFrame::Refresh() {

@@ -18,6 +18,7 @@
 
 namespace setup {
 
+class TLinuxConf;
 class TLinuxConfFile;
 
 // One node's payload.
@@ -110,6 +111,13 @@ class TLinuxConfFrame {
   void ShowFileOfCurrent(bool keep_scroll);
   void FreeElement(TConfigElem* elem);
   TConfigElem* NewElement(std::string_view key, std::string_view caption, TConfigElem* parent);
+  // The tree's parts, in the order BuildTree adds them.
+  TLines AddTopLevelFiles(TLinuxConf& conf);
+  void SetManPagesAndDialogs(const TLines& scripts);
+  void AddWebServerFiles(TLinuxConf& conf);
+  void AddVpnFiles(TLinuxConf& conf);
+  void AddIpsecAndL2tpFiles(TLinuxConf& conf);
+  void AddPppFiles(TLinuxConf& conf);
 
   TLinuxDialogHost& host_;
   TConfTreeDialogs dialogs_;

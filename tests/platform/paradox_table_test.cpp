@@ -631,6 +631,88 @@ TEST_F(CorruptTable, DamagedHeaderFieldsAreRefused) {
   }
 }
 
+// One damaged place of an otherwise good file, and the whole error it
+// gives. The sample table: 37-byte records in 2 KB blocks (55 a block), a
+// 2 KB header with the field list at 0x78, 200 rows in blocks 1 to 4; the
+// wide table: one record of 1024 bytes.
+struct Damage_Case {
+  const char* name;
+  bool wide;
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> writes;  // offset, bytes put there
+  const char* error;
+};
+class ParadoxTableDamage : public ::testing::TestWithParam<Damage_Case> {};
+TEST_P(ParadoxTableDamage, IsRefusedNamingWhatIsWrong) {
+  std::vector<uint8_t> bytes;
+  if (GetParam().wide) {
+    auto t = ParadoxTable::Create("Kanal",
+                                  {{"ID", T::Long, 0},
+                                   {"A", T::Alpha, 255},
+                                   {"B", T::Alpha, 255},
+                                   {"C", T::Alpha, 255},
+                                   {"D", T::Alpha, 255}},
+                                  1);
+    ASSERT_TRUE(t.has_value());
+    bytes = *t->Build_File();
+  } else {
+    auto t = Sample_Table();
+    for (int k = 1; k <= 200; ++k) Add_Row(t, k, "row", k, k);
+    bytes = *t.Build_File();
+  }
+  ASSERT_TRUE(ParadoxTable::Parse("Kanal", std::span<const uint8_t>(bytes)).has_value());
+  for (const auto& [at, put] : GetParam().writes) {
+    ASSERT_LE(at + put.size(), bytes.size());
+    std::copy(put.begin(), put.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::string error;
+  EXPECT_FALSE(ParadoxTable::Parse("Kanal", std::span<const uint8_t>(bytes), &error).has_value());
+  EXPECT_EQ(error, GetParam().error);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParadoxTableDamage,
+    ::testing::Values(
+        Damage_Case{"record_size_zero", false, {{0x00, {0, 0}}}, "table Kanal: corrupt or truncated file: record size 0"},
+        Damage_Case{"record_size_mismatch", false, {{0x00, {38, 0}}},
+                    "table Kanal: corrupt or truncated file: record size does not match the fields"},
+        Damage_Case{"header_beyond_file", false, {{0x02, {0xF0, 0xFF}}},
+                    "table Kanal: corrupt or truncated file: header size beyond the file"},
+        Damage_Case{"not_a_table", false, {{0x04, {9}}},
+                    "table Kanal: corrupt or truncated file: not a table file (type 9)"},
+        Damage_Case{"unknown_version", false, {{0x39, {13}}},
+                    "table Kanal: corrupt or truncated file: unknown file version 13"},
+        Damage_Case{"block_size_zero", false, {{0x05, {0}}},
+                    "table Kanal: corrupt or truncated file: block size out of range"},
+        Damage_Case{"no_fields", false, {{0x21, {0, 0}}}, "table Kanal: corrupt or truncated file: field count 0"},
+        Damage_Case{"more_key_fields_than_fields", false, {{0x23, {8, 0}}},
+                    "table Kanal: corrupt or truncated file: key field count out of range"},
+        Damage_Case{"password_first_word", false, {{0x25, {1, 0, 0, 0}}},
+                    "table Kanal: password-protected tables cannot be read"},
+        Damage_Case{"password_second_word", false, {{0x5C, {0x78, 0x56, 0x34, 0x12}}},
+                    "table Kanal: password-protected tables cannot be read"},
+        Damage_Case{"unknown_field_type", false, {{0x78, {0x07}}},
+                    "table Kanal: corrupt or truncated file: unknown field type 7"},
+        Damage_Case{"field_list_beyond_header", false, {{0x02, {0x00, 0x01}}},
+                    "table Kanal: corrupt or truncated file: field list beyond the header"},
+        Damage_Case{"text_field_of_size_zero", false, {{0x7B, {0}}},
+                    "table Kanal: corrupt or truncated file: field PROTOKOLL of size 0"},
+        Damage_Case{"fixed_field_of_other_size", false, {{0x79, {5}}},
+                    "table Kanal: corrupt or truncated file: field KANAL has a wrong size"},
+        Damage_Case{"record_larger_than_block", true, {{0x05, {1}}},
+                    "table Kanal: corrupt or truncated file: record larger than a block"},
+        Damage_Case{"fewer_blocks_than_counted", false, {{0x0C, {40, 0}}},
+                    "table Kanal: corrupt or truncated file: file shorter than its 40 blocks"},
+        Damage_Case{"first_block_beyond_the_file", false, {{0x0E, {0x7F, 0}}},
+                    "table Kanal: corrupt or truncated file: broken chain of data blocks"},
+        Damage_Case{"chain_loops", false, {{0x800, {1, 0}}},
+                    "table Kanal: corrupt or truncated file: broken chain of data blocks"},
+        Damage_Case{"block_of_part_records", false, {{0x804, {5, 0}}},
+                    "table Kanal: corrupt or truncated file: data block 1 has a bad size"},
+        Damage_Case{"block_overfull", false, {{0x804, {0xF3, 0x07}}},  // 55 records of 37 bytes
+                    "table Kanal: corrupt or truncated file: data block 1 overfull"},
+        Damage_Case{"rows_miscounted", false, {{0x06, {199, 0, 0, 0}}},
+                    "table Kanal: corrupt or truncated file: header counts 199 rows, the blocks hold 200"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(CorruptTable, RandomDamageNeverCrashes) {
   std::mt19937 rng(4711);
   for (int i = 0; i < 3000; ++i) {

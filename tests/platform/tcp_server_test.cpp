@@ -2,7 +2,11 @@
 
 #include "platform/tcp_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -178,6 +182,58 @@ TEST_F(Server_Fixture, OutputIsBoundedAndFramesAreNeverCut) {
   ASSERT_EQ(all.size(), static_cast<size_t>(queued) * frame.size());
   for (uint32_t i = 0; i < queued; ++i)
     ASSERT_EQ(all[i * frame.size() + 7], static_cast<uint8_t>(i + 7)) << "frame " << i;
+}
+
+// A peer that resets its connection (an abortive close) ends it with an
+// error, not as an orderly close.
+TEST_F(Server_Fixture, APeerResetIsReportedAsAnError) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(rec.Wait([&] { return !rec.accepted.empty(); }));
+  const Tcp_Connection_Id id = [&] {
+    std::lock_guard l(rec.mutex);
+    return rec.accepted.back().first;
+  }();
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+  ASSERT_TRUE(rec.Wait([&] { return rec.closed.count(id) == 1; }));
+  EXPECT_EQ(rec.closed[id], Tcp_Close_Reason::Error);
+  EXPECT_FALSE(server.Is_Open(id));
+}
+
+// More than the I/O thread reads in one buffer, or in one pass, arrives
+// whole and in order.
+TEST_F(Server_Fixture, ALongInputArrivesWholeAndInOrder) {
+  platform::Tcp_Client client;
+  const Tcp_Connection_Id id = Connect_Client(client);
+  Bytes sent(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  ASSERT_EQ(client.Write_All(sent, 10s, error), sent.size()) << error.Message;
+  ASSERT_TRUE(rec.Wait([&] { return rec.received[id].size() == sent.size(); }));
+  EXPECT_TRUE(rec.received[id] == sent);
+}
+
+TEST_F(Server_Fixture, AClosedListenerTakesNoMoreClients) {
+  platform::Tcp_Client before;
+  Connect_Client(before);
+  const auto second = server.Listen("127.0.0.1", 0, error);
+  ASSERT_TRUE(second) << error.Message;
+  const uint16_t second_port = server.Listener_Port(*second);
+  server.Close_Listener(*second);
+  EXPECT_EQ(server.Listener_Port(*second), 0);
+  platform::Tcp_Client after;
+  EXPECT_FALSE(after.Connect("127.0.0.1", second_port, 2s, error));
+  // The other listener and its client are untouched.
+  platform::Tcp_Client still;
+  Connect_Client(still);
+  std::lock_guard l(rec.mutex);
+  EXPECT_TRUE(rec.closed.empty());
 }
 
 TEST(TcpServerOutgoing, HoldsBytesUntilConnectedThenDeliversThemInOrder) {

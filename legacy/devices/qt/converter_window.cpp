@@ -66,10 +66,28 @@ Converter_Row Grid_Row(QTableWidget* grid, int r) {
 
 TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle("DNP - IEC konverteri konfigureerimine");
+  captioned_.emplace_back("iec_converter.caption", this);
   auto* root = new QVBoxLayout(this);
+  Build_Controller_Row(root);
+  Build_Common_Parameters(root);
+  Build_Load_Buttons(root);
+  Build_Tables(root);
+  Build_Overwrite_Question();
+  for (int b : {1, 2, 3, 4, 5, 6, 7})
+    captioned_.emplace_back("iec_converter.Button" + std::to_string(b), Button[static_cast<size_t>(b)]);
+  Connect_Commands();
+  Timer1.setInterval(1000);
+  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_.Timer1Timer(); }); });
+  model_.Changed = [this] { Model_To_Controls(); };
+  Model_To_Controls();
+}
 
+// The controller number, the read and backup buttons and the read's
+// progress.
+void TForm17_IEC_converter_config::Build_Controller_Row(QVBoxLayout* root) {
   auto* top = new QHBoxLayout;
   auto* label1 = new QLabel("Kontrolleri nr.:", this);
+  captioned_.emplace_back("iec_converter.Label1", label1);
   MaskEdit1 = new QLineEdit(this);
   MaskEdit1->setInputMask("999");
   top->addWidget(label1);
@@ -84,39 +102,18 @@ TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QW
   ProgressBar[1] = new QProgressBar(this);
   root->addWidget(Label[14]);
   root->addWidget(ProgressBar[1]);
+}
 
-  // The common parameters: the IEC port column and the DNP port column.
+// The common parameters: the IEC port column and the DNP port column, a
+// captioned row a parameter.
+void TForm17_IEC_converter_config::Build_Common_Parameters(QVBoxLayout* root) {
   auto* grid = new QGridLayout;
   auto* label3 = new QLabel("IEC port", this);
   auto* label4 = new QLabel("DNP port", this);
+  captioned_.insert(captioned_.end(), {{"iec_converter.Label3", label3}, {"iec_converter.Label4", label4}});
   grid->addWidget(label3, 0, 1);
   grid->addWidget(label4, 0, 2);
-  ComboBox[1] = Combo(this, Converter_Lists::Iec_Speed);
-  ComboBox[2] = Combo(this, Converter_Lists::Parity);
-  ComboBox[3] = Combo(this, Converter_Lists::Iec_Signals);
-  ComboBox[4] = Combo(this, Converter_Lists::Dnp_Speed);
-  ComboBox[5] = Combo(this, Converter_Lists::Parity);
-  ComboBox[6] = Combo(this, Converter_Lists::Dnp_Signals);
-  ComboBox[7] = Combo(this, Converter_Lists::Control_Type);
-  for (int k = 2; k <= 8; ++k) MaskEdit[static_cast<size_t>(k)] = new QLineEdit(this);
-  for (int k : {19, 20, 21}) Label[static_cast<size_t>(k)] = new QLabel(this);
-  controls_[1] = ComboBox[1];
-  controls_[2] = MaskEdit[2];
-  controls_[7] = ComboBox[3];
-  controls_[8] = ComboBox[2];
-  controls_[9] = Label[21];
-  controls_[10] = MaskEdit[8];
-  controls_[17] = ComboBox[4];
-  controls_[18] = ComboBox[5];
-  controls_[19] = ComboBox[6];
-  controls_[20] = MaskEdit[3];
-  controls_[21] = MaskEdit[4];
-  controls_[22] = Label[19];
-  controls_[23] = Label[20];
-  controls_[24] = ComboBox[7];
-  controls_[25] = MaskEdit[5];
-  controls_[26] = MaskEdit[6];
-  controls_[27] = MaskEdit[7];
+  Make_Common_Controls();
   struct Row_Def {
     const char* Name;
     const char* Caption;
@@ -147,7 +144,40 @@ TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QW
     ++r;
   }
   root->addLayout(grid);
+}
 
+// The common parameters' controls, and which parameter each shows.
+void TForm17_IEC_converter_config::Make_Common_Controls() {
+  ComboBox[1] = Combo(this, Converter_Lists::Iec_Speed);
+  ComboBox[2] = Combo(this, Converter_Lists::Parity);
+  ComboBox[3] = Combo(this, Converter_Lists::Iec_Signals);
+  ComboBox[4] = Combo(this, Converter_Lists::Dnp_Speed);
+  ComboBox[5] = Combo(this, Converter_Lists::Parity);
+  ComboBox[6] = Combo(this, Converter_Lists::Dnp_Signals);
+  ComboBox[7] = Combo(this, Converter_Lists::Control_Type);
+  for (int k = 2; k <= 8; ++k) MaskEdit[static_cast<size_t>(k)] = new QLineEdit(this);
+  for (int k : {19, 20, 21}) Label[static_cast<size_t>(k)] = new QLabel(this);
+  controls_[1] = ComboBox[1];
+  controls_[2] = MaskEdit[2];
+  controls_[7] = ComboBox[3];
+  controls_[8] = ComboBox[2];
+  controls_[9] = Label[21];
+  controls_[10] = MaskEdit[8];
+  controls_[17] = ComboBox[4];
+  controls_[18] = ComboBox[5];
+  controls_[19] = ComboBox[6];
+  controls_[20] = MaskEdit[3];
+  controls_[21] = MaskEdit[4];
+  controls_[22] = Label[19];
+  controls_[23] = Label[20];
+  controls_[24] = ComboBox[7];
+  controls_[25] = MaskEdit[5];
+  controls_[26] = MaskEdit[6];
+  controls_[27] = MaskEdit[7];
+}
+
+// The three loads and the progress of the load and of the objects.
+void TForm17_IEC_converter_config::Build_Load_Buttons(QVBoxLayout* root) {
   auto* buttons = new QHBoxLayout;
   Button[4] = new QPushButton("Lae üldine konfig.", this);
   Button[5] = new QPushButton("Lae kontr. konfig.", this);
@@ -161,21 +191,28 @@ TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QW
   for (QWidget* w : {static_cast<QWidget*>(Label[15]), static_cast<QWidget*>(ProgressBar[2]), static_cast<QWidget*>(Label[16]),
                      static_cast<QWidget*>(ProgressBar[3])})
     root->addWidget(w);
+}
 
+// The device table and the DNP objects' table.
+void TForm17_IEC_converter_config::Build_Tables(QVBoxLayout* root) {
   StringGrid1 = new QTableWidget(conc::Converter_Devices, Converter_Table_Columns, this);
   StringGrid2 = new QTableWidget(0, Converter_Table_Columns, this);
   auto* label18 = new QLabel("DNP objektid", this);
+  captioned_.emplace_back("iec_converter.Label18", label18);
   root->addWidget(StringGrid1);
   root->addWidget(label18);
   root->addWidget(StringGrid2);
   for (QTableWidget* g : {StringGrid1, StringGrid2}) g->verticalHeader()->hide();
+}
 
-  // The overwrite question, placed above the button that asked it.
+// The overwrite question, placed above the button that asked it.
+void TForm17_IEC_converter_config::Build_Overwrite_Question() {
   Panel3 = new QFrame(this);
   Panel3->setFrameShape(QFrame::Box);
   Panel3->setAutoFillBackground(true);
   auto* panel_layout = new QVBoxLayout(Panel3);
   auto* label13 = new QLabel("Kas soovid konfiguratsiooni üle kirjutada ?", Panel3);
+  captioned_.emplace_back("iec_converter.Label13", label13);
   auto* answers = new QHBoxLayout;
   Button[6] = new QPushButton("Jah", Panel3);
   Button[7] = new QPushButton("Ei", Panel3);
@@ -184,16 +221,10 @@ TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QW
   panel_layout->addWidget(label13);
   panel_layout->addLayout(answers);
   Panel3->hide();
+}
 
-  captioned_.insert(captioned_.end(), {{"iec_converter.caption", this},
-                                       {"iec_converter.Label1", label1},
-                                       {"iec_converter.Label3", label3},
-                                       {"iec_converter.Label4", label4},
-                                       {"iec_converter.Label13", label13},
-                                       {"iec_converter.Label18", label18}});
-  for (int b : {1, 2, 3, 4, 5, 6, 7})
-    captioned_.emplace_back("iec_converter.Button" + std::to_string(b), Button[static_cast<size_t>(b)]);
-
+// The buttons, and the backup dialogs unless a test answers them.
+void TForm17_IEC_converter_config::Connect_Commands() {
   using Q_ = Converter_Config_Model::Question;
   connect(Button[1], &QPushButton::clicked, this, [this] { Act([this] { model_.Read_From_Controller(); }); });
   connect(Button[4], &QPushButton::clicked, this, [this] { Act([this] { model_.Ask(Q_::Common); }); });
@@ -217,11 +248,6 @@ TForm17_IEC_converter_config::TForm17_IEC_converter_config(QWidget* parent) : QW
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
   };
-
-  Timer1.setInterval(1000);
-  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_.Timer1Timer(); }); });
-  model_.Changed = [this] { Model_To_Controls(); };
-  Model_To_Controls();
 }
 
 QWidget* TForm17_IEC_converter_config::Control_Of(int parameter) const {

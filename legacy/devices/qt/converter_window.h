@@ -20,6 +20,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace legacy {
 
@@ -58,6 +59,14 @@ class TForm17_IEC_converter_config final : public QWidget {
   void Controls_To_Model();
   void Model_To_Controls();
   void Act(const std::function<void()>& action);
+  // The window's groups, top to bottom.
+  void Build_Controller_Row(QVBoxLayout* root);
+  void Build_Common_Parameters(QVBoxLayout* root);
+  void Make_Common_Controls();
+  void Build_Load_Buttons(QVBoxLayout* root);
+  void Build_Tables(QVBoxLayout* root);
+  void Build_Overwrite_Question();
+  void Connect_Commands();
 
   Converter_Config_Model model_;
   std::array<QWidget*, conc::Converter_Common_Written + 1> controls_{};

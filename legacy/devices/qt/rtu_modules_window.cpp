@@ -107,12 +107,76 @@ void Fill(QTableWidget* grid, const Rows& rows, int hint_rows) {
     }
 }
 
+// A control of the common group.
+struct Common_Def {
+  int Text;
+  const char* Caption;
+  const std::vector<std::string_view>* List;  // a combo when set
+  bool Hidden;
+};
+
+const std::array<Common_Def, 12>& Common_Defs() {
+  static const std::array<Common_Def, 12> defs = {{
+      {COMM_SPEED, "Comm. speed:", &Pick_Lists::Comm_Speed, false},
+      {CONTR_ADDR, "Contr. address:", nullptr, false},
+      {ASDU_ADDR, "ASDU address:", nullptr, false},
+      {OBJ_BASE_ADDR, "Obj. base address:", nullptr, false},
+      {ASDU_LEN, "ASDU addr. length:", nullptr, true},
+      {OBJ_LEN, "Object addr. length:", nullptr, true},
+      {RTS_DCD, "Port handshaking:", &Pick_Lists::Handshake, false},
+      {PER_REQ_MODE, "Per. salv. küsitlus:", &Pick_Lists::Per_Req_Mode, true},
+      {GPS_ENABLED, "GPS :", &Pick_Lists::Gps, false},
+      {REF_VOLT_CORR, "TP korrektsioon:", nullptr, true},
+      {VER_NO, "Tüüp / versioon:", nullptr, false},
+      {PARITY_STOPB, "Parity:", &Pick_Lists::Parity, false},
+  }};
+  return defs;
+}
+
+// A table's grid: its captions, its pick-list editors and, above the
+// rows, its hint row.
+QTableWidget* Make_Grid(const Table_Def& def, QWidget* parent) {
+  const int columns = static_cast<int>(def.Captions.size());
+  auto* g = new QTableWidget(def.Rows + Hint_Rows(def.Table), columns, parent);
+  QStringList headers;
+  for (const std::string& c : def.Captions) headers << Q(c);
+  g->setHorizontalHeaderLabels(headers);
+  g->verticalHeader()->hide();
+  g->setItemDelegate(new Cell_Delegate(def.Table, g));
+  if (!def.Hints.empty()) {
+    QFont small = g->font();
+    small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1));
+    for (int c = 0; c < columns; ++c) {
+      auto* hint = new QTableWidgetItem(Q(def.Hints[static_cast<size_t>(c)]));
+      hint->setFlags(Qt::ItemIsEnabled);
+      hint->setFont(small);
+      g->setItem(0, c, hint);
+    }
+  }
+  return g;
+}
+
 }  // namespace
 
 TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle("RTU Modules");
   auto* root = new QVBoxLayout(this);
+  Build_Tool_Bar(root);
+  Build_Controller_Row(root);
+  Build_Common_Group(root);
+  Build_Table_Pages(root);
+  Build_Status_Bar(root);
+  Connect_Commands();
+  Timer1.setInterval(1000);
+  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_.Timer1Timer(); }); });
+  Timer1.start();
+  model_.Changed = [this] {
+    if (!updating_) Model_To_Controls();
+  };
+  Model_To_Controls();
+}
 
+void TRTUModules::Build_Tool_Bar(QVBoxLayout* root) {
   ToolBar = new QToolBar(this);
   const std::pair<const char*, const char*> tools[] = {{"open", "Open file"}, {"save", "Save file"}, {"", ""},
                                                        {"read", "Read from controller"}, {"write", "Load to controller"},
@@ -127,56 +191,26 @@ TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
     Actions[name] = a;
   }
   root->addWidget(ToolBar);
+}
 
+void TRTUModules::Build_Controller_Row(QVBoxLayout* root) {
   auto* number_row = new QHBoxLayout;
   number_row->addWidget(new QLabel("Controller nr.", this));
   EditContrNr = new QLineEdit(this);
   number_row->addWidget(EditContrNr);
   number_row->addStretch();
   root->addLayout(number_row);
+}
 
-  // The common group.
+// The common group: a caption and a control a row, the two GPS boxes,
+// and the load and reset buttons, which are not shown.
+void TRTUModules::Build_Common_Group(QVBoxLayout* root) {
   auto* group = new QGroupBox("Common parameters", this);
   common_grid_ = new QGridLayout(group);
-  struct Common_Def {
-    int Text;
-    const char* Caption;
-    const std::vector<std::string_view>* List;  // a combo when set
-    bool Hidden;
-  };
-  const Common_Def defs[] = {
-      {COMM_SPEED, "Comm. speed:", &Pick_Lists::Comm_Speed, false},
-      {CONTR_ADDR, "Contr. address:", nullptr, false},
-      {ASDU_ADDR, "ASDU address:", nullptr, false},
-      {OBJ_BASE_ADDR, "Obj. base address:", nullptr, false},
-      {ASDU_LEN, "ASDU addr. length:", nullptr, true},
-      {OBJ_LEN, "Object addr. length:", nullptr, true},
-      {RTS_DCD, "Port handshaking:", &Pick_Lists::Handshake, false},
-      {PER_REQ_MODE, "Per. salv. küsitlus:", &Pick_Lists::Per_Req_Mode, true},
-      {GPS_ENABLED, "GPS :", &Pick_Lists::Gps, false},
-      {REF_VOLT_CORR, "TP korrektsioon:", nullptr, true},
-      {VER_NO, "Tüüp / versioon:", nullptr, false},
-      {PARITY_STOPB, "Parity:", &Pick_Lists::Parity, false},
-  };
   int row = 0;
-  for (const Common_Def& d : defs) {
+  for (const Common_Def& d : Common_Defs()) {
     auto* label = new QLabel(d.Caption, group);
-    QWidget* control = nullptr;
-    if (d.Text == VER_NO) {
-      control = new QLabel("-", group);
-    } else if (d.List) {
-      auto* combo = new QComboBox(group);
-      combo->setEditable(true);
-      for (std::string_view item : *d.List) combo->addItem(Q(item));
-      connect(combo, &QComboBox::currentTextChanged, this, [this] {
-        if (!updating_) Act([this] { model_.Common_Control_Changed(); });
-      });
-      control = combo;
-    } else {
-      auto* edit = new QLineEdit(group);
-      connect(edit, &QLineEdit::textEdited, this, [this] { Act([this] { model_.Common_Control_Changed(); }); });
-      control = edit;
-    }
+    QWidget* control = Make_Common_Control(d.Text, d.List, group);
     common_grid_->addWidget(label, row, 0);
     common_grid_->addWidget(control, row, 1);
     home_[static_cast<size_t>(d.Text)] = {row, 0};
@@ -202,26 +236,30 @@ TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
   common_grid_->addWidget(Load_Button, row, 0);
   common_grid_->addWidget(Reset_Button, row, 1);
   root->addWidget(group);
+}
 
+// The version shows as a label, a pick list as an editable combo, the
+// rest as a line editor; a change goes to the model.
+QWidget* TRTUModules::Make_Common_Control(int text, const std::vector<std::string_view>* list, QWidget* group) {
+  if (text == VER_NO) return new QLabel("-", group);
+  if (list) {
+    auto* combo = new QComboBox(group);
+    combo->setEditable(true);
+    for (std::string_view item : *list) combo->addItem(Q(item));
+    connect(combo, &QComboBox::currentTextChanged, this, [this] {
+      if (!updating_) Act([this] { model_.Common_Control_Changed(); });
+    });
+    return combo;
+  }
+  auto* edit = new QLineEdit(group);
+  connect(edit, &QLineEdit::textEdited, this, [this] { Act([this] { model_.Common_Control_Changed(); }); });
+  return edit;
+}
+
+void TRTUModules::Build_Table_Pages(QVBoxLayout* root) {
   PageControl = new QTabWidget(this);
   for (const Table_Def& def : Table_Defs()) {
-    const int columns = static_cast<int>(def.Captions.size());
-    auto* g = new QTableWidget(def.Rows + Hint_Rows(def.Table), columns, this);
-    QStringList headers;
-    for (const std::string& c : def.Captions) headers << Q(c);
-    g->setHorizontalHeaderLabels(headers);
-    g->verticalHeader()->hide();
-    g->setItemDelegate(new Cell_Delegate(def.Table, g));
-    if (!def.Hints.empty()) {
-      QFont small = g->font();
-      small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1));
-      for (int c = 0; c < columns; ++c) {
-        auto* hint = new QTableWidgetItem(Q(def.Hints[static_cast<size_t>(c)]));
-        hint->setFlags(Qt::ItemIsEnabled);
-        hint->setFont(small);
-        g->setItem(0, c, hint);
-      }
-    }
+    QTableWidget* g = Make_Grid(def, this);
     const Module_Table table = def.Table;
     connect(g, &QTableWidget::itemChanged, this, [this, table](QTableWidgetItem* item) {
       if (updating_) return;
@@ -236,7 +274,9 @@ TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
     PageControl->addTab(g, def.Page);
   }
   root->addWidget(PageControl);
+}
 
+void TRTUModules::Build_Status_Bar(QVBoxLayout* root) {
   RTUStatsBar = new TCustStatsBar(this);
   for (auto [text, width] : {std::pair{"Status", 50}, std::pair{"Message", 400}, std::pair{"Progress", 150},
                              std::pair{"Version", 50}})
@@ -247,7 +287,11 @@ TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
   RTUProgressBar->setGeometry(RTUStatsBar->Panel(2)->rect());
   RTUProgressBar->setValue(0);
   root->addWidget(RTUStatsBar);
+}
 
+// The toolbar, the buttons, the controller box and the tabs; the file
+// dialogs unless a test answers them.
+void TRTUModules::Connect_Commands() {
   connect(Actions["read"], &QAction::triggered, this, [this] { Tool([this] { model_.ReadFromController(); }); });
   connect(Actions["write"], &QAction::triggered, this, [this] { Tool([this] { model_.ConfirmLoadIo(); }); });
   connect(Actions["cancel"], &QAction::triggered, this, [this] { Tool([this] { model_.Cancel(); }); });
@@ -283,14 +327,6 @@ TRTUModules::TRTUModules(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
   };
-
-  Timer1.setInterval(1000);
-  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_.Timer1Timer(); }); });
-  Timer1.start();
-  model_.Changed = [this] {
-    if (!updating_) Model_To_Controls();
-  };
-  Model_To_Controls();
 }
 
 void TRTUModules::Show_Kind(Module_Kind kind) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "legacy/devices/rtu_module_model.h"
 #include "setup/widgets/cust_stats_bar.h"
@@ -25,6 +27,7 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QToolBar;
+class QVBoxLayout;
 
 namespace legacy {
 
@@ -80,6 +83,14 @@ class TRTUModules final : public QWidget {
   void Act(const std::function<void()>& action);
   void Place_Common_Controls();
   void Size_Columns();
+  // The window's groups, top to bottom.
+  void Build_Tool_Bar(QVBoxLayout* root);
+  void Build_Controller_Row(QVBoxLayout* root);
+  void Build_Common_Group(QVBoxLayout* root);
+  QWidget* Make_Common_Control(int text, const std::vector<std::string_view>* list, QWidget* group);
+  void Build_Table_Pages(QVBoxLayout* root);
+  void Build_Status_Bar(QVBoxLayout* root);
+  void Connect_Commands();
 
   Rtu_Module_Model model_;
   bool updating_ = false;

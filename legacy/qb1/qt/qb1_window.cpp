@@ -37,6 +37,24 @@ QPushButton* Button(const char* text, QWidget* parent, QLayout* layout) {
 TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model::Services services, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<TQB1_form_model>(formulas, device_count, std::move(services))) {
   auto* top = new QVBoxLayout(this);
+  Build_Head(top);
+  Build_Transfer_Buttons(top);
+  Build_Pages(top, formulas);
+  Build_Confirm_Panel();
+  Build_Reminder_Panel();
+  connect(Auto_Reset, &QCheckBox::toggled, this, [this](bool on) { model_->Auto_Reset = on; });
+  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_->Timer_Tick(); }, false); });
+  Timer1.setInterval(1000);
+  Timer1.start();
+  Connect_Tables();
+  Build_Copy_Panel();
+  Build_Excel_Window();
+  model_->Number_Box = std::to_string(QB1_Settings().Saved_Number);
+  Model_To_Controls();
+}
+
+// The number box, the error and the controller's versions.
+void TQB1_form::Build_Head(QVBoxLayout* top) {
   auto* head = new QHBoxLayout;
   top->addLayout(head);
   Number_Box = new QLineEdit(this);
@@ -54,7 +72,11 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   Events_Depth = new QLineEdit(this);
   Events_Depth->setReadOnly(true);
   head->addWidget(Events_Depth);
+}
 
+// The reads, writes and copies, the automatic reset and the progress.
+// Every button first takes the number box into the model.
+void TQB1_form::Build_Transfer_Buttons(QVBoxLayout* top) {
   auto* buttons = new QHBoxLayout;
   top->addLayout(buttons);
   Read_Button = Button("Read from QB1", this, buttons);
@@ -71,7 +93,28 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   Progress = new QProgressBar(this);
   Progress->setRange(0, 100);
   top->addWidget(Progress);
+  connect(Read_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Read_Button(); }); });
+  connect(general, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_General_Button(); }); });
+  connect(devices, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_Devices_Button(); }); });
+  connect(objects, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_All_Objects_Button(); }); });
+  connect(Device_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_Device_Button(); }); });
+  connect(Download_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Download_All_Button(); }); });
+  connect(reset, &QPushButton::clicked, this, [this] { Act([this] { model_->Reset_Button(); }); });
+  connect(copy, &QPushButton::clicked, this, [this] { Act([&] { model_->Save_QB1_Setup_File(Choose_File(true)); }); });
+  connect(load, &QPushButton::clicked, this, [this] { Act([&] { model_->Load_QB1_Setup_File(Choose_File(false)); }); });
+}
 
+std::optional<std::filesystem::path> TQB1_form::Choose_File(bool save) {
+  if (Choose_Setup_File) return Choose_Setup_File(save);
+  const QString folder = QString::fromStdString(QB1_Settings().File_Folder);
+  const QString f = save ? QFileDialog::getSaveFileName(this, "Write a COPY", folder)
+                         : QFileDialog::getOpenFileName(this, "Read from a COPY", folder);
+  if (f.isEmpty()) return std::nullopt;
+  return std::filesystem::path(f.toStdString());
+}
+
+// The tables' tabs and the formulas.
+void TQB1_form::Build_Pages(QVBoxLayout* top, formula_class& formulas) {
   Pages = new QTabWidget(this);
   Port_Grid = new TQB1TableGrid(model_->Port_Table, Pages);
   Pages->addTab(Port_Grid, "Ports / configuration");
@@ -80,7 +123,10 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   formula_page_ = new TQB1FormulaPage(formulas, Pages);
   Pages->addTab(formula_page_, "Formulas");
   top->addWidget(Pages);
+}
 
+// The question before a write, with its copy instead.
+void TQB1_form::Build_Confirm_Panel() {
   Confirm_Panel = new QFrame(this);
   Confirm_Panel->setFrameShape(QFrame::Box);
   Confirm_Panel->setAutoFillBackground(true);
@@ -95,7 +141,13 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   cl->addWidget(Confirm_Copy, 1, 2);
   Confirm_Panel->resize(320, 110);
   Confirm_Panel->hide();
+  connect(Confirm_Ok, &QPushButton::clicked, this, [this] { Act([this] { model_->Confirm_Ok(); }); });
+  connect(Confirm_Cancel, &QPushButton::clicked, this, [this] { Act([this] { model_->Confirm_Cancel(); }); });
+  connect(Confirm_Copy, &QPushButton::clicked, this, [this] { Act([&] { model_->Confirm_Write_Copy(Choose_File(true)); }); });
+}
 
+// The reminder of configurations not yet written, shown on closing.
+void TQB1_form::Build_Reminder_Panel() {
   Reminder_Panel = new QFrame(this);
   Reminder_Panel->setFrameShape(QFrame::Box);
   Reminder_Panel->setAutoFillBackground(true);
@@ -111,40 +163,15 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   rl->addWidget(Reminder_Close, 1, 2);
   rl->addWidget(x, 1, 3);
   Reminder_Panel->hide();
-
-  // Every button first takes the number box into the model.
-  connect(Read_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Read_Button(); }); });
-  connect(general, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_General_Button(); }); });
-  connect(devices, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_Devices_Button(); }); });
-  connect(objects, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_All_Objects_Button(); }); });
-  connect(Device_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_Device_Button(); }); });
-  connect(Download_Button, &QPushButton::clicked, this, [this] { Act([this] { model_->Download_All_Button(); }); });
-  connect(reset, &QPushButton::clicked, this, [this] { Act([this] { model_->Reset_Button(); }); });
-  auto choose = [this](bool save) -> std::optional<std::filesystem::path> {
-    if (Choose_Setup_File) return Choose_Setup_File(save);
-    const QString folder = QString::fromStdString(QB1_Settings().File_Folder);
-    const QString f = save ? QFileDialog::getSaveFileName(this, "Write a COPY", folder)
-                           : QFileDialog::getOpenFileName(this, "Read from a COPY", folder);
-    if (f.isEmpty()) return std::nullopt;
-    return std::filesystem::path(f.toStdString());
-  };
-  connect(copy, &QPushButton::clicked, this, [this, choose] { Act([&] { model_->Save_QB1_Setup_File(choose(true)); }); });
-  connect(load, &QPushButton::clicked, this, [this, choose] { Act([&] { model_->Load_QB1_Setup_File(choose(false)); }); });
-  connect(Confirm_Ok, &QPushButton::clicked, this, [this] { Act([this] { model_->Confirm_Ok(); }); });
-  connect(Confirm_Cancel, &QPushButton::clicked, this, [this] { Act([this] { model_->Confirm_Cancel(); }); });
-  connect(Confirm_Copy, &QPushButton::clicked, this,
-          [this, choose] { Act([&] { model_->Confirm_Write_Copy(choose(true)); }); });
   connect(write_all, &QPushButton::clicked, this, [this] { Act([this] { model_->Write_All_And_Reset(); }); });
   connect(only_reset, &QPushButton::clicked, this, [this] { Act([this] { model_->Do_Only_Reset(); }); });
   connect(Reminder_Close, &QPushButton::clicked, this, [this] { Act([this] { model_->Close_QB1Conf(); }); });
   connect(x, &QPushButton::clicked, this, [this] { Act([this] { model_->Reminder_X(); }); });
-  connect(Auto_Reset, &QCheckBox::toggled, this, [this](bool on) { model_->Auto_Reset = on; });
-  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_->Timer_Tick(); }, false); });
-  Timer1.setInterval(1000);
-  Timer1.start();
+}
 
-  // Every table entry shows its effects everywhere (labels, flags, the
-  // other tables' colours).
+// Every table entry shows its effects everywhere (labels, flags, the
+// other tables' colours); the objects' page is opened through the model.
+void TQB1_form::Connect_Tables() {
   for (TQB1TableGrid* grid : {Port_Grid, Device_Grid, Object_Grid}) grid->Model()->Edited = [this] { Model_To_Controls(); };
   Device_Grid->Model()->Entering = [this](const QModelIndex& at) {
     const QPoint p = Cell_Place(Device_Grid, at.row(), at.column());
@@ -154,7 +181,11 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
     if (page == 2 && model_->Page != 2) Act([this] { model_->Open_Objects_Page(); });
     model_->Page = page;
   });
-  Build_Copy_Panel();
+}
+
+// The help and the workbook exchange, polled while a workbook is read or
+// written.
+void TQB1_form::Build_Excel_Window() {
   Help = new TProtHelp(this);
   Excel_Window = new TExcelDQB1(*model_, this);
   Excel_Timer.setInterval(100);
@@ -166,9 +197,6 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
       Model_To_Controls();
     }
   });
-
-  model_->Number_Box = std::to_string(QB1_Settings().Saved_Number);
-  Model_To_Controls();
 }
 
 TQB1_form::~TQB1_form() {

@@ -24,6 +24,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace legacy {
 
@@ -107,6 +108,16 @@ class TQB1_form final : public QWidget {
   // A button's action (it first takes the cell being typed) or the
   // timer's (which leaves the typing alone).
   void Act(const std::function<void()>& action, bool take_typed_cell = true);
+  // The window's groups, top to bottom, then its panels.
+  void Build_Head(QVBoxLayout* top);
+  void Build_Transfer_Buttons(QVBoxLayout* top);
+  void Build_Pages(QVBoxLayout* top, formula_class& formulas);
+  void Build_Confirm_Panel();
+  void Build_Reminder_Panel();
+  void Connect_Tables();
+  void Build_Excel_Window();
+  // The setup file to write or read: the test's answer, or the dialog's.
+  std::optional<std::filesystem::path> Choose_File(bool save);
   QWidget* Build_Objects_Page();
   QWidget* Build_Devices_Page();
   void Build_Copy_Panel();

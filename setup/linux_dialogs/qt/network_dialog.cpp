@@ -248,10 +248,28 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
   scroll->setWidget(global);
   tabs_->addTab(scroll, "Global");
   auto* g = new QVBoxLayout(global);
-  TNetSettingsFrame& f = model_->Frame;
+  BuildWanGroup(global, g);
+  BuildHostnameGroup(global, g);
+  BuildGatewayGroup(global, g);
+  BuildDnsGroup(global, g);
+  BuildFirewallGroup(global, g);
+  BuildDhcpGroup(global, g);
+  model_->Frame.SetReplaceRunner([this](TForm_ReplaceIF& replace) {
+    TForm_ReplaceIFDialog& dialog = GetForm_ReplaceIF(this);
+    dialog.Bind(replace);
+    return dialog.exec() == QDialog::Accepted;
+  });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (refreshing_ || index < 1) return;
+    model_->Frame.TabSheetOnShow(index - 1);
+    Refresh();
+  });
+  AddOkCancel(this, layout);
+}
 
+void TNetworkSettingsFormDialog::BuildWanGroup(QWidget* global, QVBoxLayout* layout) {
   auto* wan_group = new QGroupBox("WAN Interface Selecion", global);
-  g->addWidget(wan_group);
+  layout->addWidget(wan_group);
   auto* wan_form = new QFormLayout(wan_group);
   wan_form->addRow(new QLabel("Used by/for:\n- DHCP client;\n- NAT(Network Address Translation);\n- VPN servers.", wan_group));
   wan_ = new QComboBox(wan_group);
@@ -261,9 +279,11 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
   connect(wan_, &QComboBox::editTextChanged, this, [this](const QString& t) {
     if (!refreshing_) model_->Frame.Wan = S(t);
   });
+}
 
+void TNetworkSettingsFormDialog::BuildHostnameGroup(QWidget* global, QVBoxLayout* layout) {
   auto* host_group = new QGroupBox("Hostname", global);
-  g->addWidget(host_group);
+  layout->addWidget(host_group);
   hostname_ = new QLineEdit(host_group);
   hostname_->setToolTip("Allowed characters: a...z 0...9 -(hyphen)");
   (new QVBoxLayout(host_group))->addWidget(hostname_);
@@ -271,9 +291,11 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
     model_->Frame.EditHostname(S(t));
     Refresh();
   });
+}
 
+void TNetworkSettingsFormDialog::BuildGatewayGroup(QWidget* global, QVBoxLayout* layout) {
   auto* gateway_group = new QGroupBox("Default Gateway", global);
-  g->addWidget(gateway_group);
+  layout->addWidget(gateway_group);
   auto* gateway_form = new QFormLayout(gateway_group);
   gateway_dhcp_ = new QCheckBox("From WAN via DHCP", gateway_group);
   gateway_form->addRow(gateway_dhcp_);
@@ -286,9 +308,13 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
     model_->Frame.UpdateLayout();
     Refresh();
   });
+}
 
+// The domain, the static hosts and the name servers.
+void TNetworkSettingsFormDialog::BuildDnsGroup(QWidget* global, QVBoxLayout* layout) {
+  TNetSettingsFrame& f = model_->Frame;
   auto* dns_group = new QGroupBox("DNS", global);
-  g->addWidget(dns_group);
+  layout->addWidget(dns_group);
   auto* dns_form = new QFormLayout(dns_group);
   domain_ = AddLineEdit(dns_group, dns_form, "Domain:", [this](const std::string& t) { model_->Frame.Domain = t; });
   hosts_ = new TEntryGridView(f.StaticHosts, {"IP", "Name"}, false, dns_group);
@@ -303,9 +329,13 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
     model_->Frame.DnsFromDhcp = on;
     Refresh();
   });
+}
 
+// The firewall's mode, its switches and the management interfaces with
+// their access lists.
+void TNetworkSettingsFormDialog::BuildFirewallGroup(QWidget* global, QVBoxLayout* layout) {
   auto* fw_group = new QGroupBox("Firewall", global);
-  g->addWidget(fw_group);
+  layout->addWidget(fw_group);
   auto* fw_form = new QFormLayout(fw_group);
   auto* modes = new QHBoxLayout;
   auto* group = new QButtonGroup(fw_group);
@@ -328,52 +358,44 @@ TNetworkSettingsFormDialog::TNetworkSettingsFormDialog(std::unique_ptr<TNetworkS
   connect(block_, &QCheckBox::clicked, this, [this](bool on) { model_->Frame.BlockLocal = on; });
   connect(logging_, &QCheckBox::clicked, this, [this](bool on) { model_->Frame.Logging = on; });
   fw_form->addRow(new QLabel("Zup management interface:", fw_group));
-  for (int row = 0; row < 2; ++row) {
-    auto* line = new QHBoxLayout;
-    management_box_[row] = new QComboBox(fw_group);
-    management_box_[row]->setEditable(true);
-    management_box_[row]->addItems({"any", "eth0"});
-    management_access_[row] = new QLineEdit(fw_group);
-    management_access_[row]->setToolTip("Comma separated list of ip(s) and/or network(s)");
-    line->addWidget(management_box_[row]);
-    line->addWidget(new QLabel(", IP:", fw_group));
-    line->addWidget(management_access_[row]);
-    fw_form->addRow(line);
-    connect(management_box_[row], &QComboBox::editTextChanged, this, [this, row](const QString& t) {
-      if (refreshing_) return;
-      model_->Frame.ChangeManagementBox(row, S(t));
-      Refresh();
-    });
-    connect(management_access_[row], &QLineEdit::textEdited, this, [this, row](const QString& t) {
-      model_->Frame.EditManagementAccess(row, S(t));
-      Refresh();
-    });
-    connect(management_access_[row], &QLineEdit::editingFinished, this, [this, row] {
-      model_->Frame.ExitManagementAccess(row);
-      Refresh();
-    });
-  }
+  for (int row = 0; row < 2; ++row) AddManagementRow(fw_group, fw_form, row);
+}
 
+void TNetworkSettingsFormDialog::AddManagementRow(QWidget* group, QFormLayout* form, int row) {
+  auto* line = new QHBoxLayout;
+  management_box_[row] = new QComboBox(group);
+  management_box_[row]->setEditable(true);
+  management_box_[row]->addItems({"any", "eth0"});
+  management_access_[row] = new QLineEdit(group);
+  management_access_[row]->setToolTip("Comma separated list of ip(s) and/or network(s)");
+  line->addWidget(management_box_[row]);
+  line->addWidget(new QLabel(", IP:", group));
+  line->addWidget(management_access_[row]);
+  form->addRow(line);
+  connect(management_box_[row], &QComboBox::editTextChanged, this, [this, row](const QString& t) {
+    if (refreshing_) return;
+    model_->Frame.ChangeManagementBox(row, S(t));
+    Refresh();
+  });
+  connect(management_access_[row], &QLineEdit::textEdited, this, [this, row](const QString& t) {
+    model_->Frame.EditManagementAccess(row, S(t));
+    Refresh();
+  });
+  connect(management_access_[row], &QLineEdit::editingFinished, this, [this, row] {
+    model_->Frame.ExitManagementAccess(row);
+    Refresh();
+  });
+}
+
+void TNetworkSettingsFormDialog::BuildDhcpGroup(QWidget* global, QVBoxLayout* layout) {
   auto* dhcp_group = new QGroupBox("DHCP Server", global);
-  g->addWidget(dhcp_group);
+  layout->addWidget(dhcp_group);
   lease_ = new QSpinBox(dhcp_group);
   lease_->setRange(0, TNetSettingsFrame::MaxLease);
   (new QFormLayout(dhcp_group))->addRow("Max lease count:", lease_);
   connect(lease_, &QSpinBox::textChanged, this, [this](const QString& t) {
     if (!refreshing_) model_->Frame.EditLease(S(t));
   });
-
-  f.SetReplaceRunner([this](TForm_ReplaceIF& replace) {
-    TForm_ReplaceIFDialog& dialog = GetForm_ReplaceIF(this);
-    dialog.Bind(replace);
-    return dialog.exec() == QDialog::Accepted;
-  });
-  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (refreshing_ || index < 1) return;
-    model_->Frame.TabSheetOnShow(index - 1);
-    Refresh();
-  });
-  AddOkCancel(this, layout);
 }
 
 void TNetworkSettingsFormDialog::BuildInterfaceTabs() {

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -101,6 +102,14 @@ class TNetworkSettingsFormDialog : public QDialog {
  private:
   void BuildInterfaceTabs();
   void Refresh();
+  // The global tab's groups, top to bottom.
+  void BuildWanGroup(QWidget* global, QVBoxLayout* layout);
+  void BuildHostnameGroup(QWidget* global, QVBoxLayout* layout);
+  void BuildGatewayGroup(QWidget* global, QVBoxLayout* layout);
+  void BuildDnsGroup(QWidget* global, QVBoxLayout* layout);
+  void BuildFirewallGroup(QWidget* global, QVBoxLayout* layout);
+  void AddManagementRow(QWidget* group, QFormLayout* form, int row);
+  void BuildDhcpGroup(QWidget* global, QVBoxLayout* layout);
   std::unique_ptr<TNetworkSettingsForm> model_;
   QTabWidget* tabs_;
   QComboBox* wan_;

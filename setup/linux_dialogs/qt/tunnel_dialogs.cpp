@@ -69,6 +69,15 @@ QScrollArea* Scrolled(QWidget* inner, QWidget* parent) {
   scroll->setWidget(inner);
   return scroll;
 }
+
+// The page that adds a page: one bold "Add" button.
+QWidget* AddPageOf(QWidget* holder, QStackedLayout* stack, QPushButton*& add) {
+  auto* page = new QWidget(holder);
+  stack->addWidget(page);
+  add = BoldButton("Add", page);
+  (new QVBoxLayout(page))->addWidget(add);
+  return page;
+}
 }  // namespace
 
 // --- L2TP ---
@@ -78,6 +87,33 @@ TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* p
   setWindowTitle("L2TP");
   setModal(true);
   auto* layout = new QVBoxLayout(this);
+  BuildCommon(layout);
+  tabs_ = new QTabBar(this);
+  layout->addWidget(tabs_);
+  auto* holder = new QWidget(this);
+  stack_ = new QStackedLayout(holder);
+  layout->addWidget(holder);
+  BuildServerPage(holder);
+  BuildConcentratorPage(holder);
+  add_page_ = AddPageOf(holder, stack_, add_);
+  connect(add_, &QPushButton::clicked, this, [this] {
+    model_->Frame.AddLACPage(model_->Frame.AddPage());
+    Refresh();
+  });
+  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
+    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
+    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
+    if (TFrame_LAC* l = ShownLac()) l->FrameEnter();
+    Refresh();
+  });
+  AddButtons(this, layout, remove_);
+  connect(remove_, &QPushButton::clicked, this, [this] {
+    model_->Button_DeleteClick();
+    Refresh();
+  });
+}
+
+void TForm_L2TPDialog::BuildCommon(QVBoxLayout* layout) {
   auto* common = new QGroupBox("Common", this);
   layout->addWidget(common);
   auto* common_form = new QFormLayout(common);
@@ -88,13 +124,11 @@ TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* p
     model_->Frame.ClickIPsec(on);
     Refresh();
   });
-  tabs_ = new QTabBar(this);
-  layout->addWidget(tabs_);
-  auto* holder = new QWidget(this);
-  stack_ = new QStackedLayout(holder);
-  layout->addWidget(holder);
+}
 
-  // Server page.
+// The server page: its switch, the PPP tunnel's addresses and key, and
+// the users.
+void TForm_L2TPDialog::BuildServerPage(QWidget* holder) {
   auto* lns = new QWidget;
   lns_page_ = Scrolled(lns, holder);
   stack_->addWidget(lns_page_);
@@ -137,8 +171,10 @@ TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* p
     model_->Frame.Lns.Enable = on;
     Refresh();
   });
+}
 
-  // Concentrator page: one panel showing the active page's concentrator.
+// The concentrator page: one panel showing the active page's concentrator.
+void TForm_L2TPDialog::BuildConcentratorPage(QWidget* holder) {
   auto* lac = new QWidget;
   lac_page_ = Scrolled(lac, holder);
   stack_->addWidget(lac_page_);
@@ -162,27 +198,6 @@ TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* p
   lac_remote_ip_ = lac_edit("Remote LNS IP:", &TFrame_LAC::EditRemoteIP);
   connect(lac_host_, &QLineEdit::editingFinished, this, [this] {
     if (TFrame_LAC* l = ShownLac()) l->ExitLocalHostName();
-    Refresh();
-  });
-
-  // "Add LAC" page.
-  add_page_ = new QWidget(holder);
-  stack_->addWidget(add_page_);
-  add_ = BoldButton("Add", add_page_);
-  (new QVBoxLayout(add_page_))->addWidget(add_);
-  connect(add_, &QPushButton::clicked, this, [this] {
-    model_->Frame.AddLACPage(model_->Frame.AddPage());
-    Refresh();
-  });
-  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
-    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
-    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
-    if (TFrame_LAC* l = ShownLac()) l->FrameEnter();
-    Refresh();
-  });
-  AddButtons(this, layout, remove_);
-  connect(remove_, &QPushButton::clicked, this, [this] {
-    model_->Button_DeleteClick();
     Refresh();
   });
 }
@@ -256,112 +271,9 @@ TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget
   auto* holder = new QWidget(this);
   stack_ = new QStackedLayout(holder);
   layout->addWidget(holder);
-  auto* common = new QGroupBox("Common", this);
-  layout->addWidget(common);
-  log_ = new QComboBox(common);
-  log_->setEditable(true);
-  for (std::string_view level : IPsecLogLevels) log_->addItem(Q(std::string(level)));
-  log_->setCurrentText("info");
-  (new QFormLayout(common))->addRow("Log:", log_);
-  connect(log_, &QComboBox::editTextChanged, this, [this](const QString& text) {
-    if (!refreshing_) model_->Frame.LogLevel = S(text);
-  });
-
-  auto* tunnel = new QWidget;
-  tunnel_page_ = Scrolled(tunnel, holder);
-  stack_->addWidget(tunnel_page_);
-  auto* tunnel_layout = new QVBoxLayout(tunnel);
-  // The boxes and grids start on a scratch panel (every panel offers the
-  // same items); the grids show the active tunnel's rows once there is one.
-  scratch_ = std::make_unique<TFrame_IPSec>(nullptr);
-  TFrame_IPSec& items = *scratch_;
-  const auto combo = [this](QWidget* parent, QFormLayout* form, const char* caption, const TChoiceBox& choices,
-                            TChoiceBox TFrame_IPSec::*member) {
-    auto* box = new QComboBox(parent);
-    FillChoices(box, choices);
-    form->addRow(caption, box);
-    connect(box, &QComboBox::activated, this, [this, member](int index) {
-      if (TFrame_IPSec* t = ShownTunnel()) (t->*member).Index = index;
-    });
-    return box;
-  };
-  const auto edit = [this](QWidget* parent, QFormLayout* form, const char* caption,
-                           void (TFrame_IPSec::*change)(std::string_view)) {
-    return AddLineEdit(parent, form, caption, [this, change](const std::string& t) {
-      if (TFrame_IPSec* p = ShownTunnel()) (p->*change)(t);
-      Refresh();
-    });
-  };
-  auto* phase1 = new QGroupBox("IKE Phase 1 Parameters", tunnel);
-  tunnel_layout->addWidget(phase1);
-  auto* p1 = new QFormLayout(phase1);
-  enc1_ = combo(phase1, p1, "Encryption:", items.Encryption1, &TFrame_IPSec::Encryption1);
-  psk_ = edit(phase1, p1, "Pre-shared Key:", &TFrame_IPSec::EditPreSharedKey);
-  auth1_ = combo(phase1, p1, "Authentication:", items.Authentication1, &TFrame_IPSec::Authentication1);
-  dh1_ = combo(phase1, p1, "DH Group:", items.DHGroup1, &TFrame_IPSec::DHGroup1);
-  keylife1_ = edit(phase1, p1, "Keylife[sec]:", &TFrame_IPSec::EditKeylife1);
-  peer_ = edit(phase1, p1, "Remote Peer IP:", &TFrame_IPSec::EditRemotePeer);
-  auto* phase2 = new QGroupBox("IKE phase 2 Parameters", tunnel);
-  tunnel_layout->addWidget(phase2);
-  auto* p2 = new QFormLayout(phase2);
-  p2->addRow(new QLabel("Security Accosiations:", phase2));
-  enc2_ = combo(phase2, p2, "Encryption:", items.Encryption2, &TFrame_IPSec::Encryption2);
-  auth2_ = combo(phase2, p2, "Authentication:", items.Authentication2, &TFrame_IPSec::Authentication2);
-  dh2_ = combo(phase2, p2, "DH Group:", items.DHGroup2, &TFrame_IPSec::DHGroup2);
-  keylife2_ = edit(phase2, p2, "Keylife[sec]:", &TFrame_IPSec::EditKeylife2);
-  const auto network_grid = [this](QWidget* parent, TEntryGrid& grid, TEntryGrid TFrame_IPSec::*member) {
-    auto* view = new TEntryGridView(grid, {"Local", "Remote"}, true, parent);
-    view->SetFixedHeaders("", "");
-    view->SetValidity([view](int r, int c) { return TFrame_IPSec::NetworkCellValid(view->Grid(), r, c); });
-    view->SetChoices(TFrame_IPSec::ColLocal, [this, member](int row) {
-      QStringList out;
-      if (TFrame_IPSec* t = ShownTunnel())
-        for (const std::string& name : t->LocalChoices(t->*member, row)) out << Q(name);
-      return out;
-    });
-    return view;
-  };
-  sa_ = network_grid(phase2, items.SA, &TFrame_IPSec::SA);
-  p2->addRow(sa_);
-  auto* policies = new QGroupBox("Security Policies", tunnel);
-  tunnel_layout->addWidget(policies);
-  sp_ = network_grid(policies, items.SP, &TFrame_IPSec::SP);
-  (new QVBoxLayout(policies))->addWidget(sp_);
-  auto* additional = new QGroupBox("Additional Settings", tunnel);
-  tunnel_layout->addWidget(additional);
-  auto* add_form = new QFormLayout(additional);
-  route_self_ = new QCheckBox("Add route for self", additional);
-  add_form->addRow(route_self_);
-  connect(route_self_, &QCheckBox::clicked, this, [this](bool on) {
-    if (TFrame_IPSec* t = ShownTunnel()) t->AddRouteForSelf = on;
-  });
-  dpd_ = new QCheckBox("Enable DPD (Dead Peer Detection)", additional);
-  add_form->addRow(dpd_);
-  dpd_values_ = new QWidget(additional);
-  add_form->addRow(dpd_values_);
-  auto* dpd_form = new QFormLayout(dpd_values_);
-  const auto spin = [this, dpd_form](const char* caption, std::string TFrame_IPSecDPD::*member) {
-    auto* box = new QSpinBox(dpd_values_);
-    box->setRange(0, TFrame_IPSecDPD::MaxValue);
-    dpd_form->addRow(caption, box);
-    connect(box, &QSpinBox::textChanged, this, [this, member](const QString& text) {
-      if (TFrame_IPSec* t = ShownTunnel(); t != nullptr && !refreshing_) t->DPD.*member = S(text);
-    });
-    return box;
-  };
-  delay_ = spin("delay:", &TFrame_IPSecDPD::Delay);
-  dpd_form->addRow("", new QLabel("seconds", dpd_values_));
-  retry_ = spin("retry:", &TFrame_IPSecDPD::Retry);
-  maxfail_ = spin("maxfail:", &TFrame_IPSecDPD::MaxFail);
-  connect(dpd_, &QCheckBox::clicked, this, [this](bool on) {
-    if (TFrame_IPSec* t = ShownTunnel()) t->ClickDPD(on);
-    Refresh();
-  });
-
-  add_page_ = new QWidget(holder);
-  stack_->addWidget(add_page_);
-  add_ = BoldButton("Add", add_page_);
-  (new QVBoxLayout(add_page_))->addWidget(add_);
+  BuildCommon(layout);
+  BuildTunnelPage(holder);
+  add_page_ = AddPageOf(holder, stack_, add_);
   connect(add_, &QPushButton::clicked, this, [this] {
     model_->Frame.AddTunnelPage(model_->Frame.AddPage());
     Refresh();
@@ -376,6 +288,134 @@ TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget
     model_->Button1Click();
     Refresh();
   });
+}
+
+void TForm_IPsecDialog::BuildCommon(QVBoxLayout* layout) {
+  auto* common = new QGroupBox("Common", this);
+  layout->addWidget(common);
+  log_ = new QComboBox(common);
+  log_->setEditable(true);
+  for (std::string_view level : IPsecLogLevels) log_->addItem(Q(std::string(level)));
+  log_->setCurrentText("info");
+  (new QFormLayout(common))->addRow("Log:", log_);
+  connect(log_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    if (!refreshing_) model_->Frame.LogLevel = S(text);
+  });
+}
+
+// The tunnel page: one panel showing the active page's tunnel. The boxes
+// and grids start on a scratch panel (every panel offers the same items);
+// the grids show the active tunnel's rows once there is one.
+void TForm_IPsecDialog::BuildTunnelPage(QWidget* holder) {
+  auto* tunnel = new QWidget;
+  tunnel_page_ = Scrolled(tunnel, holder);
+  stack_->addWidget(tunnel_page_);
+  auto* tunnel_layout = new QVBoxLayout(tunnel);
+  scratch_ = std::make_unique<TFrame_IPSec>(nullptr);
+  BuildPhase1(tunnel_layout, tunnel);
+  BuildPhase2(tunnel_layout, tunnel);
+  auto* policies = new QGroupBox("Security Policies", tunnel);
+  tunnel_layout->addWidget(policies);
+  sp_ = NetworkGrid(policies, scratch_->SP, &TFrame_IPSec::SP);
+  (new QVBoxLayout(policies))->addWidget(sp_);
+  BuildAdditionalSettings(tunnel_layout, tunnel);
+}
+
+void TForm_IPsecDialog::BuildPhase1(QVBoxLayout* layout, QWidget* tunnel) {
+  const TFrame_IPSec& items = *scratch_;
+  auto* phase1 = new QGroupBox("IKE Phase 1 Parameters", tunnel);
+  layout->addWidget(phase1);
+  auto* p1 = new QFormLayout(phase1);
+  enc1_ = ChoiceBox(phase1, p1, "Encryption:", items.Encryption1, &TFrame_IPSec::Encryption1);
+  psk_ = TunnelEdit(phase1, p1, "Pre-shared Key:", &TFrame_IPSec::EditPreSharedKey);
+  auth1_ = ChoiceBox(phase1, p1, "Authentication:", items.Authentication1, &TFrame_IPSec::Authentication1);
+  dh1_ = ChoiceBox(phase1, p1, "DH Group:", items.DHGroup1, &TFrame_IPSec::DHGroup1);
+  keylife1_ = TunnelEdit(phase1, p1, "Keylife[sec]:", &TFrame_IPSec::EditKeylife1);
+  peer_ = TunnelEdit(phase1, p1, "Remote Peer IP:", &TFrame_IPSec::EditRemotePeer);
+}
+
+// Phase 2: the algorithms and the security associations' networks.
+void TForm_IPsecDialog::BuildPhase2(QVBoxLayout* layout, QWidget* tunnel) {
+  const TFrame_IPSec& items = *scratch_;
+  auto* phase2 = new QGroupBox("IKE phase 2 Parameters", tunnel);
+  layout->addWidget(phase2);
+  auto* p2 = new QFormLayout(phase2);
+  p2->addRow(new QLabel("Security Accosiations:", phase2));
+  enc2_ = ChoiceBox(phase2, p2, "Encryption:", items.Encryption2, &TFrame_IPSec::Encryption2);
+  auth2_ = ChoiceBox(phase2, p2, "Authentication:", items.Authentication2, &TFrame_IPSec::Authentication2);
+  dh2_ = ChoiceBox(phase2, p2, "DH Group:", items.DHGroup2, &TFrame_IPSec::DHGroup2);
+  keylife2_ = TunnelEdit(phase2, p2, "Keylife[sec]:", &TFrame_IPSec::EditKeylife2);
+  sa_ = NetworkGrid(phase2, scratch_->SA, &TFrame_IPSec::SA);
+  p2->addRow(sa_);
+}
+
+// The route for self and dead peer detection with its values.
+void TForm_IPsecDialog::BuildAdditionalSettings(QVBoxLayout* layout, QWidget* tunnel) {
+  auto* additional = new QGroupBox("Additional Settings", tunnel);
+  layout->addWidget(additional);
+  auto* add_form = new QFormLayout(additional);
+  route_self_ = new QCheckBox("Add route for self", additional);
+  add_form->addRow(route_self_);
+  connect(route_self_, &QCheckBox::clicked, this, [this](bool on) {
+    if (TFrame_IPSec* t = ShownTunnel()) t->AddRouteForSelf = on;
+  });
+  dpd_ = new QCheckBox("Enable DPD (Dead Peer Detection)", additional);
+  add_form->addRow(dpd_);
+  dpd_values_ = new QWidget(additional);
+  add_form->addRow(dpd_values_);
+  auto* dpd_form = new QFormLayout(dpd_values_);
+  delay_ = DpdBox(dpd_form, "delay:", &TFrame_IPSecDPD::Delay);
+  dpd_form->addRow("", new QLabel("seconds", dpd_values_));
+  retry_ = DpdBox(dpd_form, "retry:", &TFrame_IPSecDPD::Retry);
+  maxfail_ = DpdBox(dpd_form, "maxfail:", &TFrame_IPSecDPD::MaxFail);
+  connect(dpd_, &QCheckBox::clicked, this, [this](bool on) {
+    if (TFrame_IPSec* t = ShownTunnel()) t->ClickDPD(on);
+    Refresh();
+  });
+}
+
+QComboBox* TForm_IPsecDialog::ChoiceBox(QWidget* parent, QFormLayout* form, const char* caption,
+                                        const TChoiceBox& choices, TChoiceBox TFrame_IPSec::*member) {
+  auto* box = new QComboBox(parent);
+  FillChoices(box, choices);
+  form->addRow(caption, box);
+  connect(box, &QComboBox::activated, this, [this, member](int index) {
+    if (TFrame_IPSec* t = ShownTunnel()) (t->*member).Index = index;
+  });
+  return box;
+}
+
+QLineEdit* TForm_IPsecDialog::TunnelEdit(QWidget* parent, QFormLayout* form, const char* caption,
+                                         void (TFrame_IPSec::*change)(std::string_view)) {
+  return AddLineEdit(parent, form, caption, [this, change](const std::string& t) {
+    if (TFrame_IPSec* p = ShownTunnel()) (p->*change)(t);
+    Refresh();
+  });
+}
+
+// A grid of local and remote networks; the local column offers the
+// shown tunnel's interfaces.
+TEntryGridView* TForm_IPsecDialog::NetworkGrid(QWidget* parent, TEntryGrid& grid, TEntryGrid TFrame_IPSec::*member) {
+  auto* view = new TEntryGridView(grid, {"Local", "Remote"}, true, parent);
+  view->SetFixedHeaders("", "");
+  view->SetValidity([view](int r, int c) { return TFrame_IPSec::NetworkCellValid(view->Grid(), r, c); });
+  view->SetChoices(TFrame_IPSec::ColLocal, [this, member](int row) {
+    QStringList out;
+    if (TFrame_IPSec* t = ShownTunnel())
+      for (const std::string& name : t->LocalChoices(t->*member, row)) out << Q(name);
+    return out;
+  });
+  return view;
+}
+
+QSpinBox* TForm_IPsecDialog::DpdBox(QFormLayout* form, const char* caption, std::string TFrame_IPSecDPD::*member) {
+  auto* box = new QSpinBox(dpd_values_);
+  box->setRange(0, TFrame_IPSecDPD::MaxValue);
+  form->addRow(caption, box);
+  connect(box, &QSpinBox::textChanged, this, [this, member](const QString& text) {
+    if (TFrame_IPSec* t = ShownTunnel(); t != nullptr && !refreshing_) t->DPD.*member = S(text);
+  });
+  return box;
 }
 
 int TForm_IPsecDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }

@@ -12,11 +12,13 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QPushButton;
 class QSpinBox;
 class QStackedLayout;
 class QTabBar;
+class QVBoxLayout;
 
 namespace setup {
 
@@ -54,6 +56,10 @@ class TForm_L2TPDialog : public QDialog {
  private:
   void Refresh();
   TFrame_LAC* ShownLac() const;
+  // The dialog's parts, top to bottom.
+  void BuildCommon(QVBoxLayout* layout);
+  void BuildServerPage(QWidget* holder);
+  void BuildConcentratorPage(QWidget* holder);
   std::unique_ptr<TForm_L2TP> model_;
   QLineEdit* udp_port_;
   QCheckBox* ipsec_;
@@ -116,6 +122,19 @@ class TForm_IPsecDialog : public QDialog {
  private:
   void Refresh();
   TFrame_IPSec* ShownTunnel() const;
+  // The dialog's parts, top to bottom.
+  void BuildCommon(QVBoxLayout* layout);
+  void BuildTunnelPage(QWidget* holder);
+  void BuildPhase1(QVBoxLayout* layout, QWidget* tunnel);
+  void BuildPhase2(QVBoxLayout* layout, QWidget* tunnel);
+  void BuildAdditionalSettings(QVBoxLayout* layout, QWidget* tunnel);
+  // A control of the shown tunnel; the scratch panel gives the choices.
+  QComboBox* ChoiceBox(QWidget* parent, QFormLayout* form, const char* caption, const TChoiceBox& choices,
+                       TChoiceBox TFrame_IPSec::*member);
+  QLineEdit* TunnelEdit(QWidget* parent, QFormLayout* form, const char* caption,
+                        void (TFrame_IPSec::*change)(std::string_view));
+  TEntryGridView* NetworkGrid(QWidget* parent, TEntryGrid& grid, TEntryGrid TFrame_IPSec::*member);
+  QSpinBox* DpdBox(QFormLayout* form, const char* caption, std::string TFrame_IPSecDPD::*member);
   std::unique_ptr<TForm_IPsec> model_;
   std::unique_ptr<TFrame_IPSec> scratch_;
   QComboBox* log_;

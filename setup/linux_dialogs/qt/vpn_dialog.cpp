@@ -57,8 +57,31 @@ TForm_VPNDialog::TForm_VPNDialog(std::unique_ptr<TForm_VPN> model, QWidget* pare
   auto* heading = new QLabel("SSL/TLS Mode VPN", panel_);
   heading->setFont(bold);
   panel_layout->addWidget(heading);
+  BuildServerGroup(panel_layout);
+  BuildClientGroup(panel_layout);
+
+  QDialogButtonBox* buttons = AddOkCancel(this, layout);
+  remove_ = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
+  connect(remove_, &QPushButton::clicked, this, [this] {
+    model_->Button_DeleteClick();
+    Refresh();
+  });
+  connect(add_, &QPushButton::clicked, this, [this] {
+    model_->Button1Click();
+    Refresh();
+  });
+  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
+    if (refreshing_ || index < 0) return;
+    model_->TabControl_VPNChange(index);
+    Refresh();
+  });
+  stack_ = stack;
+  stack->setCurrentWidget(add_panel_);
+}
+
+void TForm_VPNDialog::BuildServerGroup(QVBoxLayout* layout) {
   auto* server = new QGroupBox("Server", panel_);
-  panel_layout->addWidget(server);
+  layout->addWidget(server);
   auto* server_form = new QFormLayout(server);
   server_ip_ = AddLineEdit(server, server_form, "Server address:", [this](const std::string& t) {
     model_->Frame.EditServerIP(t);
@@ -76,9 +99,42 @@ TForm_VPNDialog::TForm_VPNDialog(std::unique_ptr<TForm_VPN> model, QWidget* pare
     model_->Frame.EditServerPort(S(text));
     Refresh();
   });
+}
+
+// The client's keys, routes, tunnel addresses, fragmentation and
+// compression.
+void TForm_VPNDialog::BuildClientGroup(QVBoxLayout* layout) {
   auto* client = new QGroupBox("Client", panel_);
-  panel_layout->addWidget(client);
+  layout->addWidget(client);
   auto* grid = new QGridLayout(client);
+  int row = 0;
+  AddKeyRows(client, grid, row);
+  routes_ = new QCheckBox("Allow routes from VPN server", client);
+  grid->addWidget(routes_, row++, 0, 1, 2);
+  connect(routes_, &QCheckBox::clicked, this, [this](bool on) {
+    model_->Frame.SetPullRoutes(on);
+    Refresh();
+  });
+  AddAddressRow(client, grid, row, "Local IP:", local_ip_, &TVPNFrame::EditLocalIP);
+  AddAddressRow(client, grid, row, "Remote IP:", remote_ip_, &TVPNFrame::EditRemoteIP);
+  auto* fragment_label = new QLabel("Fragment:", client);
+  fragment_label->setToolTip("Enable internal UDP datagram fragmentation");
+  grid->addWidget(fragment_label, row, 0);
+  fragment_ = new QSpinBox(client);
+  fragment_->setRange(0, TVPNFrame::MaxFragment);
+  fragment_->setGroupSeparatorShown(false);
+  grid->addWidget(fragment_, row++, 1);
+  connect(fragment_, &QSpinBox::textChanged, this, [this](const QString& text) {
+    if (!refreshing_) model_->Frame.Fragment = S(text);
+  });
+  lzo_ = new QCheckBox("Use fast LZO compression", client);
+  grid->addWidget(lzo_, row++, 0, 1, 2);
+  connect(lzo_, &QCheckBox::clicked, this, [this](bool on) { model_->Frame.LZO = on; });
+}
+
+// A row a key file: the button that picks the file and the box that
+// names it.
+void TForm_VPNDialog::AddKeyRows(QWidget* client, QGridLayout* grid, int& row) {
   struct TKeyRow {
     TVpnKey Key;
     const char* Caption;
@@ -88,7 +144,6 @@ TForm_VPNDialog::TForm_VPNDialog(std::unique_ptr<TForm_VPN> model, QWidget* pare
                           {TVpnKey::CACert, "CA cert:", "SSL/TLS root certificate. Same for all clients"},
                           {TVpnKey::Cert, "Cert:", "Client certificate"},
                           {TVpnKey::Key, "Key:", "Client public key"}};
-  int row = 0;
   for (const TKeyRow& r : rows) {
     const size_t k = static_cast<size_t>(r.Key);
     key_buttons_[k] = new QPushButton(r.Caption, client);
@@ -110,55 +165,18 @@ TForm_VPNDialog::TForm_VPNDialog(std::unique_ptr<TForm_VPN> model, QWidget* pare
       Refresh();
     });
   }
-  routes_ = new QCheckBox("Allow routes from VPN server", client);
-  grid->addWidget(routes_, row++, 0, 1, 2);
-  connect(routes_, &QCheckBox::clicked, this, [this](bool on) {
-    model_->Frame.SetPullRoutes(on);
-    Refresh();
-  });
-  const auto address = [&](const char* caption, QLineEdit*& edit, auto store) {
-    grid->addWidget(new QLabel(caption, client), row, 0);
-    edit = new QLineEdit(client);
-    edit->setToolTip("Desired IP for Virtual network adapter");
-    grid->addWidget(edit, row++, 1);
-    connect(edit, &QLineEdit::textEdited, this, [this, store](const QString& text) {
-      (model_->Frame.*store)(S(text));
-      Refresh();
-    });
-  };
-  address("Local IP:", local_ip_, &TVPNFrame::EditLocalIP);
-  address("Remote IP:", remote_ip_, &TVPNFrame::EditRemoteIP);
-  auto* fragment_label = new QLabel("Fragment:", client);
-  fragment_label->setToolTip("Enable internal UDP datagram fragmentation");
-  grid->addWidget(fragment_label, row, 0);
-  fragment_ = new QSpinBox(client);
-  fragment_->setRange(0, TVPNFrame::MaxFragment);
-  fragment_->setGroupSeparatorShown(false);
-  grid->addWidget(fragment_, row++, 1);
-  connect(fragment_, &QSpinBox::textChanged, this, [this](const QString& text) {
-    if (!refreshing_) model_->Frame.Fragment = S(text);
-  });
-  lzo_ = new QCheckBox("Use fast LZO compression", client);
-  grid->addWidget(lzo_, row++, 0, 1, 2);
-  connect(lzo_, &QCheckBox::clicked, this, [this](bool on) { model_->Frame.LZO = on; });
+}
 
-  QDialogButtonBox* buttons = AddOkCancel(this, layout);
-  remove_ = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
-  connect(remove_, &QPushButton::clicked, this, [this] {
-    model_->Button_DeleteClick();
+void TForm_VPNDialog::AddAddressRow(QWidget* client, QGridLayout* grid, int& row, const char* caption, QLineEdit*& edit,
+                                    void (TVPNFrame::*store)(std::string_view)) {
+  grid->addWidget(new QLabel(caption, client), row, 0);
+  edit = new QLineEdit(client);
+  edit->setToolTip("Desired IP for Virtual network adapter");
+  grid->addWidget(edit, row++, 1);
+  connect(edit, &QLineEdit::textEdited, this, [this, store](const QString& text) {
+    (model_->Frame.*store)(S(text));
     Refresh();
   });
-  connect(add_, &QPushButton::clicked, this, [this] {
-    model_->Button1Click();
-    Refresh();
-  });
-  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
-    if (refreshing_ || index < 0) return;
-    model_->TabControl_VPNChange(index);
-    Refresh();
-  });
-  stack_ = stack;
-  stack->setCurrentWidget(add_panel_);
 }
 
 void TForm_VPNDialog::Refresh() {

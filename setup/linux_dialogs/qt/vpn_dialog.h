@@ -13,10 +13,12 @@
 #include "setup/linux_dialogs/vpn_form.h"
 
 class QCheckBox;
+class QGridLayout;
 class QPushButton;
 class QSpinBox;
 class QStackedLayout;
 class QTabBar;
+class QVBoxLayout;
 
 namespace setup {
 
@@ -49,6 +51,12 @@ class TForm_VPNDialog : public QDialog {
 
  private:
   void Refresh();
+  // The client panel's parts, top to bottom.
+  void BuildServerGroup(QVBoxLayout* layout);
+  void BuildClientGroup(QVBoxLayout* layout);
+  void AddKeyRows(QWidget* client, QGridLayout* grid, int& row);
+  void AddAddressRow(QWidget* client, QGridLayout* grid, int& row, const char* caption, QLineEdit*& edit,
+                     void (TVPNFrame::*store)(std::string_view));
   std::unique_ptr<TForm_VPN> model_;
   FileChooser chooser_;
   QTabBar* tabs_;

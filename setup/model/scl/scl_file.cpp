@@ -1293,6 +1293,115 @@ class Reference_Text {
   size_t node_size_ = 0;
 };
 
+// A data-set member's part of the reference after its node's:
+// "$fc$do[$da]", with the dots of the names as "$".
+void Put_Member_Reference(Reference_Text& reference, std::string_view fc, std::string_view do_name,
+                          std::string_view da_name) {
+  reference.Cut_To_Node();
+  char* to = reference.Room(fc.size() + do_name.size() + da_name.size() + 3);
+  *to++ = '$';
+  to = Reference_Text::Put(to, fc);
+  *to++ = '$';
+  to = Reference_Text::Put(to, do_name, true);
+  if (!da_name.empty()) {
+    *to++ = '$';
+    to = Reference_Text::Put(to, da_name, true);
+  }
+  reference.End_At(to);
+}
+
+// The signal of a data-set member whose reference is written, as its data
+// object's type makes it: a counter, a single point's sub-type, or a
+// measurement for each of its sub-data objects.
+void Add_Member_Signals(IedSignals& found, Reference_Text& reference, ServerIndex& server, TemplateIndex& templates,
+                        const ServerIndex::LogicalNode* ln, std::string_view fc, std::string_view do_name) {
+  uint8_t kind = Kind_Of(fc);
+  uint8_t sub_type_up = kind == ObjTypeAI ? Sub_Type_Up(1) : 0;
+  const DoTypeFacts* facts = nullptr;
+  std::string_view comment;
+  if (ln) {
+    comment = server.Doi_Desc(*ln, do_name);
+    if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
+  }
+  const size_t parts = facts && kind == ObjTypeAI ? facts->sdo_names.size() : 0;
+  const size_t stem = reference.Size();
+  if (parts > 0) {
+    reference.Put_Part(facts->sdo_names[0]);
+  } else if (facts && kind == ObjTypeDI) {
+    if (facts->counter) {
+      kind = ObjTypeCN;
+    } else if (facts->single_sub_type >= 0) {
+      sub_type_up = Sub_Type_Up(static_cast<uint8_t>(facts->single_sub_type));
+    }
+  }
+  found.Add(reference.View(), false, kind, sub_type_up, 0, comment);
+  // Every further SDO is a measurement of its own.
+  for (size_t k = 1; k < parts; ++k) {
+    reference.Cut_To(stem);
+    reference.Put_Part(facts->sdo_names[k]);
+    found.Add(reference.View(), false, ObjTypeAI, Sub_Type_Up(1), 0, {});
+  }
+}
+
+// The signals of an IED's data-set members. A data set lists its members
+// mostly node by node: the logical node and its part of the reference are
+// looked up only when a member names another one than the member before.
+void Add_Data_Set_Signals(const SclOutline& outline, ServerIndex& server, TemplateIndex& templates,
+                          const std::string& ied_name, Reference_Text& reference, IedSignals& found) {
+  std::array<std::string_view, 4> ln_key_before{};
+  bool ln_known = false;
+  const ServerIndex::LogicalNode* ln = nullptr;
+  for (const ServerIndex::Part& data_set : server.DataSets()) {
+    For_Each_Child(outline, data_set.element, [&](uint32_t, const Element& member) {
+      if (member.kind != SclKind::Fcda) return;
+      const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs(outline, member, FcdaAttributes);
+      // Controls come from the control path.
+      if (fc == "CO") return;
+      const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
+      if (!ln_known || !Same(ld_inst, ln_key_before[0]) || !Same(prefix, ln_key_before[1]) ||
+          !Same(ln_class, ln_key_before[2]) || !Same(ln_inst, ln_key_before[3])) {
+        ln_known = true;
+        ln_key_before = ln_key;
+        ln = server.Find(ld_inst, ln_class, prefix, ln_inst);
+        reference.Start_Node(ied_name, ld_inst, prefix, ln_class, ln_inst);
+      }
+      Put_Member_Reference(reference, fc, do_name, da_name);
+      Add_Member_Signals(found, reference, server, templates, ln, fc, do_name);
+    });
+  }
+}
+
+// The signals of an IED's controls: every DO with an Oper whose ctlVal is
+// absent or BOOLEAN.
+void Add_Control_Signals(ServerIndex& server, const std::string& ied_name, Reference_Text& reference,
+                         IedSignals& found) {
+  for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
+    for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
+      const ServerIndex::LogicalNode& node = server.At(at);
+      if (!node.type) continue;
+      bool node_started = false;
+      for (const TemplateIndex::LNodeType::DataObject& data_object : node.type->dos) {
+        const DoTypeFacts* facts = data_object.type;
+        if (!facts || !facts->control) continue;
+        if (!node_started) {
+          node_started = true;
+          reference.Start_Node(ied_name, ldevice.inst, node.prefix, node.ln_class, node.inst);
+        }
+        reference.Cut_To_Node();
+        char* to = reference.Room(facts->oper_fc.size() + data_object.name.size() + 2);
+        *to++ = '$';
+        to = Reference_Text::Put(to, facts->oper_fc);
+        *to++ = '$';
+        reference.End_At(Reference_Text::Put(to, data_object.name));
+        // The merge: a control a data set already lists (letter case
+        // aside) is that entry.
+        found.Add(reference.View(), true, Kind_Of(facts->oper_fc), 0, facts->lower_sub_type,
+                  server.Doi_Desc(node, data_object.name));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void XmlFile::Build_Signals(const SclOutline& outline) {
@@ -1316,94 +1425,8 @@ void XmlFile::Build_Signals(const SclOutline& outline) {
     const size_t begin = Signals.size();
     found.Start(Signals, signal_texts_, ied_name);
 
-    // Data-set members. A data set lists its members mostly node by node:
-    // the logical node and its part of the reference are looked up only
-    // when a member names another one than the member before.
-    std::array<std::string_view, 4> ln_key_before{};
-    bool ln_known = false;
-    const ServerIndex::LogicalNode* ln = nullptr;
-    for (const ServerIndex::Part& data_set : server.DataSets()) {
-      For_Each_Child(outline, data_set.element, [&](uint32_t, const Element& member) {
-        if (member.kind != SclKind::Fcda) return;
-        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs(outline, member, FcdaAttributes);
-        // Controls come from the control path.
-        if (fc == "CO") return;
-        const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
-        if (!ln_known || !Same(ld_inst, ln_key_before[0]) || !Same(prefix, ln_key_before[1]) ||
-            !Same(ln_class, ln_key_before[2]) || !Same(ln_inst, ln_key_before[3])) {
-          ln_known = true;
-          ln_key_before = ln_key;
-          ln = server.Find(ld_inst, ln_class, prefix, ln_inst);
-          reference.Start_Node(ied_name, ld_inst, prefix, ln_class, ln_inst);
-        }
-        uint8_t kind = Kind_Of(fc);
-        uint8_t sub_type_up = kind == ObjTypeAI ? Sub_Type_Up(1) : 0;
-        reference.Cut_To_Node();
-        char* to = reference.Room(fc.size() + do_name.size() + da_name.size() + 3);
-        *to++ = '$';
-        to = Reference_Text::Put(to, fc);
-        *to++ = '$';
-        to = Reference_Text::Put(to, do_name, true);
-        if (!da_name.empty()) {
-          *to++ = '$';
-          to = Reference_Text::Put(to, da_name, true);
-        }
-        reference.End_At(to);
-
-        const DoTypeFacts* facts = nullptr;
-        std::string_view comment;
-        if (ln) {
-          comment = server.Doi_Desc(*ln, do_name);
-          if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
-        }
-        const size_t parts = facts && kind == ObjTypeAI ? facts->sdo_names.size() : 0;
-        const size_t stem = reference.Size();
-        if (parts > 0) {
-          reference.Put_Part(facts->sdo_names[0]);
-        } else if (facts && kind == ObjTypeDI) {
-          if (facts->counter) {
-            kind = ObjTypeCN;
-          } else if (facts->single_sub_type >= 0) {
-            sub_type_up = Sub_Type_Up(static_cast<uint8_t>(facts->single_sub_type));
-          }
-        }
-        found.Add(reference.View(), false, kind, sub_type_up, 0, comment);
-        // Every further SDO is a measurement of its own.
-        for (size_t k = 1; k < parts; ++k) {
-          reference.Cut_To(stem);
-          reference.Put_Part(facts->sdo_names[k]);
-          found.Add(reference.View(), false, ObjTypeAI, Sub_Type_Up(1), 0, {});
-        }
-      });
-    }
-
-    // Controls: every DO with an Oper whose ctlVal is absent or BOOLEAN.
-    for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
-      for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
-        const ServerIndex::LogicalNode& node = server.At(at);
-        if (!node.type) continue;
-        bool node_started = false;
-        for (const TemplateIndex::LNodeType::DataObject& data_object : node.type->dos) {
-          const DoTypeFacts* facts = data_object.type;
-          if (!facts || !facts->control) continue;
-          if (!node_started) {
-            node_started = true;
-            reference.Start_Node(ied_name, ldevice.inst, node.prefix, node.ln_class, node.inst);
-          }
-          reference.Cut_To_Node();
-          char* to = reference.Room(facts->oper_fc.size() + data_object.name.size() + 2);
-          *to++ = '$';
-          to = Reference_Text::Put(to, facts->oper_fc);
-          *to++ = '$';
-          reference.End_At(Reference_Text::Put(to, data_object.name));
-          // The merge: a control a data set already lists (letter case
-          // aside) is that entry.
-          found.Add(reference.View(), true, Kind_Of(facts->oper_fc), 0, facts->lower_sub_type,
-                    server.Doi_Desc(node, data_object.name));
-        }
-      }
-    }
-
+    Add_Data_Set_Signals(outline, server, templates, ied_name, reference, found);
+    Add_Control_Signals(server, ied_name, reference, found);
     found.Finish();
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(outline, server, ied_name, server.ReportControls(), "$BR$", BRCBCache);

@@ -414,6 +414,20 @@ TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
   EXPECT_EQ(Field_As_Text(objects, 1, 4, '.'), "01.02.2024 03:04:05");
 }
 
+// An unkeyed table keeps its rows in the file's order, but its first
+// field numbers them all the same: a number given twice is refused.
+TEST_F(TableCsv, ImportIntoAnUnkeyedTableRefusesARecordNumberGivenTwice) {
+  std::string unkeyed(Small_Kanal);
+  unkeyed.replace(0, unkeyed.find('\n'), "table Kanal key 0");
+  ParadoxTable kanal = Make(unkeyed);
+  const std::string before = Read_Bytes(dir / "Kanal.DB");
+  dir.Write("k.csv", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n5;;1;\r\n2;;2;\r\n5;;3;\r\n");
+  std::string error;
+  EXPECT_FALSE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error));
+  EXPECT_NE(error.find("k.csv: line 4: the key 5 of field KANAL is already in the table"), std::string::npos) << error;
+  EXPECT_EQ(Read_Bytes(dir / "Kanal.DB"), before);
+}
+
 // The object list the device configurator exports for the concentrator
 // names some of the fields: it makes a new object table whose other
 // fields are empty. Any other file without a field's column is refused.

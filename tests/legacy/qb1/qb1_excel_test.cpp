@@ -161,6 +161,15 @@ TEST_F(Qb1Excel, ThreeRowsForDevice2AndAStatusObjectForTheRest) {
   EXPECT_EQ(model.Image.PeekRegister(r + Object_Upper_Address), 12);
 }
 
+// More objects than the register image has room for are refused as they
+// are read: none of them is kept.
+TEST_F(Qb1Excel, MoreObjectsThanTheQb1HoldsAreRefused) {
+  std::vector<Sheet_Row> rows(static_cast<size_t>(QB1_Name_Bound) + 1, Object_Row(2, "DI", 1, 1));
+  std::string message;
+  Import(rows, ExcelDB::Result::Failed, &message);
+  EXPECT_EQ(message, "Vale Faili nimi\nmore objects than the QB1 holds");
+}
+
 struct Cell_Case {
   const char* name;
   double device;

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"comparisons", "@1=@2<@3", "eq(@1,lt(@2,@3))"}, TreeCase{"greater", "@1>0", "gt(@1,0)"},
         TreeCase{"function_binds_tighter", "not(@1)+dbl(@2)", "add(not(@1),dbl(@2))"},
         TreeCase{"arc_functions", "arctan(@1)*arcsin(@2)", "mul(arctan(@1),arcsin(@2))"},
+        TreeCase{"trig_functions", "sin(@1)+cos(@2)-tan(@3)", "add(sin(@1),sub(cos(@2),tan(@3)))"},
+        TreeCase{"arccos_compared", "arccos(@1)<@2", "lt(arccos(@1),@2)"},
         TreeCase{"exp_of_sum", "exp(@1+1,5)", "exp(add(@1,1.5))"},
         TreeCase{"hundred_levels_deep", Repeat("(", 100, "@1") + Repeat(")", 100, ""), "assign(@1)"},
         TreeCase{"490_counted_operators", Repeat("@1*", 490, "@1"),

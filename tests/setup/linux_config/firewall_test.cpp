@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(Firewall, NatCases,
                                          NatCase{"eth1_two_ethernets", "eth1", false, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An enabled IPsec tunnel with these policy networks.
+void AddTunnel(TLinuxConf& conf, TLines policy_networks) {
+  TLinuxConf_IPsec_Item tunnel;
+  tunnel.Enabled = true;
+  tunnel.RemotePeer = "203.0.113.5";
+  tunnel.SANetworks = {"eth0=10.7.0.0/16"};
+  tunnel.PolicyNetworks = std::move(policy_networks);
+  conf.IPsec->Tunnels.AddCopy(tunnel);
+}
+
 // Hostile values never reach a rule; the rest of the block is written.
 struct HostileCase {
   const char* name;
@@ -291,7 +302,164 @@ INSTANTIATE_TEST_SUITE_P(
                     "$(id)"},
         HostileCase{"port_address",
                     [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;1.2.3.4`x`;2404;IEC104;\r\n"; },
-                    "`x`"}),
+                    "`x`"},
+        HostileCase{"port_service",
+                    [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;;2404;IEC$(reboot);\r\n"; },
+                    "$(reboot)"},
+        HostileCase{"vlan_interface",
+                    [](TLinuxConf& c, TFirewallPortInputs&) { c.ExtraInterfaces = {"eth0.5;reboot=10.5.0.1/24"}; },
+                    "eth0.5;reboot"},
+        HostileCase{"dhcp_interface",
+                    [](TLinuxConf& c, TFirewallPortInputs&) {
+                      c.Network->EthList[0].DhcpRanges = {"dhcp-range=eth0.5$(x),10.5.0.100,10.5.0.200,12h"};
+                    },
+                    "eth0.5$(x)"},
+        HostileCase{"vpn_remote",
+                    [](TLinuxConf& c, TFirewallPortInputs&) {
+                      c.Network->ManagementInterfaces = {"eth0", "tun2"};
+                      TLinuxConf_VPN& vpn = *c.AddVPN(2);
+                      vpn.Data.Pull = false;
+                      vpn.Data.IfconfigLine = "ifconfig 10.8.0.2 '10.8.0.1;id'";
+                      vpn.GenerateFiles();
+                    },
+                    "10.8.0.1;id"},
+        HostileCase{"ipsec_remote_network",
+                    [](TLinuxConf& c, TFirewallPortInputs&) {
+                      c.Network->WanInterface = "eth1";
+                      c.Network->EthList[1].Address = "10.9.9.9";
+                      c.Network->BlockLocal = 1;
+                      AddTunnel(c, {"eth0=10.1.0.0/16;reboot"});
+                    },
+                    "10.1.0.0/16;reboot"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind of entry gives its rules, in the block's order, or none where
+// it must not open anything.
+struct RuleCase {
+  const char* name;
+  void (*apply)(TLinuxConf& conf, TFirewallPortInputs& ports);
+  TLines rules;        // lines that follow one another in the block
+  const char* absent;  // text no line of the block holds, or nullptr
+};
+
+class FirewallRules : public Firewall, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(FirewallRules, EachEntryGivesItsRules) {
+  GetParam().apply(*conf_, ports_);
+  const TLines block = Build();
+  std::string listing;
+  for (const std::string& line : block) listing += line + "\n";
+  const TLines& rules = GetParam().rules;
+  if (!rules.empty()) EXPECT_NE(std::search(block.begin(), block.end(), rules.begin(), rules.end()), block.end()) << listing;
+  if (GetParam().absent)
+    for (const std::string& line : block) EXPECT_EQ(line.find(GetParam().absent), std::string::npos) << line;
+  EXPECT_NE(std::find(block.begin(), block.end(), Eth0Ssh[1]), block.end()) << listing;
+}
+
+void WanOnEth1(TLinuxConf& c) {
+  c.Network->WanInterface = "eth1";
+  c.Network->EthList[1].Address = "10.9.9.9";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firewall, FirewallRules,
+    testing::Values(
+        RuleCase{"l2tp_server_without_ipsec",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   WanOnEth1(c);
+                   c.L2TP->LNS->Enabled = true;
+                 },
+                 {"    # Allow services for (eth1) - L2TP",
+                  I + "INPUT -i eth1 -p udp --dport 1701 -m conntrack --ctstate NEW -j ACCEPT", "", "    # Allow ping"},
+                 "ISAKMP"},
+        RuleCase{"l2tp_server_over_ipsec",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   WanOnEth1(c);
+                   c.L2TP->SetUseIPsec(true);
+                   c.L2TP->LNS->Enabled = true;
+                 },
+                 {I + "INPUT -i eth1 -p esp -m conntrack --ctstate NEW -j ACCEPT", "",
+                  "    # Allow services for WAN - Encrypted IPsec for L2TP",
+                  I + "INPUT -i eth1 -p udp -m policy --dir in --pol ipsec -m udp --dport 1701 -m conntrack --ctstate NEW -j ACCEPT",
+                  "", "    # Allow ping"},
+                 nullptr},
+        RuleCase{"ipsec_tunnel_without_l2tp_server",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   WanOnEth1(c);
+                   AddTunnel(c, {"eth0=10.1.0.0/16"});
+                 },
+                 {I + "INPUT -i eth1 -p esp -m conntrack --ctstate NEW -j ACCEPT", "", "    # Allow ping"},
+                 "1701"},
+        RuleCase{"management_placeholder_of_a_dial_up_line",
+                 [](TLinuxConf& c, TFirewallPortInputs&) { c.Network->ManagementInterfaces = {"pppX1", "eth0"}; },
+                 Eth0Ssh, "pppX"},
+        RuleCase{"management_interface_off_the_maps",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   c.Network->ManagementInterfaces = {"eth0", "eth1"};
+                   c.Network->ManagementAccess = {"eth1=10.3.0.0/16"};
+                 },
+                 {"    # Allow services for (eth1) - SSH",
+                  I + "INPUT -i eth1 -s 10.3.0.0/16 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT", ""},
+                 nullptr},
+        RuleCase{"ntp_server_on_the_lan",
+                 [](TLinuxConf& c, TFirewallPortInputs&) { c.NTP.ServerEnabled = 1; },
+                 {Eth0Dns[0], Eth0Dns[1], "", "    # Allow services for LAN(eth0) - NTP",
+                  I + "INPUT -i eth0 -s 192.168.0.0/24 -d 192.168.0.111 -p udp --dport 123 -m conntrack --ctstate NEW -j ACCEPT",
+                  "", ""},
+                 nullptr},
+        RuleCase{"dhcp_server_on_the_lan",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   c.Network->EthList[0].DhcpRanges = {"dhcp-range=lan,192.168.0.150,192.168.0.200,12h"};
+                 },
+                 {Eth0Dns[0], Eth0Dns[1], "", "    # Allow services for LAN(eth0) - DHCP",
+                  I + "INPUT -i eth0 -p udp --dport 67 --sport 68 -j ACCEPT", "", ""},
+                 "VLAN"},
+        RuleCase{"vlan_with_dns_ntp_and_dhcp",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   c.ExtraInterfaces = {"eth0.5=10.5.0.1/24"};
+                   c.InterfaceNetworks.push_back("eth0.5=10.5.0.1/24");
+                   c.NTP.ServerEnabled = 1;
+                   c.Network->EthList[0].DhcpRanges = {"dhcp-range=eth0.5,10.5.0.100,10.5.0.200,12h"};
+                 },
+                 {"    # Allow services for VLAN(eth0.5) - DNS",
+                  I + "INPUT -i eth0.5 -s 10.5.0.0/24 -d 10.5.0.1 -p udp --dport 53 -m conntrack --ctstate NEW -j ACCEPT", "",
+                  "    # Allow services for VLAN(eth0.5) - NTP",
+                  I + "INPUT -i eth0.5 -s 10.5.0.0/24 -d 10.5.0.1 -p udp --dport 123 -m conntrack --ctstate NEW -j ACCEPT", "",
+                  "    # Allow services for VLAN(eth0.5) - DHCP", I + "INPUT -i eth0.5 -p udp --dport 67 --sport 68 -j ACCEPT",
+                  "", ""},
+                 nullptr},
+        RuleCase{"server_port_open_to_every_address",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;3;;502;Modbus;\r\n"; },
+                 {I + "INPUT -i eth0 -p tcp --syn --dport 502 -m connlimit --connlimit-above 50 -j DROP",
+                  "    # Allow services for (eth0) - Modbus",
+                  I + "INPUT -i eth0 -p tcp --dport 502 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT", ""},
+                 nullptr},
+        RuleCase{"server_port_from_one_address",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;10.1.2.3;2404;IEC104;\r\n"; },
+                 {"    # Allow services for (eth0) - IEC104",
+                  I + "INPUT -i eth0 -s 10.1.2.3 -d 192.168.0.111 -p tcp --dport 2404 --sport 1024:65535 -m conntrack "
+                      "--ctstate NEW -j ACCEPT",
+                  ""},
+                 nullptr},
+        RuleCase{"server_port_out_of_range",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;;65536;Big;\r\n"; }, {}, "Big"},
+        RuleCase{"server_port_entry_cut_short",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;;2404\r\n"; }, {}, "2404"},
+        RuleCase{"server_port_on_an_interface_without_address",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth1;5;;2404;IEC104;\r\n"; }, {}, "IEC104"},
+        RuleCase{"server_port_on_a_dial_up_placeholder",
+                 [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "pppX0;5;;2404;IEC104;\r\n"; }, {}, "IEC104"},
+        RuleCase{"snmp_agent_on_one_interface",
+                 [](TLinuxConf& c, TFirewallPortInputs&) {
+                   c.SNMP->Enabled = true;
+                   c.SNMP->AgentInterface = "eth0";
+                   c.SNMP->ManagerNetblocks = {"10.0.0.0/8", " ", "10.1.2.3"};
+                 },
+                 {"    # Allow services for eth0 - SNMP",
+                  I + "INPUT -i eth0 -s 10.0.0.0/8 -p udp --dport 161 -m conntrack --ctstate NEW -j ACCEPT", "",
+                  "    # Allow services for eth0 - SNMP",
+                  I + "INPUT -i eth0 -s 10.1.2.3 -p udp --dport 161 -m conntrack --ctstate NEW -j ACCEPT", ""},
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A malformed map entry used to abort the whole block, leaving the bare
