@@ -5,6 +5,7 @@
 #include "app/concentrator_program.h"
 
 #include <algorithm>
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/log_files.h"
@@ -177,16 +178,10 @@ void TConcentratorProgram::Per_Second_Counters() {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.
-    if (ch.Command_Busy.Count_Down_Expired()) {
-      // A command that has not finished within its time is dropped: its
-      // field first, the result last, so that the requester that sees the 0
-      // finds the field written.
-      for (int k = 1; k <= Max_Controllers; ++k) {
-        TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
-        ctl.Command_Address = 0;
-        ctl.Pending_Command = 0;
-      }
-    }
+    // A command that has not finished within its time is dropped and
+    // answered "failed"; the other commands of the channel's stations, and
+    // the results waiting for their requesters, stay as they are.
+    if (ch.Command_Busy.Count_Down_Expired()) Expire_Running_Command(ch);
     if (ch.Mailbox_Timeout.Count_Down_Expired()) {
       ch.Mailbox_Request = 0;
       ch.Mailbox_Write_Controller = 0;

@@ -234,6 +234,7 @@ void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set) {
     send_the_meantime_www_messages();
     link.Enable_Reconnect_Where_Needed();
     if (dispatcher.Ring_Reload_Pending()) dispatcher.Retry_Ring_Reload();
+    dispatcher.Tell_Ended_Commands();
   };
   services.Tick_Server_Link = [&link](bool every_second, bool sockets_failed) {
     link.Poll(std::chrono::steady_clock::now());

@@ -8,6 +8,7 @@
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/serial_transport.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -74,10 +75,10 @@ bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port) {
 void Drop_Commands_While_Down(TChannelRec& channel) {
   if (channel.Request.load() == 0) return;
   channel.Request = 0;
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    channel.Controllers[k].Pending_Command = 0;
-    channel.Controllers[k].Command_Address = 0;
-  }
+  // Only the commands not taken: a result waiting for its requester stays,
+  // and each dropped command's requester hears so.
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    Drop_Command_Request(channel.Controllers[k], TCommandEnd::Not_In_Contact);
 }
 
 int Gsm_Init_Command_Count() { return Settings.gsm_initialization == 0 ? 1 : 12; }

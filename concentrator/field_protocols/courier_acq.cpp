@@ -6,6 +6,7 @@
 #include <string>
 
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -104,7 +105,9 @@ void comm_COUR_acq::Reset_Slots() {
 
 void comm_COUR_acq::Reset_Protocol_State(bool /*keep*/) {
   // An opened (or re-opened) port starts every link afresh; the states of
-  // the relays stay through a re-open.
+  // the relays stay through a re-open. A control write still unanswered
+  // goes with its frame: its relay never confirmed it.
+  if (write_awaits_reply_) End_Command(Command_Failed, TCommandEnd::Not_Answered);
   Reset_Slots();
   advance_ = false;
   command_step_ = 0;
@@ -163,6 +166,7 @@ bool comm_COUR_acq::Send_Request(uint8_t k) {
 }
 
 void comm_COUR_acq::Step_Send() {
+  Withdraw_Unanswered_Write();
   const Courier_Slot& current = slots_[Current_Controller];
   if (current.Answer_Good || current.Request_Length == 0 || Channel().Courier_GI_Request.load() > 0)
     Build_Next_Request();
@@ -226,10 +230,14 @@ void comm_COUR_acq::Step_Receive() {
     }
   }
   s.Answer_Good = Check_Answer(std::span<const uint8_t>(answer_).first(total)) ? 1 : 0;
-  if (s.Answer_Good)
-    Update_Controller_State();
-  else
+  if (!s.Answer_Good) {
     Check_Channel_Failure();
+    return;
+  }
+  Update_Controller_State();
+  // The relay's reply to the frame that carried the control write: the
+  // relay took the command.
+  if (write_awaits_reply_ && k == command_controller_) End_Command(Command_Done, TCommandEnd::None);
 }
 
 void comm_COUR_acq::Step_After_Exchange() {
@@ -308,13 +316,18 @@ size_t comm_COUR_acq::Command_Request(Courier_Slot& s) {
     return n;
   }
   Wait(milliseconds(100));
-  last_command_step_ = command_step_;
-  Current_Controller = command_controller_;
+  const uint8_t k = command_controller_;
+  // The write goes out only while its command stands: one whose time ran
+  // out meanwhile was answered "failed" and is never sent.
+  if (!Command_Stands()) {
+    End_Command(Command_Failed, TCommandEnd::Not_Answered);
+    return Sequence_Request(Current_Controller);
+  }
+  command_step_ = 0;
+  write_awaits_reply_ = true;
+  Current_Controller = k;
   const size_t n = Build_Control_Request(c, command_address_, command_value_);
-  ++command_step_;
-  if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
-    c.Poll_Step = Courier_Poll_Step::Command_Written;
-  End_Command();
+  if (Controller(k).Prot_Ver != Courier_Event_Version) c.Poll_Step = Courier_Poll_Step::Command_Written;
   return n;
 }
 
@@ -377,6 +390,7 @@ size_t comm_COUR_acq::Cell_Request(uint8_t k) {
 
 void comm_COUR_acq::Take_Command_Request() {
   TChannelRec& ch = Channel();
+  Withdraw_Unanswered_Write();
   if (command_step_ != 0) {
     // The command's busy time ran out before its relay could take it: the
     // main cycle has withdrawn it, and the next request may come.
@@ -387,11 +401,14 @@ void comm_COUR_acq::Take_Command_Request() {
   if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
-    if (c.Pending_Command.load() == 0) continue;
+    // Results (3..6) wait for their requesters; only commands are taken.
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
     if (slots_[k].Link_Reset_Needed || !polled_[k]) {
       // A command its relay cannot take now is dropped, not kept for a
-      // later request to carry out long after it was given.
-      c.Pending_Command = 0;
+      // later request to carry out long after it was given; its requester
+      // hears so.
+      Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
       continue;
     }
     // The flag was seen: the command fields written before it are ours.
@@ -400,31 +417,51 @@ void comm_COUR_acq::Take_Command_Request() {
     command_address_ = c.Command_Address;
     command_value_ = c.Command_Value;
     command_controller_ = k;
+    command_ticket_ = c.Command_Ticket.load();
     command_step_ = 1;
     last_command_step_ = 0;
-    ch.Command_Busy = Courier_Command_Busy_Seconds;
+    Start_Running_Command(ch, k, command_ticket_, Courier_Command_Busy_Seconds);
+    Request_Next_Command(ch, k);
     return;
   }
 }
 
-void comm_COUR_acq::End_Command() {
+bool comm_COUR_acq::Command_Stands() {
+  // The busy time is taken anew for the write and its reply, so that the
+  // main cycle's count cannot run out between this look and the send.
   TChannelRec& ch = Channel();
-  TControllerRec& c = Controller(command_controller_);
-  // Whoever ends the busy time clears the command: the main cycle when its
-  // count runs out first, else this thread. The thread holds the busy time
-  // while it clears, so that neither the count nor a requester (who writes
-  // the next command once the busy time is 0) meets its writes.
   uint8_t busy = ch.Command_Busy.load();
   while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Courier_Command_Busy_Seconds)) {
   }
-  if (busy != 0) {
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-    c.Pending_Command = 0;
-    ch.Command_Busy = 0;
-  }
+  return busy != 0 && !Command_Withdrawn(command_ticket_);
+}
+
+void comm_COUR_acq::End_Command(int16_t result, TCommandEnd reason) {
+  // Whoever ends the busy time clears the command: the main cycle when its
+  // count runs out first, else this thread. The thread holds the busy time
+  // while it clears, so that neither the count nor a requester (who writes
+  // the next command once the busy time is 0) meets its writes. The
+  // controller's field goes back to idle; the command's requester hears how
+  // it ended.
+  const int16_t ticket = command_ticket_;
   command_step_ = 0;
+  command_ticket_ = 0;
+  write_awaits_reply_ = false;
+  if (End_Running_Command(Channel(), command_controller_, ticket, Command_Idle, reason, Courier_Command_Busy_Seconds))
+    Answer_Command(ticket, result, reason);
+}
+
+void comm_COUR_acq::Withdraw_Unanswered_Write() {
+  // A control write whose command was answered "failed" meanwhile (its
+  // time ran out while the relay stayed silent) is never repeated: the
+  // relay would carry out a command its requester was told failed.
+  if (!write_awaits_reply_) return;
+  if (Channel().Command_Busy.load() != 0 && !Command_Withdrawn(command_ticket_)) return;
+  Courier_Slot& s = slots_[command_controller_];
+  if (!s.Answer_Good) s.Request_Length = 0;
+  write_awaits_reply_ = false;
+  command_ticket_ = 0;
+  Log_Bad_Input("Courier control write unanswered, withdrawn with its command; channel & port :");
 }
 
 // ------------------------------------------------------------ answers
@@ -485,6 +522,10 @@ void comm_COUR_acq::Check_Channel_Failure() {
   c.State = State_Failed;
   s.Link_Reset_Needed = 1;
   s.Request_Length = 0;
+  // The relay's command, written or still waiting for the relay to be
+  // free, is answered "failed" now, and its write never goes out.
+  if (k == command_controller_ && (write_awaits_reply_ || command_step_ != 0))
+    End_Command(Command_Failed, TCommandEnd::Station_Failed);
   // The link is set up afresh: what the relay said of itself before it
   // went silent no longer holds (a restarted relay has no event fetch
   // outstanding).

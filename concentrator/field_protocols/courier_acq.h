@@ -33,6 +33,7 @@
 #include "concentrator/channels/poll_loop.h"
 #include "concentrator/field_protocols/courier_decode.h"
 #include "concentrator/field_protocols/courier_frames.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 
@@ -86,7 +87,9 @@ class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
   size_t Busy_Status_Poll(Courier_Slot& s);
   size_t Sequence_Request(uint8_t k);
   size_t Cell_Request(uint8_t k);
-  void End_Command();
+  bool Command_Stands();
+  void End_Command(int16_t result, TCommandEnd reason);
+  void Withdraw_Unanswered_Write();
   int16_t Find_Controller_By_Address(uint32_t address) const;
   void Process_User_Data(std::span<const uint8_t> user_data);
   void Log_Bad_Input(std::string_view text);
@@ -108,6 +111,10 @@ class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
   uint8_t last_command_step_ = 0;
   int32_t command_address_ = 0;
   int16_t command_value_ = 0;
+  int16_t command_ticket_ = 0;  // the command's answer slot
+  // The control write is built and waits for its relay's reply, which
+  // alone confirms the command.
+  bool write_awaits_reply_ = false;
 };
 
 }  // namespace conc

@@ -5,6 +5,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/field_protocols/dnp_points.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -327,7 +328,7 @@ void comm_DNP_acq::Take_Command() {
     if (c.State.load() != State_In_Contact || !polled_[k] || pending > 39) {
       // A command that cannot go out now, or of a kind this master does
       // not send (set points), is answered as failed, not dropped unseen.
-      c.Pending_Command = Command_Failed;
+      Drop_Command_Request(c, pending > 39 ? TCommandEnd::Not_Sent : TCommandEnd::Not_In_Contact, Command_Failed);
       continue;
     }
     // The flag was seen: the command fields written before it are ours.
@@ -340,7 +341,9 @@ void comm_DNP_acq::Take_Command() {
     command_index_ = command_object_;
     if (c.Prot_Ver.load() == Paired_Points_Version && command_value_ == 1 && (pending == 31 || pending == 32))
       ++command_index_;
-    ch.Command_Busy = Dnp_Command_Busy_Seconds;
+    command_ticket_ = c.Command_Ticket.load();
+    Start_Running_Command(ch, k, command_ticket_, Dnp_Command_Busy_Seconds);
+    Request_Next_Command(ch, k);
     state_ = Dnp_Step::Command;
     return;
   }
@@ -359,6 +362,9 @@ void comm_DNP_acq::Command_Step() {
     o = master_->Select_Operate(Address(k), Fc_Direct_Operate, command_index_, crob);
   } else {
     o = master_->Select_Operate(Address(k), Fc_Select, command_index_, crob);
+    // A command answered "failed" meanwhile (its time ran out) is not
+    // operated.
+    if (o == Dnp3_Outcome::Ok && Command_Withdrawn(command_ticket_)) o = Dnp3_Outcome::No_Answer;
     if (o == Dnp3_Outcome::Ok && !Terminated()) o = master_->Select_Operate(Address(k), Fc_Operate, command_index_, crob);
   }
   if (Terminated()) return;
@@ -399,22 +405,13 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
 }
 
 void comm_DNP_acq::End_Command(int16_t result) {
-  TChannelRec& ch = Channel();
-  TControllerRec& c = Controller(command_controller_);
   // Whoever ends the busy time clears the command: the main cycle when its
   // count runs out first, else this thread, which holds the busy time
-  // while it clears and leaves the result for the requester.
-  uint8_t busy = ch.Command_Busy.load();
-  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Dnp_Command_Busy_Seconds)) {
-  }
-  if (busy != 0) {
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-    c.Pending_Command = result;
-    ch.Command_Busy = 0;
-  }
+  // while it clears and answers the command.
+  End_Running_Command(Channel(), command_controller_, command_ticket_, result, TCommandEnd::None,
+                      Dnp_Command_Busy_Seconds);
   command_controller_ = 0;
+  command_ticket_ = 0;
 }
 
 // ------------------------------------------------------------ answers

@@ -137,6 +137,7 @@ class comm_DNP_acq final : public Channel_Thread {
   uint16_t command_index_ = 0;   // the point the block goes to
   uint16_t command_object_ = 0;  // the command object's point index
   int16_t command_value_ = 0;
+  int16_t command_ticket_ = 0;  // the command's answer slot
   // When each bad-input text was last written.
   std::map<std::string, std::chrono::steady_clock::time_point> bad_input_logged_;
 };

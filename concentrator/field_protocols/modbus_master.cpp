@@ -8,6 +8,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -520,7 +521,7 @@ void comm_MODB_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
   // Taken by the exchange: a command withdrawn meanwhile is never half read.
   if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
-  ch.Command_Busy = Modbus_Command_Busy_Seconds;
+  Start_Running_Command(ch, 0, 0, Modbus_Command_Busy_Seconds);
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     const int16_t pending = c.Pending_Command.load();
@@ -531,7 +532,11 @@ void comm_MODB_acq::Start_Pending_Command() {
     cmd_kind_ = static_cast<uint8_t>(pending & 0xFF);
     const auto address = static_cast<uint16_t>(c.Command_Address & 0xFFFF);
     const int16_t value = c.Command_Value;
+    cmd_ticket_ = c.Command_Ticket.load();
+    // The busy count's expiry drops this command now, and answers it.
+    Start_Running_Command(ch, k, cmd_ticket_, Modbus_Command_Busy_Seconds);
     c.Pending_Command = Command_Sent;
+    Answer_Command(cmd_ticket_, Command_Sent);
     if (Variant(k) == 3) {
       cmd_address_sent_ = value == 1 ? static_cast<uint16_t>(address + 1) : address;
       cmd_value_sent_ = 1;
@@ -551,6 +556,8 @@ void comm_MODB_acq::Command_Write() {
   const uint8_t k = cmd_k_;
   if (k < 1 || k > Max_Controllers || cmd_kind_ > 1) return;  // left to the busy countdown
   TControllerRec& c = Ctl(k);
+  // A command answered "failed" meanwhile (its time ran out) is not written.
+  if (Command_Withdrawn(cmd_ticket_)) return;
   const int16_t v = Variant(k);
   Request r;
   if (v == 3 || v == 4 || cmd_class_ == 3) {
@@ -617,8 +624,13 @@ void comm_MODB_acq::Command_Write() {
   c.Command_Address = 0;
   c.Command_Value = 0;
   c.Command_Qualifier = 0;
-  if (cmd_class_ == 2 || cmd_class_ == 3) Channel().Command_Busy = 0;
-  c.Pending_Command = Command_Done;
+  // The device's refusal or silence is no success for the requester.
+  Answer_Command(cmd_ticket_, good ? Command_Done : Command_Failed, good ? TCommandEnd::None : TCommandEnd::Not_Sent);
+  if (cmd_class_ == 2 || cmd_class_ == 3)
+    End_Running_Command(Channel(), k, cmd_ticket_, Command_Done, TCommandEnd::None, Modbus_Command_Busy_Seconds);
+  else
+    c.Pending_Command = Command_Done;
+  cmd_ticket_ = 0;
   Failed_Serial_Pause(k);
   if (v == 3) {
     pulse_k_ = k;

@@ -145,6 +145,7 @@ class comm_MODB_acq final : public Channel_Thread {
   uint8_t cmd_k_ = 0;
   uint8_t cmd_class_ = 0;
   uint8_t cmd_kind_ = 0;
+  int16_t cmd_ticket_ = 0;  // the command's answer slot
   uint16_t cmd_address_sent_ = 0;
   uint16_t cmd_value_sent_ = 0;
   bool after_command_ = false;

@@ -422,7 +422,11 @@ void comm_OPC_acq::End_Command(int16_t result) {
   const uint8_t k = pending_controller_;
   pending_controller_ = 0;
   pending_writes_.clear();
-  if (k != 0) Channel().Controllers[k].Pending_Command = result;
+  if (k == 0) return;
+  TControllerRec& c = Channel().Controllers[k];
+  const int16_t ticket = c.Command_Ticket.load();
+  c.Pending_Command = result;
+  Answer_Command(ticket, result, result == Command_Failed ? TCommandEnd::Refused : TCommandEnd::None);
 }
 
 int32_t comm_OPC_acq::Command_Object(const TControllerRec& c) const {
@@ -445,7 +449,9 @@ void comm_OPC_acq::Execute_Command() {
     if (pending == Command_Idle || Is_Command_Report(pending)) continue;
     const int32_t n = Command_Object(c);
     if (n == 0) {
-      c.Pending_Command = Command_Idle;
+      // Dropped without a write, the field idle again; a requester that
+      // waits for the answer hears that it failed.
+      Drop_Command_Request(c, TCommandEnd::Not_Sent);
       continue;
     }
     pending_controller_ = k;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/log_files.h"
@@ -423,7 +424,11 @@ void comm_Svx_acq::Take_Request() {
       command_k_ = k;
       const auto data = static_cast<uint8_t>(c.Command_Value);
       command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
+      command_ticket_ = c.Command_Ticket.load();
+      // Noted for the busy count, whose expiry answers this command alone.
+      Start_Running_Command(ch, k, command_ticket_, Sarvo_Command_Busy_Seconds);
       c.Pending_Command = Command_Sent;
+      Answer_Command(command_ticket_, Command_Sent);
       // A command in the poll cycle brings the cycle back to where it was.
       command_return_ = step_ > Sarvo_Step::Increment_Request ? Sarvo_Step::Start : step_;
       step_ = Sarvo_Step::Select;
@@ -871,9 +876,12 @@ void comm_Svx_acq::Two_Frame_Execute() {
   }
   ch.Command_Busy = 2;
   if (Terminated()) return;
-  if (!good || echo != command_value_) {
+  // A select that did not come back as sent is not executed, nor one
+  // answered "failed" meanwhile (its time ran out).
+  if (!good || echo != command_value_ || Command_Withdrawn(command_ticket_)) {
     if (good) Send_Acknowledge(k);
-    // A select that did not come back as sent is not executed.
+    Answer_Command(command_ticket_, Command_Failed);
+    command_ticket_ = 0;
     skip_delay_ = false;
     step_ = return_step_;
     return;
@@ -887,6 +895,8 @@ void comm_Svx_acq::Two_Frame_Execute() {
 void comm_Svx_acq::After_Command() {
   const uint8_t k = command_k_;
   Ctl(k).Pending_Command = Command_Done;
+  Answer_Command(command_ticket_, Command_Done);
+  command_ticket_ = 0;
   const int32_t kind = Kind(k);
   int32_t wait_ms = 2000;
   // st_delay.txt: the first line for kinds 90 and above, the second for 80..89.

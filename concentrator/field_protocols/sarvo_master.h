@@ -182,6 +182,7 @@ class comm_Svx_acq final : public Channel_Thread {
   // Command.
   uint8_t command_k_ = 0;
   uint8_t command_value_ = 0;
+  int16_t command_ticket_ = 0;  // the command's answer slot
   // Clock.
   uint8_t clock_k_ = 0;
   platform::TSystemTime clock_time_{};

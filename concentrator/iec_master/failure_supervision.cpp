@@ -9,6 +9,7 @@
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/redundancy_group.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/settings/settings.h"
 
@@ -24,6 +25,25 @@ bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
     if (c.In_Use && c.State.load() != State_Failed) return false;
   }
   return true;
+}
+
+// A command that waits for the controller's answer gets none now: its
+// requester hears of the failure at once, not when the command's time
+// runs out, and its frame never goes out again (the link's repeat after
+// the missing answer included). A command not taken yet is dropped the
+// same way, and the confirmed ones waiting for their termination are
+// closed without it.
+void Fail_Waiting_Commands(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  if (state.Command_Controller == slot) {
+    const int32_t address = state.Command.Address;
+    if (End_Command(thread, state, slot, Command_Failed, TCommandEnd::Station_Failed))
+      thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
+  }
+  Withdraw_Command_Frame(thread, state, slot);
+  if (ch.Running_Command_Slot.load() != slot) Drop_Command_Request(c, TCommandEnd::Station_Failed);
+  Close_Awaited_Ends(state, slot);
 }
 
 // The declared failure of a controller that was not failed yet.
@@ -64,14 +84,7 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
     marks.Set_Status_Object(ch.Status_Object, 1);
   }
-  // A command that waits for the controller's answer gets none now: its
-  // requester hears of the failure at once, not when the command's time
-  // runs out.
-  if (state.Command_Controller == slot) {
-    const int32_t address = state.Command.Address;
-    if (End_Command(thread, state, slot, Command_Failed))
-      thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
-  }
+  Fail_Waiting_Commands(thread, state, slot);
 }
 
 }  // namespace

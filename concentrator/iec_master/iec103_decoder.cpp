@@ -297,7 +297,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
     // A refused command is reported as failed, not as done.
     Command_Refused(asdu, n, type, value, Command_Failed);
   } else if (cause == iec103_cot::Relay_Command_Done) {
-    Command_Reported(asdu, n, type, value, Command_Done, false);
+    Command_Reported(asdu, n, address, type, value, Command_Done, false);
   }
 }
 

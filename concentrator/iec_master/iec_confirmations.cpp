@@ -1,11 +1,14 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 
+#include <algorithm>
+
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/asdu_element_walk.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/value_store.h"
 
@@ -45,26 +48,20 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
 
 namespace {
 
-// Is a negative confirmation or a termination the answer to a command of
-// this controller: a negative confirmation to the one in progress, a
-// termination (positive or negative, which comes after the confirmation
-// ended its command) to the last one sent while no newer one is in
-// progress? Another command's answer must neither end nor report it.
-bool Answers_Command(const Asdu_Context& asdu, uint32_t address) {
+// Is a negative confirmation the answer to the command in progress: its
+// controller, type and object address?
+bool Refuses_Command_In_Progress(const Asdu_Context& asdu, uint32_t address) {
   const Iec_Master_State& st = asdu.State;
-  const uint8_t type = asdu.Header.Type;
-  const bool in_progress = st.Command_Controller == asdu.Slot;
-  if (asdu.Header.Cause == Cause_Negative_Con)
-    return in_progress && st.Last_Command_Controller == asdu.Slot && type == st.Last_Command_Type &&
-           static_cast<uint32_t>(st.Command.Address) == address;
-  const Iec_Controller_State& s = st.Ctl[asdu.Slot];
-  return !in_progress && type == s.Sent_Command_Type && static_cast<uint32_t>(s.Sent_Command_Address) == address;
+  return st.Command_Controller == asdu.Slot && st.Last_Command_Controller == asdu.Slot &&
+         asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address;
 }
 
-// The result goes back only while no newer command waits on the channel.
-void Report(const Asdu_Context& asdu, int16_t result) {
-  if (asdu.Thread.Channel().Request.load() != 0) return;
-  asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
+// The confirmed command of this controller whose termination this is: the
+// one of the same type and object address. nullptr when none waits.
+Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address) {
+  for (Iec_Awaited_End& e : asdu.State.Ctl[asdu.Slot].Awaited_Ends)
+    if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address) return &e;
+  return nullptr;
 }
 
 // The echo into the object's current slot (negative answers, terminations):
@@ -92,15 +89,16 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   Iec_Master_State& st = asdu.State;
   const double value = Echo_Value(type, body);
   const uint8_t cause = asdu.Header.Cause;
-  if ((cause == iec_cot::Activation_Term || cause == Cause_Negative_Con || cause == Cause_Negative_Term) &&
-      !Answers_Command(asdu, address)) {
+  const bool termination = cause == iec_cot::Activation_Term || cause == Cause_Negative_Term;
+  if ((termination && !Awaited_End_Of(asdu, address)) ||
+      (cause == Cause_Negative_Con && !Refuses_Command_In_Progress(asdu, address))) {
     asdu.Thread.Log("IEC command answer of no open command ignored (controller, cause) :",
                     asdu.Thread.Controller(asdu.Slot).Number, cause);
     return;
   }
   switch (cause) {
     case iec_cot::Activation_Term:
-      Command_Reported(asdu, n, type, value, Command_Done, true);
+      Command_Reported(asdu, n, address, type, value, Command_Done, true);
       return;
     case Cause_Negative_Con:
       Command_Refused(asdu, n, type, value, Command_Failed);
@@ -108,7 +106,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
     case Cause_Negative_Term:
       // The confirmation ended the command below: only its requester has
       // to hear that it was not carried out.
-      Command_Reported(asdu, n, type, value, Command_Negative, false);
+      Command_Reported(asdu, n, address, type, value, Command_Negative, false);
       return;
     case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
@@ -152,25 +150,74 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
 
 }  // namespace
 
-bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result) {
-  TChannelRec& ch = thread.Channel();
+bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result, TCommandEnd reason) {
   const uint8_t k = state.Command_Controller;
+  // Only its own controller's answer ends the command in progress.
+  if (k != slot) return false;
   state.Command_Controller = 0;
   state.Command_Stage = 0;
-  uint8_t busy = ch.Command_Busy.load();
-  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Command_Busy_Seconds)) {
-  }
-  if (busy == 0) return false;
-  if (k >= 1 && k <= Max_Controllers) {
-    TControllerRec& c = thread.Controller(k);
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-  }
-  if (slot >= 1 && slot <= Max_Controllers && ch.Request.load() == 0) thread.Controller(slot).Pending_Command = result;
-  ch.Command_Busy = 0;
-  return true;
+  // A command answered "failed" is never sent again: its frame leaves the
+  // buffer the link repeats after a missing answer.
+  if (result == Command_Failed) Withdraw_Command_Frame(thread, state, k);
+  return End_Running_Command(thread.Channel(), k, state.Command.Ticket, result, reason, Command_Busy_Seconds);
 }
+
+void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers || !state.Ctl[slot].Command_Frame_Held) return;
+  state.Ctl[slot].Command_Frame_Held = 0;
+  thread.Slots[slot].Send_Length = 0;
+  thread.Send_Buffers[slot][0] = 0;
+}
+
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return;
+  for (Iec_Awaited_End& e : state.Ctl[slot].Awaited_Ends) {
+    if (e.Type == 0) continue;
+    Answer_Command(e.Ticket, Command_Closed);
+    e = Iec_Awaited_End{};
+  }
+}
+
+void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint32_t now = Failure_Tick.load();
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    for (Iec_Awaited_End& e : state.Ctl[k].Awaited_Ends) {
+      if (e.Type == 0 || now - e.Since < Termination_Wait_Seconds) continue;
+      thread.Log("IEC command termination not received in time (controller, object address) :",
+                 thread.Controller(k).Number, e.Address);
+      Answer_Command(e.Ticket, Command_Closed);
+      e = Iec_Awaited_End{};
+    }
+}
+
+namespace {
+
+// The confirmed command waits for its termination, matched by its type
+// and object address. An earlier command to the same object no longer
+// gets one that could be told apart; the oldest gives way when every
+// place is taken.
+void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address, int16_t ticket) {
+  // A command answered already (a relay that reported it done first)
+  // waits for nothing.
+  if (slot < 1 || slot > Max_Controllers || Is_Final_Answer(Command_Result(ticket))) return;
+  auto& ends = state.Ctl[slot].Awaited_Ends;
+  Iec_Awaited_End* place = nullptr;
+  for (Iec_Awaited_End& e : ends) {
+    if (e.Type == type && e.Address == address) {
+      Answer_Command(e.Ticket, Command_Closed);
+      e = Iec_Awaited_End{};
+    }
+    if (e.Type == 0 && !place) place = &e;
+  }
+  if (!place) {
+    place = &*std::min_element(ends.begin(), ends.end(),
+                               [](const Iec_Awaited_End& a, const Iec_Awaited_End& b) { return a.Since < b.Since; });
+    Answer_Command(place->Ticket, Command_Closed);
+  }
+  *place = Iec_Awaited_End{type, address, ticket, Failure_Tick.load(), state.Ctl[slot].Commands_Taken};
+}
+
+}  // namespace
 
 void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
                          std::optional<TSarvoEventRec> event) {
@@ -188,29 +235,55 @@ void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type,
     asdu.Thread.Values().Add(r);
     asdu.Thread.Values().Flush();
   }
-  End_Command(asdu.Thread, st, asdu.Slot, result);
+  const uint8_t type = st.Last_Command_Type;
+  const int32_t address = st.Command.Address;
+  const int16_t ticket = st.Command.Ticket;
+  st.Ctl[asdu.Slot].Command_Frame_Held = 0;
+  if (End_Command(asdu.Thread, st, asdu.Slot, result) && result == Command_Sent)
+    Await_End(st, asdu.Slot, type, address, ticket);
   st.Stay_Turns = 6;
 }
 
 void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result) {
   Store_In_Current_Slot(asdu, n, echo_type, value, false);
-  End_Command(asdu.Thread, asdu.State, asdu.Slot, result);
+  asdu.State.Ctl[asdu.Slot].Command_Frame_Held = 0;
+  End_Command(asdu.Thread, asdu.State, asdu.Slot, result, TCommandEnd::Refused);
 }
 
-void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
-                      bool send) {
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
+                      int16_t result, bool send) {
   Store_In_Current_Slot(asdu, n, echo_type, value, send);
-  Report(asdu, result);
+  const TCommandEnd reason = result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None;
+  // Only the confirmed command of this type and object address hears it.
+  if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address)) {
+    Answer_Command(e->Ticket, result, reason);
+    // A requester without an answer of its own (the control window) reads
+    // the controller's field, while it still shows this command's "sent".
+    if (e->Taken == asdu.State.Ctl[asdu.Slot].Commands_Taken) {
+      int16_t sent = Command_Sent;
+      asdu.Thread.Controller(asdu.Slot).Pending_Command.compare_exchange(sent, result);
+    }
+    *e = Iec_Awaited_End{};
+    return;
+  }
+  // A relay may report its command done before it confirms it: the
+  // command in progress hears it, and its confirmation changes nothing.
+  const Iec_Master_State& st = asdu.State;
+  if (st.Command_Controller == asdu.Slot && st.Last_Command_Controller == asdu.Slot &&
+      asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address)
+    Answer_Command(st.Command.Ticket, result, reason);
 }
 
 void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {
   if (thread.Channel().Command_Busy.load() != 0 || (state.Command_Controller == 0 && state.Command_Stage == 0)) return;
-  // The main cycle dropped the command and cleared its fields: only the
-  // thread's own part is left to it.
+  // The main cycle dropped the command, answered it and cleared its
+  // fields: only the thread's own part is left to it, and its frame never
+  // goes out again.
   const uint8_t k = state.Command_Controller;
   if (k >= 1 && k <= Max_Controllers)
     thread.Log("IEC command not answered in time, dropped (controller, object address) :", thread.Controller(k).Number,
                state.Command.Address);
+  Withdraw_Command_Frame(thread, state, k);
   state.Command_Controller = 0;
   state.Command_Stage = 0;
 }

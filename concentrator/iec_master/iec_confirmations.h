@@ -9,6 +9,7 @@
 #include <span>
 
 #include "concentrator/iec_master/received_asdu.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 
@@ -18,40 +19,54 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu);
 // address and command octet)?
 bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body);
 
-// Ends the command in progress with `result` for its requester in the
-// controller of `slot`, the channel free for the next one
+// Ends the command in progress with `result` for its requester
 // (docs/concurrency.md, rule 1): the thread holds the busy time while it
-// clears the controller's command fields and reports, and frees it last.
-// When the main cycle's count ran out first, the main cycle dropped the
-// command and the thread leaves the fields alone. False then.
-bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result);
+// clears the controller's command fields and answers the command, and
+// frees it last. A command ended "failed" is withdrawn from the
+// controller's send buffer. When the main cycle's count ran out first,
+// the main cycle dropped the command and the thread leaves the fields
+// alone. False then.
+bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result,
+                 TCommandEnd reason = TCommandEnd::None);
+
+// The command frame held in the controller's send buffer for the link's
+// repeats is withdrawn: the next turn builds a new request.
+void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
+
+// The confirmed commands of the controller that wait for their
+// termination are closed without one (the station failed).
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot);
+// Those that waited longer than Termination_Wait_Seconds are closed, with
+// a log line each.
+void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state);
 
 // The answers a station gives to the command this thread sent, whichever
 // protocol carried it (an IEC 101/104 station's confirmations, a relay's
 // acknowledgements). `n` is the command object (0: none, nothing stored),
 // `echo_type` the type its echo is kept as, `value` the state the answer
-// names. The result goes into the controller's Pending_Command, from where
-// the control centre's confirmation is built, unless a newer command waits.
+// names. The result goes into the command's own answer, from where the
+// control centre's confirmation is built.
 //
 // Carried out (an execute confirmed, a relay's positive acknowledgement):
 // the echo in a slot of its own stamped with the execute's time (and the
 // Sarvo event given), the command finished, `result` reported, and the
-// controller polled a few turns more for what the command changed.
+// controller polled a few turns more for what the command changed. A
+// command confirmed "sent" waits for its termination.
 void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
                          std::optional<TSarvoEventRec> event = std::nullopt);
 // Refused: the echo into the command object's current slot, the command
 // finished, `result` reported.
 void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result);
-// An answer that leaves the command as it is (a termination, a relay's
-// "done"): the echo into the current slot (sent up when `send`), `result`
-// reported.
-void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
-                      bool send);
+// A termination (an IEC station's, a relay's "done") of a confirmed
+// command of this controller: the echo into the current slot (sent up
+// when `send`), `result` reported to the command of the ASDU's type and
+// object `address`.
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
+                      int16_t result, bool send);
 
 // A command whose time ran out before its station answered it (the main
-// cycle cleared Command_Busy and dropped it, its fields and result; the
-// control centre gets its negative confirmation from that): a log line,
-// and the thread free for the next command.
+// cycle cleared Command_Busy, dropped it and answered it "failed"): a log
+// line, its frame withdrawn, and the thread free for the next command.
 void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state);
 
 }  // namespace conc

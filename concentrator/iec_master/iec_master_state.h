@@ -45,6 +45,21 @@ constexpr uint8_t Step_Number(Iec_Request_Step step) { return static_cast<uint8_
 // increments Step before it serves it.
 constexpr uint8_t Step_Before(Iec_Request_Step step) { return static_cast<uint8_t>(Step_Number(step) - 1); }
 
+// A command the station confirmed, waiting for its termination: its type
+// (45, 46, 48 ...), object address and answer slot, and since when (the
+// seconds of Failure_Tick).
+struct Iec_Awaited_End {
+  uint8_t Type = 0;
+  int32_t Address = 0;
+  int16_t Ticket = 0;
+  uint32_t Since = 0;
+  uint32_t Taken = 0;  // the controller's Commands_Taken when it was taken
+};
+// Terminations awaited at once per station, and for how long: a station
+// that sends none for a command leaves its answer closed after that time.
+inline constexpr size_t Max_Awaited_Ends = 8;
+inline constexpr uint32_t Termination_Wait_Seconds = 120;
+
 // Per controller slot 1..32.
 struct Iec_Controller_State {
   uint8_t Step = 0;                  // position in the request sequence
@@ -68,10 +83,17 @@ struct Iec_Controller_State {
   // logged for this polled controller; logged again once it comes back
   // from a failure.
   uint8_t Unknown_Data_Logged = 0;
-  // The last command sent to the controller: its termination, which comes
-  // after the confirmation ended the command, must name it.
-  uint8_t Sent_Command_Type = 0;
-  int32_t Sent_Command_Address = 0;
+  // The commands the station confirmed whose termination is still to
+  // come: each is matched by its type and object address, so that
+  // several commands to different objects of one station may be open.
+  std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
+  // Counts the commands taken for the controller: a termination also goes
+  // into the controller's result field while that field is still its
+  // command's, no newer command taken since.
+  uint32_t Commands_Taken = 0;
+  // The request in the controller's send buffer is a command's frame: a
+  // command answered "failed" withdraws it, and it is never repeated.
+  uint8_t Command_Frame_Held = 0;
   // A short time tag of the station was dated by a guess, and logged.
   uint8_t Short_Tag_Guess_Logged = 0;
   int32_t Gi_Wait_Count = 0;
@@ -102,6 +124,7 @@ struct Iec_Taken_Command {
   int32_t Value = 0;
   int32_t Qualifier = 0;
   uint8_t Object_Type = 0;  // of the commanded object (the low octet of Pending_Command)
+  int16_t Ticket = 0;       // its answer slot
 };
 
 struct Iec_Master_State {
@@ -173,12 +196,23 @@ struct Iec_Master_State {
 
   // Channel initialisation: every controller's request state is cleared and
   // a clock synchronisation is wanted from each.
+  // The link is set up anew. The command in progress outlives it: its
+  // station's answer, the station's declared failure or its time end it,
+  // and its frame, gone with the send buffers, is not sent again. The
+  // confirmed commands still wait for their terminations.
   void Reset() {
+    std::array<std::array<Iec_Awaited_End, Max_Awaited_Ends>, Max_Controllers + 1> ends{};
+    std::array<uint32_t, Max_Controllers + 1> taken{};
+    for (size_t k = 0; k < Ctl.size(); ++k) {
+      ends[k] = Ctl[k].Awaited_Ends;
+      taken[k] = Ctl[k].Commands_Taken;
+    }
     Ctl = {};
+    for (size_t k = 0; k < Ctl.size(); ++k) {
+      Ctl[k].Awaited_Ends = ends[k];
+      Ctl[k].Commands_Taken = taken[k];
+    }
     for (auto& c : Clock_Request) c = 1;
-    Command_Controller = 0;
-    Command_Stage = 0;
-    Command_Stage_Sent = 0;
     Stay_Turns = 0;
     Station_Gi_Stage = 0;
     Reply_Pending = 0;

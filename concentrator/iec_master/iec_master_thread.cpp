@@ -455,32 +455,51 @@ void comm_IEC_acq::Plan_Requests() {
 void comm_IEC_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
   Drop_Unanswered_Command(*this, state_);
+  Close_Overdue_Ends(*this, state_);
   if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0) return;
   if (ch.Request.exchange(0) == 0) return;
+  bool taken = false;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     const int16_t pending = c.Pending_Command.load();
+    // Only command requests are looked at: a result still waiting for its
+    // requester is that requester's.
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
+    if (!Iec_Master_Command_Type(pending)) {
+      Drop_Command_Request(c, TCommandEnd::Not_Sent);
+      continue;
+    }
     // A balanced GPRS station may be commanded whatever its state: it
     // answers only when it has something to say.
-    if (Iec_Master_Command_Type(pending) &&
-        (c.State.load() == State_In_Contact || ch.Protocol == TChannelProtocol::Iec_Gprs_B)) {
-      // The flag was seen: the command fields the requester wrote before it
-      // are ours now. They are read before the busy time starts, which
-      // tells the requesters and the main cycle that they are taken.
-      Take_Command(state_, k, c);
-      // The command goes out in its own controller's turn, whichever turn
-      // found it: its frame is built in that controller's send buffer, sent
-      // to its link address, and the answer is checked against it.
-      Current_Controller = k;
-      const int t = pending & 0xFF;
-      state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
-      state_.Command_Stage_Sent = 0;
-      // A modem link takes longer to confirm.
-      ch.Command_Busy = Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds;
+    if (c.State.load() != State_In_Contact && ch.Protocol != TChannelProtocol::Iec_Gprs_B) {
+      // A command for a controller that is not in contact is dropped, and
+      // its requester hears so at once.
+      Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
+      Log("IEC command not sent, controller not in contact (controller, object address) :", c.Number,
+          c.Command_Address);
+      continue;
+    }
+    if (taken) {
+      // One command at a time on the line: the next one waits for the
+      // next request turn.
+      ch.Request = 1;
       return;
     }
-    // A command for a controller that is not in contact is dropped.
-    c.Pending_Command = 0;
+    // The flag was seen: the command fields the requester wrote before it
+    // are ours now. They are read before the busy time starts, which
+    // tells the requesters and the main cycle that they are taken.
+    Take_Command(state_, k, c);
+    // The command goes out in its own controller's turn, whichever turn
+    // found it: its frame is built in that controller's send buffer, sent
+    // to its link address, and the answer is checked against it.
+    Current_Controller = k;
+    const int t = pending & 0xFF;
+    state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
+    state_.Command_Stage_Sent = 0;
+    // A modem link takes longer to confirm.
+    Start_Running_Command(ch, k, state_.Command.Ticket,
+                          Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds);
+    taken = true;
   }
 }
 
@@ -675,6 +694,7 @@ bool comm_IEC_acq::Build_Or_Repeat(uint8_t k) {
   if (!state_.Ctl[k].Answer_Ok && w.Send_Length != 0 && !renew_) return true;
   renew_ = false;
   if (Channels[Home_Channel()].Standby.load() != 0) return true;
+  state_.Ctl[k].Command_Frame_Held = 0;
   w.Send_Length = static_cast<uint32_t>(Build_Request(*this, state_, k));
   return w.Send_Length == 0 || !state_.Reply_Pending || Wait(milliseconds(150));
 }

@@ -82,6 +82,7 @@ void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c
   // The object type of the commanded object; an upper channel's command
   // carries 0x100 beside it.
   t.Object_Type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
+  t.Ticket = c.Command_Ticket.load();
   if (t.Qualifier > 4) {
     // The qualifier holds the address of the OFF command.
     if (t.Value == 0) t.Address = t.Qualifier;
@@ -89,6 +90,7 @@ void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c
     t.Value = 1;
   }
   state.Command_Controller = slot;
+  if (slot >= 1 && slot <= Max_Controllers) ++state.Ctl[slot].Commands_Taken;
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
@@ -126,8 +128,6 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
-  state.Ctl[slot].Sent_Command_Type = type;
-  state.Ctl[slot].Sent_Command_Address = c.Address;
   return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }

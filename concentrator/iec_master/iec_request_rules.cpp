@@ -337,17 +337,23 @@ size_t Poll_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) 
 size_t Command_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   if (state.Command_Stage > state.Command_Stage_Sent) {
     state.Command_Stage_Sent = state.Command_Stage;
+    // The frame stays in the buffer for the link's repeats until the
+    // command is answered: one answered "failed" withdraws it.
+    const auto held = [&](size_t n) {
+      state.Ctl[slot].Command_Frame_Held = n > 0 ? 1 : 0;
+      return n;
+    };
     if (state.Command_Controller >= 1 && state.Command_Controller <= Max_Controllers &&
         Is_103(thread.Controller(state.Command_Controller))) {
       state.Command_Stage = 0;
-      return Build_General_Command(thread, state);
+      return held(Build_General_Command(thread, state));
     }
-    if (state.Command_Stage == 1) return Build_Command(thread, state, false);
+    if (state.Command_Stage == 1) return held(Build_Command(thread, state, false));
     if (state.Command_Stage == 2) {
       Refresh_Local_Time();
       state.Command_Time = Local_Time();
       state.Command_Stage = 0;
-      return Build_Command(thread, state, true);
+      return held(Build_Command(thread, state, true));
     }
     state.Command_Stage = 0;
     return Withdrawn(thread, slot, Plain_Poll(thread, state, slot));

@@ -90,6 +90,7 @@ TSlotState Look_At_Command_Slot(TControllerRec& controller) {
 void Log_Command_Take_Over(int16_t pending, int32_t caller_code) { WriteLog("Contr.op.: ", pending, caller_code); }
 
 void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
+  controller.Command_Ticket = command.Ticket;
   controller.Command_Address = command.Address;
   controller.Command_Value = command.Value;
   controller.Command_Float = command.Float;
@@ -108,12 +109,184 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
     // only when it has dropped the command or reported a result.
     if (Look_At_Command_Slot(controller) != TSlotState::Free) return false;
   } else {
-    // Withdrawn: the old command is never seen. Another controller's
-    // command that waited on the same request is raised again below.
+    // Withdrawn: the old command is never seen, and its requester hears
+    // so. Another controller's command that waited on the same request is
+    // raised again below.
+    Answer_Command(controller.Command_Ticket.load(), Command_Failed, TCommandEnd::Withdrawn);
     controller.Pending_Command = Command_Idle;
   }
   Hand_Over_Command(channel, controller, command);
   return true;
+}
+
+// ------------------------------------------------------ a command's answer
+
+namespace {
+
+constexpr int Ticket_Slot_Bits = 9;
+constexpr int Ticket_Generations = 63;
+
+int Ticket_Slot(int16_t ticket) { return ticket & ((1 << Ticket_Slot_Bits) - 1); }
+int Ticket_Generation(int16_t ticket) { return ticket >> Ticket_Slot_Bits; }
+int Answer_Generation(int32_t answer) { return (answer >> 24) & 0x3F; }
+int16_t Result_Part(int32_t answer) { return static_cast<int16_t>(answer & 0xFFFF); }
+
+TCommandAnswer* Answer_Slot(int16_t ticket) {
+  const int slot = Ticket_Slot(ticket);
+  if (ticket <= 0 || slot < 1 || slot > Command_Answer_Count) return nullptr;
+  return &Command_Answers[static_cast<size_t>(slot)];
+}
+
+// The answer of `ticket`'s claim; nullopt once the slot was claimed anew.
+std::optional<int32_t> Answer_Of(int16_t ticket) {
+  const TCommandAnswer* a = Answer_Slot(ticket);
+  if (!a) return std::nullopt;
+  const int32_t answer = a->Answer.load();
+  if (Answer_Generation(answer) != Ticket_Generation(ticket)) return std::nullopt;
+  return answer;
+}
+
+}  // namespace
+
+int16_t Claim_Command_Answer() {
+  for (int slot = 1; slot <= Command_Answer_Count; ++slot) {
+    TCommandAnswer& a = Command_Answers[static_cast<size_t>(slot)];
+    uint8_t free = 0;
+    if (!a.Held.compare_exchange(free, 1)) continue;
+    const int generation = Answer_Generation(a.Answer.load()) % Ticket_Generations + 1;
+    a.Answer = generation << 24;
+    return static_cast<int16_t>(generation << Ticket_Slot_Bits | slot);
+  }
+  return 0;
+}
+
+void Release_Command_Answer(int16_t ticket) {
+  TCommandAnswer* a = Answer_Slot(ticket);
+  if (a && Answer_Of(ticket)) a->Held = 0;
+}
+
+int16_t Command_Result(int16_t ticket) {
+  const std::optional<int32_t> answer = Answer_Of(ticket);
+  return answer ? Result_Part(*answer) : Command_Idle;
+}
+
+TCommandEnd Command_End_Reason(int16_t ticket) {
+  const std::optional<int32_t> answer = Answer_Of(ticket);
+  return answer ? static_cast<TCommandEnd>((*answer >> 16) & 0xFF) : TCommandEnd::None;
+}
+
+bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason) {
+  TCommandAnswer* a = Answer_Slot(ticket);
+  if (!a || a->Held.load() == 0) return false;
+  const int32_t answer = Ticket_Generation(ticket) << 24 | static_cast<int32_t>(reason) << 16 |
+                         static_cast<uint16_t>(result);
+  int32_t was = a->Answer.load();
+  while (Answer_Generation(was) == Ticket_Generation(ticket) && !Is_Final_Answer(Result_Part(was)) &&
+         Result_Part(was) != result) {
+    if (a->Answer.compare_exchange(was, answer)) return true;
+  }
+  return false;
+}
+
+bool Command_Withdrawn(int16_t ticket) { return Command_Result(ticket) == Command_Failed; }
+
+std::string Command_End_Text(int16_t result, TCommandEnd reason) {
+  switch (reason) {
+    case TCommandEnd::Refused: return "refused by the station";
+    case TCommandEnd::Not_Answered: return "not answered in time, dropped";
+    case TCommandEnd::Station_Failed: return "not carried out, the station failed";
+    case TCommandEnd::Not_In_Contact: return "not sent, the station is not in contact";
+    case TCommandEnd::Withdrawn: return "withdrawn before it was sent";
+    case TCommandEnd::Not_Carried_Out: return "confirmed, then ended negatively by the station";
+    case TCommandEnd::Not_Sent: return "not taken by the device";
+    case TCommandEnd::None: break;
+  }
+  switch (result) {
+    case Command_Done: return "carried out";
+    case Command_Sent: return "confirmed";
+    case Command_Closed: return "confirmed, its end not told";
+    case Command_Failed: return "not carried out";
+    case Command_Negative: return "ended negatively";
+    default: return "not answered";
+  }
+}
+
+std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason) {
+  if (channel < 1 || channel > Max_Channels || slot < 1 || slot > Max_Controllers) return {};
+  const TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  return "to channel " + std::to_string(channel) + ", station " +
+         std::to_string(ch.Controllers[static_cast<size_t>(slot)].Number) + ", object " + std::to_string(object_id) +
+         ": " + Command_End_Text(result, reason);
+}
+
+// ------------------------------------------- the channel thread's side
+
+void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds) {
+  channel.Running_Command_Slot = slot;
+  channel.Running_Command_Ticket = ticket;
+  channel.Command_Busy = busy_seconds;
+}
+
+bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                         uint8_t hold_seconds) {
+  uint8_t busy = channel.Command_Busy.load();
+  while (busy != 0 && !channel.Command_Busy.compare_exchange(busy, hold_seconds)) {
+  }
+  if (busy == 0) return false;
+  // The thread knows its own command; the note is the main cycle's.
+  channel.Running_Command_Slot = 0;
+  channel.Running_Command_Ticket = 0;
+  if (slot >= 1 && slot <= Max_Controllers) {
+    TControllerRec& c = channel.Controllers[slot];
+    c.Command_Address = 0;
+    c.Command_Value = 0;
+    c.Command_Qualifier = 0;
+    c.Command_Ticket = 0;
+    c.Pending_Command = result;
+  }
+  Answer_Command(ticket, result, reason);
+  channel.Command_Busy = 0;
+  return true;
+}
+
+void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown) {
+  int16_t pending = controller.Pending_Command.load();
+  if (pending == Command_Idle || Is_Command_Report(pending)) return;
+  // The fields stay: they are dead once the request is, and the next
+  // hand-over writes them whole.
+  const int16_t ticket = controller.Command_Ticket.load();
+  if (controller.Pending_Command.compare_exchange(pending, shown))
+    Answer_Command(ticket, Command_Failed, reason);
+}
+
+void Request_Next_Command(TChannelRec& channel, uint8_t taken) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    const int16_t pending = channel.Controllers[k].Pending_Command.load();
+    if (k == taken || pending == Command_Idle || Is_Command_Report(pending)) continue;
+    channel.Request = 1;
+    return;
+  }
+}
+
+void Expire_Running_Command(TChannelRec& channel) {
+  const uint8_t slot = channel.Running_Command_Slot.exchange(0);
+  const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
+  if (slot >= 1 && slot <= Max_Controllers) {
+    // Its field first, the result last, so that the requester that sees
+    // the 0 finds the field written.
+    TControllerRec& c = channel.Controllers[slot];
+    c.Command_Address = 0;
+    c.Command_Ticket = 0;
+    c.Pending_Command = Command_Idle;
+    Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
+    return;
+  }
+  for (TControllerRec& c : channel.Controllers) {
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
+    c.Command_Address = 0;
+    Drop_Command_Request(c, TCommandEnd::Not_Answered);
+  }
 }
 
 // ------------------------------------------------- command values

@@ -116,6 +116,7 @@ struct TControllerCommand {
   int32_t Qualifier = 0;
   int32_t Object_Id = 0;
   std::string Object_Name;
+  int16_t Ticket = 0;  // the command's answer slot, 0 when no answer is awaited
 
   friend bool operator==(const TControllerCommand&, const TControllerCommand&) = default;
 };
@@ -128,7 +129,89 @@ void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const T
 // (the thread never sees it) and the new command handed over; false, and
 // nothing written, when the thread took it meanwhile and still works on
 // it. A command the thread meanwhile dropped or finished frees the slot.
+// A withdrawn command is answered "failed" (TCommandEnd::Withdrawn).
 bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
+
+// ------------------------------------------------------ a command's answer
+//
+// Each command whose requester waits for its answer has an answer slot of
+// its own (Command_Answers): the requester claims it, hands its number
+// over with the command (Command_Ticket) and frees it once it has read the
+// final answer. Only the thread that took the command answers it, or the
+// main cycle when the command's time runs out, or a requester that
+// withdrew the command before any thread took it. Taking, ending or timing
+// out one command never touches another's answer.
+
+// How a command ended, for its requester's log line.
+enum class TCommandEnd : uint8_t {
+  None,
+  Refused,          // the station refused it
+  Not_Answered,     // its time ran out before the station answered
+  Station_Failed,   // its station was declared failed while it waited
+  Not_In_Contact,   // its station was not in contact when it was taken
+  Withdrawn,        // replaced before its channel's thread took it
+  Not_Carried_Out,  // confirmed, then ended negatively by the station
+  Not_Sent,         // the device did not take the write
+};
+
+// A free answer slot, claimed; 0 when every slot is held.
+int16_t Claim_Command_Answer();
+// Frees the slot for the next command (its requester, after the final
+// answer, or when it no longer waits).
+void Release_Command_Answer(int16_t ticket);
+// The answer so far: Command_Idle while none came, else 3..7.
+int16_t Command_Result(int16_t ticket);
+TCommandEnd Command_End_Reason(int16_t ticket);
+
+// Done, failed, negative and closed end a command; sent waits for its end.
+constexpr bool Is_Final_Answer(int16_t result) {
+  return result == Command_Done || result == Command_Failed || result == Command_Negative ||
+         result == Command_Closed;
+}
+// Answers the command: false, and nothing written, when it had its final
+// answer already (an answer that comes after its time, after a failure,
+// changes nothing). Ticket 0 is nobody's.
+bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason = TCommandEnd::None);
+// A command answered "failed" never goes out, nor out again: every send
+// buffer and repeat of it is withdrawn.
+bool Command_Withdrawn(int16_t ticket);
+
+// The words of a command's end in the log: "confirmed", "carried out",
+// "refused by the station", "not answered in time" ...
+std::string Command_End_Text(int16_t result, TCommandEnd reason);
+// Where a command went and how it ended, the end of its requester's log
+// line: "to channel 3, station 21, object 4321: carried out" (the
+// station's number, not its slot); "" for a place outside the tables.
+std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason);
+
+// ------------------------------------------- the channel thread's side
+
+// The thread starts the command of controller `slot`, whose fields it has
+// read: its slot and answer noted for the main cycle, then the busy time.
+void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds);
+// Ends the running command, controller `slot`'s with answer `ticket`, with
+// `result`: the thread takes the busy time back (`hold_seconds` while it
+// writes), clears the note and the controller's command fields, reports
+// `result` in its Pending_Command and the command's answer, and frees the
+// channel last. False, and nothing written, when the main cycle's count ran
+// out first and dropped the command.
+bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                         uint8_t hold_seconds);
+// A command request the thread will not carry out (its controller not in
+// contact, a type it has no command for): dropped and answered "failed",
+// its slot showing `shown` (idle, or the result 5 where the thread reports
+// it; free for the next command either way). The slot is written only
+// while it still holds the request.
+void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown = Command_Idle);
+// The thread took controller `taken`'s command on one request: another
+// controller's command that waited on the same request is raised again,
+// for the thread's next turn, not left without a request for ever.
+void Request_Next_Command(TChannelRec& channel, uint8_t taken);
+// The main cycle's count of Command_Busy ran out: the running command
+// alone is dropped and answered "failed"; with none running, every
+// command the thread has not taken on the channel is (results already
+// reported stay for their requesters).
+void Expire_Running_Command(TChannelRec& channel);
 
 // ------------------------------------------------- command values
 

@@ -12,6 +12,7 @@ namespace conc {
 // ---------------------------------------------------------- global tables
 
 std::array<TChannelRec, Max_Channels + 1> Channels;
+std::array<TCommandAnswer, Command_Answer_Count + 1> Command_Answers;
 // Declared for the image's own code in object_record.h, which includes
 // this unit's header.
 std::vector<TObjectRec> Objects;
@@ -286,6 +287,7 @@ void TDialOutNumbers::Clear() {
 
 void Reset_Process_Image() {
   for (auto& c : Channels) c = TChannelRec{};
+  for (auto& a : Command_Answers) a = TCommandAnswer{};
   for (auto& u : Upper_Channels) u = TUpperChannelRec{};
   {
     std::lock_guard lock(Image_Mutex);

@@ -288,6 +288,10 @@ struct TControllerRec {
   // Command hand-over: the requester fills the command fields, then sets
   // Pending_Command, then the channel's Request.
   int32_t Command_Address = 0;
+  // The answer slot of the command (Command_Answers), 0 when its requester
+  // waits for no answer. Shared: the main cycle reads it to answer a
+  // command it drops.
+  Shared<int16_t> Command_Ticket;
   int16_t Command_Value = 0;
   float Command_Float = 0;
   Shared<int16_t> Pending_Command;
@@ -349,6 +353,28 @@ inline constexpr int16_t Command_Failed = 5;
 inline constexpr int16_t Command_Negative = 6;
 inline constexpr int16_t Command_From_Upper = 0x100;
 
+// One command's answer, from the thread that carries the command out to
+// the requester that gave it (docs/concurrency.md, rule 1). A requester
+// that waits for the answer claims a slot, hands its number over with the
+// command and frees the slot once it has read the final answer; the
+// channel thread that took the command, and the main cycle when the
+// command's time runs out, answer it. No answer of another command, and
+// no third party, ever writes it.
+struct TCommandAnswer {
+  Shared<uint8_t> Held;  // claimed by a requester
+  // The result (Command_Idle until answered, then 3..7) in the low 16
+  // bits, how the command ended above them and the claim's generation on
+  // top: one atomic step answers, and only the claim it was given for.
+  Shared<int32_t> Answer;
+};
+// A ticket names the slot (1..512) and the claim's generation (1..63,
+// above bit 9): an answer for an earlier claim of the slot is no answer.
+// The answer of a command the station confirmed whose end it will not
+// tell any more (a newer command to the same object, the station failed).
+inline constexpr int16_t Command_Closed = 7;
+inline constexpr int Command_Answer_Count = 512;
+extern std::array<TCommandAnswer, Command_Answer_Count + 1> Command_Answers;  // 1..512
+
 // One lower (acquisition) channel.
 struct TChannelRec {
   uint8_t Number = 0;
@@ -371,6 +397,11 @@ struct TChannelRec {
   uint16_t Delay = 0;
   Shared<uint8_t> Request;
   Shared<uint8_t> Command_Busy;
+  // The command the channel's thread works on while Command_Busy runs:
+  // its controller slot and answer, set before the busy time starts, so
+  // that the count's expiry drops that command alone.
+  Shared<uint8_t> Running_Command_Slot;
+  Shared<int16_t> Running_Command_Ticket;
   uint8_t No_Dir_Bit = 0;
   uint8_t Timer_Set_104 = 1;
   Shared<uint32_t> Check_Countdown;

@@ -67,6 +67,8 @@ void IecUpperSession::Log(std::string_view text, int32_t a, int32_t b) const {
   if (log_) log_(text, a, b);
 }
 
+IecUpperSession::~IecUpperSession() { Forget_Open_Commands(); }
+
 void IecUpperSession::Init_Channel(bool /*reopening*/) {
   Hand_Back_Lost();
   const TUpperChannelRec& u = Record();
@@ -77,7 +79,7 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
   last_fcb_ = false;
   gi_running_ = false;
   scanned_to_ = 0;
-  open_commands_.clear();
+  Forget_Open_Commands();
   clock_confirm_pending_ = false;
 }
 

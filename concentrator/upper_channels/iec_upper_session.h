@@ -66,6 +66,10 @@ class IecUpperSession {
   using Log_Function = std::function<void(std::string_view text, int32_t a, int32_t b)>;
 
   IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log = {});
+  // The answer slots of its open commands are freed.
+  ~IecUpperSession();
+  IecUpperSession(const IecUpperSession&) = delete;
+  IecUpperSession& operator=(const IecUpperSession&) = delete;
 
   uint8_t Channel() const { return channel_; }
   // The redundancy group: the channel's partner, else the channel itself.
@@ -141,17 +145,19 @@ class IecUpperSession {
   // changes what this one's answers say.
   struct Open_Command {
     CommandEcho Echo;
-    // The lower channel and controller whose Pending_Command answers it;
-    // 0 for a command confirmed without a field device.
+    // The lower channel and controller that carry it out; 0 for a command
+    // confirmed without a field device.
     uint8_t Channel = 0;
     uint8_t Controller = 0;
+    // Its own answer slot (Command_Answers), held until its final answer
+    // has been read: no other command's answer, taking or time-out ever
+    // changes it.
+    int16_t Ticket = 0;
+    int32_t Object_Id = 0;
     bool Confirm_Pending = true;
     bool Confirm_At_Once = false;
     bool Termination_Follows = false;
     bool Waiting_Termination = false;
-    // The answer kept for it when a later command took its controller's
-    // result field over; while empty the field is its own.
-    std::optional<int16_t> Kept_Result;
   };
 
   // Frame building. The data unit identifier's length: type, qualifier,
@@ -306,22 +312,18 @@ class IecUpperSession {
   // Confirmed without waiting on a field device; `ack` acknowledges the
   // frame on the serial link at once.
   void Confirm_At_Once(const Command& c, bool ack);
-  // The answers of this channel's earlier commands on a controller that a
-  // new command is about to be handed: what its result field says for them
-  // now, before the hand-over clears it.
-  struct Kept_Answer {
-    size_t Index = 0;
-    int16_t Result = 0;
-    bool Termination_Follows = false;
-  };
-  std::vector<Kept_Answer> Answers_Before_Hand_Over(int channel, int slot) const;
-  void Keep_Answers(const std::vector<Kept_Answer>& kept);
   void Take_Control();
   void Release_Control();
   // The commands' answers: confirmations and terminations.
   void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
-  // The device's result of the command (its kept one, or its controller's).
+  // The device's result of the command, from its own answer slot.
   int16_t Result_Of(const Open_Command& c) const;
+  // The command is answered in full: its line in the log (which command,
+  // to which channel, station and object, and how it ended), its answer
+  // slot freed, and it leaves the open commands.
+  void Close_Command(std::vector<Open_Command>::iterator it, int16_t result);
+  // Every open command, answered or not (the session starts anew).
+  void Forget_Open_Commands();
   // The first open command whose device ended it (a termination, a
   // negative answer) into the send buffer; false when none did.
   bool Build_Command_End(const ImageLock& lock);

@@ -257,36 +257,6 @@ void IecUpperSession::Confirm_At_Once(const Command& c, bool ack) {
   if (ack && transport_ == Upper_Transport::Serial_101) Ack();
 }
 
-std::vector<IecUpperSession::Kept_Answer> IecUpperSession::Answers_Before_Hand_Over(int channel, int slot) const {
-  std::vector<Kept_Answer> kept;
-  const int16_t result = Channels[channel].Controllers[slot].Pending_Command.load();
-  for (size_t i = 0; i < open_commands_.size(); ++i) {
-    const Open_Command& o = open_commands_[i];
-    if (o.Channel != channel || o.Controller != slot || o.Kept_Result) continue;
-    Kept_Answer k{i, result, o.Termination_Follows};
-    if (result == Command_Sent) {
-      // Confirmed by the device, its termination not come yet: it can no
-      // longer be told from the new command's, so the wait ends with the
-      // confirmation.
-      k.Result = o.Waiting_Termination ? Command_Idle : Command_Sent;
-      k.Termination_Follows = false;
-    } else if (!Is_Command_Report(result) && result != Command_Idle) {
-      // Not taken by the device's thread yet: the new command withdraws it.
-      k.Result = Command_Failed;
-    }
-    kept.push_back(k);
-  }
-  return kept;
-}
-
-void IecUpperSession::Keep_Answers(const std::vector<Kept_Answer>& kept) {
-  for (const Kept_Answer& k : kept) {
-    Open_Command& o = open_commands_[k.Index];
-    o.Kept_Result = k.Result;
-    o.Termination_Follows = k.Termination_Follows;
-  }
-}
-
 // A binary object used as an acknowledgement button: its acknowledgement
 // object is pressed, else the board is told.
 bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
@@ -385,24 +355,29 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   // The command's type id tells the lower master what to send.
   if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
     Set_Command_Type(c.Position, c.Type);
-  // The controller's result field is about to be this command's: what it
-  // says for an earlier one of this channel is kept for that one first.
-  std::vector<Kept_Answer> kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
+  // The command's own answer slot, unless nothing waits for its answer.
+  const bool answered = o.Routing != TRoutingCode::Svx_To_Iec;
+  if (answered) {
+    fields.Ticket = Claim_Command_Answer();
+    if (fields.Ticket == 0) return Refuse_Command(c, "too many commands open");
+  }
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
-    // The thread may have taken and answered the untaken command meanwhile.
-    kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
-    if (!Replace_Untaken_Command(channel, controller, fields)) return Refuse_Command(c, "controller busy");
+    if (!Replace_Untaken_Command(channel, controller, fields)) {
+      Release_Command_Answer(fields.Ticket);
+      return Refuse_Command(c, "controller busy");
+    }
   } else {
     Hand_Over_Command(channel, controller, fields);
   }
-  Keep_Answers(kept);
-  if (o.Routing != TRoutingCode::Svx_To_Iec) {
+  if (answered) {
     Open_Command sent;
     sent.Echo = c.Echo;
     sent.Channel = static_cast<uint8_t>(c.Place.Channel);
     sent.Controller = static_cast<uint8_t>(c.Place.Slot);
+    sent.Ticket = fields.Ticket;
+    sent.Object_Id = o.Id;
     sent.Confirm_At_Once = Record().Duplex_I != 0;
     sent.Termination_Follows = true;
     open_commands_.push_back(sent);
@@ -459,18 +434,29 @@ void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const Command
   Finish_Asdu(lock, echo.Type, cause, 1, echo.Originator, static_cast<uint32_t>(Record().ASDU_Addr));
 }
 
-int16_t IecUpperSession::Result_Of(const Open_Command& c) const {
-  if (c.Kept_Result) return *c.Kept_Result;
-  return Channels[c.Channel].Controllers[c.Controller].Pending_Command.load();
+int16_t IecUpperSession::Result_Of(const Open_Command& c) const { return Command_Result(c.Ticket); }
+
+void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int16_t result) {
+  const Open_Command& c = *it;
+  // One line for each command the control centre gave a field device:
+  // which, to which channel, station and object, and how it ended.
+  const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, result, Command_End_Reason(c.Ticket));
+  if (!end.empty())
+    Log("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " + std::to_string(c.Echo.Address) +
+        " from channel " + std::to_string(Record().Number) + " " + end);
+  Release_Command_Answer(c.Ticket);
+  open_commands_.erase(it);
+}
+
+void IecUpperSession::Forget_Open_Commands() {
+  for (const Open_Command& c : open_commands_) Release_Command_Answer(c.Ticket);
+  open_commands_.clear();
 }
 
 bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
-  for (size_t i = 0; i < open_commands_.size();) {
-    const Open_Command& c = open_commands_[i];
-    if (c.Channel < 1 || c.Channel > Max_Channels || c.Controller < 1 || c.Controller > Max_Controllers) {
-      ++i;
-      continue;
-    }
+  for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
+    const Open_Command& c = *it;
+    if (c.Ticket == 0) continue;
     const int16_t result = Result_Of(c);
     const bool negative = result == Command_Failed || result == Command_Negative;
     uint8_t cause = 0;
@@ -478,30 +464,19 @@ bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
       if (result == Command_Done) cause = iec_cot::Activation_Term;
       if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
       if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
-      if (result == Command_Idle) {
-        // Dropped below after its confirmation: the wait ends.
-        open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
+      if (result == Command_Closed) {
+        // Confirmed, and no termination will come: the wait ends.
+        Close_Command(it, result);
+        return Build_Command_End(lock);
       }
-    } else if (c.Confirm_Pending && !c.Confirm_At_Once && (negative || result == Command_Idle)) {
+    } else if (c.Confirm_Pending && !c.Confirm_At_Once && negative) {
       // Failed, refused or dropped below before it was reported sent: left
       // pending, its ACD would make the master poll class 1 for ever.
       cause = iec_cot::Activation_Con | iec_cot::Negative;
     }
-    if (cause == 0) {
-      ++i;
-      continue;
-    }
+    if (cause == 0) continue;
     Build_Command_Confirm(lock, c.Echo, cause);
-    if (!c.Kept_Result) {
-      // The controller's result field is free again for the next command.
-      TChannelRec& ch = Channels[c.Channel];
-      TControllerRec& ctl = ch.Controllers[c.Controller];
-      ctl.Pending_Command = Command_Idle;
-      ctl.Command_Address = 0;
-      ch.Command_Busy = 0;
-    }
-    open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+    Close_Command(it, result);
     return true;
   }
   return false;
@@ -512,10 +487,10 @@ bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
     Open_Command& c = *it;
     if (!c.Confirm_Pending) continue;
     bool reported = c.Confirm_At_Once;
-    if (!reported && c.Channel >= 1 && c.Channel <= Max_Channels && c.Controller >= 1 &&
-        c.Controller <= Max_Controllers) {
-      const int16_t r = Result_Of(c);
-      reported = r == Command_Done || r == Command_Sent;
+    int16_t result = Command_Idle;
+    if (!reported && c.Ticket != 0) {
+      result = Result_Of(c);
+      reported = result == Command_Done || result == Command_Sent || result == Command_Closed;
     }
     if (!reported) continue;
     Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);
@@ -523,7 +498,7 @@ bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
     if (c.Termination_Follows)
       c.Waiting_Termination = true;
     else
-      open_commands_.erase(it);
+      Close_Command(it, result);
     return true;
   }
   return false;

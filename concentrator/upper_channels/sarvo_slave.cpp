@@ -147,6 +147,10 @@ uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index) {
 
 Sarvo_Slave_Server::Sarvo_Slave_Server(uint8_t upper, Log_Call log) : upper_(upper), log_(std::move(log)) {}
 
+Sarvo_Slave_Server::~Sarvo_Slave_Server() {
+  for (const Open_Command& c : open_commands_) Release_Command_Answer(c.Ticket);
+}
+
 bool Sarvo_Slave_Server::Serves(int32_t address) {
   // The wire carries 256 addresses; the image has 48.
   return address >= 1 && address <= Sarvo_Address_Count && Sarvo_Address_In_Use[static_cast<size_t>(address)] != 0;
@@ -641,9 +645,27 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   TControllerRec& ctl = ch.Controllers[static_cast<size_t>(place.Slot)];
   TObjectCommand command;
   command.On = on;
-  const TFittedCommand fitted = Fit_Command(ch, ctl, o, command);
+  TFittedCommand fitted = Fit_Command(ch, ctl, o, command);
   if (fitted.Fit != TCommandFit::Send) return;
+  // The command's answer is read back only for its log line; with every
+  // answer slot held the command goes all the same, untold.
+  fitted.Command.Ticket = Claim_Command_Answer();
+  if (fitted.Command.Ticket != 0)
+    open_commands_.push_back({fitted.Command.Ticket, a, n, place.Channel, place.Slot, o.Id});
   Hand_Over_Command(ch, ctl, fitted.Command);
+}
+
+void Sarvo_Slave_Server::Tell_Ended_Commands() {
+  std::erase_if(open_commands_, [this](const Open_Command& c) {
+    const int16_t result = Command_Result(c.Ticket);
+    if (!Is_Final_Answer(result)) return false;
+    Log("Sarvo Up command at address " + std::to_string(c.Address) + ", point " + std::to_string(c.Point) +
+            " from channel " + std::to_string(Record().Number) + " " +
+            Command_End_Line(c.Channel, c.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)),
+        0, 0);
+    Release_Command_Answer(c.Ticket);
+    return true;
+  });
 }
 
 void Sarvo_Slave_Server::Take_Control(bool take) {
@@ -786,6 +808,7 @@ void comm_Svx_retr::Main_Loop() {
   Sarvo_Slave_Step main_state = Sarvo_Slave_Step::Request;
   while (!Terminated()) {
     Alive_Check() = 0;
+    server_.Tell_Ended_Commands();
     switch (main_state) {
       case Sarvo_Slave_Step::Request: {
         if (!Receive_Request(request)) {

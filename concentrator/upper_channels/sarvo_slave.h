@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/controller_commands.h"
@@ -29,6 +30,9 @@ class Sarvo_Slave_Server {
   // Log lines (the thread's log call): refusals and rejected clock parts.
   using Log_Call = std::function<void(std::string_view, int32_t, int32_t)>;
   Sarvo_Slave_Server(uint8_t upper, Log_Call log);
+  ~Sarvo_Slave_Server();
+  Sarvo_Slave_Server(const Sarvo_Slave_Server&) = delete;
+  Sarvo_Slave_Server& operator=(const Sarvo_Slave_Server&) = delete;
 
   // The station address a request is for (wire address + 1), and whether
   // this concentrator serves it: 1..48 and in use.
@@ -46,6 +50,9 @@ class Sarvo_Slave_Server {
   // address `except`: a date or a time of day that came alone is set
   // alone. The master has moved on (another request, or silence).
   void End_Clock_Settings(int32_t except = 0);
+  // One log line for each command given to a lower controller that has
+  // ended since the last call, naming it and how it ended.
+  void Tell_Ended_Commands();
 
  private:
   struct Request;
@@ -84,6 +91,16 @@ class Sarvo_Slave_Server {
 
   uint8_t upper_;
   Log_Call log_;
+  // The commands given to lower controllers whose end is still to be told.
+  struct Open_Command {
+    int16_t Ticket = 0;
+    int32_t Address = 0;
+    uint8_t Point = 0;
+    int Channel = 0;
+    int Slot = 0;
+    int32_t Object_Id = 0;
+  };
+  std::vector<Open_Command> open_commands_;
   std::array<uint16_t, Sarvo_Address_Count + 1> read_pointer_{};
   std::array<int32_t, Sarvo_Address_Count + 1> noted_count_{};
   int32_t last_address_ = 0;

@@ -532,7 +532,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller
     return std::nullopt;
   }
   if (Look_At_Command_Slot(controller) == TSlotState::Free) {
-    Hand_Over_Command(channel, controller, fitted.Command);
+    Hand_Over_Told(place, fitted.Command, link, o.Id, false);
     if (fitted.Confirm_At_Once) Reply(link, c.Confirmed);
     return std::nullopt;
   }
@@ -540,12 +540,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller
   // replaces it unless the thread took it meanwhile.
   Log("Contr.op., TC_operation_type II: ", controller.Pending_Command.load());
   return Server_Message_Hold{Server_Command_Grace,
-                             [this, link, place, fitted, refused = c.Refused, confirmed = c.Confirmed] {
+                             [this, link, place, fitted, id = o.Id, refused = c.Refused, confirmed = c.Confirmed] {
                                TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
                                TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
-                               const bool taken = Look_At_Command_Slot(rec) == TSlotState::Free
-                                                      ? (Hand_Over_Command(ch, rec, fitted.Command), true)
-                                                      : Replace_Untaken_Command(ch, rec, fitted.Command);
+                               const bool untaken = Look_At_Command_Slot(rec) != TSlotState::Free;
+                               const bool taken = Hand_Over_Told(place, fitted.Command, link, id, untaken);
                                if (!taken)
                                  Reply(link, refused);
                                else if (fitted.Confirm_At_Once)
@@ -597,8 +596,42 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Point(const Me
     Reply(link, refused);  // another requester holds the controller
     return std::nullopt;
   }
-  Hand_Over_Command(channel, controller, command);
+  Hand_Over_Told(place, command, link, id, false);
   return std::nullopt;
+}
+
+bool Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TControllerCommand command, int link,
+                                               int32_t object_id, bool replace) {
+  TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
+  TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
+  // Told only with tc_logging on; with every answer slot held the command
+  // goes all the same, untold.
+  command.Ticket = Settings.tc_logging ? Claim_Command_Answer() : int16_t{0};
+  if (replace) {
+    if (!Replace_Untaken_Command(ch, rec, command)) {
+      Release_Command_Answer(command.Ticket);
+      return false;
+    }
+  } else {
+    Hand_Over_Command(ch, rec, command);
+  }
+  if (command.Ticket != 0) open_commands_.push_back({command.Ticket, link, place, object_id});
+  return true;
+}
+
+Server_Message_Dispatcher::~Server_Message_Dispatcher() {
+  for (const Open_Command& c : open_commands_) Release_Command_Answer(c.Ticket);
+}
+
+void Server_Message_Dispatcher::Tell_Ended_Commands() {
+  std::erase_if(open_commands_, [this](const Open_Command& c) {
+    const int16_t result = Command_Result(c.Ticket);
+    if (!Is_Final_Answer(result)) return false;
+    Log("Server command on link " + std::to_string(c.Link) + " " +
+        Command_End_Line(c.Place.Channel, c.Place.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)));
+    Release_Command_Answer(c.Ticket);
+    return true;
+  });
 }
 
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Active(const Message&) {

@@ -17,6 +17,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "concentrator/image/controller_commands.h"
 
 #include "concentrator/upper_channels/upper_server_link.h"
 
@@ -47,6 +50,9 @@ inline constexpr std::chrono::milliseconds Server_Active_Settle{300};
 class Server_Message_Dispatcher {
  public:
   explicit Server_Message_Dispatcher(Server_Dispatch_Services services) : services_(std::move(services)) {}
+  ~Server_Message_Dispatcher();
+  Server_Message_Dispatcher(const Server_Message_Dispatcher&) = delete;
+  Server_Message_Dispatcher& operator=(const Server_Message_Dispatcher&) = delete;
 
   std::optional<Server_Message_Hold> DispatchServerMessage(int link, std::span<const uint8_t> frame);
 
@@ -54,6 +60,11 @@ class Server_Message_Dispatcher {
   // the main cycle's tick tries again.
   void Retry_Ring_Reload();
   bool Ring_Reload_Pending() const { return ring_reload_pending_; }
+
+  // With tc_logging on, one log line for each command given to a field
+  // device that has ended since the last call (the main cycle's tick),
+  // naming it and how it ended.
+  void Tell_Ended_Commands();
 
  private:
   // One message as its handler sees it. A message about one object names
@@ -92,9 +103,22 @@ class Server_Message_Dispatcher {
   std::optional<Server_Message_Hold> Execute_Internal(const Control& c);
   std::optional<Server_Message_Hold> Send_To_Controller(const Control& c);
   void Finish_Becoming_Active();
+  // Hands the command over (in place of an untaken one with `replace`)
+  // with an answer slot of its own, whose end Tell_Ended_Commands tells;
+  // false, and nothing handed over, when the thread took the untaken one.
+  bool Hand_Over_Told(const TControllerPlace& place, TControllerCommand command, int link, int32_t object_id,
+                      bool replace);
 
   Server_Dispatch_Services services_;
   bool ring_reload_pending_ = false;
+  // The commands given to field devices whose end is still to be told.
+  struct Open_Command {
+    int16_t Ticket = 0;
+    int Link = 0;
+    TControllerPlace Place;
+    int32_t Object_Id = 0;
+  };
+  std::vector<Open_Command> open_commands_;
 };
 
 }  // namespace conc

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/iec_master/ft12_line.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -393,14 +395,17 @@ struct Command_Case {
 class CourierCommands : public CourierMasterTest, public ::testing::WithParamInterface<Command_Case> {};
 
 // A busy relay is asked for its status until it can take the write; the
-// command counts as done once the write is built. A relay without events
-// gets two cell reads after it, to see what the switching did.
+// command counts as done once the relay answered the frame that carried
+// the write, and its requester that waits for its answer hears so. A relay without events gets two cell
+// reads after it, to see what the switching did.
 TEST_P(CourierCommands, ABusyRelayIsPolledBeforeTheControlWrite) {
   Channels[1].Controllers[1].Prot_Ver = GetParam().Prot_Ver;
   slave->Add_Relay(1);
   slave->Set_Status(1, 0x08);
   Start();
   ASSERT_TRUE(Eventually([&] { return Addressed().size() >= 3; }));
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
   Command(1, 3, 1);
   ASSERT_TRUE(Eventually([] { return Channels[1].Request.load() == 0; }));
   const size_t taken = Addressed().size();
@@ -433,6 +438,7 @@ TEST_P(CourierCommands, ABusyRelayIsPolledBeforeTheControlWrite) {
   const TControllerRec& c = Channels[1].Controllers[1];
   EXPECT_EQ(c.Pending_Command.load(), 0);
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(Command_Result(ticket), Command_Done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, CourierCommands,
@@ -487,6 +493,64 @@ TEST_F(CourierMasterTest, ACommandWithdrawnWhileItsRelayWasBusyLeavesTheWayForTh
   const auto write = std::find_if(r.begin(), r.end(), [](const auto& q) { return q.Control_Write(); });
   EXPECT_EQ(write->Data[5], 0x01);  // the second command, 1 off
 }
+
+// A control write its relay never answers is no command carried out: its
+// requester hears "failed" when the relay is declared failed, or when the
+// command's time runs out first, and the write never goes out after that
+// (the link's repeat of its unanswered frame included).
+struct Lost_Write_Case {
+  const char* Name;
+  uint8_t Allowed_Comm_Err;
+  bool Time_Runs_Out_At_The_Repeat;  // the main cycle's count ends with the write's first repeat
+  TCommandEnd Reason;
+};
+
+void PrintTo(const Lost_Write_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CourierLostWrites : public CourierMasterTest, public ::testing::WithParamInterface<Lost_Write_Case> {};
+
+TEST_P(CourierLostWrites, AnswerTheCommandFailedAndAreNeverSentAfterIt) {
+  const Lost_Write_Case& p = GetParam();
+  Settings.allowed_comm_err = p.Allowed_Comm_Err;
+  slave->Add_Relay(1);
+  slave->Lose_Control_Writes(1, true);
+  if (p.Time_Runs_Out_At_The_Repeat) {
+    // As the main cycle does when the busy count reaches 0, while the
+    // master waits for the repeat's answer.
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    slave->On_Request([writes](const Courier_Request_Seen& r) {
+      if (!r.Control_Write() || ++*writes != 2) return;
+      Channels[1].Command_Busy = 0;
+      Expire_Running_Command(Channels[1]);
+    });
+  }
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Addressed().size() >= 3 && State() == State_In_Contact; }));
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
+  Command(1, 3, 1);
+  ASSERT_TRUE(Eventually([&] { return Command_Result(ticket) == Command_Failed; }, 30000ms));
+  EXPECT_EQ(Command_End_Reason(ticket), p.Reason);
+  const auto writes = [&] {
+    const auto r = Addressed();
+    return std::count_if(r.begin(), r.end(), [](const auto& q) { return q.Control_Write(); });
+  };
+  const auto answered_at = writes();
+  EXPECT_GE(answered_at, 1);
+  slave->Lose_Control_Writes(1, false);
+  const size_t now = Addressed().size();
+  ASSERT_TRUE(Eventually([&] { return Addressed().size() >= now + 8 && State() == State_In_Contact; }));
+  EXPECT_EQ(writes(), answered_at) << "no control write after the command was answered failed";
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relays, CourierLostWrites,
+    ::testing::Values(Lost_Write_Case{"RelayDeclaredFailed", 3, false, TCommandEnd::Station_Failed},
+                      Lost_Write_Case{"TimeRanOut", 200, true, TCommandEnd::Not_Answered}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------ failures
 

@@ -129,6 +129,11 @@ void Scripted_Courier_Slave::Set_Silent(uint32_t relay, bool silent) {
   if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Silent = silent;
 }
 
+void Scripted_Courier_Slave::Lose_Control_Writes(uint32_t relay, bool lose) {
+  std::lock_guard lock(mutex_);
+  if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Lose_Writes = lose;
+}
+
 void Scripted_Courier_Slave::Fall_Silent_After(uint32_t relay, int answers) {
   std::lock_guard lock(mutex_);
   if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Answers_Left = answers;
@@ -236,6 +241,7 @@ void Scripted_Courier_Slave::Handle(const Courier_Request_Seen& r) {
   if (r.Broadcast) return;  // nobody answers a broadcast
   Relay* relay = Find(r.Address);
   if (!relay || relay->Silent) return;
+  if (relay->Lose_Writes && r.Control_Write()) return;
   if (relay->Answers_Left == 0) {
     relay->Silent = true;
     relay->Answers_Left = -1;

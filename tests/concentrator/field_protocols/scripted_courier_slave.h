@@ -77,6 +77,9 @@ class Scripted_Courier_Slave {
   // Busy (status bit 3) for the next `answers` answers, then free again.
   void Busy_For(uint32_t relay, int answers);
   void Set_Silent(uint32_t relay, bool silent);
+  // The line loses every control write to the relay while set: the relay
+  // neither carries it out nor answers it; other requests are answered.
+  void Lose_Control_Writes(uint32_t relay, bool lose);
   // Answers the next n requests, then falls silent.
   void Fall_Silent_After(uint32_t relay, int answers);
   // The next request to the relay is answered with these bytes instead.
@@ -102,6 +105,7 @@ class Scripted_Courier_Slave {
     int Busy_Answers = 0;
     std::deque<Courier_Bytes> Events;
     bool Silent = false;
+    bool Lose_Writes = false;
     int Answers_Left = -1;  // -1: no such script
     std::optional<Courier_Bytes> Raw_Next;
     std::optional<Courier_Bytes> Raw_Cell_Read;

@@ -6,6 +6,7 @@
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "iec_unit_fixture.h"
@@ -372,6 +373,14 @@ class AnswerCheck : public IecUnitTest {
     EXPECT_GT(Build_Command(*thread, state, true), 0u);
     return c;
   }
+  // The same command with an answer of its own, as a control centre's
+  // command has: its ticket.
+  int16_t Execute_Answered_Double_Command(int32_t address) {
+    const int16_t ticket = Claim_Command_Answer();
+    Channels[1].Controllers[1].Command_Ticket = ticket;
+    Execute_Double_Command(address);
+    return ticket;
+  }
 };
 
 TEST_F(AnswerCheck, UserDataOfTheControllerIsDecoded) {
@@ -563,16 +572,16 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandAnswers,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The station's confirmation ended the execute of a double command at 400;
-// its termination then reports the command done or, negative, not carried
-// out. A termination that names another object, or one that comes while a
-// newer command to the station is in progress, reports nothing: the newer
-// command's requester must not hear it as its own.
+// its termination then answers that command done or, negative, not carried
+// out, also while a newer command to another object of the station is in
+// progress: the newer command neither hears it nor is ended by it. A
+// termination that names another object answers nothing.
 struct Termination_Case {
   const char* Name;
   uint8_t Cause;
   uint8_t Address_Low;  // 0x90: 400, the command's; 0x91: 401
-  bool Newer_In_Progress;
-  int16_t Result;
+  bool Newer_In_Progress;  // a command to 401, sent and not yet confirmed
+  int16_t Result;          // the answer of the command to 400
 };
 
 void PrintTo(const Termination_Case& c, std::ostream* os) { *os << c.Name; }
@@ -583,13 +592,18 @@ TEST_P(CommandTerminations, ReportOnlyTheCommandTheyName) {
   const Termination_Case& p = GetParam();
   Add_Iec_Object(1, TObjectType::BO_D_E, 400);
   Add_Iec_Object(2, TObjectType::BO_D_E, 401);
-  TControllerRec& c = Execute_Double_Command(400);
+  const int16_t first = Execute_Answered_Double_Command(400);
   EXPECT_TRUE(Check(Variable(0x08, 1, {46, 1, 7, 1, 0x90, 0x01, 0x02})));
-  ASSERT_EQ(c.Pending_Command.load(), Command_Sent);
-  // The next command, to 401, sent and not yet confirmed.
-  if (p.Newer_In_Progress) Execute_Double_Command(401);
+  ASSERT_EQ(Command_Result(first), Command_Sent);
+  const int16_t newer = p.Newer_In_Progress ? Execute_Answered_Double_Command(401) : 0;
   EXPECT_TRUE(Check(Variable(0x08, 1, {46, 1, p.Cause, 1, p.Address_Low, 0x01, 0x02})));
-  EXPECT_EQ(c.Pending_Command.load(), p.Result);
+  EXPECT_EQ(Command_Result(first), p.Result);
+  if (p.Newer_In_Progress) {
+    EXPECT_EQ(Command_Result(newer), Command_Idle);
+    EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 34);
+    EXPECT_EQ(state.Command_Controller, 1);
+    EXPECT_NE(Channels[1].Command_Busy.load(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -597,8 +611,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Termination_Case{"termination", 10, 0x90, false, Command_Done},
                       Termination_Case{"negative_termination", 10 | 0x40, 0x90, false, Command_Negative},
                       Termination_Case{"termination_of_another_object", 10, 0x91, false, Command_Sent},
-                      Termination_Case{"termination_while_a_newer_command_waits", 10, 0x90, true, 34},
-                      Termination_Case{"negative_termination_while_a_newer_command_waits", 10 | 0x40, 0x90, true, 34}),
+                      Termination_Case{"termination_while_a_newer_command_waits", 10, 0x90, true, Command_Done},
+                      Termination_Case{"negative_termination_while_a_newer_command_waits", 10 | 0x40, 0x90, true,
+                                       Command_Negative}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A counter interrogation is answered with cause 37 (general) or 38..41

@@ -8,6 +8,7 @@
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/iec_request_rules.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/value_marks.h"
 #include "iec_unit_fixture.h"
 #include "support/temp_dir.h"
@@ -199,11 +200,14 @@ TEST_F(Iec103Decoding, ACyclicMeasurandInsideItsDeadBandTakesNoSlot) {
   EXPECT_NE(At(n).Slot, slot);
 }
 
+// The relay's answer to a private command goes to that command's own
+// answer; a report of it done (cause 67) before its acknowledgement
+// answers it and leaves it open for the acknowledgement.
 struct AckCase {
   const char* name;
   uint8_t cause;
   uint8_t dco;
-  int16_t result;
+  int16_t result;  // the command's answer
   bool finished;
 };
 
@@ -211,9 +215,11 @@ class Iec103CommandAcks : public Iec103Decoding, public ::testing::WithParamInte
 
 TEST_P(Iec103CommandAcks, ReportTheRelaysAnswer) {
   Relay_Object(1, TObjectType::BO_D_SE, 9);
-  TControllerRec& c = Open_Double_Command();
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
+  Open_Double_Command();
   Relay(46, 0x81, GetParam().cause, {Fun, 9, GetParam().dco});
-  EXPECT_EQ(c.Pending_Command.load(), GetParam().result);
+  EXPECT_EQ(Command_Result(ticket), GetParam().result);
   EXPECT_EQ(Channels[1].Command_Busy.load() == 0, GetParam().finished);
 }
 
@@ -221,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, Iec103CommandAcks,
                          ::testing::Values(AckCase{"positive", 20, 2, Command_Sent, true},
                                            AckCase{"negative_is_failed", 21, 2, Command_Failed, true},
                                            AckCase{"cause_67_done", 67, 2, Command_Done, false},
-                                           AckCase{"other_octet_stays_open", 20, 1, 33, false}),
+                                           AckCase{"other_octet_stays_open", 20, 1, Command_Idle, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A relay's refusal or report of a private command names its command by

@@ -18,6 +18,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/iec_master/controller_mailbox.h"
@@ -941,6 +942,52 @@ TEST_F(RelayThreadTest, EachCommandHasItsOwnReturnInformation) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_NE(commands[0].Info[1], commands[1].Info[1]);
 }
+
+// The line loses the general command three times, or the relay's three
+// link answers to it: the relay is declared failed and the command
+// answered "failed" at once. Its frame is withdrawn with that answer: the
+// link's repeat after the failure does not carry it, and the relay never
+// gets it after the answer. A relay that got the command and whose every
+// answer was lost has carried it out once, whatever the master said.
+struct Lost_Command_Case {
+  const char* Name;
+  bool Answers_Lost;  // else the command frames are
+};
+
+void PrintTo(const Lost_Command_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RelayLostCommands : public RelayThreadTest, public ::testing::WithParamInterface<Lost_Command_Case> {};
+
+TEST_P(RelayLostCommands, ACommandAnsweredFailedIsNeverSentAgain) {
+  Settings.allowed_comm_err = 3;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  Channels[1].Controllers[1].State = State_In_Contact;
+  const uint8_t breaker = relay->Indication(Breaker_Inf);
+  if (GetParam().Answers_Lost)
+    relay->Lose_Command_Answers(3);
+  else
+    relay->Lose_Commands(3);
+  const int16_t ticket = Claim_Command_Answer();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
+  Command_Breaker(breaker == 2 ? 0 : 1);
+  ASSERT_TRUE(Eventually([&] { return Command_Result(ticket) == Command_Failed; }));
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Station_Failed);
+  const size_t sent = Commands().size();
+  EXPECT_EQ(sent, 3u) << "the frame and the link's two repeats before the failure";
+  const size_t requests = relay->Requests().size();
+  ASSERT_TRUE(Eventually([&] { return relay->Requests().size() >= requests + 8; }));
+  EXPECT_EQ(Commands().size(), sent) << "no command frame after its negative answer";
+  if (!GetParam().Answers_Lost) {
+    EXPECT_EQ(relay->Indication(Breaker_Inf), breaker);
+  }
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, RelayLostCommands,
+                         ::testing::Values(Lost_Command_Case{"CommandFramesLost", false},
+                                           Lost_Command_Case{"LinkAnswersLost", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A relay that fails and comes back, three times: each outage marks its
 // objects not topical, and each return clears the mark with the relay's

@@ -110,6 +110,16 @@ size_t Scripted_Iec103_Relay::Held_Commands() const {
   return held_.size();
 }
 
+void Scripted_Iec103_Relay::Lose_Commands(int count) {
+  std::lock_guard lock(mutex_);
+  commands_to_lose_ = count;
+}
+
+void Scripted_Iec103_Relay::Lose_Command_Answers(int count) {
+  std::lock_guard lock(mutex_);
+  command_answers_to_lose_ = count;
+}
+
 void Scripted_Iec103_Relay::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -205,7 +215,14 @@ void Scripted_Iec103_Relay::Handle(const std::vector<uint8_t>& f) {
   frames_.push_back({true, f});
   requests_.push_back(r);
   if (silent_ || (r.Control & Prm) == 0) return;
+  if (r.Variable && r.Type == 20 && commands_to_lose_ > 0) {
+    --commands_to_lose_;
+    return;
+  }
+  answer_lost_ = r.Variable && r.Type == 20 && command_answers_to_lose_ > 0;
+  if (answer_lost_) --command_answers_to_lose_;
   Serve(r);
+  answer_lost_ = false;
 }
 
 void Scripted_Iec103_Relay::Serve(const Relay_Request& r) {
@@ -375,6 +392,7 @@ void Scripted_Iec103_Relay::Answer_General_Command(const Relay_Request& r) {
 
 void Scripted_Iec103_Relay::Answer(std::vector<uint8_t> frame) {
   last_answer_ = frame;
+  if (answer_lost_) return;
   frames_.push_back({false, frame});
   Write_Line(fd_, frame);
 }

@@ -109,6 +109,13 @@ class Scripted_Iec103_Relay {
   // A silent relay answers nothing (and queues nothing) until it speaks
   // again.
   void Set_Silent(bool silent);
+  // The line loses the next `count` frames that carry a general command
+  // (ASDU 20): the relay never gets them, and answers nothing.
+  void Lose_Commands(int count);
+  // The line loses the relay's link answers to the next `count` frames
+  // that carry a general command: the relay gets each (and carries out
+  // the first), the master hears nothing.
+  void Lose_Command_Answers(int count);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
   void Queue_Asdu(std::vector<uint8_t> asdu);
   // The relay restarts quickly enough that its link stays up: the
@@ -176,6 +183,9 @@ class Scripted_Iec103_Relay {
   std::vector<uint8_t> rx_;
   std::vector<uint8_t> written_;
   bool silent_ = false;
+  int commands_to_lose_ = 0;
+  int command_answers_to_lose_ = 0;
+  bool answer_lost_ = false;  // the answer being served goes nowhere
   std::vector<Scripted_Iec103_Relay*> neighbours_;
   std::jthread thread_;
 };

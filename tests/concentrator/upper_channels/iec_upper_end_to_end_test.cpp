@@ -11,6 +11,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/iec104_server.h"
@@ -173,8 +174,7 @@ TEST_F(UpperCommandEndToEnd, ACommandTheStationNeverTakesEndsWithCause71) {
     TChannelRec& ch = Channels[1];
     while (!done.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (ch.Command_Busy.Count_Down_Expired())
-        for (auto& c : ch.Controllers) c.Pending_Command = 0;
+      if (ch.Command_Busy.Count_Down_Expired()) Expire_Running_Command(ch);
     }
   });
   EXPECT_EQ(Command(46, Double_Ioa, 0x01, 1), (std::vector<uint8_t>{71}));

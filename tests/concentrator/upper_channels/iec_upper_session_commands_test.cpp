@@ -10,6 +10,19 @@ namespace {
 
 constexpr int32_t Command_Ioa = 5000;
 
+// What the lower channel's thread reports of the command it holds: the
+// result in its controller and in the command's own answer.
+// 0: it dropped the command before sending it.
+void Report(TControllerRec& c, int16_t result) {
+  if (result == Command_Idle) {
+    Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
+    c.Pending_Command = Command_Idle;
+    return;
+  }
+  Answer_Command(c.Command_Ticket.load(), result);
+  c.Pending_Command = result;
+}
+
 class UpperCommands : public UpperSessionTest {
  protected:
   void SetUp() override {
@@ -52,13 +65,12 @@ TEST_F(UpperCommands, ADoubleCommandGoesDownAndItsConfirmationAndTerminationCome
   EXPECT_EQ(c.Command_Address, 400);
   EXPECT_EQ(c.Command_Value, 1);
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));  // nothing reported yet
-  c.Pending_Command = Command_Sent;
+  Report(c, Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
-  Channels[2].Command_Busy = 1;
-  c.Pending_Command = Command_Done;
+  const int16_t ticket = c.Command_Ticket.load();
+  Report(c, Command_Done);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
-  EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
-  EXPECT_EQ(Channels[2].Command_Busy.load(), 0);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free again";
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
@@ -76,10 +88,10 @@ TEST_P(UpperCommandFailures, EndWithANegativeAnswerAndClearTheFlags) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(45, {0x01})), Ack_Frame(true));
   if (GetParam().sent_first) {
-    Controller().Pending_Command = Command_Sent;
+    Report(Controller(), Command_Sent);
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
   }
-  Controller().Pending_Command = GetParam().result;
+  Report(Controller(), GetParam().result);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, GetParam().cause, 7, 0, 0x88, 0x13, 0, 0x01}));
   // Nothing stays pending: no ACD, no endless class 1 polls.
   EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));
@@ -189,9 +201,9 @@ TEST_P(ASecondCommandRefused, LeavesTheWaitingCommandsAnswersItsOwn) {
   Channels[2].Request = 0;
   Channels[2].Command_Busy = 16;
   EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Nack_Frame(true));
-  Controller().Pending_Command = Command_Sent;
+  Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
-  Controller().Pending_Command = Command_Done;
+  Report(Controller(), Command_Done);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
@@ -226,13 +238,13 @@ TEST_F(UpperCommands, CommandsToTwoStationsAreEachAnsweredAsTheirOwn) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
   EXPECT_EQ(Send(s, Command(45, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
-  second.Pending_Command = Command_Sent;
+  Report(second, Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
-  Controller().Pending_Command = Command_Sent;
+  Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
-  Controller().Pending_Command = Command_Done;
+  Report(Controller(), Command_Done);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
-  second.Pending_Command = Command_Negative;
+  Report(second, Command_Negative);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 74, 7, 0, 0x89, 0x13, 0, 0x01}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
@@ -251,13 +263,13 @@ TEST_F(UpperCommands, ASecondCommandToTheSameStationLeavesTheFirstsAnswers) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
   Channels[2].Request = 0;
-  Controller().Pending_Command = Command_Done;
+  Report(Controller(), Command_Done);
   EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
   EXPECT_EQ(Controller().Command_Address, 401);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
   EXPECT_EQ(Controller().Pending_Command.load(), 33) << "the second command stays handed over";
-  Controller().Pending_Command = Command_Sent;
+  Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
 }
 
@@ -286,13 +298,13 @@ TEST_P(AnUntakenFirstCommand, IsAnsweredAsItsOwnWhenASecondReplacesIt) {
   s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
                          if (!c.carried_out_in_the_grace) return;
                          Channels[2].Request = 0;
-                         Controller().Pending_Command = Command_Done;
+                         Report(Controller(), Command_Done);
                        }});
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
   EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
   EXPECT_EQ(Controller().Command_Address, 401);
   for (const Bytes& answer : c.first_answers) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answer);
-  Controller().Pending_Command = Command_Sent;
+  Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
 }
 
@@ -311,7 +323,7 @@ TEST_F(UpperCommands, OnIec104TheAnswersGoToTheCommandsOriginator) {
   IecUpperSession s(1, Upper_Transport::Tcp_104);
   EXPECT_TRUE(s.Handle_Asdu(Bytes{46, 1, 6, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
   EXPECT_TRUE(s.Asdu().empty());
-  Controller().Pending_Command = Command_Sent;
+  Report(Controller(), Command_Sent);
   ASSERT_TRUE(s.Build_Event_Response());
   const auto answer = s.Asdu();
   EXPECT_EQ(Bytes(answer.begin(), answer.end()), (Bytes{46, 1, 7, 5, 7, 0, 0x88, 0x13, 0, 0x02}));

@@ -17,6 +17,7 @@
 
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_index.h"
 #include "iec104_server_fixture.h"
 #include "iec_master/iec_image_fixture.h"
@@ -203,8 +204,7 @@ TEST_P(RelayCommands, AreConfirmedOnlyByTheRelay) {
     bool expired = false;
     for (int second = 0; second < 256 && !expired; ++second) expired = Channels[1].Command_Busy.Count_Down_Expired();
     ASSERT_TRUE(expired);
-    Channels[1].Controllers[1].Command_Address = 0;
-    Channels[1].Controllers[1].Pending_Command = 0;
+    Expire_Running_Command(Channels[1]);
   }
   EXPECT_TRUE(centre.Receive_Until([&] { return Command_Answers(from).size() >= c.Causes.size(); }, 10s))
       << centre.Received_Text();

@@ -504,6 +504,33 @@ class SarvoSlaveCommands : public SarvoSlaveServer {
     c.Retr_Addr = A;
     c.Active_Control_Channel = 255;
   }
+
+  // Controller 21 of the IEC channel 3 and its command object 4321 (source
+  // address 1234), command 7 of station address 5, which no Sarvo
+  // controller feeds.
+  static constexpr int32_t Other = 5;
+  TControllerRec& Iec_Command_Object() {
+    Sarvo_Address_In_Use[Other] = 1;
+    Sarvo_Address_Ready[Other] = 1;
+    Sarvo_Address_Blocked[Other] = 0;
+    TChannelRec& iec = Channels[3];
+    iec.Number = 3;
+    iec.Protocol = TChannelProtocol::Iec;
+    iec.In_Use = 1;
+    iec.Controller_Count = 1;
+    TControllerRec& rtu = iec.Controllers[1];
+    rtu.Number = 21;
+    rtu.In_Use = 1;
+    rtu.Active_Control_Channel = 255;
+    TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
+    o.Upper_Controllers[1] = Other;
+    o.Upper_Address = 7;
+    o.Source_Controller = 21;
+    o.Source_Address = 1234;
+    o.Active_Control_Channel = 255;
+    Add_Object(o);
+    return rtu;
+  }
 };
 
 TEST_F(SarvoSlaveCommands, SelectThenExecuteHandsTheCommandToTheSarvoController) {
@@ -525,26 +552,8 @@ TEST_F(SarvoSlaveCommands, RefusedSelectArmsNoExecute) {
 }
 
 TEST_F(SarvoSlaveCommands, CommandObjectGoesToItsIecController) {
-  constexpr int32_t Other = 5;  // no Sarvo controller feeds it
-  Sarvo_Address_In_Use[Other] = 1;
-  Sarvo_Address_Ready[Other] = 1;
-  Sarvo_Address_Blocked[Other] = 0;
-  TChannelRec& iec = Channels[3];
-  iec.Number = 3;
-  iec.Protocol = TChannelProtocol::Iec;
-  iec.In_Use = 1;
-  iec.Controller_Count = 1;
-  TControllerRec& rtu = iec.Controllers[1];
-  rtu.Number = 21;
-  rtu.In_Use = 1;
-  rtu.Active_Control_Channel = 255;
-  TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
-  o.Upper_Controllers[1] = Other;
-  o.Upper_Address = 7;
-  o.Source_Controller = 21;
-  o.Source_Address = 1234;
-  o.Active_Control_Channel = 255;
-  Add_Object(o);
+  const TChannelRec& iec = Channels[3];
+  const TControllerRec& rtu = Iec_Command_Object();
   // ON (bit 7) for command 7, sent as 8 by a master of kind 5.
   EXPECT_EQ(Ask(Cmd_Select, 0x88, Other), Frame(Cmd_Select, {0x88}, Other));
   EXPECT_EQ(iec.Request.load(), 0);  // a select changes nothing below
@@ -553,6 +562,48 @@ TEST_F(SarvoSlaveCommands, CommandObjectGoesToItsIecController) {
   EXPECT_EQ(rtu.Command_Address, 1234);
   EXPECT_NE(rtu.Pending_Command.load(), 0);
 }
+
+// One line for each command the master gave a lower controller, once it
+// has ended, naming the channels, the station and the object and how it
+// ended; nothing while it runs.
+struct Command_Line_Case {
+  const char* Name;
+  int16_t Result;
+  TCommandEnd Reason;
+  const char* Ending;
+};
+
+class SarvoSlaveCommandLines : public SarvoSlaveCommands, public testing::WithParamInterface<Command_Line_Case> {};
+
+TEST_P(SarvoSlaveCommandLines, TellHowEachCommandEnded) {
+  const Command_Line_Case& k = GetParam();
+  const TControllerRec& rtu = Iec_Command_Object();
+  Ask(Cmd_Select, 0x88, Other);
+  Ask(Cmd_Execute, 0x88, Other);
+  const int16_t ticket = rtu.Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  log.clear();
+  ASSERT_TRUE(Answer_Command(ticket, Command_Sent));
+  server.Tell_Ended_Commands();
+  EXPECT_TRUE(log.empty()) << "a command still running";
+  ASSERT_TRUE(Answer_Command(ticket, k.Result, k.Reason));
+  server.Tell_Ended_Commands();
+  server.Tell_Ended_Commands();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], std::string("Sarvo Up command at address 5, point 7 from channel ") + std::to_string(Upper) +
+                        " to channel 3, station 21, object 4321: " + k.Ending);
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done)) << "its answer slot is free again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveCommandLines,
+    testing::Values(Command_Line_Case{"carried_out", Command_Done, TCommandEnd::None, "carried out"},
+                    Command_Line_Case{"refused", Command_Negative, TCommandEnd::Refused, "refused by the station"},
+                    Command_Line_Case{"timed_out", Command_Failed, TCommandEnd::Not_Answered,
+                                      "not answered in time, dropped"},
+                    Command_Line_Case{"station_failed", Command_Failed, TCommandEnd::Station_Failed,
+                                      "not carried out, the station failed"}),
+    [](const testing::TestParamInfo<Command_Line_Case>& i) { return std::string(i.param.Name); });
 
 TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
   constexpr int32_t Other = 5;

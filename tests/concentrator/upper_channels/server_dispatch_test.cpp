@@ -357,6 +357,78 @@ TEST_F(ServerDispatch, ASecondCommandWaitsForTheGraceOfTheUntakenOne) {
   EXPECT_EQ(Channels[1].Request.load(), 1);
 }
 
+// One line for each command the server gave a field device, once it has
+// ended, naming the link, the channel, the station and the object and how
+// it ended; nothing while it runs.
+struct CommandLineCase {
+  const char* name;
+  int16_t result;
+  TCommandEnd reason;
+  const char* ending;
+};
+
+class ServerCommandLines : public ServerDispatch, public ::testing::WithParamInterface<CommandLineCase> {
+ protected:
+  void SetUp() override {
+    ServerDispatch::SetUp();
+    Settings.tc_logging = 1;
+  }
+  void TearDown() override {
+    Settings.tc_logging = 0;
+    ServerDispatch::TearDown();
+  }
+};
+
+TEST_P(ServerCommandLines, TellHowEachCommandEnded) {
+  const CommandLineCase& k = GetParam();
+  Send(Req("Ca", 9, {2, 0}), 2);
+  const int16_t ticket = Channels[1].Controllers[1].Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  logs.clear();
+  ASSERT_TRUE(Answer_Command(ticket, Command_Sent));
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_TRUE(logs.empty()) << "a command still running";
+  ASSERT_TRUE(Answer_Command(ticket, k.result, k.reason));
+  dispatcher->Tell_Ended_Commands();
+  dispatcher->Tell_Ended_Commands();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], std::string("Server command on link 2 to channel 1, station 3, object 9: ") + k.ending);
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done)) << "its answer slot is free again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerCommandLines,
+    ::testing::Values(CommandLineCase{"carried_out", Command_Done, TCommandEnd::None, "carried out"},
+                      CommandLineCase{"refused", Command_Negative, TCommandEnd::Refused, "refused by the station"},
+                      CommandLineCase{"timed_out", Command_Failed, TCommandEnd::Not_Answered,
+                                      "not answered in time, dropped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The command a newer one replaced before any thread took it is told as
+// withdrawn; the newer one goes with an answer of its own.
+TEST_F(ServerCommandLines, AReplacedCommandIsToldWithdrawn) {
+  Send(Req("Ca", 9, {2, 0}));
+  const int16_t first = Channels[1].Controllers[1].Command_Ticket.load();
+  auto hold = Send(Req("Ca", 9, {1, 0}));
+  ASSERT_TRUE(hold);
+  hold->Then();
+  const int16_t second = Channels[1].Controllers[1].Command_Ticket.load();
+  EXPECT_NE(second, first);
+  logs.clear();
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "Server command on link 1 to channel 1, station 3, object 9: withdrawn before it was sent"}));
+  EXPECT_EQ(Command_Result(second), Command_Idle);
+}
+
+// Without tc_logging the server's commands leave no line: they go without
+// an answer slot.
+TEST_F(ServerDispatch, CommandsAreToldOnlyWithTcLogging) {
+  Send(Req("Ca", 9, {2, 0}));
+  EXPECT_EQ(Channels[1].Controllers[1].Command_Ticket.load(), 0);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+}
+
 TEST_F(ServerDispatch, WrongFlagBitsAreLoggedAndChangeNothing) {
   Send(Req("Da", 7, {1, 0, 0x00, 0x00}));
   Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x00}})));

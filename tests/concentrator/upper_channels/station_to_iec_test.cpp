@@ -145,21 +145,49 @@ INSTANTIATE_TEST_SUITE_P(, AStationsHeldCommand,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The station's connection breaks while it holds the command: the command
-// is answered negatively as the station is declared failed. No main cycle
-// runs here, so the command's time never runs out: the answer can only
-// come from the failure.
-TEST_F(StationToControlCentre, ACommandWhoseStationFailsMeanwhileIsAnsweredNegativelyThen) {
+// is answered negatively as the station is declared failed, at once with
+// the connection's break or after the failed reconnections the default
+// allows. No main cycle runs here, so the command's time never runs out:
+// the answer can only come from the failure. Once the station takes
+// connections again, the command is never sent to it.
+struct Failure_Case {
+  const char* Name;
+  uint8_t Allowed_Comm_Err;
+};
+
+void PrintTo(const Failure_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ACommandWhoseStationFails : public StationToControlCentre, public ::testing::WithParamInterface<Failure_Case> {};
+
+TEST_P(ACommandWhoseStationFails, IsAnsweredNegativelyThenAndNeverSent) {
+  Settings.allowed_comm_err = GetParam().Allowed_Comm_Err;
   station.Hold_Commands();
   Start_Both();
   const size_t from = centre.Received().size();
   Command_Held_By_The_Station(First_Ioa, 0x02);
   station.Refuse_Connections(true);
   station.Close_Connection();
-  EXPECT_TRUE(centre.Receive_Until([&] { return !Command_Answers(from).empty(); }, 10s)) << centre.Received_Text();
+  EXPECT_TRUE(centre.Receive_Until([&] { return !Command_Answers(from).empty(); }, 30s)) << centre.Received_Text();
   EXPECT_EQ(Command_Answers(from), (std::vector<Command_Answer>{{First_Ioa, Cause_Negative_Con, 0x02}}));
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "the channel takes the next command";
+
+  const int connections = station.Connections();
+  station.Refuse_Connections(false);
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return station.Connections() > connections && Channels[1].Controllers[1].State.load() == State_In_Contact; },
+      30s));
+  centre.Receive_For(500ms);
+  int commands = 0;
+  for (const auto& r : station.Requests()) commands += r.Variable && r.Type == 46 ? 1 : 0;
+  EXPECT_EQ(commands, 1) << "only the command the station held";
+  EXPECT_EQ(Command_Answers(from).size(), 1u) << centre.Received_Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(, ACommandWhoseStationFails,
+                         ::testing::Values(Failure_Case{"failed_with_the_break", 0},
+                                           Failure_Case{"failed_after_the_default_allowance", 3}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace conc
