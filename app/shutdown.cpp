@@ -119,8 +119,12 @@ void TConcentratorProgram::FormDestroy() {
   guarded(1, "joining the threads", [this] { threads_.Join_All(); });
   // A thread that had not ended could store a value after that write: once
   // it has been joined, the objects are written back again, so that the
-  // table keeps what it stored last.
-  if (!joined) write_back();
+  // table keeps what it stored last, and a GPRS link's acknowledgement it
+  // left on its way out goes too.
+  if (!joined) {
+    guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
+    write_back();
+  }
   guarded(4, "closing the server sockets", services_.Close_Server_Sockets);
   guarded(3, "saving the Sarvo events and the error counters", [this] {
     Call(services_.Write_New_Sarvo_Events);

@@ -53,7 +53,7 @@ struct TWriteBack {
   int32_t Written = 0;  // objects whose values are in the table saved
   struct Left_Out {
     int32_t Id = 0;
-    const char* Why = "";  // "no row with its MOOTMISE_ID", ...
+    const char* Why = "";  // "no row with that MOOTMISE_ID", ...
   };
   std::vector<Left_Out> Not_Written;
   explicit operator bool() const { return Saved && Written == Objects; }

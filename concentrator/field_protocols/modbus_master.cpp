@@ -624,12 +624,16 @@ void comm_MODB_acq::Command_Write() {
   c.Command_Address = 0;
   c.Command_Value = 0;
   c.Command_Qualifier = 0;
-  // The device's refusal or silence is no success for the requester.
-  Answer_Command(cmd_ticket_, good ? Command_Done : Command_Failed, good ? TCommandEnd::None : TCommandEnd::Not_Sent);
-  if (cmd_class_ == 2 || cmd_class_ == 3)
-    End_Running_Command(Channel(), k, cmd_ticket_, Command_Done, TCommandEnd::None, Modbus_Command_Busy_Seconds);
-  else
-    c.Pending_Command = Command_Done;
+  // The device's refusal or silence is no success for the requester, in
+  // its answer and in the controller's field alike.
+  const int16_t result = good ? Command_Done : Command_Failed;
+  const TCommandEnd reason = good ? TCommandEnd::None : TCommandEnd::Not_Sent;
+  if (cmd_class_ == 2 || cmd_class_ == 3) {
+    End_Running_Command(Channel(), k, cmd_ticket_, result, reason, Modbus_Command_Busy_Seconds);
+  } else {
+    Answer_Command(cmd_ticket_, result, reason);
+    c.Pending_Command = result;
+  }
   cmd_ticket_ = 0;
   Failed_Serial_Pause(k);
   if (v == 3) {

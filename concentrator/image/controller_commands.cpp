@@ -108,12 +108,19 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
     // The thread took the request. It has finished with this controller
     // only when it has dropped the command or reported a result.
     if (Look_At_Command_Slot(controller) != TSlotState::Free) return false;
+  } else if (channel.Command_Busy.load() != 0 &&
+             channel.Running_Command_Slot.load() == &controller - channel.Controllers.data()) {
+    // The thread raised the flag again for another controller's command
+    // while this one's runs: this one was taken, and is not withdrawn.
+    channel.Request = 1;
+    return false;
   } else {
     // Withdrawn: the old command is never seen, and its requester hears
-    // so. Another controller's command that waited on the same request is
-    // raised again below.
-    Answer_Command(controller.Command_Ticket.load(), Command_Failed, TCommandEnd::Withdrawn);
-    controller.Pending_Command = Command_Idle;
+    // so; a controller whose flag was raised for another's command holds
+    // no live request, and its last ticket is left alone. Another
+    // controller's command that waited on the same request is raised
+    // again below.
+    Drop_Command_Request(controller, TCommandEnd::Withdrawn);
   }
   Hand_Over_Command(channel, controller, command);
   return true;

@@ -367,13 +367,13 @@ struct TCommandAnswer {
   // top: one atomic step answers, and only the claim it was given for.
   Shared<int32_t> Answer;
 };
-// A ticket names the slot (1..512) and the claim's generation (1..63,
-// above bit 9): an answer for an earlier claim of the slot is no answer.
+// A ticket names the slot (1..511: nine bits) and the claim's generation
+// (1..63, above them): an answer for an earlier claim of the slot is no answer.
 // The answer of a command the station confirmed whose end it will not
 // tell any more (a newer command to the same object, the station failed).
 inline constexpr int16_t Command_Closed = 7;
-inline constexpr int Command_Answer_Count = 512;
-extern std::array<TCommandAnswer, Command_Answer_Count + 1> Command_Answers;  // 1..512
+inline constexpr int Command_Answer_Count = 511;
+extern std::array<TCommandAnswer, Command_Answer_Count + 1> Command_Answers;  // 1..511
 
 // One lower (acquisition) channel.
 struct TChannelRec {
