@@ -687,6 +687,9 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   // factor on a machine busier still (it took ten times as long before,
   // or for ever).
   EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * c.Guide_Time))) << Log();
+  // The GUI thread writes the log line, so it may come after the marks.
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station lost: controller 1 (") > 0; }, 10s))
+      << Log();
   EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
