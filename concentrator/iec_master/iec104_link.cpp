@@ -232,6 +232,10 @@ void Iec104_Link::Drop_Connection() {
   state_.Pending = 0;
 }
 
+void Iec104_Link::Stop_Working() {
+  if (Connected() && thread_.Channel().Started_104.load() != 0) state_.Step(Iec104_Link_Event::Close_Asked);
+}
+
 void Iec104_Link::Acknowledge_Taken() {
   if (!Connected() || state_.Taken_V_R == state_.Ack_V_R) return;
   const auto apdu = Build_S_Frame(state_.Taken_V_R);

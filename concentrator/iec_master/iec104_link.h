@@ -203,6 +203,12 @@ class Iec104_Link final : public Channel_Transport {
   // the current one was in contact or not yet), and the modem's next
   // connection is a new one (its start, the sequence numbers from 0).
   void Modem_Link_Lost();
+  // The channel's work went to a partner of its redundancy group: a link
+  // whose data transfer still runs stops it in order (STOPDT act, then
+  // the connection closes; a GPRS modem calls again), so that the station
+  // never feeds a waiting member and the working one at once. A waiting
+  // member's link is connected again without a start.
+  void Stop_Working();
   // Reads and handles what the station sent: every APDU already received,
   // acknowledged by the w rule as it goes.
   void Check_104_Receive();

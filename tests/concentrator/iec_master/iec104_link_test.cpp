@@ -668,6 +668,24 @@ TEST_F(Iec104LinkTest, AStartGivenUpBeforeT1StillLeavesTheWaitingControllersLink
   EXPECT_TRUE(Eventually([&] { return Log_Has("does not confirm the start of data transfer"); })) << Log_Text();
 }
 
+// A member of a redundancy group that handed its work over while its
+// data transfer still ran stops it in order, STOPDT first, so that the
+// station does not feed it beside the partner; one that never started
+// keeps its connection as a waiting member does.
+TEST_F(Iec104LinkTest, AMemberThatStopsWorkingEndsItsDataTransferInOrder) {
+  Open();
+  ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
+  link->Stop_Working();  // not started yet: nothing to end
+  EXPECT_NE(link->State().Phase, Iec104_Link_Phase::Closing);
+  ASSERT_TRUE(Pass_Until([] { return Channels[1].Started_104.load() != 0; }));
+  const size_t from = station.Received_Apdus().size();
+  link->Stop_Working();
+  Pass();
+  ASSERT_TRUE(Eventually([&] { return !Apdus(from).empty(); }));
+  EXPECT_TRUE(Is_U(Apdus(from).front(), U_Stopdt_Act));
+  EXPECT_TRUE(Eventually([&] { return !station.Connected(); }));
+}
+
 struct Failed_Connect_Case {
   const char* Name;
   const char* Phone;
