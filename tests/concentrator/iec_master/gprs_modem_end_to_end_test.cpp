@@ -276,12 +276,16 @@ TEST_F(GprsModemEndToEnd, AFailedMemberOfARedundancyGroupHandsItsWorkToThePartne
   Channels[1].Partner = Channels[2].Partner = 1;  // as the loader groups them
   Channels[2].Standby = 1;
   std::jthread main_cycle = Main_Cycle();
-  Start_Thread(1);
-  Start_Thread(2);
+  // Both modems are there before the threads run: a member whose modem
+  // has not called yet is a failed one, and would hand its work over
+  // before the test begins.
   Modem104_Calls(station104);
   Modem104_Calls(partner, "127.0.0.8");
+  ASSERT_TRUE(Eventually([&] { return Gprs_Channel_Bound(1) && Gprs_Channel_Bound(2); }));
+  Start_Thread(1);
   ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt); })) << Log_Text();
-  ASSERT_TRUE(Eventually([&] { return partner.Connected() && Gprs_Channel_Bound(2); }));
+  Start_Thread(2);
+  ASSERT_TRUE(Eventually([&] { return partner.Connected(); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(partner.Started()) << "a waiting member starts no data transfer";
 
