@@ -132,12 +132,6 @@ void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const T
 // A withdrawn command is answered "failed" (TCommandEnd::Withdrawn).
 bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
 
-// Withdraws the command of `ticket` while the thread has not taken it: it
-// is never seen, and answered "failed" with `reason`. False, and nothing
-// written, when the thread took it meanwhile or the controller holds
-// another command.
-bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason);
-
 // ------------------------------------------------------ a command's answer
 //
 // Each command whose requester waits for its answer has an answer slot of
@@ -197,6 +191,12 @@ inline constexpr std::chrono::seconds Command_Answer_Deadline{300};
 // withdrawn), so that an answer coming later changes nothing and the
 // requester may free the slot.
 int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chrono::steady_clock::time_point given);
+
+// Withdraws the command of `ticket` while the thread has not taken it: it
+// is never seen, and answered "failed" with `reason`. False, and nothing
+// written, when the thread took it meanwhile or the controller holds
+// another command.
+bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason);
 // A command answered "failed" never goes out, nor out again: every send
 // buffer and repeat of it is withdrawn.
 bool Command_Withdrawn(int16_t ticket);
