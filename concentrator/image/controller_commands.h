@@ -139,8 +139,9 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
 // over with the command (Command_Ticket) and frees it once it has read the
 // final answer. Only the thread that took the command answers it, or the
 // main cycle when the command's time runs out, or a requester that
-// withdrew the command before any thread took it. Taking, ending or timing
-// out one command never touches another's answer.
+// withdrew the command before any thread took it or whose deadline for
+// the answer passed. Taking, ending or timing out one command never
+// touches another's answer.
 
 // How a command ended, for its requester's log line.
 enum class TCommandEnd : uint8_t {
