@@ -353,8 +353,8 @@ void Upper_Server_Link::On_Overflow(platform::Tcp_Connection_Id id) {
     Drop_Connection(*l, line(l->Address, l->Number));
     return;
   }
-  // Closed here meanwhile (its first keep-alive found it cut off): the
-  // link has already taken the pace of a lost one; the line says why.
+  // Closed here meanwhile (the keep-alive of its connect found it cut
+  // off, or the sockets were made anew): the line still says why.
   for (const Link_State* l : {&link_1_, &link_2_})
     if (id != 0 && l->Dropped_Id == id) Log(line(l->Dropped_Address, l->Number), 0, l->Number);
 }

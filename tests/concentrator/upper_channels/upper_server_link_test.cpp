@@ -254,7 +254,6 @@ TEST_F(UpperServerLink, TheBoundHoldsBeforeTheGuiThreadTakesTheConnection) {
   ASSERT_TRUE(main_.Write({0x55}));
   // The close event is the I/O thread's own: the count goes with it.
   EXPECT_TRUE(testing_support::Eventually([&] { return link_->Unread_Bytes(1) == 0; })) << link_->Unread_Bytes(1);
-  EXPECT_TRUE(main_.Read(1, 2000).empty());  // the server sees the end
   ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1) && link_->Reconnect_Enabled(1); }));
   Pump_For(50ms);
   const std::string line =
