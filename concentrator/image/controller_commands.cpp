@@ -295,25 +295,48 @@ bool Count_Down_Command_Busy(TChannelRec& channel) {
   return false;
 }
 
-void Expire_Running_Command(TChannelRec& channel) {
+namespace {
+
+// The command the thread noted as running, dropped and answered "failed":
+// false when none was noted.
+bool Drop_Noted_Command(TChannelRec& channel) {
   const uint8_t slot = channel.Running_Command_Slot.exchange(0);
   const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
-  if (slot >= 1 && slot <= Max_Controllers) {
-    // Its field first, the result last, so that the requester that sees
-    // the 0 finds the field written.
-    TControllerRec& c = channel.Controllers[slot];
-    c.Command_Address = 0;
-    c.Command_Ticket = 0;
-    c.Pending_Command = Command_Idle;
-    Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
-  } else {
+  if (slot < 1 || slot > Max_Controllers) return false;
+  // Its field first, the result last, so that the requester that sees the
+  // 0 finds the field written.
+  TControllerRec& c = channel.Controllers[slot];
+  c.Command_Address = 0;
+  c.Command_Ticket = 0;
+  c.Pending_Command = Command_Idle;
+  Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
+  return true;
+}
+
+// The channel is free only after the drop, and only from the state the
+// count's end left.
+void Free_Expired_Count(TChannelRec& channel) {
+  uint8_t expiring = Command_Busy_Expiring;
+  channel.Command_Busy.compare_exchange(expiring, 0);
+}
+
+}  // namespace
+
+void Expire_Running_Command(TChannelRec& channel) {
+  if (!Drop_Noted_Command(channel)) {
     // Each request is dropped by its flag alone: its fields are dead with
     // it, and a requester may be writing them for the next hand-over.
     for (TControllerRec& c : channel.Controllers) Drop_Command_Request(c, TCommandEnd::Not_Answered);
   }
-  // The channel is free only now, and only from the state the count left.
-  uint8_t expiring = Command_Busy_Expiring;
-  channel.Command_Busy.compare_exchange(expiring, 0);
+  Free_Expired_Count(channel);
+}
+
+void Drop_Running_Command(TChannelRec& channel) {
+  // The count is taken to its end in one step, as the main cycle's would
+  // be, so that neither meets the other's drop.
+  if (!Hold_Running_Command(channel, Command_Busy_Expiring)) return;
+  Drop_Noted_Command(channel);
+  Free_Expired_Count(channel);
 }
 
 // ------------------------------------------------- command values

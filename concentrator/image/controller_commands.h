@@ -236,6 +236,11 @@ bool Count_Down_Command_Busy(TChannelRec& channel);
 // reported stay for their requesters). The busy count goes back to 0
 // last, so the command the thread takes next is never one of these.
 void Expire_Running_Command(TChannelRec& channel);
+// The thread gives up the command it runs (its line starts anew): dropped
+// and answered "failed" as the count's end would, and the channel freed;
+// the requests waiting stay. Nothing when no count runs, or when the main
+// cycle's drop is under way.
+void Drop_Running_Command(TChannelRec& channel);
 
 // ------------------------------------------------- command values
 

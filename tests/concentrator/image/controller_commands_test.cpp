@@ -478,6 +478,29 @@ TEST_F(ControllerCommandTest, ARunningCommandStandsWhileItsTimeRunsAndItIsNotAns
   Release_Command_Answer(refused);
 }
 
+// A thread whose line starts anew gives up the command it ran: answered
+// "failed", the channel freed, the other station's request kept; a drop
+// the main cycle has under way is left to it.
+TEST_F(ControllerCommandTest, AThreadGivesUpItsRunningCommandAsTheCountsEndWould) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t running = Claim_Command_Answer();
+  ch.Controllers[1].Pending_Command = Command_Sent;
+  ch.Controllers[2].Pending_Command = 1;
+  Start_Running_Command(ch, 1, running, 16);
+  Drop_Running_Command(ch);
+  EXPECT_EQ(Command_Result(running), Command_Failed);
+  EXPECT_EQ(ch.Controllers[1].Pending_Command.load(), Command_Idle);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  EXPECT_EQ(ch.Command_Busy.load(), 0);
+  EXPECT_EQ(ch.Running_Command_Slot.load(), 0);
+
+  ch.Command_Busy = Command_Busy_Expiring;
+  Drop_Running_Command(ch);
+  EXPECT_EQ(ch.Command_Busy.load(), Command_Busy_Expiring);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  Release_Command_Answer(running);
+}
+
 // -------------------------------------------------------- internal commands
 
 TEST_F(ControllerCommandTest, GeneralInterrogationObjectCallsTheMainWindowForBothLetters) {
