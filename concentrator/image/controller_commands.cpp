@@ -292,12 +292,21 @@ void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, u
   channel.Command_Busy = busy_seconds;
 }
 
+bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds) {
+  uint8_t busy = channel.Command_Busy.load();
+  while (busy != 0 && busy != Command_Busy_Expiring) {
+    if (channel.Command_Busy.compare_exchange(busy, seconds)) return true;
+  }
+  return false;
+}
+
+bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t seconds) {
+  return Hold_Running_Command(channel, seconds) && !Command_Withdrawn(ticket);
+}
+
 bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
                          uint8_t hold_seconds) {
-  uint8_t busy = channel.Command_Busy.load();
-  while (busy != 0 && !channel.Command_Busy.compare_exchange(busy, hold_seconds)) {
-  }
-  if (busy == 0) return false;
+  if (!Hold_Running_Command(channel, hold_seconds)) return false;
   // The thread knows its own command; the note is the main cycle's.
   channel.Running_Command_Slot = 0;
   channel.Running_Command_Ticket = 0;
@@ -333,25 +342,59 @@ void Request_Next_Command(TChannelRec& channel, uint8_t taken) {
   }
 }
 
-void Expire_Running_Command(TChannelRec& channel) {
+bool Count_Down_Command_Busy(TChannelRec& channel) {
+  // The step from 1 is to Command_Busy_Expiring, not to 0: the thread would
+  // take its next command at 0, and the drop that follows would meet it.
+  uint8_t busy = channel.Command_Busy.load();
+  while (busy != 0 && busy != Command_Busy_Expiring) {
+    const uint8_t next = busy == 1 ? Command_Busy_Expiring : static_cast<uint8_t>(busy - 1);
+    if (channel.Command_Busy.compare_exchange(busy, next)) return next == Command_Busy_Expiring;
+  }
+  return false;
+}
+
+namespace {
+
+// The command the thread noted as running, dropped and answered "failed":
+// false when none was noted.
+bool Drop_Noted_Command(TChannelRec& channel) {
   const uint8_t slot = channel.Running_Command_Slot.exchange(0);
   const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
-  if (slot >= 1 && slot <= Max_Controllers) {
-    // Its field first, the result last, so that the requester that sees
-    // the 0 finds the field written.
-    TControllerRec& c = channel.Controllers[slot];
-    c.Command_Address = 0;
-    c.Command_Ticket = 0;
-    c.Pending_Command = Command_Idle;
-    Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
-    return;
+  if (slot < 1 || slot > Max_Controllers) return false;
+  // Its field first, the result last, so that the requester that sees the
+  // 0 finds the field written.
+  TControllerRec& c = channel.Controllers[slot];
+  c.Command_Address = 0;
+  c.Command_Ticket = 0;
+  c.Pending_Command = Command_Idle;
+  Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
+  return true;
+}
+
+// The channel is free only after the drop, and only from the state the
+// count's end left.
+void Free_Expired_Count(TChannelRec& channel) {
+  uint8_t expiring = Command_Busy_Expiring;
+  channel.Command_Busy.compare_exchange(expiring, 0);
+}
+
+}  // namespace
+
+void Expire_Running_Command(TChannelRec& channel) {
+  if (!Drop_Noted_Command(channel)) {
+    // Each request is dropped by its flag alone: its fields are dead with
+    // it, and a requester may be writing them for the next hand-over.
+    for (TControllerRec& c : channel.Controllers) Drop_Command_Request(c, TCommandEnd::Not_Answered);
   }
-  for (TControllerRec& c : channel.Controllers) {
-    const int16_t pending = c.Pending_Command.load();
-    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    c.Command_Address = 0;
-    Drop_Command_Request(c, TCommandEnd::Not_Answered);
-  }
+  Free_Expired_Count(channel);
+}
+
+void Drop_Running_Command(TChannelRec& channel) {
+  // The count is taken to its end in one step, as the main cycle's would
+  // be, so that neither meets the other's drop.
+  if (!Hold_Running_Command(channel, Command_Busy_Expiring)) return;
+  Drop_Noted_Command(channel);
+  Free_Expired_Count(channel);
 }
 
 // ------------------------------------------------- command values

@@ -212,12 +212,31 @@ std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t r
 
 // ------------------------------------------- the channel thread's side
 
+// What Command_Busy holds while the main cycle drops a command whose time
+// ran out: not 0, so that the channel's thread takes no command and no
+// requester writes one until the dropped command's fields are cleared and
+// its answer given; and no count, so that neither the thread's end of the
+// command nor a hold of its time takes it back.
+inline constexpr uint8_t Command_Busy_Expiring = 255;
+
 // The thread starts the command of controller `slot`, whose fields it has
 // read: its slot and answer noted for the main cycle, then the busy time.
+// Only with Command_Busy 0, which only the channel's own thread leaves.
 void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds);
+// The thread takes its running command's busy time anew, `seconds` from
+// now, in one step from a count still running: false, and the count left
+// alone, when it ran out (the main cycle dropped the command and answered
+// it "failed", or is doing so now). A count that ran out never comes back.
+bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds);
+// Whether the thread may still carry its running command out, the one
+// look of every master before a frame that carries the command goes out:
+// its busy time held anew (Hold_Running_Command) and its answer not
+// "failed". A command without an answer slot (ticket 0) is told by its
+// busy time alone.
+bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t seconds);
 // Ends the running command, controller `slot`'s with answer `ticket`, with
 // `result`: the thread takes the busy time back (`hold_seconds` while it
-// writes), clears the note and the controller's command fields, reports
+// writes, Hold_Running_Command), clears the note and the controller's command fields, reports
 // `result` in its Pending_Command and the command's answer, and frees the
 // channel last. False, and nothing written, when the main cycle's count ran
 // out first and dropped the command.
@@ -233,11 +252,21 @@ void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_
 // controller's command that waited on the same request is raised again,
 // for the thread's next turn, not left without a request for ever.
 void Request_Next_Command(TChannelRec& channel, uint8_t taken);
+// The main cycle's second of Command_Busy: one down while it runs. True
+// when its time ran out: the count then holds Command_Busy_Expiring, and
+// Expire_Running_Command must follow.
+bool Count_Down_Command_Busy(TChannelRec& channel);
 // The main cycle's count of Command_Busy ran out: the running command
 // alone is dropped and answered "failed"; with none running, every
 // command the thread has not taken on the channel is (results already
-// reported stay for their requesters).
+// reported stay for their requesters). The busy count goes back to 0
+// last, so the command the thread takes next is never one of these.
 void Expire_Running_Command(TChannelRec& channel);
+// The thread gives up the command it runs (its line starts anew): dropped
+// and answered "failed" as the count's end would, and the channel freed;
+// the requests waiting stay. Nothing when no count runs, or when the main
+// cycle's drop is under way.
+void Drop_Running_Command(TChannelRec& channel);
 
 // ------------------------------------------------- command values
 

@@ -482,6 +482,113 @@ TEST_F(ControllerCommandTest, AnOverdueTicketNeverTouchesItsSlotsNextClaim) {
   Release_Command_Answer(next);
 }
 
+// -------------------------------------------------- the busy count's steps
+
+// Who moves the busy count, from what: the main cycle's second, the
+// thread's hold of its running command's time, its end of the command.
+enum class BusyStep { Second, Hold, End };
+
+struct BusyCase {
+  const char* name;
+  BusyStep step;
+  uint8_t before;
+  bool result;  // expired (the second), held or ended (the thread)
+  uint8_t after;
+};
+
+class BusyCount : public ControllerCommandTest, public testing::WithParamInterface<BusyCase> {};
+
+// The step from 1 leaves the channel busy until the expired command is
+// dropped; neither the thread's hold nor its end brings back a count that
+// ran out, and neither ends the drop under way.
+TEST_P(BusyCount, RunsOutOnlyThroughTheDropAndNeverComesBack) {
+  const BusyCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  TControllerRec& c = ch.Controllers[1];
+  c.Command_Address = 77;
+  c.Pending_Command = Command_Sent;
+  ch.Running_Command_Slot = 1;
+  ch.Command_Busy = k.before;
+  bool result = false;
+  switch (k.step) {
+    case BusyStep::Second: result = Count_Down_Command_Busy(ch); break;
+    case BusyStep::Hold: result = Hold_Running_Command(ch, 16); break;
+    case BusyStep::End: result = End_Running_Command(ch, 1, 0, Command_Done, TCommandEnd::None, 16); break;
+  }
+  EXPECT_EQ(result, k.result);
+  EXPECT_EQ(ch.Command_Busy.load(), k.after);
+  EXPECT_EQ(Channel_Takes_Commands(ch), k.after == 0);
+  if (k.step == BusyStep::End) {
+    EXPECT_EQ(c.Pending_Command.load(), k.result ? Command_Done : Command_Sent);
+    EXPECT_EQ(c.Command_Address, k.result ? 0 : 77);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusyCount,
+    testing::Values(BusyCase{"second_counts_down", BusyStep::Second, 3, false, 2},
+                    BusyCase{"second_runs_out_into_the_drop", BusyStep::Second, 1, true, Command_Busy_Expiring},
+                    BusyCase{"second_leaves_a_free_channel", BusyStep::Second, 0, false, 0},
+                    BusyCase{"second_leaves_the_drop_alone", BusyStep::Second, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring},
+                    BusyCase{"hold_takes_the_time_anew", BusyStep::Hold, 1, true, 16},
+                    BusyCase{"hold_brings_no_ended_count_back", BusyStep::Hold, 0, false, 0},
+                    BusyCase{"hold_brings_no_expired_count_back", BusyStep::Hold, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring},
+                    BusyCase{"end_frees_the_channel", BusyStep::End, 5, true, 0},
+                    BusyCase{"end_after_the_drop_writes_nothing", BusyStep::End, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A command stands for its thread while its time runs and its answer is
+// not "failed"; without an answer slot its time alone tells.
+TEST_F(ControllerCommandTest, ARunningCommandStandsWhileItsTimeRunsAndItIsNotAnsweredFailed) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t ticket = Claim_Command_Answer();
+  for (const int16_t t : {int16_t{0}, ticket}) {
+    SCOPED_TRACE(t);
+    Start_Running_Command(ch, 1, t, 6);
+    EXPECT_TRUE(Running_Command_Stands(ch, t, 6));
+    ch.Command_Busy = 1;
+    ASSERT_TRUE(Count_Down_Command_Busy(ch));
+    EXPECT_FALSE(Running_Command_Stands(ch, t, 6)) << "dropped, not yet freed";
+    Expire_Running_Command(ch);
+    EXPECT_FALSE(Running_Command_Stands(ch, t, 6));
+    EXPECT_EQ(ch.Command_Busy.load(), 0);
+  }
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  // Answered "failed" by its own thread while its time still runs.
+  const int16_t refused = Claim_Command_Answer();
+  Start_Running_Command(ch, 1, refused, 6);
+  Answer_Command(refused, Command_Failed, TCommandEnd::Refused);
+  EXPECT_FALSE(Running_Command_Stands(ch, refused, 6));
+  Release_Command_Answer(ticket);
+  Release_Command_Answer(refused);
+}
+
+// A thread whose line starts anew gives up the command it ran: answered
+// "failed", the channel freed, the other station's request kept; a drop
+// the main cycle has under way is left to it.
+TEST_F(ControllerCommandTest, AThreadGivesUpItsRunningCommandAsTheCountsEndWould) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t running = Claim_Command_Answer();
+  ch.Controllers[1].Pending_Command = Command_Sent;
+  ch.Controllers[2].Pending_Command = 1;
+  Start_Running_Command(ch, 1, running, 16);
+  Drop_Running_Command(ch);
+  EXPECT_EQ(Command_Result(running), Command_Failed);
+  EXPECT_EQ(ch.Controllers[1].Pending_Command.load(), Command_Idle);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  EXPECT_EQ(ch.Command_Busy.load(), 0);
+  EXPECT_EQ(ch.Running_Command_Slot.load(), 0);
+
+  ch.Command_Busy = Command_Busy_Expiring;
+  Drop_Running_Command(ch);
+  EXPECT_EQ(ch.Command_Busy.load(), Command_Busy_Expiring);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  Release_Command_Answer(running);
+}
+
 // -------------------------------------------------------- internal commands
 
 TEST_F(ControllerCommandTest, GeneralInterrogationObjectCallsTheMainWindowForBothLetters) {

@@ -174,7 +174,7 @@ TEST_F(UpperCommandEndToEnd, ACommandTheStationNeverTakesEndsWithCause71) {
     TChannelRec& ch = Channels[1];
     while (!done.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (ch.Command_Busy.Count_Down_Expired()) Expire_Running_Command(ch);
+      if (Count_Down_Command_Busy(ch)) Expire_Running_Command(ch);
     }
   });
   EXPECT_EQ(Command(46, Double_Ioa, 0x01, 1), (std::vector<uint8_t>{71}));

@@ -202,7 +202,7 @@ TEST_P(RelayCommands, AreConfirmedOnlyByTheRelay) {
     // Its seconds counted at once, and the command dropped as the main
     // cycle drops it.
     bool expired = false;
-    for (int second = 0; second < 256 && !expired; ++second) expired = Channels[1].Command_Busy.Count_Down_Expired();
+    for (int second = 0; second < 256 && !expired; ++second) expired = Count_Down_Command_Busy(Channels[1]);
     ASSERT_TRUE(expired);
     Expire_Running_Command(Channels[1]);
   }
