@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/widgets/form_widgets.h"
