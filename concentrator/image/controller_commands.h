@@ -139,8 +139,9 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
 // over with the command (Command_Ticket) and frees it once it has read the
 // final answer. Only the thread that took the command answers it, or the
 // main cycle when the command's time runs out, or a requester that
-// withdrew the command before any thread took it. Taking, ending or timing
-// out one command never touches another's answer.
+// withdrew the command before any thread took it or whose deadline for
+// the answer passed. Taking, ending or timing out one command never
+// touches another's answer.
 
 // How a command ended, for its requester's log line.
 enum class TCommandEnd : uint8_t {
@@ -172,6 +173,31 @@ constexpr bool Is_Final_Answer(int16_t result) {
 // answer already (an answer that comes after its time, after a failure,
 // changes nothing). Ticket 0 is nobody's.
 bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason = TCommandEnd::None);
+
+// The longest a requester waits for a command's final answer. Above the
+// longest an answer may legitimately take: the take-over grace (3 s), a
+// GPRS station's busy time (48 s) and the IEC master's wait for a
+// termination (120 s) one after the other. A command still open after it
+// has nobody left to answer it (its thread stopped, its channel taken out
+// of use, its controller removed), and its answer slot would be held for
+// ever.
+inline constexpr std::chrono::seconds Command_Answer_Deadline{300};
+
+// The answer so far of a command given at `given` (the program's steady
+// clock) to controller `slot` of `channel`, for a requester that holds its
+// ticket. Once Command_Answer_Deadline has passed without a final answer
+// the command is ended for its requester: a request no thread took is
+// withdrawn, and the command is answered "not answered in time" (failed;
+// ended negatively once its station confirmed it, as it can no longer be
+// withdrawn), so that an answer coming later changes nothing and the
+// requester may free the slot.
+int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chrono::steady_clock::time_point given);
+
+// Withdraws the command of `ticket` while the thread has not taken it: it
+// is never seen, and answered "failed" with `reason`. False, and nothing
+// written, when the thread took it meanwhile or the controller holds
+// another command.
+bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason);
 // A command answered "failed" never goes out, nor out again: every send
 // buffer and repeat of it is withdrawn.
 bool Command_Withdrawn(int16_t ticket);

@@ -394,6 +394,94 @@ INSTANTIATE_TEST_SUITE_P(Table, TakeOver,
                                          GraceCase{"taken_and_dropped", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------- an answer's deadline
+
+// Where a command stands when its requester's deadline passes, and what the
+// deadline makes of it: one no thread took is withdrawn (another
+// controller's request on the same flag keeps the flag), one taken is
+// answered "failed" so that its thread sends it no more, one confirmed
+// ends negatively, and a final answer stays as it came.
+enum class TStand { Untaken, Untaken_Beside_Another, Taken, Confirmed, Done };
+
+struct DeadlineCase {
+  const char* name;
+  TStand stand;
+  int16_t result;
+  TCommandEnd reason;
+  int16_t pending_after;
+  uint8_t request_after;
+};
+
+class AnswerDeadline : public ControllerCommandTest, public testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(AnswerDeadline, EndsTheCommandForItsRequesterOnlyOnceItHasPassed) {
+  const DeadlineCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  Channel(1, TChannelProtocol::Iec, 101, 8, 2);
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_NE(ticket, 0);
+  const auto given = clock_.Now_Steady();
+  Hand_Over_Command(ch, c, {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket});
+  if (k.stand == TStand::Untaken_Beside_Another) Hand_Over_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"});
+  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another) ch.Request.exchange(0);
+  if (k.stand == TStand::Confirmed) Answer_Command(ticket, Command_Sent);
+  if (k.stand == TStand::Done) Answer_Command(ticket, Command_Done);
+  const int16_t before = Command_Result(ticket);
+
+  clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), before) << "not yet";
+  EXPECT_EQ(c.Pending_Command.load(), 45);
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), k.result);
+  EXPECT_EQ(Command_End_Reason(ticket), k.reason);
+  EXPECT_EQ(c.Pending_Command.load(), k.pending_after);
+  EXPECT_EQ(ch.Request.load(), k.request_after);
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done)) << "a late answer changes nothing";
+  EXPECT_EQ(Command_Result(ticket), k.result);
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerDeadline,
+    testing::Values(
+        DeadlineCase{"untaken_is_withdrawn", TStand::Untaken, Command_Failed, TCommandEnd::Not_Answered, 0, 0},
+        DeadlineCase{"untaken_beside_another_keeps_the_flag", TStand::Untaken_Beside_Another, Command_Failed,
+                     TCommandEnd::Not_Answered, 0, 1},
+        DeadlineCase{"taken_is_answered_failed", TStand::Taken, Command_Failed, TCommandEnd::Not_Answered, 45, 0},
+        DeadlineCase{"confirmed_ends_negatively", TStand::Confirmed, Command_Negative, TCommandEnd::Not_Answered, 45,
+                     0},
+        DeadlineCase{"done_stays_done", TStand::Done, Command_Done, TCommandEnd::None, 45, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slot its requester freed after the deadline is claimed again only
+// after every other slot, and then under a generation of its own: the old
+// ticket, still held by a thread that lost track of its command, neither
+// answers nor frees the new claim.
+TEST_F(ControllerCommandTest, AnOverdueTicketNeverTouchesItsSlotsNextClaim) {
+  const int16_t old = Claim_Command_Answer();
+  const auto given = clock_.Now_Steady();
+  clock_.Advance(Command_Answer_Deadline);
+  ASSERT_EQ(Awaited_Command_Result(old, 0, 0, given), Command_Failed);
+  Release_Command_Answer(old);
+  int claims = 0;
+  int16_t next = 0;
+  do {
+    next = Claim_Command_Answer();
+    ASSERT_NE(next, 0);
+    ++claims;
+    if ((next & 0x1FF) != (old & 0x1FF)) Release_Command_Answer(next);
+  } while ((next & 0x1FF) != (old & 0x1FF) && claims <= Command_Answer_Count);
+  EXPECT_EQ(claims, Command_Answer_Count) << "every other slot first";
+  EXPECT_NE(next, old);
+  EXPECT_FALSE(Answer_Command(old, Command_Done));
+  EXPECT_EQ(Command_Result(next), Command_Idle);
+  Release_Command_Answer(old);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(next & 0x1FF)].Held.load(), 1);
+  EXPECT_TRUE(Answer_Command(next, Command_Done));
+  Release_Command_Answer(next);
+}
+
 // -------------------------------------------------------- internal commands
 
 TEST_F(ControllerCommandTest, GeneralInterrogationObjectCallsTheMainWindowForBothLetters) {
