@@ -456,6 +456,8 @@ namespace {
 // What one load of Objektid keeps beside the rows it reads.
 struct Object_Load_State {
   double Now = 0;
+  // The column of the kept tags (Tag_Column), found once for every row.
+  int Kept_Tag_Column = -1;
   // Without Objektid_p the internal state objects' stored values stand.
   bool Have_Prev = false;
   StatusControllers Status_Controllers;
@@ -592,8 +594,9 @@ void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
 }
 
 // The first slot, with the value stored in the table and the type kept
-// with it, else the table's type; the status word beside it.
-void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused) {
+// with it, else the table's type; the status word beside it; the tag kept
+// in `tag_col` (Tag_Column).
+void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, int tag_col) {
   o.Slot = 1;
   o.Upper_Slot.fill(1);
   o.Unacknowledged = 0;
@@ -602,7 +605,7 @@ void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused) 
   o.Value_Type = t;
   o.Slot_Type[1] = t;
   Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type),
-              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused), Kept_Tag(r, row, Tag_Column(r)));
+              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused), Kept_Tag(r, row, tag_col));
 }
 
 uint32_t Sort_Key_Of(const TObjectRec& o) {
@@ -621,7 +624,7 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   const int64_t tunnused = Read_Passing_On(o, r, row);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
-  Start_Values(o, r, row, tunnused);
+  Start_Values(o, r, row, tunnused, load.Kept_Tag_Column);
   if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
   Apply_Controller_State(o, load.Status_Controllers);
   o.Sort_Key = Sort_Key_Of(o);
@@ -669,11 +672,13 @@ bool Check_Object_Table(const ParadoxTable& table) {
 bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
   TableRows r(table);
   if (!Bind_Objects(r)) return false;
-  if (const int col = r.Column(Field("MUUTUSE_AEG")); col >= 0 && Tag_Column(r) < 0)
+  const int tag_col = Tag_Column(r);
+  if (const int col = r.Column(Field("MUUTUSE_AEG")); col >= 0 && tag_col < 0)
     WriteLog("table Objektid: column MUUTUSE_AEG has type " +
              std::string(platform::Field_Type_Name(table.Fields()[static_cast<size_t>(col)].type)) +
              ", which holds no time of the millisecond: the last values' time tags are not kept");
   Object_Load_State load{.Now = Now(),
+                         .Kept_Tag_Column = tag_col,
                          .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
@@ -816,13 +821,26 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
   CappedLog not_numbers("table Objektid: objects with values that are not numbers");
   std::vector<TWriteBack::Left_Out> left_out;
   int32_t written = 0;
+  bool shrank = false;
   for (int32_t n = 1; n <= done.Objects; ++n) {
     if (yield && n % 11 == 0) yield();
     WrittenValues v;
+    int32_t count_now = 0;
     {
       auto lock = Lock_Image();
-      if (n > Object_Count) break;
-      v = Written_Values(Object_At(n), long_status);
+      count_now = Object_Count;
+      if (n <= count_now) v = Written_Values(Object_At(n), long_status);
+    }
+    if (n > count_now) {
+      // Only a load replaces the list, and every load waits for the
+      // write-back to end. Should the list shrink under it all the same, a
+      // new table may have come with the load: the copy in hand, saved, would
+      // put the old one back. Nothing is saved, and the log says why.
+      WriteLog("table Objektid: object values not written back: the object list shrank from " +
+               std::to_string(done.Objects) + " to " + std::to_string(count_now) +
+               " objects while they were written, the table may have been replaced");
+      shrank = true;
+      break;
     }
     // The row it was loaded from, unless the table changed since.
     const int row = table->Find_Key(v.Id, v.Index - 1);
@@ -877,6 +895,7 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
   }
   missing_rows.Close();
   not_numbers.Close();
+  if (shrank) return done;
   std::string error;
   if (!table->Save(&error)) {
     // The values of the run are lost unless somebody hears of it.

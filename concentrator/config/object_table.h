@@ -72,7 +72,10 @@ struct TWriteBack {
 // out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While
 // Object_Table_Open is set it writes nothing and logs who holds the
-// table; a table that cannot be opened or saved takes nothing either.
+// table; a table that cannot be opened or saved takes nothing either, nor
+// does one whose object list shrank while it was written (a load that did
+// not wait for it may have brought another table, which the copy in hand
+// would overwrite): that is logged too.
 // `yield` as above, after every 11 objects.
 TWriteBack Write_Back_Objects(const std::function<void()>& yield = {});
 

@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
-#include <QStackedLayout>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "setup/widgets/edit_marks.h"
@@ -18,32 +16,12 @@
 namespace setup {
 
 namespace {
-QPushButton* BoldButton(const char* caption, QWidget* parent) {
-  auto* button = new QPushButton(caption, parent);
-  QFont bold = button->font();
-  bold.setBold(true);
-  button->setFont(bold);
-  return button;
-}
-
-QDialogButtonBox* AddButtons(QDialog* dialog, QBoxLayout* layout, QPushButton*& remove) {
+// "OK", "Cancel" and "Remove", whose click runs `remove`.
+QPushButton* AddButtons(QDialog* dialog, QBoxLayout* layout, std::function<void()> remove) {
   QDialogButtonBox* buttons = AddOkCancel(dialog, layout);
-  remove = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
-  return buttons;
-}
-
-// The tabs of the visible pages; `pages` gets each tab's page.
-template <class Frame>
-void ShowPageTabs(QTabBar* tabs, const Frame& frame, std::vector<int>& pages) {
-  while (tabs->count() > 0) tabs->removeTab(0);
-  pages.clear();
-  for (int p = 0; p < frame.PageCount(); ++p) {
-    if (!frame.PageTabVisible(p)) continue;
-    pages.push_back(p);
-    tabs->addTab(Q(frame.PageCaption(p)));
-  }
-  for (size_t t = 0; t < pages.size(); ++t)
-    if (pages[t] == frame.ActivePage) tabs->setCurrentIndex(static_cast<int>(t));
+  QPushButton* button = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
+  QObject::connect(button, &QPushButton::clicked, dialog, [remove = std::move(remove)] { remove(); });
+  return button;
 }
 
 // The panel of a page of a strip whose panels begin at page `first`.
@@ -51,12 +29,6 @@ template <class Panel>
 Panel* PanelOfPage(const std::vector<std::unique_ptr<Panel>>& panels, int page, int first) {
   const int k = page - first;
   return k >= 0 && k < static_cast<int>(panels.size()) ? panels[static_cast<size_t>(k)].get() : nullptr;
-}
-
-int TabOf(const std::vector<int>& pages, int page) {
-  for (size_t t = 0; t < pages.size(); ++t)
-    if (pages[t] == page) return static_cast<int>(t);
-  return -1;
 }
 
 void FillChoices(QComboBox* box, const TChoiceBox& choices) {
@@ -70,44 +42,30 @@ QScrollArea* Scrolled(QWidget* inner, QWidget* parent) {
   return scroll;
 }
 
-// The page that adds a page: one bold "Add" button.
-QWidget* AddPageOf(QWidget* holder, QStackedLayout* stack, QPushButton*& add) {
-  auto* page = new QWidget(holder);
-  stack->addWidget(page);
-  add = BoldButton("Add", page);
-  (new QVBoxLayout(page))->addWidget(add);
-  return page;
-}
 }  // namespace
 
 // --- L2TP ---
 
 TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* parent)
-    : QDialog(parent), model_(std::move(model)) {
+    : QDialog(parent), model_(std::move(model)), pages_(this) {
   setWindowTitle("L2TP");
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   BuildCommon(layout);
-  tabs_ = new QTabBar(this);
-  layout->addWidget(tabs_);
-  auto* holder = new QWidget(this);
-  stack_ = new QStackedLayout(holder);
-  layout->addWidget(holder);
-  BuildServerPage(holder);
-  BuildConcentratorPage(holder);
-  add_page_ = AddPageOf(holder, stack_, add_);
-  connect(add_, &QPushButton::clicked, this, [this] {
+  pages_.Place(layout);
+  BuildServerPage(pages_.Holder());
+  BuildConcentratorPage(pages_.Holder());
+  pages_.AddAddPage([this] {
     model_->Frame.AddLACPage(model_->Frame.AddPage());
     Refresh();
   });
-  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
-    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
-    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
+  pages_.OnPageClicked([this](int page) {
+    if (refreshing_) return;
+    model_->Frame.PageChange(page);
     if (TFrame_LAC* l = ShownLac()) l->FrameEnter();
     Refresh();
   });
-  AddButtons(this, layout, remove_);
-  connect(remove_, &QPushButton::clicked, this, [this] {
+  remove_ = AddButtons(this, layout, [this] {
     model_->Button_DeleteClick();
     Refresh();
   });
@@ -131,7 +89,7 @@ void TForm_L2TPDialog::BuildCommon(QVBoxLayout* layout) {
 void TForm_L2TPDialog::BuildServerPage(QWidget* holder) {
   auto* lns = new QWidget;
   lns_page_ = Scrolled(lns, holder);
-  stack_->addWidget(lns_page_);
+  pages_.AddPanel(lns_page_);
   auto* lns_layout = new QVBoxLayout(lns);
   lns_enable_ = new QCheckBox("Enable", lns);
   lns_layout->addWidget(lns_enable_);
@@ -177,7 +135,7 @@ void TForm_L2TPDialog::BuildServerPage(QWidget* holder) {
 void TForm_L2TPDialog::BuildConcentratorPage(QWidget* holder) {
   auto* lac = new QWidget;
   lac_page_ = Scrolled(lac, holder);
-  stack_->addWidget(lac_page_);
+  pages_.AddPanel(lac_page_);
   auto* lac_form = new QFormLayout(lac);
   lac_psk_row_ = new QWidget(lac);
   auto* lac_psk_form = new QFormLayout(lac_psk_row_);
@@ -202,8 +160,6 @@ void TForm_L2TPDialog::BuildConcentratorPage(QWidget* holder) {
   });
 }
 
-int TForm_L2TPDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
-
 TFrame_LAC* TForm_L2TPDialog::ShownLac() const {
   return PanelOfPage(model_->Frame.Lacs, model_->Frame.ActivePage, TFrame_L2TP::FirstLacPage);
 }
@@ -214,7 +170,7 @@ void TForm_L2TPDialog::Refresh() {
   ShowText(udp_port_, f.UdpPort);
   ipsec_->setChecked(f.IPsec);
   ipsec_->setText(Q(f.IPsecCaption()));
-  ShowPageTabs(tabs_, f, tab_pages_);
+  pages_.ShowTabs(f);
   remove_->setEnabled(f.RemoveEnabled());
   const TFrame_LNS& server = f.Lns;
   lns_enable_->setChecked(server.Enable);
@@ -229,7 +185,7 @@ void TForm_L2TPDialog::Refresh() {
   ShowMark(lns_local_ip_, server.LocalIPMark);
   users_->Reload();
   if (const TFrame_LAC* l = ShownLac()) {
-    stack_->setCurrentWidget(lac_page_);
+    pages_.ShowPanel(lac_page_);
     ShowText(lac_psk_, l->PSK);
     lac_psk_row_->setVisible(l->PSKVisible);
     ShowText(lac_route_, l->Route);
@@ -244,7 +200,10 @@ void TForm_L2TPDialog::Refresh() {
     ShowMark(lac_host_, l->LocalHostMark);
     ShowMark(lac_remote_ip_, l->RemoteIPMark);
   } else {
-    stack_->setCurrentWidget(f.ActivePage == f.AddPage() ? add_page_ : lns_page_);
+    if (f.ActivePage == f.AddPage())
+      pages_.ShowAddPage();
+    else
+      pages_.ShowPanel(lns_page_);
   }
   refreshing_ = false;
 }
@@ -262,29 +221,23 @@ void TForm_L2TPDialog::accept() {
 // --- IPsec ---
 
 TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget* parent)
-    : QDialog(parent), model_(std::move(model)) {
+    : QDialog(parent), model_(std::move(model)), pages_(this) {
   setWindowTitle("IPsec");
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  tabs_ = new QTabBar(this);
-  layout->addWidget(tabs_);
-  auto* holder = new QWidget(this);
-  stack_ = new QStackedLayout(holder);
-  layout->addWidget(holder);
+  pages_.Place(layout);
   BuildCommon(layout);
-  BuildTunnelPage(holder);
-  add_page_ = AddPageOf(holder, stack_, add_);
-  connect(add_, &QPushButton::clicked, this, [this] {
+  BuildTunnelPage(pages_.Holder());
+  pages_.AddAddPage([this] {
     model_->Frame.AddTunnelPage(model_->Frame.AddPage());
     Refresh();
   });
-  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
-    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
-    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
+  pages_.OnPageClicked([this](int page) {
+    if (refreshing_) return;
+    model_->Frame.PageChange(page);
     Refresh();
   });
-  AddButtons(this, layout, remove_);
-  connect(remove_, &QPushButton::clicked, this, [this] {
+  remove_ = AddButtons(this, layout, [this] {
     model_->Button1Click();
     Refresh();
   });
@@ -309,7 +262,7 @@ void TForm_IPsecDialog::BuildCommon(QVBoxLayout* layout) {
 void TForm_IPsecDialog::BuildTunnelPage(QWidget* holder) {
   auto* tunnel = new QWidget;
   tunnel_page_ = Scrolled(tunnel, holder);
-  stack_->addWidget(tunnel_page_);
+  pages_.AddPanel(tunnel_page_);
   auto* tunnel_layout = new QVBoxLayout(tunnel);
   scratch_ = std::make_unique<TFrame_IPSec>(nullptr);
   BuildPhase1(tunnel_layout, tunnel);
@@ -418,8 +371,6 @@ QSpinBox* TForm_IPsecDialog::DpdBox(QFormLayout* form, const char* caption, std:
   return box;
 }
 
-int TForm_IPsecDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
-
 TFrame_IPSec* TForm_IPsecDialog::ShownTunnel() const {
   return PanelOfPage(model_->Frame.Tunnels, model_->Frame.ActivePage, TFrame_IPSec_List::FirstTunnelPage);
 }
@@ -428,9 +379,9 @@ void TForm_IPsecDialog::Refresh() {
   refreshing_ = true;
   const TFrame_IPSec_List& f = model_->Frame;
   log_->setCurrentText(Q(f.LogLevel));
-  ShowPageTabs(tabs_, f, tab_pages_);
+  pages_.ShowTabs(f);
   if (TFrame_IPSec* t = ShownTunnel()) {
-    stack_->setCurrentWidget(tunnel_page_);
+    pages_.ShowPanel(tunnel_page_);
     enc1_->setCurrentIndex(t->Encryption1.Index);
     auth1_->setCurrentIndex(t->Authentication1.Index);
     dh1_->setCurrentIndex(t->DHGroup1.Index);
@@ -456,7 +407,7 @@ void TForm_IPsecDialog::Refresh() {
   } else {
     sa_->SetGrid(scratch_->SA);
     sp_->SetGrid(scratch_->SP);
-    stack_->setCurrentWidget(add_page_);
+    pages_.ShowAddPage();
   }
   refreshing_ = false;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The "L2TP" and "IPsec" dialogs over their models. Each page strip is a
-// tab bar over one panel of each kind, bound to the model panel of the
-// active page.
+// The "L2TP" and "IPsec" dialogs over their models, each with a page strip
+// (page_strip.h) over one panel of each kind, bound to the model panel of
+// the active page.
 
 #include <QDialog>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "setup/linux_dialogs/ipsec_form.h"
 #include "setup/linux_dialogs/l2tp_form.h"
 #include "setup/linux_dialogs/qt/dialog_widgets.h"
+#include "setup/linux_dialogs/qt/page_strip.h"
 
 class QCheckBox;
 class QComboBox;
@@ -16,7 +17,6 @@ class QFormLayout;
 class QGroupBox;
 class QPushButton;
 class QSpinBox;
-class QStackedLayout;
 class QTabBar;
 class QVBoxLayout;
 
@@ -29,8 +29,8 @@ class TForm_L2TPDialog : public QDialog {
 
   QLineEdit* UdpPort() const { return udp_port_; }
   QCheckBox* IPsecBox() const { return ipsec_; }
-  QTabBar* Pages() const { return tabs_; }
-  QPushButton* AddButton() const { return add_; }
+  QTabBar* Pages() const { return pages_.Tabs(); }
+  QPushButton* AddButton() const { return pages_.AddButton(); }
   QPushButton* RemoveButton() const { return remove_; }
   // The server page.
   QCheckBox* LnsEnable() const { return lns_enable_; }
@@ -46,7 +46,7 @@ class TForm_L2TPDialog : public QDialog {
   QLineEdit* LacLocalHostName() const { return lac_host_; }
   QLineEdit* LacRemoteIP() const { return lac_remote_ip_; }
   // The tab of a page, -1 when its tab is hidden.
-  int TabOfPage(int page) const;
+  int TabOfPage(int page) const { return pages_.TabOfPage(page); }
 
   void accept() override;
 
@@ -61,14 +61,11 @@ class TForm_L2TPDialog : public QDialog {
   void BuildServerPage(QWidget* holder);
   void BuildConcentratorPage(QWidget* holder);
   std::unique_ptr<TForm_L2TP> model_;
+  TPageStrip pages_;
   QLineEdit* udp_port_;
   QCheckBox* ipsec_;
-  QTabBar* tabs_;
-  QStackedLayout* stack_;
   QWidget* lns_page_;
   QWidget* lac_page_;
-  QWidget* add_page_;
-  QPushButton* add_;
   QPushButton* remove_;
   QCheckBox* lns_enable_;
   QWidget* lns_groups_;
@@ -84,7 +81,6 @@ class TForm_L2TPDialog : public QDialog {
   QLineEdit* lac_password_;
   QLineEdit* lac_host_;
   QLineEdit* lac_remote_ip_;
-  std::vector<int> tab_pages_;
   bool refreshing_ = false;
 };
 
@@ -94,8 +90,8 @@ class TForm_IPsecDialog : public QDialog {
   TForm_IPsec& Model() { return *model_; }
 
   QComboBox* LogBox() const { return log_; }
-  QTabBar* Pages() const { return tabs_; }
-  QPushButton* AddButton() const { return add_; }
+  QTabBar* Pages() const { return pages_.Tabs(); }
+  QPushButton* AddButton() const { return pages_.AddButton(); }
   QPushButton* RemoveButton() const { return remove_; }
   QComboBox* Encryption1() const { return enc1_; }
   QComboBox* Authentication1() const { return auth1_; }
@@ -112,7 +108,7 @@ class TForm_IPsecDialog : public QDialog {
   QCheckBox* RouteForSelf() const { return route_self_; }
   QCheckBox* DpdEnable() const { return dpd_; }
   QWidget* DpdValues() const { return dpd_values_; }
-  int TabOfPage(int page) const;
+  int TabOfPage(int page) const { return pages_.TabOfPage(page); }
 
   void accept() override;
 
@@ -137,12 +133,9 @@ class TForm_IPsecDialog : public QDialog {
   QSpinBox* DpdBox(QFormLayout* form, const char* caption, std::string TFrame_IPSecDPD::*member);
   std::unique_ptr<TForm_IPsec> model_;
   std::unique_ptr<TFrame_IPSec> scratch_;
+  TPageStrip pages_;
   QComboBox* log_;
-  QTabBar* tabs_;
-  QStackedLayout* stack_;
   QWidget* tunnel_page_;
-  QWidget* add_page_;
-  QPushButton* add_;
   QPushButton* remove_;
   QComboBox *enc1_, *auth1_, *dh1_, *enc2_, *auth2_, *dh2_;
   QLineEdit *psk_, *peer_, *keylife1_, *keylife2_;
@@ -152,7 +145,6 @@ class TForm_IPsecDialog : public QDialog {
   QCheckBox* dpd_;
   QWidget* dpd_values_;
   QSpinBox *delay_, *retry_, *maxfail_;
-  std::vector<int> tab_pages_;
   bool refreshing_ = false;
 };
 

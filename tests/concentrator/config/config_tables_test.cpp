@@ -607,6 +607,47 @@ TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
   for (int32_t id : {10, 12, 13, 20}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 3) << id;
 }
 
+// A load that does not wait for the write-back (every load of the program
+// does) may bring a new table and fewer objects: the write-back then keeps
+// its older copy out of the folder and says why, rather than counting the
+// objects that went as written or passing over them in silence.
+TEST_F(ConfigTablesTest, WriteBackWhoseObjectsShrankUnderItSavesNothingAndSaysWhy) {
+  const auto objects = [](int first, int count) {
+    std::vector<Row> rows;
+    for (int id = first; id < first + count; ++id)
+      rows.push_back({{"MOOTMISE_ID", std::to_string(id)}, {"TUUP", "AI"}, {"AT_OBJ", std::to_string(id)},
+                      {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "1.5"}, {"MUUTUSI", "1"}});
+    return rows;
+  };
+  Write({}, {}, objects(101, 15));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_Count, 15);
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) Object_Record(n).Change_Count = 7;
+  }
+  bool replaced = false;
+  const TWriteBack done = Write_Back_Objects([&] {
+    if (replaced) return;
+    replaced = true;
+    Write({}, {}, objects(201, 5));
+    ASSERT_TRUE(Load_Configuration_Tables());
+  });
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(done.Saved);
+  EXPECT_EQ(done.Objects, 15);
+  EXPECT_EQ(done.Written, 0);
+  EXPECT_NE(Log().find("table Objektid: object values not written back: the object list shrank from 15 to 5 "
+                       "objects while they were written, the table may have been replaced"),
+            std::string::npos)
+      << Log();
+  // The table the load brought stays as it came.
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_EQ(t->Row_Count(), 5);
+  for (int32_t id = 201; id <= 205; ++id) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 1) << id;
+}
+
 TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn) {
   Write({}, {}, Sample_Objects());
   ASSERT_TRUE(Load_Configuration_Tables());

@@ -421,6 +421,30 @@ TEST(L2tpDialog, ConcentratorAndServerReachTheL2tpFiles) {
   EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
 }
 
+// The concentrators' template page has no tab: a tab stands for the page
+// after it, and Remove takes the page of the tab shown.
+TEST(L2tpDialog, TabsSkipTheHiddenPageAndRemoveTakesTheShownOne) {
+  RecordingHost host;
+  TForm_L2TPDialog dialog(std::make_unique<TForm_L2TP>(host));
+  dialog.show();
+  ClickTab(dialog.Pages(), 1);  // "Add LAC"
+  ClickTab(dialog.Pages(), 2);  // "Add LAC" again
+  ASSERT_EQ(dialog.Pages()->count(), 4);
+  EXPECT_EQ(dialog.Pages()->tabText(2), "LAC 102");
+  EXPECT_EQ(dialog.TabOfPage(TFrame_L2TP::TemplatePage), -1);
+  EXPECT_EQ(dialog.TabOfPage(TFrame_L2TP::FirstLacPage + 1), 2);
+  ClickTab(dialog.Pages(), 1);
+  EXPECT_EQ(dialog.Model().Frame.ActivePage, TFrame_L2TP::FirstLacPage);
+  EXPECT_EQ(dialog.LacLocalHostName()->text(), "lac-101");
+  ClickTab(dialog.Pages(), 2);
+  EXPECT_EQ(dialog.LacLocalHostName()->text(), "lac-102");
+  QTest::mouseClick(dialog.RemoveButton(), Qt::LeftButton);
+  ASSERT_EQ(dialog.Pages()->count(), 3);
+  EXPECT_EQ(dialog.Pages()->tabText(1), "LAC 101");
+  EXPECT_EQ(dialog.Pages()->tabText(2), "Add LAC");
+  EXPECT_EQ(dialog.Pages()->currentIndex(), dialog.TabOfPage(dialog.Model().Frame.ActivePage));
+}
+
 TEST(IpsecDialog, TunnelReachesTheRacoonFilesAndZupConf) {
   RecordingHost host;
   TLinuxConf& conf = host.CurrentLinuxConf();
