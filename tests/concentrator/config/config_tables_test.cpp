@@ -1398,8 +1398,9 @@ TEST_F(ConfigTablesTest, ATableWithoutATimestampForTheTagsKeepsNone) {
     ASSERT_TRUE(Write_Back_Objects()) << Log();
     const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
     EXPECT_EQ(t->Number(0, t->Column("VAARTUS")), 1 + 256 * 3);
-    if (*replacement)
+    if (*replacement) {
       EXPECT_EQ(t->Date_Time(0, t->Column("MUUTUSE_AEG")), platform::To_DateTime({2020, 1, 3, 1, 0, 0, 0, 0}));
+    }
     ASSERT_TRUE(Load_Configuration_Tables()) << Log();
     EXPECT_EQ(Object_With_Id(1).Values[1], 1);
     EXPECT_EQ(Object_With_Id(1).Times[1], TTimeTag{});
