@@ -394,7 +394,8 @@ TForm_DebugTestView::TForm_DebugTestView(TForm_DebugTest& model, TConfiguratorPr
     for (const auto& [caption, action] : buttons) {
       auto* b = AddButton(caption, this, c);
       connect(b, &QPushButton::clicked, this, [this, &program, action = action] {
-        // std::invoke rather than (model_.*action)(): see TForm16_juhtimine.
+        // std::invoke rather than (model_.*action)(): GCC's vptr check of that
+        // form in a lambda checks a `this` it loaded on one path only.
         program.Run_Guarded([&] { std::invoke(action, model_); });
         Refresh();
       });
