@@ -1019,7 +1019,7 @@ TEST_F(ConfigTablesTest, EveryProtocolPickLoadsAsAChannelTheLoaderKnows) {
 // The objects a write-back left out, named by reason, the first ten of a
 // reason by id.
 TEST(WrittenPart, NamesTheObjectsLeftOutByReason) {
-  TWriteBack done{.Objects = 30, .Saved = true, .Written = 16};
+  TWriteBack done{.Objects = 30, .Saved = true, .Written = 16, .Not_Written = {}};
   for (int32_t id = 1; id <= 12; ++id) done.Not_Written.push_back({id, "no row with that MOOTMISE_ID"});
   done.Not_Written.push_back({40, "a value that row's column does not take"});
   done.Not_Written.push_back({41, "a value that row's column does not take"});
