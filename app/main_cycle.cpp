@@ -179,9 +179,11 @@ void TConcentratorProgram::Per_Second_Counters() {
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.
     // A command that has not finished within its time is dropped and
-    // answered "failed"; the other commands of the channel's stations, and
-    // the results waiting for their requesters, stay as they are.
-    if (ch.Command_Busy.Count_Down_Expired()) Expire_Running_Command(ch);
+    // answered "failed" while the count still shows the channel busy, so
+    // that the thread's next command is not dropped with it; the other
+    // commands of the channel's stations, and the results waiting for
+    // their requesters, stay as they are.
+    if (Count_Down_Command_Busy(ch)) Expire_Running_Command(ch);
     if (ch.Mailbox_Timeout.Count_Down_Expired()) {
       ch.Mailbox_Request = 0;
       ch.Mailbox_Write_Controller = 0;

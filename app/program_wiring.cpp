@@ -280,8 +280,6 @@ void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
     if (every_minute) {
       server.Minute_Tick();
     } else {
-      // A GPRS channel's thread created anew left its last frame behind.
-      Gprs_Send_Final_Frames();
       server.Second_Tick();
     }
   };

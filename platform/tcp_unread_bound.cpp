@@ -15,44 +15,28 @@ void Tcp_Unread_Bound::Forget(Tcp_Connection_Id id) {
   counts_.erase(id);
 }
 
-void Tcp_Unread_Bound::Receive(Tcp_Server& tcp, Tcp_Connection_Id id, std::span<const uint8_t> bytes,
-                               const std::function<void(std::vector<uint8_t>)>& hand_over,
-                               const std::function<void()>& overflow) {
-  enum class Arrival : uint8_t { Hand_Over, Overflow, Drop };
-  Arrival arrival = Arrival::Hand_Over;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = counts_.find(id);
-    if (it != counts_.end()) {
-      Count& c = it->second;
-      if (c.Overflowed) {
-        arrival = Arrival::Drop;
-      } else {
-        c.Bytes += bytes.size();
-        if (c.Bytes > max_) {
-          c.Overflowed = true;
-          arrival = Arrival::Overflow;
-        }
-      }
-    }
-  }
-  switch (arrival) {
-    case Arrival::Hand_Over:
-      if (hand_over) hand_over(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-      return;
-    case Arrival::Overflow:
-      tcp.Close(id);
-      if (overflow) overflow();
-      return;
-    case Arrival::Drop:
-      return;
-  }
+Tcp_Unread_Bound::Arrival Tcp_Unread_Bound::Count_Arrival(Tcp_Connection_Id id, size_t size) {
+  std::lock_guard lock(mutex_);
+  const auto it = counts_.find(id);
+  if (it == counts_.end()) return Arrival::Hand_Over;
+  Count& c = it->second;
+  if (c.Overflowed) return Arrival::Drop;
+  c.Bytes += size;
+  if (c.Bytes <= max_) return Arrival::Hand_Over;
+  c.Overflowed = true;
+  return Arrival::Overflow;
 }
 
 void Tcp_Unread_Bound::Read(Tcp_Connection_Id id, size_t size) {
   std::lock_guard lock(mutex_);
   const auto it = counts_.find(id);
   if (it != counts_.end()) it->second.Bytes -= std::min(size, it->second.Bytes);
+}
+
+size_t Tcp_Unread_Bound::Unread(Tcp_Connection_Id id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = counts_.find(id);
+  return it == counts_.end() ? 0 : it->second.Bytes;
 }
 
 }  // namespace platform

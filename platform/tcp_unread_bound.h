@@ -13,7 +13,7 @@
 // none of the callbacks runs under it.
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <span>
@@ -43,20 +43,43 @@ class Tcp_Unread_Bound {
   // not counted), a copy goes to `hand_over`. The first time they pass it
   // the connection is closed on `tcp` and `overflow` is called, to say so
   // on the consumer's thread; what still arrives before the close takes
-  // effect is dropped.
-  void Receive(Tcp_Server& tcp, Tcp_Connection_Id id, std::span<const uint8_t> bytes,
-               const std::function<void(std::vector<uint8_t>)>& hand_over, const std::function<void()>& overflow);
+  // effect is dropped. The callables are taken as they are, not wrapped:
+  // this runs for every chunk a peer sends, and nothing but the copy is
+  // allocated for it.
+  template <typename Hand_Over, typename Overflow>
+  void Receive(Tcp_Server& tcp, Tcp_Connection_Id id, std::span<const uint8_t> bytes, Hand_Over&& hand_over,
+               Overflow&& overflow) {
+    switch (Count_Arrival(id, bytes.size())) {
+      case Arrival::Hand_Over:
+        hand_over(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return;
+      case Arrival::Overflow:
+        tcp.Close(id);
+        overflow();
+        return;
+      case Arrival::Drop:
+        return;
+    }
+  }
 
   // The consumer has read `size` bytes of `id`.
   void Read(Tcp_Connection_Id id, size_t size);
+
+  // The bytes of `id` counted and not yet read (0 for an id not counted).
+  size_t Unread(Tcp_Connection_Id id) const;
 
  private:
   struct Count {
     size_t Bytes = 0;
     bool Overflowed = false;
   };
+  enum class Arrival : uint8_t { Hand_Over, Overflow, Drop };
+  // Counts `size` arriving bytes of `id` under the lock and says what
+  // becomes of them.
+  Arrival Count_Arrival(Tcp_Connection_Id id, size_t size);
+
   const size_t max_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<Tcp_Connection_Id, Count> counts_;
 };
 

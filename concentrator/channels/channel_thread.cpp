@@ -191,6 +191,25 @@ std::chrono::milliseconds Channel_Thread::Scaled(std::chrono::milliseconds d) co
       std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) * services_.Wait_Scale));
 }
 
+bool Channel_Thread::Wait_While_Ports_Reopen() {
+  if (!params_.Rules.Sends_Wait_For_Reopen) return true;
+  // A re-open still running after the longest wait is taken to hang (an
+  // open that never returns): the gate is freed from that owner, so that
+  // the following sends of every line go without the wait.
+  constexpr int Reopen_Wait_Rounds = 31;
+  const bool unlimited = params_.Rules.Reopen_Wait_Unlimited;
+  uint8_t owner = 0;
+  int round = 0;
+  for (; unlimited || round < Reopen_Wait_Rounds; ++round) {
+    owner = Write_Pause.Owner();
+    if (owner == 0 || owner == Gate_Owner()) break;
+    if (!Wait(std::chrono::milliseconds(300))) return false;
+  }
+  if (!unlimited && round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
+    Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
+  return true;
+}
+
 // ---------------------------------------------------- options and polls
 
 void Channel_Thread::Decode_Controller_Options() {

@@ -173,6 +173,11 @@ class Channel_Thread {
   bool Wait(std::chrono::milliseconds d);
   // A pause or time-out of the thread as Wait scales it.
   std::chrono::milliseconds Scaled(std::chrono::milliseconds d) const;
+  // The pause of a serial send while another thread re-opens its port
+  // (Write_Pause), as the thread's class rules say: none, as long as the
+  // re-open runs, or a bounded one, after which the gate is taken from a
+  // re-open taken to hang. False when the thread is asked to stop.
+  bool Wait_While_Ports_Reopen();
   // Ends the current or next Wait early (the transport's signal).
   void Signal() { delay_.Signal(); }
 

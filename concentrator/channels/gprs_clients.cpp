@@ -143,17 +143,20 @@ bool Gprs_Leave_Final_Frame(int slot, uint8_t channel, std::span<const uint8_t> 
   return true;
 }
 
-void Gprs_Send_Final_Frames() {
+void Gprs_Send_Final_Frame(int slot) {
+  if (!Valid_Slot(slot)) return;
+  TGprsClientBuffer& b = GPRS_Client_Buffers[static_cast<size_t>(slot)];
+  const uint8_t channel = b.Final_For_Channel.exchange(0);
+  if (channel == 0) return;
   const auto server = Installed_Gprs_Server();
-  for (int slot = 0; slot < Gprs_Client_Slots; ++slot) {
-    TGprsClientBuffer& b = GPRS_Client_Buffers[static_cast<size_t>(slot)];
-    const uint8_t channel = b.Final_For_Channel.exchange(0);
-    if (channel == 0) continue;
-    if (server && server->Server_Running())
-      server->GPRS_Socket1_Client_Write(static_cast<int16_t>(slot), b.Send_Length, channel);
-    else
-      Gprs_Release_Send_Buffer(slot);
-  }
+  if (server && server->Server_Running())
+    server->GPRS_Socket1_Client_Write(static_cast<int16_t>(slot), b.Send_Length, channel);
+  else
+    Gprs_Release_Send_Buffer(slot);
+}
+
+void Gprs_Send_Final_Frames() {
+  for (int slot = 0; slot < Gprs_Client_Slots; ++slot) Gprs_Send_Final_Frame(slot);
 }
 
 void Reset_Gprs_Clients() {

@@ -110,14 +110,17 @@ size_t Gprs_Fill_Send_Buffer(int slot, std::span<const uint8_t> frame);
 // A channel thread that stops may no longer wait for the GUI thread, which
 // may be the one waiting for it to end: its last frame (an IEC 104 link's
 // acknowledgement of what it stored) is left in the slot's send buffer
-// for the modem of `channel`, and the GUI thread sends it once it is free
-// again (Gprs_Send_Final_Frames). False when the buffer is busy: nothing
-// is left then.
+// for the modem of `channel`, and the GUI thread sends it
+// (Gprs_Send_Final_Frame), which the thread asks for at once without
+// waiting (a posted call). False when the buffer is busy: nothing is left
+// then.
 bool Gprs_Leave_Final_Frame(int slot, uint8_t channel, std::span<const uint8_t> frame);
-// GUI thread: every frame left so goes through the installed server's
-// write (which frees its buffer); without a running server the buffers are
-// freed unsent. The shutdown calls it once the channel threads have ended,
-// the main cycle every second (a thread created anew).
+// GUI thread: the frame left in `slot`, if any, goes through the installed
+// server's write (which frees its buffer); without a running server the
+// buffer is freed unsent. A frame is sent once, whoever asks first.
+void Gprs_Send_Final_Frame(int slot);
+// GUI thread: the same for every slot. The shutdown calls it once the
+// channel threads have ended, while its GUI thread runs no posted call.
 void Gprs_Send_Final_Frames();
 
 // Server side: appends received octets; those beyond the buffer's room are

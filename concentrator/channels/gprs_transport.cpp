@@ -82,6 +82,10 @@ bool Gprs_Transport::Leave_Final_Frame(std::span<const uint8_t> frame, uint8_t s
     return false;
   }
   thread_.Dump_Frame(frame, 'S', slot);
+  // Sent at the GUI thread's next turn, not its next second: a thread that
+  // replaces this one waits only a moment for the buffer, and its first
+  // frame must not find the station still waiting for this one.
+  thread_.Services().Gui->Post([client] { Gprs_Send_Final_Frame(client); });
   return true;
 }
 

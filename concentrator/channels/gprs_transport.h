@@ -52,8 +52,8 @@ class Gprs_Transport final : public Channel_Transport {
   // thread), and resets the channel.
   void Gprs_Disconnect();
   // A stopping thread's last frame, left for the GUI thread to send
-  // (Gprs_Leave_Final_Frame); false when the link is down or the send
-  // buffer busy (said in the log).
+  // (Gprs_Leave_Final_Frame) and the send posted to it at once; false when
+  // the link is down or the send buffer busy (said in the log).
   bool Leave_Final_Frame(std::span<const uint8_t> frame, uint8_t slot);
   // Receive_From_Gprs: waits for input in 50 ms rounds; `waits` counts the
   // rounds of the whole receive.

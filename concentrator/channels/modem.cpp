@@ -161,7 +161,9 @@ void Hayes_Modem::Start_Up() {
       marks.Set_Status_Object(c.Status_Object, 1);
       marks.Set_Status_Object(c.Failure_Object, 0);
     }
-    ch.Command_Busy = 0;
+    // A command left running by the line's last connection is dropped,
+    // never a count stored over the main cycle's drop.
+    Drop_Running_Command(ch);
   }
   if (Line_Up()) connected_ = true;
   for (int i = 0; i < Gsm_Init_Command_Count(); ++i) {

@@ -22,8 +22,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int Reopen_Wait_Rounds = 31;
-
 }  // namespace
 
 uint32_t Min_Read_Interval_Ms(const platform::Serial_Settings& settings) {
@@ -290,22 +288,8 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   const bool keyed = rts_left_up_ && thread_.Line().Delay != 0;
   if (radio && !keyed) Raise_Rts_Wait_Cts();
   rts_left_up_ = false;
-  if (thread_.Class_Parameters().Rules.Sends_Wait_For_Reopen) {
-    // Another thread re-opening its port: wait a while, then go on. A
-    // re-open still running after the longest wait is taken to hang (an
-    // open that never returns): the gate is freed from that owner, so that
-    // the following sends of every line go without the wait.
-    uint8_t owner = 0;
-    int round = 0;
-    const bool unlimited = thread_.Class_Parameters().Rules.Reopen_Wait_Unlimited;
-    for (; unlimited || round < Reopen_Wait_Rounds; ++round) {
-      owner = Write_Pause.Owner();
-      if (owner == 0 || owner == thread_.Gate_Owner()) break;
-      if (!thread_.Wait(milliseconds(300))) return false;
-    }
-    if (!unlimited && round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
-      thread_.Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
-  }
+  // Another thread re-opening its port: wait a while, then go on.
+  if (!thread_.Wait_While_Ports_Reopen()) return false;
   std::vector<uint8_t> out(frame.begin(), frame.end());
   const bool suffix_for_103 = thread_.Class_Parameters().Rules.Radio_Suffix_For_103;
   const bool suffix = radio && thread_.Class_Parameters().Rules.Radio_Suffix;

@@ -370,9 +370,7 @@ void Apply_Channels(const TableRows& r) {
   }
   // IEC 104 redundancy groups (GPRS and TCP channels); a waiting member's
   // link tests itself 5 s after it opens.
-  auto redundant = [](const TChannelRec& ch) {
-    return ch.In_Use && (ch.Protocol == TChannelProtocol::Iec_Gprs_4 || ch.Protocol == TChannelProtocol::Iec_Tcp_Ip);
-  };
+  auto redundant = [](const TChannelRec& ch) { return ch.In_Use && Redundancy_Group_Protocol(ch.Protocol); };
   for (int j = 1; j <= Max_Channels; ++j) {
     TChannelRec& first = Channels[static_cast<size_t>(j)];
     if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;

@@ -429,11 +429,7 @@ void comm_COUR_acq::Take_Command_Request() {
 bool comm_COUR_acq::Command_Stands() {
   // The busy time is taken anew for the write and its reply, so that the
   // main cycle's count cannot run out between this look and the send.
-  TChannelRec& ch = Channel();
-  uint8_t busy = ch.Command_Busy.load();
-  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Courier_Command_Busy_Seconds)) {
-  }
-  return busy != 0 && !Command_Withdrawn(command_ticket_);
+  return Running_Command_Stands(Channel(), command_ticket_, Courier_Command_Busy_Seconds);
 }
 
 void comm_COUR_acq::End_Command(int16_t result, TCommandEnd reason) {

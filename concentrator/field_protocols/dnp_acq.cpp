@@ -362,9 +362,11 @@ void comm_DNP_acq::Command_Step() {
     o = master_->Select_Operate(Address(k), Fc_Direct_Operate, command_index_, crob);
   } else {
     o = master_->Select_Operate(Address(k), Fc_Select, command_index_, crob);
-    // A command answered "failed" meanwhile (its time ran out) is not
-    // operated.
-    if (o == Dnp3_Outcome::Ok && Command_Withdrawn(command_ticket_)) o = Dnp3_Outcome::No_Answer;
+    // A command answered "failed" meanwhile (its time ran out), with an
+    // answer slot or without, is not operated; one that stands has its
+    // busy time anew for the operate.
+    if (o == Dnp3_Outcome::Ok && !Running_Command_Stands(Channel(), command_ticket_, Dnp_Command_Busy_Seconds))
+      o = Dnp3_Outcome::No_Answer;
     if (o == Dnp3_Outcome::Ok && !Terminated()) o = master_->Select_Operate(Address(k), Fc_Operate, command_index_, crob);
   }
   if (Terminated()) return;

@@ -530,8 +530,11 @@ void comm_MODB_acq::Start_Pending_Command() {
     cmd_k_ = k;
     cmd_class_ = static_cast<uint8_t>(pending >> 8);
     cmd_kind_ = static_cast<uint8_t>(pending & 0xFF);
-    const auto address = static_cast<uint16_t>(c.Command_Address & 0xFFFF);
-    const int16_t value = c.Command_Value;
+    cmd_address_ = c.Command_Address;
+    cmd_value_ = c.Command_Value;
+    cmd_qualifier_ = c.Command_Qualifier;
+    const auto address = static_cast<uint16_t>(cmd_address_ & 0xFFFF);
+    const int16_t value = cmd_value_;
     cmd_ticket_ = c.Command_Ticket.load();
     // The busy count's expiry drops this command now, and answers it.
     Start_Running_Command(ch, k, cmd_ticket_, Modbus_Command_Busy_Seconds);
@@ -556,13 +559,18 @@ void comm_MODB_acq::Command_Write() {
   const uint8_t k = cmd_k_;
   if (k < 1 || k > Max_Controllers || cmd_kind_ > 1) return;  // left to the busy countdown
   TControllerRec& c = Ctl(k);
-  // A command answered "failed" meanwhile (its time ran out) is not written.
-  if (Command_Withdrawn(cmd_ticket_)) return;
+  // The write's send on a serial line pauses while another channel
+  // re-opens its port, for as long as that takes: the pause comes first,
+  // and then the look. A command answered "failed" meanwhile (its time ran
+  // out), with an answer slot or without, is not written; one that stands
+  // has its busy time anew for the write and its echo.
+  if (!Is_Tcp() && !Wait_While_Ports_Reopen()) return;
+  if (!Running_Command_Stands(Channel(), cmd_ticket_, Modbus_Command_Busy_Seconds)) return;
   const int16_t v = Variant(k);
   Request r;
   if (v == 3 || v == 4 || cmd_class_ == 3) {
     uint16_t value = cmd_value_sent_;
-    const int32_t extra = c.Command_Qualifier;
+    const int32_t extra = cmd_qualifier_;
     if (v == 12 && (extra == 1 || extra == 2)) {
       const int32_t m = modbus::Find_Object(Code(TObjectType::AI), c.Number, 0, extra == 1 ? 2 : 1,
                                             static_cast<int32_t>(cmd_address_sent_));
@@ -589,12 +597,12 @@ void comm_MODB_acq::Command_Write() {
   if (good) {
     Update_Controller_State(k);
     // The feedback object.
-    const int32_t address = c.Command_Address;
+    const int32_t address = cmd_address_;
     int32_t n = modbus::Find_Object_From(30, c.Number, 0, address);
     bool is_command = n != 0;
     if (!is_command) {
       if (v == 12)
-        n = modbus::Find_Object(80, c.Number, 0, c.Command_Qualifier, address);
+        n = modbus::Find_Object(80, c.Number, 0, cmd_qualifier_, address);
       else
         n = modbus::Find_Object_From(80, c.Number, 0, v == 10 || v == 11 ? address : address + 1);
     }
@@ -606,12 +614,12 @@ void comm_MODB_acq::Command_Write() {
       if (is_command) {
         f.Element = Element_Kind::Command_State;
         f.Type = 45;
-        f.Value = c.Command_Value + 1;
+        f.Value = cmd_value_ + 1;
       } else {
         const TObjectRec& o = Object_At(n);
         f.Element = Element_Kind::Set_Point_State;
         f.Type = v == 12 ? 49 : 48;
-        f.Value = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
+        f.Value = v == 12 ? cmd_value_ : v == 4 ? cmd_value_ / 31430.0 : cmd_value_ / 32767.0;
         f.Engineering = v == 12 ? f.Value : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, f.Value);
       }
       Values().Add(f);
@@ -621,16 +629,19 @@ void comm_MODB_acq::Command_Write() {
     // The exchange counts for the commanded controller.
     Check_Channel_Failure(k, false);
   }
-  c.Command_Address = 0;
-  c.Command_Value = 0;
-  c.Command_Qualifier = 0;
   // The device's refusal or silence is no success for the requester, in
-  // its answer and in the controller's field alike.
+  // its answer and in the controller's field alike. The fields are written
+  // only while the busy time is held: once the count ran out, the main
+  // cycle answered the command and the fields are the next requester's.
   const int16_t result = good ? Command_Done : Command_Failed;
   const TCommandEnd reason = good ? TCommandEnd::None : TCommandEnd::Not_Sent;
   if (cmd_class_ == 2 || cmd_class_ == 3) {
     End_Running_Command(Channel(), k, cmd_ticket_, result, reason, Modbus_Command_Busy_Seconds);
-  } else {
+  } else if (Hold_Running_Command(Channel(), Modbus_Command_Busy_Seconds)) {
+    // A class-1 command leaves the channel to the count, which frees it.
+    c.Command_Address = 0;
+    c.Command_Value = 0;
+    c.Command_Qualifier = 0;
     Answer_Command(cmd_ticket_, result, reason);
     c.Pending_Command = result;
   }

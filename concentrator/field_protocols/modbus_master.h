@@ -146,6 +146,11 @@ class comm_MODB_acq final : public Channel_Thread {
   uint8_t cmd_class_ = 0;
   uint8_t cmd_kind_ = 0;
   int16_t cmd_ticket_ = 0;  // the command's answer slot
+  // The command's fields as taken: once its time ran out they are the
+  // next requester's.
+  int32_t cmd_address_ = 0;
+  int16_t cmd_value_ = 0;
+  int32_t cmd_qualifier_ = 0;
   uint16_t cmd_address_sent_ = 0;
   uint16_t cmd_value_sent_ = 0;
   bool after_command_ = false;

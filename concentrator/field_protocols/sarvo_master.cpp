@@ -20,6 +20,9 @@ using std::chrono::milliseconds;
 using namespace sarvo;
 
 constexpr uint8_t Sarvo_Command_Busy_Seconds = 6;
+// The busy time left once a command's frames went out: the count frees the
+// channel after the follow-up poll.
+constexpr uint8_t Sarvo_Follow_Up_Seconds = 2;
 constexpr uint8_t Analog_Cycles_Start = 240;
 constexpr uint8_t Counter_Every_Cycles = 10;
 constexpr uint8_t Answers_Per_Visit = 10;
@@ -356,7 +359,9 @@ void comm_Svx_acq::Start_Round() {
 
 void comm_Svx_acq::Reset_Overflow() {
   Send_Request(command_k_, Cmd_Reset_Overflow, 0);
-  Channel().Command_Busy = 1;
+  // The count frees the channel on its next second; one that ran out
+  // meanwhile stays out.
+  Hold_Running_Command(Channel(), 1);
   step_ = Sarvo_Step::Start;
 }
 
@@ -407,8 +412,9 @@ void comm_Svx_acq::Events_After_Analog_Cycle() {
 
 void comm_Svx_acq::Take_Request() {
   TChannelRec& ch = Channel();
-  if (ch.Command_Busy.load() != 0) return;
-  ch.Request = 0;
+  // Taken by the exchange, as a requester withdraws an untaken command by
+  // it: the fields are read only by the side that cleared the flag.
+  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
   ch.Command_Busy = Sarvo_Command_Busy_Seconds;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
@@ -839,7 +845,6 @@ void comm_Svx_acq::Select() {
     Read_Answer(k, answer, Cmd_Select);
     Wait(milliseconds(150));
     if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
-    ch.Command_Busy = 2;
     step_ = Sarvo_Step::After_Command;
     return;
   }
@@ -857,7 +862,6 @@ void comm_Svx_acq::Select() {
   const Receive_Result r = Receive_Frame(answer, k);
   const bool echoed = r.Ok && answer[0] == Poll_Byte && answer[1] == Wire_Address(address);
   if (Read_Acknowledge(k) && echoed) Update_Command_Object(Rtu_Of(k), command_value_);
-  ch.Command_Busy = 2;
   step_ = Sarvo_Step::After_Command;
 }
 
@@ -874,11 +878,14 @@ void comm_Svx_acq::Two_Frame_Execute() {
     good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Select);
     if (good) echo = answer[2];
   }
-  ch.Command_Busy = 2;
+  // The busy time is held for the execute and the follow-up, in one step
+  // from a count still running: one that ran out meanwhile dropped the
+  // command and answered it "failed", with an answer slot or without.
+  const bool stands = Running_Command_Stands(ch, command_ticket_, Sarvo_Follow_Up_Seconds);
   if (Terminated()) return;
   // A select that did not come back as sent is not executed, nor one
   // answered "failed" meanwhile (its time ran out).
-  if (!good || echo != command_value_ || Command_Withdrawn(command_ticket_)) {
+  if (!stands || !good || echo != command_value_) {
     if (good) Send_Acknowledge(k);
     Answer_Command(command_ticket_, Command_Failed);
     command_ticket_ = 0;
@@ -894,8 +901,13 @@ void comm_Svx_acq::Two_Frame_Execute() {
 
 void comm_Svx_acq::After_Command() {
   const uint8_t k = command_k_;
-  Ctl(k).Pending_Command = Command_Done;
-  Answer_Command(command_ticket_, Command_Done);
+  // Done only while the busy time is held: once the count ran out, the main
+  // cycle answered the command "failed" and the controller's field is the
+  // next requester's. The count then frees the channel after the follow-up.
+  if (Hold_Running_Command(Channel(), Sarvo_Follow_Up_Seconds)) {
+    Ctl(k).Pending_Command = Command_Done;
+    Answer_Command(command_ticket_, Command_Done);
+  }
   command_ticket_ = 0;
   const int32_t kind = Kind(k);
   int32_t wait_ms = 2000;

@@ -125,7 +125,8 @@ void Count_Failed_Exchange(Channel_Thread& thread, Iec_Master_State& state, uint
     return;
   }
 
-  if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c)) Switch_To_Redundant(thread);
+  if (Redundancy_Group_Protocol(ch.Protocol) && Is_104(c) && Switch_To_Redundant(thread))
+    if (auto* link = dynamic_cast<Iec104_Link*>(thread.Transport(Transport_Kind::Iec_104))) link->Stop_Working();
   if (ch.Poll_Interval > 0) w.Hold_Stamp = Poll_Tick.load();
   if (!failed) Declare_Failure(thread, state, slot);
   c.State = State_Failed;

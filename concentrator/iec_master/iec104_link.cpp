@@ -126,6 +126,30 @@ void Iec104_Link::Start_Unconfirmed() {
                 0, 0);
 }
 
+bool Iec104_Link::Asks_For_Start() const {
+  return Is_Active.load() != 0 && !Standby() && state_.Phase != Iec104_Link_Phase::Closing;
+}
+
+void Iec104_Link::Supervise_Start(bool receive_check) {
+  if (thread_.Channel().Started_104.load() != 0 || !Awaits_Start(state_.Phase)) {
+    state_.Startdt_Wait_Count = 0;
+    return;
+  }
+  if (receive_check) ++state_.Startdt_Wait_Count;
+  const Iec104_Start_Wait verdict =
+      Start_Wait_Verdict(Now() - start_sent_at_, state_.Startdt_Wait_Count, timers_.test_answer_timeout_104);
+  if (verdict == Iec104_Start_Wait::Running) return;
+  // A waiting member of a group, or a Standby concentrator, holds no
+  // station to a start: its controllers are not this link's to mark.
+  if (Asks_For_Start()) Start_Unconfirmed();
+  if (verdict != Iec104_Start_Wait::Given_Up) return;
+  // Unconfirmed for too long: the next send procedure asks again.
+  state_.Step(Iec104_Link_Event::Start_Given_Up);
+  state_.Startdt_Wait_Count = 0;
+  if (Gprs() && !thread_.Terminated())
+    if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
+}
+
 void Iec104_Link::Begin_Connection() {
   // A new connection's station has its start to say.
   quiet_checks_ = 0;
@@ -206,6 +230,10 @@ void Iec104_Link::Connect_104() {
 void Iec104_Link::Drop_Connection() {
   if (tcp_) tcp_->Drop();
   state_.Pending = 0;
+}
+
+void Iec104_Link::Stop_Working() {
+  if (Connected() && thread_.Channel().Started_104.load() != 0) state_.Step(Iec104_Link_Event::Close_Asked);
 }
 
 void Iec104_Link::Acknowledge_Taken() {
@@ -316,8 +344,16 @@ bool Iec104_Link::Acknowledgement_Due() const {
 
 bool Iec104_Link::Send_104_U_Frame(U_Function function) {
   const auto apdu = Build_U_Frame(function);
+  // The wait for a start's confirmation runs from the moment it goes out,
+  // not from after the write's look for an answer, which the
+  // confirmation may already end.
+  const auto sent_at = Now();
   const bool ok = Send_To_Socket(apdu, false);
-  if (ok && function == U_Function::Startdt_Act) state_.Step(Iec104_Link_Event::Startdt_Sent);
+  if (ok && function == U_Function::Startdt_Act) {
+    start_sent_at_ = sent_at;
+    state_.Startdt_Wait_Count = 0;
+    state_.Step(Iec104_Link_Event::Startdt_Sent);
+  }
   return ok;
 }
 
@@ -354,17 +390,15 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     Send_104_U_Frame(U_Function::Startdt_Con);
     if (!user_data) return true;
   }
-  if (ch.Started_104.load() == 0 && active && !standby && !closing()) {
+  if (ch.Started_104.load() == 0 && Asks_For_Start()) {
     // Nothing else goes out until the station confirms the start.
     thread_.Wait(milliseconds(100));
     Restart_Idle();
     Restart_Ack_Wait();
-    if (!Awaits_Start(state_.Phase)) {
-      start_sent_at_ = Now();
+    if (!Awaits_Start(state_.Phase))
       Send_104_U_Frame(U_Function::Startdt_Act);
-    } else if (Now() - start_sent_at_ > std::chrono::seconds(timers_.test_answer_timeout_104)) {
-      Start_Unconfirmed();
-    }
+    else
+      Supervise_Start(false);
     thread_.Wait(milliseconds(20));
     return false;
   }
@@ -502,21 +536,10 @@ bool Iec104_Link::Wait_For_Input(std::chrono::milliseconds d) {
 void Iec104_Link::Check_104_Receive() {
   octets_waiting_ = false;
   const bool read_dry = std::exchange(read_dry_, false);
-  TChannelRec& ch = thread_.Channel();
   if (!Readable()) return;
   const uint8_t k = thread_.Current_Controller;
   if (k < 1 || k > Max_Controllers || !Is_104(thread_.Controller(k))) return;
-  if (ch.Started_104.load() == 0 && Awaits_Start(state_.Phase)) {
-    if (++state_.Startdt_Wait_Count > Startdt_Wait_Checks) {
-      // Unconfirmed for too long: the next send procedure asks again.
-      state_.Step(Iec104_Link_Event::Start_Given_Up);
-      state_.Startdt_Wait_Count = 0;
-      if (Gprs() && !thread_.Terminated())
-        if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
-    }
-  } else {
-    state_.Startdt_Wait_Count = 0;
-  }
+  Supervise_Start(true);
 
   auto& buf = state_.Parse_Buffer;
   uint16_t& pending = state_.Pending;

@@ -108,6 +108,27 @@ constexpr Iec104_Link_Phase Next_Phase(Iec104_Link_Phase p, Iec104_Link_Event e)
   }
 }
 
+// What the wait for the station's confirmation of a STARTDT act has come
+// to. Decided in one place (Start_Wait_Verdict) for the send procedure and
+// the receive check alike, on the link's own clock, so that the two never
+// disagree on where the wait ends.
+enum class Iec104_Start_Wait : uint8_t {
+  Running,      // within t1 and within the receive checks
+  Unconfirmed,  // t1 of the start has run out: the stations that wait for it count as on a lost link
+  Given_Up,     // unconfirmed for more than Startdt_Wait_Checks receive checks: asked again
+};
+
+// `since_sent` from the STARTDT act to now, `checks` the receive checks
+// that found it unconfirmed, `t1_seconds` the channel's t1. Exactly t1 or
+// exactly Startdt_Wait_Checks is still within the wait. A start given up
+// is unconfirmed too: asking again must not leave its stations unmarked.
+constexpr Iec104_Start_Wait Start_Wait_Verdict(std::chrono::steady_clock::duration since_sent, uint16_t checks,
+                                               uint32_t t1_seconds) {
+  if (checks > Startdt_Wait_Checks) return Iec104_Start_Wait::Given_Up;
+  if (since_sent > std::chrono::seconds(t1_seconds)) return Iec104_Start_Wait::Unconfirmed;
+  return Iec104_Start_Wait::Running;
+}
+
 constexpr bool Awaits_Start(Iec104_Link_Phase p) {
   return p == Iec104_Link_Phase::Starting || p == Iec104_Link_Phase::Starting_And_Testing;
 }
@@ -182,6 +203,12 @@ class Iec104_Link final : public Channel_Transport {
   // the current one was in contact or not yet), and the modem's next
   // connection is a new one (its start, the sequence numbers from 0).
   void Modem_Link_Lost();
+  // The channel's work went to a partner of its redundancy group: a link
+  // whose data transfer still runs stops it in order (STOPDT act, then
+  // the connection closes; a GPRS modem calls again), so that the station
+  // never feeds a waiting member and the working one at once. A waiting
+  // member's link is connected again without a start.
+  void Stop_Working();
   // Reads and handles what the station sent: every APDU already received,
   // acknowledged by the w rule as it goes.
   void Check_104_Receive();
@@ -225,7 +252,16 @@ class Iec104_Link final : public Channel_Transport {
   void Close_Connection(std::string_view log_text);
   // Every in-use controller gets `state`.
   void Set_All_States(uint8_t state);
-  // The STARTDT act went unconfirmed for t1.
+  // The one supervision of an awaited STARTDT act, for the send procedure
+  // and the receive check (which counts itself as one more check): acts
+  // on Start_Wait_Verdict.
+  void Supervise_Start(bool receive_check);
+  // This end asks for the start of data transfer itself: the concentrator
+  // is Active, the channel the working member of its group, and the link
+  // not closing. Only then are its stations held to the start's t1.
+  bool Asks_For_Start() const;
+  // The STARTDT act went unconfirmed: the controllers waiting for it are
+  // link down.
   void Start_Unconfirmed();
   // A lost link: every in-use controller is "link down" when the current
   // one was answering or not yet in contact (or only answering).

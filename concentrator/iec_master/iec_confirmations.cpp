@@ -169,11 +169,11 @@ void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uin
   thread.Send_Buffers[slot][0] = 0;
 }
 
-void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot) {
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot, int16_t result, TCommandEnd reason) {
   if (slot < 1 || slot > Max_Controllers) return;
   for (Iec_Awaited_End& e : state.Ctl[slot].Awaited_Ends) {
     if (e.Type == 0) continue;
-    Answer_Command(e.Ticket, Command_Closed);
+    Answer_Command(e.Ticket, result, reason);
     e = Iec_Awaited_End{};
   }
 }

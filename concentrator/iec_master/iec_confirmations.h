@@ -34,8 +34,11 @@ bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, 
 void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
 
 // The confirmed commands of the controller that wait for their
-// termination are closed without one (the station failed).
-void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot);
+// termination are closed without one: "closed" when the station failed;
+// ended negatively when the thread stops and will wait no more, so that
+// their requesters learn it at once.
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot, int16_t result = Command_Closed,
+                        TCommandEnd reason = TCommandEnd::None);
 // Those that waited longer than Termination_Wait_Seconds are closed, with
 // a log line each.
 void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state);

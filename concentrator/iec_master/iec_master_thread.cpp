@@ -628,6 +628,11 @@ bool comm_IEC_acq::Modem_Line_Stands() {
 
 void comm_IEC_acq::Channel_Terminated() {
   if (Is_Modem_Thread() && Line_Controls()) modem_.Drive_Line_At_End();
+  // Nobody waits for the terminations of the confirmed commands any more
+  // (a stop, a reconfiguration): their requesters hear at once that none
+  // came, instead of holding their answers for ever.
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    Close_Awaited_Ends(state_, k, Command_Negative, TCommandEnd::Not_Answered);
   Channel_Thread::Channel_Terminated();
 }
 

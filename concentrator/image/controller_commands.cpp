@@ -1,6 +1,7 @@
 #include "concentrator/image/controller_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -101,6 +103,17 @@ void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const T
   channel.Request = 1;
 }
 
+namespace {
+
+// The thread raised the flag again for another controller's command while
+// this one's runs: this one was taken, and is not withdrawn.
+bool Runs_Under_Raised_Flag(const TChannelRec& channel, const TControllerRec& controller) {
+  return channel.Command_Busy.load() != 0 &&
+         channel.Running_Command_Slot.load() == &controller - channel.Controllers.data();
+}
+
+}  // namespace
+
 bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
   // The thread reads the fields only after it has exchanged Request to 0:
   // whoever exchanges the raised flag owns the fields.
@@ -108,10 +121,7 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
     // The thread took the request. It has finished with this controller
     // only when it has dropped the command or reported a result.
     if (Look_At_Command_Slot(controller) != TSlotState::Free) return false;
-  } else if (channel.Command_Busy.load() != 0 &&
-             channel.Running_Command_Slot.load() == &controller - channel.Controllers.data()) {
-    // The thread raised the flag again for another controller's command
-    // while this one's runs: this one was taken, and is not withdrawn.
+  } else if (Runs_Under_Raised_Flag(channel, controller)) {
     channel.Request = 1;
     return false;
   } else {
@@ -123,6 +133,28 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
     Drop_Command_Request(controller, TCommandEnd::Withdrawn);
   }
   Hand_Over_Command(channel, controller, command);
+  return true;
+}
+
+bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason) {
+  const auto live = [&] {
+    const int16_t pending = controller.Pending_Command.load();
+    return ticket != 0 && controller.Command_Ticket.load() == ticket && pending != Command_Idle &&
+           !Is_Command_Report(pending);
+  };
+  if (!live()) return false;
+  // As for a replacement: the thread reads the fields only after it has
+  // exchanged Request to 0, so whoever exchanges the raised flag owns them.
+  if (channel.Request.exchange(0) == 0) return false;
+  if (Runs_Under_Raised_Flag(channel, controller) || !live()) {
+    // Taken, or replaced by another requester before the exchange: the
+    // flag was raised for a command that still waits.
+    channel.Request = 1;
+    return false;
+  }
+  Drop_Command_Request(controller, reason);
+  // Another controller's command that waited on the same flag keeps it.
+  Request_Next_Command(channel, static_cast<uint8_t>(&controller - channel.Controllers.data()));
   return true;
 }
 
@@ -153,13 +185,23 @@ std::optional<int32_t> Answer_Of(int16_t ticket) {
   return answer;
 }
 
+// Claims go round the slots: a freed slot is claimed again only after
+// every other one was, so a ticket a thread still holds for a command its
+// requester gave up (its deadline passed) meets its slot's later claims
+// only after their generations went round many times. A hint only: the
+// claim itself is the exchange of Held.
+std::atomic<int> Next_Claim{0};
+
 }  // namespace
 
 int16_t Claim_Command_Answer() {
-  for (int slot = 1; slot <= Command_Answer_Count; ++slot) {
+  const int start = Next_Claim.load(std::memory_order_relaxed);
+  for (int n = 0; n < Command_Answer_Count; ++n) {
+    const int slot = (start + n) % Command_Answer_Count + 1;
     TCommandAnswer& a = Command_Answers[static_cast<size_t>(slot)];
     uint8_t free = 0;
     if (!a.Held.compare_exchange(free, 1)) continue;
+    Next_Claim.store(slot % Command_Answer_Count, std::memory_order_relaxed);
     const int generation = Answer_Generation(a.Answer.load()) % Ticket_Generations + 1;
     a.Answer = generation << 24;
     return static_cast<int16_t>(generation << Ticket_Slot_Bits | slot);
@@ -193,6 +235,22 @@ bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason) {
     if (a->Answer.compare_exchange(was, answer)) return true;
   }
   return false;
+}
+
+int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chrono::steady_clock::time_point given) {
+  const int16_t result = Command_Result(ticket);
+  if (Is_Final_Answer(result) || platform::Current_Clock().Now_Steady() - given < Command_Answer_Deadline)
+    return result;
+  if (channel >= 1 && channel <= Max_Channels && slot >= 1 && slot <= Max_Controllers) {
+    TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+    Withdraw_Untaken_Command(ch, ch.Controllers[static_cast<size_t>(slot)], ticket, TCommandEnd::Not_Answered);
+  }
+  // A command its station confirmed is out already: it can only have
+  // ended negatively. One that was not is withdrawn from every buffer and
+  // repeat of its thread ("failed").
+  Answer_Command(ticket, Command_Result(ticket) == Command_Sent ? Command_Negative : Command_Failed,
+                 TCommandEnd::Not_Answered);
+  return Command_Result(ticket);
 }
 
 bool Command_Withdrawn(int16_t ticket) { return Command_Result(ticket) == Command_Failed; }
@@ -234,12 +292,21 @@ void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, u
   channel.Command_Busy = busy_seconds;
 }
 
+bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds) {
+  uint8_t busy = channel.Command_Busy.load();
+  while (busy != 0 && busy != Command_Busy_Expiring) {
+    if (channel.Command_Busy.compare_exchange(busy, seconds)) return true;
+  }
+  return false;
+}
+
+bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t seconds) {
+  return Hold_Running_Command(channel, seconds) && !Command_Withdrawn(ticket);
+}
+
 bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
                          uint8_t hold_seconds) {
-  uint8_t busy = channel.Command_Busy.load();
-  while (busy != 0 && !channel.Command_Busy.compare_exchange(busy, hold_seconds)) {
-  }
-  if (busy == 0) return false;
+  if (!Hold_Running_Command(channel, hold_seconds)) return false;
   // The thread knows its own command; the note is the main cycle's.
   channel.Running_Command_Slot = 0;
   channel.Running_Command_Ticket = 0;
@@ -275,25 +342,59 @@ void Request_Next_Command(TChannelRec& channel, uint8_t taken) {
   }
 }
 
-void Expire_Running_Command(TChannelRec& channel) {
+bool Count_Down_Command_Busy(TChannelRec& channel) {
+  // The step from 1 is to Command_Busy_Expiring, not to 0: the thread would
+  // take its next command at 0, and the drop that follows would meet it.
+  uint8_t busy = channel.Command_Busy.load();
+  while (busy != 0 && busy != Command_Busy_Expiring) {
+    const uint8_t next = busy == 1 ? Command_Busy_Expiring : static_cast<uint8_t>(busy - 1);
+    if (channel.Command_Busy.compare_exchange(busy, next)) return next == Command_Busy_Expiring;
+  }
+  return false;
+}
+
+namespace {
+
+// The command the thread noted as running, dropped and answered "failed":
+// false when none was noted.
+bool Drop_Noted_Command(TChannelRec& channel) {
   const uint8_t slot = channel.Running_Command_Slot.exchange(0);
   const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
-  if (slot >= 1 && slot <= Max_Controllers) {
-    // Its field first, the result last, so that the requester that sees
-    // the 0 finds the field written.
-    TControllerRec& c = channel.Controllers[slot];
-    c.Command_Address = 0;
-    c.Command_Ticket = 0;
-    c.Pending_Command = Command_Idle;
-    Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
-    return;
+  if (slot < 1 || slot > Max_Controllers) return false;
+  // Its field first, the result last, so that the requester that sees the
+  // 0 finds the field written.
+  TControllerRec& c = channel.Controllers[slot];
+  c.Command_Address = 0;
+  c.Command_Ticket = 0;
+  c.Pending_Command = Command_Idle;
+  Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
+  return true;
+}
+
+// The channel is free only after the drop, and only from the state the
+// count's end left.
+void Free_Expired_Count(TChannelRec& channel) {
+  uint8_t expiring = Command_Busy_Expiring;
+  channel.Command_Busy.compare_exchange(expiring, 0);
+}
+
+}  // namespace
+
+void Expire_Running_Command(TChannelRec& channel) {
+  if (!Drop_Noted_Command(channel)) {
+    // Each request is dropped by its flag alone: its fields are dead with
+    // it, and a requester may be writing them for the next hand-over.
+    for (TControllerRec& c : channel.Controllers) Drop_Command_Request(c, TCommandEnd::Not_Answered);
   }
-  for (TControllerRec& c : channel.Controllers) {
-    const int16_t pending = c.Pending_Command.load();
-    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    c.Command_Address = 0;
-    Drop_Command_Request(c, TCommandEnd::Not_Answered);
-  }
+  Free_Expired_Count(channel);
+}
+
+void Drop_Running_Command(TChannelRec& channel) {
+  // The count is taken to its end in one step, as the main cycle's would
+  // be, so that neither meets the other's drop.
+  if (!Hold_Running_Command(channel, Command_Busy_Expiring)) return;
+  Drop_Noted_Command(channel);
+  Free_Expired_Count(channel);
 }
 
 // ------------------------------------------------- command values

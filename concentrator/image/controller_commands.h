@@ -139,8 +139,9 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
 // over with the command (Command_Ticket) and frees it once it has read the
 // final answer. Only the thread that took the command answers it, or the
 // main cycle when the command's time runs out, or a requester that
-// withdrew the command before any thread took it. Taking, ending or timing
-// out one command never touches another's answer.
+// withdrew the command before any thread took it or whose deadline for
+// the answer passed. Taking, ending or timing out one command never
+// touches another's answer.
 
 // How a command ended, for its requester's log line.
 enum class TCommandEnd : uint8_t {
@@ -172,6 +173,31 @@ constexpr bool Is_Final_Answer(int16_t result) {
 // answer already (an answer that comes after its time, after a failure,
 // changes nothing). Ticket 0 is nobody's.
 bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason = TCommandEnd::None);
+
+// The longest a requester waits for a command's final answer. Above the
+// longest an answer may legitimately take: the take-over grace (3 s), a
+// GPRS station's busy time (48 s) and the IEC master's wait for a
+// termination (120 s) one after the other. A command still open after it
+// has nobody left to answer it (its thread stopped, its channel taken out
+// of use, its controller removed), and its answer slot would be held for
+// ever.
+inline constexpr std::chrono::seconds Command_Answer_Deadline{300};
+
+// The answer so far of a command given at `given` (the program's steady
+// clock) to controller `slot` of `channel`, for a requester that holds its
+// ticket. Once Command_Answer_Deadline has passed without a final answer
+// the command is ended for its requester: a request no thread took is
+// withdrawn, and the command is answered "not answered in time" (failed;
+// ended negatively once its station confirmed it, as it can no longer be
+// withdrawn), so that an answer coming later changes nothing and the
+// requester may free the slot.
+int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chrono::steady_clock::time_point given);
+
+// Withdraws the command of `ticket` while the thread has not taken it: it
+// is never seen, and answered "failed" with `reason`. False, and nothing
+// written, when the thread took it meanwhile or the controller holds
+// another command.
+bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason);
 // A command answered "failed" never goes out, nor out again: every send
 // buffer and repeat of it is withdrawn.
 bool Command_Withdrawn(int16_t ticket);
@@ -186,12 +212,31 @@ std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t r
 
 // ------------------------------------------- the channel thread's side
 
+// What Command_Busy holds while the main cycle drops a command whose time
+// ran out: not 0, so that the channel's thread takes no command and no
+// requester writes one until the dropped command's fields are cleared and
+// its answer given; and no count, so that neither the thread's end of the
+// command nor a hold of its time takes it back.
+inline constexpr uint8_t Command_Busy_Expiring = 255;
+
 // The thread starts the command of controller `slot`, whose fields it has
 // read: its slot and answer noted for the main cycle, then the busy time.
+// Only with Command_Busy 0, which only the channel's own thread leaves.
 void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds);
+// The thread takes its running command's busy time anew, `seconds` from
+// now, in one step from a count still running: false, and the count left
+// alone, when it ran out (the main cycle dropped the command and answered
+// it "failed", or is doing so now). A count that ran out never comes back.
+bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds);
+// Whether the thread may still carry its running command out, the one
+// look of every master before a frame that carries the command goes out:
+// its busy time held anew (Hold_Running_Command) and its answer not
+// "failed". A command without an answer slot (ticket 0) is told by its
+// busy time alone.
+bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t seconds);
 // Ends the running command, controller `slot`'s with answer `ticket`, with
 // `result`: the thread takes the busy time back (`hold_seconds` while it
-// writes), clears the note and the controller's command fields, reports
+// writes, Hold_Running_Command), clears the note and the controller's command fields, reports
 // `result` in its Pending_Command and the command's answer, and frees the
 // channel last. False, and nothing written, when the main cycle's count ran
 // out first and dropped the command.
@@ -207,11 +252,21 @@ void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_
 // controller's command that waited on the same request is raised again,
 // for the thread's next turn, not left without a request for ever.
 void Request_Next_Command(TChannelRec& channel, uint8_t taken);
+// The main cycle's second of Command_Busy: one down while it runs. True
+// when its time ran out: the count then holds Command_Busy_Expiring, and
+// Expire_Running_Command must follow.
+bool Count_Down_Command_Busy(TChannelRec& channel);
 // The main cycle's count of Command_Busy ran out: the running command
 // alone is dropped and answered "failed"; with none running, every
 // command the thread has not taken on the channel is (results already
-// reported stay for their requesters).
+// reported stay for their requesters). The busy count goes back to 0
+// last, so the command the thread takes next is never one of these.
 void Expire_Running_Command(TChannelRec& channel);
+// The thread gives up the command it runs (its line starts anew): dropped
+// and answered "failed" as the count's end would, and the channel freed;
+// the requests waiting stay. Nothing when no count runs, or when the main
+// cycle's drop is under way.
+void Drop_Running_Command(TChannelRec& channel);
 
 // ------------------------------------------------- command values
 

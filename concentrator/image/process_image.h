@@ -337,6 +337,13 @@ struct TControllerRec {
 inline bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 inline bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 
+// The channels a Kanal PAARSUS digit groups for redundancy: IEC 104 over
+// TCP and through a GPRS modem. One member of a group works, the others
+// wait, and a failed one hands its work to a partner, on both alike.
+constexpr bool Redundancy_Group_Protocol(TChannelProtocol p) {
+  return p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_Gprs_4;
+}
+
 // Controller states.
 inline constexpr uint8_t State_In_Contact = 0;
 inline constexpr uint8_t State_Failed = 1;

@@ -154,6 +154,7 @@ class IecUpperSession {
     // changes it.
     int16_t Ticket = 0;
     int32_t Object_Id = 0;
+    std::chrono::steady_clock::time_point Given{};  // for its answer's deadline
     bool Confirm_Pending = true;
     bool Confirm_At_Once = false;
     bool Termination_Follows = false;
@@ -316,8 +317,9 @@ class IecUpperSession {
   void Release_Control();
   // The commands' answers: confirmations and terminations.
   void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
-  // The device's result of the command, from its own answer slot.
-  int16_t Result_Of(const Open_Command& c) const;
+  // The device's result of the command, from its own answer slot; "not
+  // answered in time" once its deadline passed without a final one.
+  int16_t Result_Of(const Open_Command& c);
   // The command is answered in full: its line in the log (which command,
   // to which channel, station and object, and how it ended), its answer
   // slot freed, and it leaves the open commands.

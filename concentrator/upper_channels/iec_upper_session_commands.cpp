@@ -20,6 +20,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -378,6 +379,7 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
     sent.Controller = static_cast<uint8_t>(c.Place.Slot);
     sent.Ticket = fields.Ticket;
     sent.Object_Id = o.Id;
+    sent.Given = platform::Current_Clock().Now_Steady();
     sent.Confirm_At_Once = Record().Duplex_I != 0;
     sent.Termination_Follows = true;
     open_commands_.push_back(sent);
@@ -434,7 +436,9 @@ void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const Command
   Finish_Asdu(lock, echo.Type, cause, 1, echo.Originator, static_cast<uint32_t>(Record().ASDU_Addr));
 }
 
-int16_t IecUpperSession::Result_Of(const Open_Command& c) const { return Command_Result(c.Ticket); }
+int16_t IecUpperSession::Result_Of(const Open_Command& c) {
+  return Awaited_Command_Result(c.Ticket, c.Channel, c.Controller, c.Given);
+}
 
 void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int16_t result) {
   const Open_Command& c = *it;

@@ -16,6 +16,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
+#include "platform/clock.h"
 #include "platform/clock_setter.h"
 #include "platform/text_helpers.h"
 
@@ -651,13 +652,14 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   // answer slot held the command goes all the same, untold.
   fitted.Command.Ticket = Claim_Command_Answer();
   if (fitted.Command.Ticket != 0)
-    open_commands_.push_back({fitted.Command.Ticket, a, n, place.Channel, place.Slot, o.Id});
+    open_commands_.push_back(
+        {fitted.Command.Ticket, a, n, place.Channel, place.Slot, o.Id, platform::Current_Clock().Now_Steady()});
   Hand_Over_Command(ch, ctl, fitted.Command);
 }
 
 void Sarvo_Slave_Server::Tell_Ended_Commands() {
   std::erase_if(open_commands_, [this](const Open_Command& c) {
-    const int16_t result = Command_Result(c.Ticket);
+    const int16_t result = Awaited_Command_Result(c.Ticket, c.Channel, c.Slot, c.Given);
     if (!Is_Final_Answer(result)) return false;
     Log("Sarvo Up command at address " + std::to_string(c.Address) + ", point " + std::to_string(c.Point) +
             " from channel " + std::to_string(Record().Number) + " " +

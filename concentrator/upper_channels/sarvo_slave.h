@@ -13,6 +13,7 @@
 //   t->Start();  ...  t.reset();              // stops and joins
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -99,6 +100,7 @@ class Sarvo_Slave_Server {
     int Channel = 0;
     int Slot = 0;
     int32_t Object_Id = 0;
+    std::chrono::steady_clock::time_point Given{};  // for its answer's deadline
   };
   std::vector<Open_Command> open_commands_;
   std::array<uint16_t, Sarvo_Address_Count + 1> read_pointer_{};

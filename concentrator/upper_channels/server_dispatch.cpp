@@ -17,6 +17,7 @@
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
+#include "platform/clock.h"
 
 namespace conc {
 namespace {
@@ -615,7 +616,8 @@ bool Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TC
   } else {
     Hand_Over_Command(ch, rec, command);
   }
-  if (command.Ticket != 0) open_commands_.push_back({command.Ticket, link, place, object_id});
+  if (command.Ticket != 0)
+    open_commands_.push_back({command.Ticket, link, place, object_id, platform::Current_Clock().Now_Steady()});
   return true;
 }
 
@@ -625,7 +627,7 @@ Server_Message_Dispatcher::~Server_Message_Dispatcher() {
 
 void Server_Message_Dispatcher::Tell_Ended_Commands() {
   std::erase_if(open_commands_, [this](const Open_Command& c) {
-    const int16_t result = Command_Result(c.Ticket);
+    const int16_t result = Awaited_Command_Result(c.Ticket, c.Place.Channel, c.Place.Slot, c.Given);
     if (!Is_Final_Answer(result)) return false;
     Log("Server command on link " + std::to_string(c.Link) + " " +
         Command_End_Line(c.Place.Channel, c.Place.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)));

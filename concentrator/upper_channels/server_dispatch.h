@@ -117,6 +117,7 @@ class Server_Message_Dispatcher {
     int Link = 0;
     TControllerPlace Place;
     int32_t Object_Id = 0;
+    std::chrono::steady_clock::time_point Given{};  // for its answer's deadline
   };
   std::vector<Open_Command> open_commands_;
 };

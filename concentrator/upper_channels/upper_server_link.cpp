@@ -87,6 +87,10 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
   platform::Tcp_Server_Handler h;
   h.Accepted = [](platform::Tcp_Connection_Id, const platform::Tcp_Peer&) { return false; };
   h.Connected = [this, alive, gui](platform::Tcp_Connection_Id id) {
+    // Counted from here, on the I/O thread, which reports a connection's
+    // bytes only after this: what the server sends at once counts too,
+    // however late the GUI thread takes the connection.
+    unread_.Track(id);
     gui->Post([this, alive, id] {
       if (alive.lock()) On_Connected(id);
     });
@@ -110,6 +114,8 @@ Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : serv
   };
   h.Closed = [this, alive, gui](platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
                                 const platform::Tcp_Error& error) {
+    // The last event of the id: nothing more arrives to be counted.
+    unread_.Forget(id);
     gui->Post([this, alive, id, reason, error] {
       if (alive.lock()) On_Closed(id, reason, error);
     });
@@ -172,8 +178,12 @@ void Upper_Server_Link::Close_Server_Sockets() {
 }
 
 void Upper_Server_Link::Drop_Socket(Link_State& l) {
-  if (l.Id != 0) tcp_->Close(l.Id);
-  unread_.Forget(l.Id);
+  // Its unread count goes with the close event, on the I/O thread.
+  if (l.Id != 0) {
+    tcp_->Close(l.Id);
+    l.Dropped_Id = l.Id;
+    l.Dropped_Address = l.Address;
+  }
   l.Id = 0;
   l.State = Phase::Closed;
   l.Adapter->Set(0, false);
@@ -207,7 +217,6 @@ void Upper_Server_Link::Open(Link_State& l) {
   l.Id = *id;
   l.State = Phase::Connecting;
   l.Adapter->Set(*id, false);
-  unread_.Track(*id);
 }
 
 void Upper_Server_Link::Timer3Timer() { Reconnect_Tick(link_1_); }
@@ -318,7 +327,6 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   l->Id = 0;
   l->State = Phase::Closed;
   l->Adapter->Set(0, false);
-  unread_.Forget(id);
   l->Splitter.Reset();
   l->Waiting.clear();
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);
@@ -336,11 +344,19 @@ void Upper_Server_Link::On_Received(platform::Tcp_Connection_Id id, std::vector<
 }
 
 void Upper_Server_Link::On_Overflow(platform::Tcp_Connection_Id id) {
-  Link_State* l = By_Id(id);
-  if (!l) return;  // closed here already
-  Drop_Connection(*l, "Server socket " + l->Address + " (link " + std::to_string(l->Number) + ") sent more than " +
-                          std::to_string(Server_Unread_Max) +
-                          " bytes that wait unread, far more than a server sends: the connection is dropped");
+  const auto line = [](const std::string& address, int number) {
+    return "Server socket " + address + " (link " + std::to_string(number) + ") sent more than " +
+           std::to_string(Server_Unread_Max) +
+           " bytes that wait unread, far more than a server sends: the connection is dropped";
+  };
+  if (Link_State* l = By_Id(id)) {
+    Drop_Connection(*l, line(l->Address, l->Number));
+    return;
+  }
+  // Closed here meanwhile (the keep-alive of its connect found it cut
+  // off, or the sockets were made anew): the line still says why.
+  for (const Link_State* l : {&link_1_, &link_2_})
+    if (id != 0 && l->Dropped_Id == id) Log(line(l->Dropped_Address, l->Number), 0, l->Number);
 }
 
 void Upper_Server_Link::Drop_Connection(Link_State& l, const std::string& why) {
@@ -406,5 +422,6 @@ bool Upper_Server_Link::Reconnect_Enabled(int link) const { return State(link).T
 std::chrono::milliseconds Upper_Server_Link::Reconnect_Interval(int link) const { return State(link).Timer.Interval; }
 std::string Upper_Server_Link::Address(int link) const { return State(link).Address; }
 uint32_t Upper_Server_Link::Read_Backlog(int link) const { return State(link).Read_Backlog; }
+size_t Upper_Server_Link::Unread_Bytes(int link) const { return unread_.Unread(State(link).Id); }
 
 }  // namespace conc

@@ -109,6 +109,8 @@ class Upper_Server_Link {
   uint16_t Rotation_Index() const { return rotation_index_; }
   std::string Address(int link) const;
   uint32_t Read_Backlog(int link) const;
+  // The bytes of the link's connection received and not yet read.
+  size_t Unread_Bytes(int link) const;
 
  private:
   struct Link_Adapter;
@@ -124,6 +126,11 @@ class Upper_Server_Link {
     platform::Tcp_Connection_Id Id = 0;
     Phase State = Phase::Closed;
     std::string Address = "0.0.0.0";
+    // The connection this side closed last and its address: the I/O
+    // thread may have cut it off at the bound before this thread took it
+    // (a keep-alive then finds it gone), and the line still names it.
+    platform::Tcp_Connection_Id Dropped_Id = 0;
+    std::string Dropped_Address;
     uint16_t Port = 0;
     ServerFrameSplitter Splitter;
     std::deque<uint8_t> Waiting;  // received, not yet read
@@ -165,7 +172,8 @@ class Upper_Server_Link {
   Upper_Server_Link_Services services_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Each link's received and not yet read bytes, counted by the I/O
-  // thread before it hands them over and by this thread as it reads them.
+  // thread (from its connect to its close event) before it hands them
+  // over, and by this thread as it reads them.
   platform::Tcp_Unread_Bound unread_{Server_Unread_Max};
   std::unique_ptr<platform::Tcp_Server> tcp_;
   Link_State link_1_;

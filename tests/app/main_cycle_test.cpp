@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/program_errors.h"
+#include "concentrator/image/controller_commands.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 #include "support/time_zone.h"
@@ -61,15 +62,56 @@ TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
   table_channels[1] = Iec_Channel(1, 3);
   Start(Recording_Services());
   TChannelRec& ch = Channels[1];
+  const int16_t ticket = Claim_Command_Answer();
+  ch.Controllers[1].Command_Ticket = ticket;
   ch.Controllers[1].Command_Address = 77;
   ch.Controllers[1].Pending_Command = 1;
   ch.Controllers[5].Pending_Command = 1;
   ch.Command_Busy = 1;
   Tick();
   EXPECT_EQ(ch.Command_Busy, 0);
+  // Dropped by their flags: no thread takes them, and their requesters
+  // hear so. The fields stay, dead with the request (a requester may be
+  // writing them for its next command), and no thread reads them without it.
   EXPECT_EQ(ch.Controllers[1].Pending_Command, 0);
-  EXPECT_EQ(ch.Controllers[1].Command_Address, 0);
   EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Not_Answered);
+  Release_Command_Answer(ticket);
+}
+
+TEST_F(MainCycleTest, ExpiredCommandBusyDropsTheRunningCommandAloneAndFreesTheChannelLast) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());
+  TChannelRec& ch = Channels[1];
+  const int16_t running = Claim_Command_Answer();
+  const int16_t waiting = Claim_Command_Answer();
+  TControllerRec& taken = ch.Controllers[1];
+  taken.Command_Ticket = running;
+  taken.Command_Address = 77;
+  taken.Pending_Command = Command_Sent;
+  Start_Running_Command(ch, 1, running, 2);
+  TControllerRec& next = ch.Controllers[5];
+  next.Command_Ticket = waiting;
+  next.Command_Address = 78;
+  next.Pending_Command = 1;
+  Tick();
+  EXPECT_EQ(ch.Command_Busy, 1);
+  EXPECT_EQ(Command_Result(running), Command_Idle) << "its time has not run out yet";
+  Tick();
+  EXPECT_EQ(ch.Command_Busy, 0);
+  EXPECT_EQ(ch.Running_Command_Slot, 0);
+  EXPECT_EQ(taken.Pending_Command, Command_Idle);
+  EXPECT_EQ(taken.Command_Address, 0);
+  EXPECT_EQ(Command_Result(running), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(running), TCommandEnd::Not_Answered);
+  // The other station's command waits for the thread's next turn, whole.
+  EXPECT_EQ(next.Pending_Command, 1);
+  EXPECT_EQ(next.Command_Address, 78);
+  EXPECT_EQ(next.Command_Ticket, waiting);
+  EXPECT_EQ(Command_Result(waiting), Command_Idle);
+  Release_Command_Answer(running);
+  Release_Command_Answer(waiting);
 }
 
 TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {

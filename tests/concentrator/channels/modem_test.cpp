@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel_fixture.h"
+#include "concentrator/image/controller_commands.h"
 #include "support/scripted_hayes_modem.h"
 
 namespace conc {
@@ -149,6 +150,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "ATX3", "AT&S1", "ATS7=60", "AT&W"}},
                     Init_Case{"none", 0, {"AT+CLIP=1"}}),
     [](const auto& i) { return std::string(i.param.Name); });
+
+// A command the line's last connection left running is dropped and
+// answered at the start-up, and the channel is free for the next one.
+TEST_F(ModemTest, AStartUpDropsTheCommandTheLastConnectionLeftRunning) {
+  Settings.gsm_initialization = 0;
+  TChannelRec& ch = Channels[1];
+  const int16_t ticket = Claim_Command_Answer();
+  ch.Controllers[1].Pending_Command = Command_Sent;
+  Start_Running_Command(ch, 1, ticket, 16);
+  Start_Modem();
+  Run([&](Test_Thread&, Hayes_Modem& m) {
+    m.Start_Up();
+    Eventually([&] { return !Commands().empty(); });
+  });
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  EXPECT_EQ(ch.Controllers[1].Pending_Command.load(), Command_Idle);
+  EXPECT_EQ(ch.Command_Busy.load(), 0);
+  Release_Command_Answer(ticket);
+}
 
 TEST_F(ModemTest, BocaSwitchesRtsAndReadsTheCarrierFromCts) {
   Settings.offline_control = 1;

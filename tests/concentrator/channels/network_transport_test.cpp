@@ -398,6 +398,9 @@ TEST_F(GprsTransportTest, ABusySendBufferIsNeverOverwritten) {
 // last frame, a new thread's send), until the GUI thread sends it whole
 // and frees the buffer; without a running server it is freed unsent.
 TEST_F(GprsTransportTest, AStoppingThreadsLastFrameWaitsForTheGuiThread) {
+  // The GUI thread is busy elsewhere (it joins the threads at the
+  // shutdown): the test plays it, and the send its post asks for waits.
+  gui_thread->Stop();
   auto server = std::make_shared<testing_support::Test_Gprs_Server>();
   Install_Gprs_Server(server);
   const int modem = server->Connect_Modem(1, Slot);
@@ -421,6 +424,41 @@ TEST_F(GprsTransportTest, AStoppingThreadsLastFrameWaitsForTheGuiThread) {
   Gprs_Send_Final_Frames();
   EXPECT_EQ(GPRS_Client_Buffers[Slot].Send_Free.load(), 1);
   EXPECT_EQ(server->Writes().size(), 1u);
+  ::close(modem);
+}
+
+// A thread created anew for the channel finds the send buffer still
+// holding its predecessor's last frame: the GUI thread sends that at its
+// next turn, not at its next second, so the new thread's first frame goes
+// within its short wait for the buffer, after the last frame, both whole.
+TEST_F(GprsTransportTest, AReplacedThreadsLastFrameGoesBeforeItsReplacementsFirst) {
+  auto server = std::make_shared<testing_support::Test_Gprs_Server>();
+  Install_Gprs_Server(server);
+  const int modem = server->Connect_Modem(1, Slot);
+  Gprs_Transport& old_link = Make_Gprs();
+  std::unique_ptr<Test_Thread> old_thread = std::move(thread);
+  std::unique_ptr<Gprs_Transport> old_transport = std::move(gprs);
+  // The replacement's wait for the buffer (201 rounds of 1 ms) scaled up:
+  // a loaded machine's GUI thread still takes its turn within it.
+  wait_scale = 10;
+  Gprs_Transport& replacement = Make_Gprs();
+  const Bytes last{0x68, 0x04, 0x01, 0x00, 0x0A, 0x00};   // the S-frame acknowledging up to 5
+  const Bytes first{0x68, 0x04, 0x07, 0x00, 0x00, 0x00};  // the new link's STARTDT act
+  ASSERT_TRUE(old_link.Leave_Final_Frame(last, 1));
+  old_thread->Stop();
+  EXPECT_TRUE(replacement.Send(first, 1)) << "the buffer did not come free within the replacement's wait";
+  Bytes got;
+  ASSERT_TRUE(Eventually([&] {
+    uint8_t buf[64];
+    const ssize_t n = ::recv(modem, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+    return got.size() >= last.size() + first.size();
+  }));
+  Bytes expected = last;
+  expected.insert(expected.end(), first.begin(), first.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(server->Writes().size(), 2u);
+  EXPECT_EQ(GPRS_Client_Buffers[Slot].Final_For_Channel.load(), 0);
   ::close(modem);
 }
 

@@ -520,7 +520,8 @@ TEST_P(CourierLostWrites, AnswerTheCommandFailedAndAreNeverSentAfterIt) {
     auto writes = std::make_shared<std::atomic<int>>(0);
     slave->On_Request([writes](const Courier_Request_Seen& r) {
       if (!r.Control_Write() || ++*writes != 2) return;
-      Channels[1].Command_Busy = 0;
+      for (int second = 0; second < 256 && !Count_Down_Command_Busy(Channels[1]); ++second) {
+      }
       Expire_Running_Command(Channels[1]);
     });
   }

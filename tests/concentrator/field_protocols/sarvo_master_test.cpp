@@ -15,6 +15,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -115,8 +116,11 @@ class SarvoMasterTest : public SettingsFolderTest {
     s.Marks = &marks;
     s.Wait_Scale = 0.05;
     s.Wait_Observer = [this](std::chrono::milliseconds d) {
-      std::lock_guard lock(waits_mutex);
-      waits.push_back(d);
+      {
+        std::lock_guard lock(waits_mutex);
+        waits.push_back(d);
+      }
+      if (on_wait) on_wait(d);
     };
     return s;
   }
@@ -176,6 +180,8 @@ class SarvoMasterTest : public SettingsFolderTest {
   std::unique_ptr<comm_Svx_acq> thread;
   std::mutex waits_mutex;
   std::vector<std::chrono::milliseconds> waits;
+  // Runs in the master's thread before each of its pauses; set before Start.
+  std::function<void(std::chrono::milliseconds)> on_wait;
 };
 
 Sarvo_Rtu_Holds Holds(int kind) {
@@ -647,6 +653,35 @@ TEST_F(SarvoMasterTest, WrongEchoIsNotExecuted) {
   const auto cmds = Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0x2F), 0);
   EXPECT_EQ(c.Pending_Command.load(), Command_Sent);  // left for the busy countdown
+}
+
+// The command's time runs out while the master reads its select's answer
+// (the main cycle's drop, played in the master's own pause before that
+// read). The command has no answer slot: its busy time alone tells the
+// master not to execute it, and the master brings no count back, so the
+// next command is taken and executed at once.
+TEST_F(SarvoMasterTest, ACommandWhoseTimeRanOutAfterItsSelectIsNotExecuted) {
+  std::atomic<bool> expired{false};
+  TChannelRec& ch = Channels[1];
+  on_wait = [&](std::chrono::milliseconds d) {
+    if (d != 8ms || expired.load() || ch.Running_Command_Slot.load() != 1) return;
+    bool ran_out = false;
+    for (int second = 0; second < 256 && !ran_out; ++second) ran_out = Count_Down_Command_Busy(ch);
+    Expire_Running_Command(ch);
+    expired = ran_out;
+  };
+  Start(5, Holds(5));
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  TControllerRec& c = ch.Controllers[1];
+  Hand_Over_Command(ch, c, {0, 0x03, 0, 1, 0, 0, "", 0});
+  ASSERT_TRUE(Eventually([&] { return expired.load(); }));
+  const size_t polls = Commands().size();
+  ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 2; })) << "the master polls on";
+  EXPECT_EQ(ch.Command_Busy.load(), 0) << "a count that ran out came back";
+  EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
+  Hand_Over_Command(ch, c, {0, 0x05, 0, 1, 0, 0, "", 0});
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  EXPECT_EQ(peer->Executed(Station), std::vector<uint8_t>{0x06}) << "only the command that stood went out";
 }
 
 TEST_F(SarvoMasterTest, DuplexGSendsSelectAndExecuteInOneFrame) {

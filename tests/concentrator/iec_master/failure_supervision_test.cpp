@@ -445,5 +445,52 @@ TEST_F(FailureSupervision, AWaitingChannelSwitchesNoMore) {
   EXPECT_EQ(Channels[2].Standby.load(), 0);
 }
 
+struct Hand_Over_Case {
+  const char* Name;
+  TChannelProtocol Protocol;
+  int16_t Version;
+  bool Hands_Over;
+};
+
+void PrintTo(const Hand_Over_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RedundancyHandOver : public FailureSupervision, public ::testing::WithParamInterface<Hand_Over_Case> {};
+
+// The working member of a group whose station is declared failed hands
+// its work to its partner, on every channel a group may hold: an IEC 104
+// station over TCP and one behind a GPRS modem alike. Other channels join
+// no group, whatever their PAARSUS says.
+TEST_P(RedundancyHandOver, AtTheDeclaredFailureAsTheGroupsProtocolsSay) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Settings.allowed_comm_err = 1;
+  Channels[1].Protocol = GetParam().Protocol;
+  Channels[1].Controllers[1].Prot_Ver = GetParam().Version;
+  Channels[1].Partner = 1;
+  Channels[2].Number = 2;
+  Channels[2].In_Use = 1;
+  Channels[2].Protocol = GetParam().Protocol;
+  Channels[2].Partner = 1;
+  Channels[2].Standby = 1;
+  Make_Thread();
+  Channels[1].Controllers[1].State = State_In_Contact;
+  for (int i = 0; i < 3; ++i) Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(Channels[1].Standby.load(), GetParam().Hands_Over ? 1 : 0);
+  EXPECT_EQ(Channels[2].Standby.load(), GetParam().Hands_Over ? 0 : 1);
+  if (GetParam().Hands_Over)
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return dir.Read("cs_log.txt").find("Switch to redundant channel (from/to)") != std::string::npos; }))
+        << dir.Read("cs_log.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RedundancyHandOver,
+    ::testing::Values(Hand_Over_Case{"iec104_over_tcp", TChannelProtocol::Iec_Tcp_Ip, 104, true},
+                      Hand_Over_Case{"iec104_behind_a_gprs_modem", TChannelProtocol::Iec_Gprs_4, 104, true},
+                      Hand_Over_Case{"iec101_over_tcp", TChannelProtocol::Iec_Tcp_Ip, 101, false},
+                      Hand_Over_Case{"iec101_behind_a_gprs_modem", TChannelProtocol::Iec_Gprs, 101, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace conc

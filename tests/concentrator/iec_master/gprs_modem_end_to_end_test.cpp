@@ -89,10 +89,10 @@ class GprsModemEndToEnd : public NetworkChannelTest {
     Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
     Channels[1].Phone = "127.0.0.7";
   }
-  // The modem calls in from 127.0.0.7, and once acknowledged hands its
-  // connection to `station` (which closes it).
-  void Modem104_Calls(testing_support::Scripted_Iec104_Station& station) {
-    testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+  // The modem calls in from `from` (127.0.0.7, channel 1's), and once
+  // acknowledged hands its connection to `station` (which closes it).
+  void Modem104_Calls(testing_support::Scripted_Iec104_Station& station, const char* from = "127.0.0.7") {
+    testing_support::Scripted_Gprs_Modem modem104(server->Port(), from);
     ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
     station.Serve_Socket(modem104.Release_Fd());
   }
@@ -254,6 +254,56 @@ TEST_F(GprsModemEndToEnd, ALostModemConnectionFailsEveryStationBehindIt) {
     EXPECT_NE(first, std::string::npos) << line;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " twice:\n" << log;
   }
+  threads.clear();
+}
+
+// Two IEC 104 channels behind modems of their own, one redundancy group:
+// the first works, the second waits with its link standing but not
+// started. When the working modem's connection is lost and its station is
+// declared failed, the waiting member takes the work over: its link
+// starts and its station's values come in; the failed one waits from then
+// on, and is not started when its modem calls again.
+TEST_F(GprsModemEndToEnd, AFailedMemberOfARedundancyGroupHandsItsWorkToThePartner) {
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Start();
+  testing_support::Scripted_Iec104_Station partner;
+  partner.Set_Points(Station_Points());
+  partner.Start();
+  Setup_Iec104_Modem_Channel();
+  Setup_Channel(2, TChannelProtocol::Iec_Gprs_4, 0, 104);
+  Channels[2].Phone = "127.0.0.8";
+  Channels[1].Partner = Channels[2].Partner = 1;  // as the loader groups them
+  Channels[2].Standby = 1;
+  std::jthread main_cycle = Main_Cycle();
+  // Both modems are there before the threads run: a member whose modem
+  // has not called yet is a failed one, and would hand its work over
+  // before the test begins.
+  Modem104_Calls(station104);
+  Modem104_Calls(partner, "127.0.0.8");
+  ASSERT_TRUE(Eventually([&] { return Gprs_Channel_Bound(1) && Gprs_Channel_Bound(2); }));
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt); })) << Log_Text();
+  Start_Thread(2);
+  ASSERT_TRUE(Eventually([&] { return partner.Connected(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(partner.Started()) << "a waiting member starts no data transfer";
+
+  station104.Close_Connection();
+  ASSERT_TRUE(Eventually([&] { return Log_Has("Switch to redundant channel (from/to)"); })) << Log_Text();
+  EXPECT_EQ(Channels[1].Standby.load(), 1);
+  EXPECT_EQ(Channels[2].Standby.load(), 0);
+  ASSERT_TRUE(Eventually([&] { return partner.Started(); })) << Log_Text();
+  partner.Change_Point(202, 77.0);
+  EXPECT_TRUE(Eventually([&] { return Value(flt) == 77.0; })) << Log_Text();
+
+  // The failed member's modem calls again: its link stands, unstarted.
+  const int connections = station104.Connections();
+  Modem104_Calls(station104);
+  ASSERT_TRUE(Eventually([&] { return station104.Connections() > connections && Gprs_Channel_Bound(1); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(station104.Started());
+  EXPECT_EQ(Channels[2].Standby.load(), 0);
   threads.clear();
 }
 

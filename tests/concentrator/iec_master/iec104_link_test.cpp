@@ -168,6 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Phase_Case{"reset", Link_Phase::Starting_And_Testing, Link_Event::Reset, Link_Phase::Ready}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+struct Start_Wait_Case {
+  const char* Name;
+  std::chrono::milliseconds Since_Sent;
+  uint16_t Checks;
+  Iec104_Start_Wait Verdict;
+};
+
+class Iec104StartWait : public ::testing::TestWithParam<Start_Wait_Case> {};
+
+// Where the wait for a STARTDT confirmation ends, on the clock (t1, 15 s
+// here) and in receive checks, decided once for both: exactly at a limit
+// the wait still runs, past either it has run out, and past the checks it
+// is asked again whatever the clock says.
+TEST_P(Iec104StartWait, EndsWhereTheTableSays) {
+  EXPECT_EQ(Start_Wait_Verdict(GetParam().Since_Sent, GetParam().Checks, 15), GetParam().Verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104StartWait,
+    ::testing::Values(Start_Wait_Case{"just_sent", 0ms, 0, Iec104_Start_Wait::Running},
+                      Start_Wait_Case{"t1_exactly", 15000ms, 0, Iec104_Start_Wait::Running},
+                      Start_Wait_Case{"a_millisecond_past_t1", 15001ms, 0, Iec104_Start_Wait::Unconfirmed},
+                      Start_Wait_Case{"the_last_check_within_t1", 15000ms, Startdt_Wait_Checks, Iec104_Start_Wait::Running},
+                      Start_Wait_Case{"one_check_too_many_within_t1", 0ms, Startdt_Wait_Checks + 1,
+                                      Iec104_Start_Wait::Given_Up},
+                      Start_Wait_Case{"one_check_too_many_past_t1", 60000ms, Startdt_Wait_Checks + 1,
+                                      Iec104_Start_Wait::Given_Up}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(Iec104LinkTest, StartdtActGoesFirstAndItsConfirmationSetsTheControllerStates) {
   Channels[1].Controller_Count = 2;
   Channels[1].Controllers[2] = Channels[1].Controllers[1];
@@ -618,6 +647,43 @@ TEST_F(Iec104LinkTest, AnUnconfirmedStartdtIsSentAgainAfter5000Checks) {
   link->Read_From(nullptr);
   Pass();
   EXPECT_TRUE(Eventually([&] { return startdts() == 2; }));
+}
+
+// A link whose receive checks come fast runs out of checks before t1: the
+// start asked again must not leave the stations that waited for it
+// unmarked, as if the wait had begun anew. Said once in the log.
+TEST_F(Iec104LinkTest, AStartGivenUpBeforeT1StillLeavesTheWaitingControllersLinkDown) {
+  station.Set_Silent(true);
+  Open();
+  Channels[1].Controllers[1].State = State_Connecting;  // as the reconnection leaves it
+  ASSERT_TRUE(Pass_Until([&] { return Awaits_Start(link->State().Phase); }));
+  testing_support::Iec104_Recording nothing;
+  link->Read_From(&nothing);
+  for (int k = 0; k < 5000; ++k) link->Check_104_Receive();
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Connecting) << "neither limit reached";
+  link->Check_104_Receive();
+  EXPECT_FALSE(Awaits_Start(link->State().Phase));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  link->Read_From(nullptr);
+  EXPECT_TRUE(Eventually([&] { return Log_Has("does not confirm the start of data transfer"); })) << Log_Text();
+}
+
+// A member of a redundancy group that handed its work over while its
+// data transfer still ran stops it in order, STOPDT first, so that the
+// station does not feed it beside the partner; one that never started
+// keeps its connection as a waiting member does.
+TEST_F(Iec104LinkTest, AMemberThatStopsWorkingEndsItsDataTransferInOrder) {
+  Open();
+  ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
+  link->Stop_Working();  // not started yet: nothing to end
+  EXPECT_NE(link->State().Phase, Iec104_Link_Phase::Closing);
+  ASSERT_TRUE(Pass_Until([] { return Channels[1].Started_104.load() != 0; }));
+  const size_t from = station.Received_Apdus().size();
+  link->Stop_Working();
+  Pass();
+  ASSERT_TRUE(Eventually([&] { return !Apdus(from).empty(); }));
+  EXPECT_TRUE(Is_U(Apdus(from).front(), U_Stopdt_Act));
+  EXPECT_TRUE(Eventually([&] { return !station.Connected(); }));
 }
 
 struct Failed_Connect_Case {

@@ -27,6 +27,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"
 #include "iec_image_fixture.h"
+#include "platform/clock.h"
 #include "platform/clock_setter.h"
 #include "scripted_iec101_slave.h"
 #include "scripted_iec103_relay.h"
@@ -397,6 +398,28 @@ TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmatio
   EXPECT_EQ(dcos, (std::vector<uint8_t>{0x82, 0x02}));
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
   EXPECT_DOUBLE_EQ(Value(command), 2);
+}
+
+// A command its station confirmed and whose termination is still awaited
+// when the thread stops (a stop, a reconfiguration) is answered at once:
+// ended negatively, as not answered in time. Its requester learns it
+// without waiting for its own deadline and frees the answer slot.
+TEST_F(IecMasterThreadTest, AStopEndsTheAwaitedTerminationsNegatively) {
+  Start(false, [](testing_support::Scripted_Iec101_Slave& s) { s.Withhold_Command_Terminations(true); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_NE(ticket, 0);
+  const auto given = platform::Current_Clock().Now_Steady();
+  Channels[1].Controllers[1].Command_Ticket = ticket;
+  Command_Double_Point_On();
+  ASSERT_TRUE(Eventually([&] { return Command_Result(ticket) == Command_Sent; }));
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Command_Busy.load() == 0; }));
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), Command_Sent) << "its termination awaited";
+  thread->Stop();
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), Command_Negative);
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Not_Answered);
+  Release_Command_Answer(ticket);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0);
 }
 
 // A version 96 controller is asked for its integrated totals after the

@@ -78,6 +78,11 @@ void Scripted_Iec101_Slave::Go_Silent_After(int frames) {
   silent_after_ = frames;
 }
 
+void Scripted_Iec101_Slave::Withhold_Command_Terminations(bool withhold) {
+  std::lock_guard lock(mutex_);
+  withhold_terminations_ = withhold;
+}
+
 void Scripted_Iec101_Slave::Send_Now(std::vector<uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   Send_Raw(std::move(bytes));
@@ -213,7 +218,12 @@ void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
   if (silent_) return;
   const uint8_t fn = r.Control & 0x0F;
   if (r.Variable && !Queue_Own_Answers(r))
-    for (auto& a : asdus_.Answers(r, points_, counter_causes_)) class1_.push_back(std::move(a));
+    for (auto& a : asdus_.Answers(r, points_, counter_causes_)) {
+      // Type, variable structure, cause of transmission (one octet on 101).
+      const bool command_end = a.size() > 2 && (a[0] == 45 || a[0] == 46 || a[0] == 48) && (a[2] & 0x3F) == 10;
+      if (withhold_terminations_ && command_end) continue;
+      class1_.push_back(std::move(a));
+    }
   const uint8_t acd = (!config_.Balanced && Class1_Waiting()) ? 0x20 : 0;
   switch (fn) {
     case 9: Send_Fixed(static_cast<uint8_t>(0x0B | acd)); break;

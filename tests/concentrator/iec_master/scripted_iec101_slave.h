@@ -55,6 +55,9 @@ class Scripted_Iec101_Slave {
   void Spoil_Checksums(int n);
   // Answers the next n frames addressed to this station, then falls silent.
   void Go_Silent_After(int frames);
+  // A station that confirms its commands and never terminates them (the
+  // termination is optional in a station's profile).
+  void Withhold_Command_Terminations(bool withhold);
   // Writes these bytes on the line at once, whatever the master is doing.
   void Send_Now(std::vector<uint8_t> bytes);
   // Runs for every frame of the master addressed to this station (its
@@ -118,6 +121,7 @@ class Scripted_Iec101_Slave {
   std::vector<uint8_t> rx_;
   std::vector<uint8_t> written_;
   bool silent_ = false;
+  bool withhold_terminations_ = false;
   int spoil_ = 0;
   int silent_after_ = 0;  // frames still answered before falling silent; 0: no such script
   std::function<void(const Slave_Request&)> on_frame_;

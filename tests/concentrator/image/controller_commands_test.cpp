@@ -394,6 +394,201 @@ INSTANTIATE_TEST_SUITE_P(Table, TakeOver,
                                          GraceCase{"taken_and_dropped", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------- an answer's deadline
+
+// Where a command stands when its requester's deadline passes, and what the
+// deadline makes of it: one no thread took is withdrawn (another
+// controller's request on the same flag keeps the flag), one taken is
+// answered "failed" so that its thread sends it no more, one confirmed
+// ends negatively, and a final answer stays as it came.
+enum class TStand { Untaken, Untaken_Beside_Another, Taken, Confirmed, Done };
+
+struct DeadlineCase {
+  const char* name;
+  TStand stand;
+  int16_t result;
+  TCommandEnd reason;
+  int16_t pending_after;
+  uint8_t request_after;
+};
+
+class AnswerDeadline : public ControllerCommandTest, public testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(AnswerDeadline, EndsTheCommandForItsRequesterOnlyOnceItHasPassed) {
+  const DeadlineCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  Channel(1, TChannelProtocol::Iec, 101, 8, 2);
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_NE(ticket, 0);
+  const auto given = clock_.Now_Steady();
+  Hand_Over_Command(ch, c, {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket});
+  if (k.stand == TStand::Untaken_Beside_Another) Hand_Over_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"});
+  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another) ch.Request.exchange(0);
+  if (k.stand == TStand::Confirmed) Answer_Command(ticket, Command_Sent);
+  if (k.stand == TStand::Done) Answer_Command(ticket, Command_Done);
+  const int16_t before = Command_Result(ticket);
+
+  clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), before) << "not yet";
+  EXPECT_EQ(c.Pending_Command.load(), 45);
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), k.result);
+  EXPECT_EQ(Command_End_Reason(ticket), k.reason);
+  EXPECT_EQ(c.Pending_Command.load(), k.pending_after);
+  EXPECT_EQ(ch.Request.load(), k.request_after);
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done)) << "a late answer changes nothing";
+  EXPECT_EQ(Command_Result(ticket), k.result);
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerDeadline,
+    testing::Values(
+        DeadlineCase{"untaken_is_withdrawn", TStand::Untaken, Command_Failed, TCommandEnd::Not_Answered, 0, 0},
+        DeadlineCase{"untaken_beside_another_keeps_the_flag", TStand::Untaken_Beside_Another, Command_Failed,
+                     TCommandEnd::Not_Answered, 0, 1},
+        DeadlineCase{"taken_is_answered_failed", TStand::Taken, Command_Failed, TCommandEnd::Not_Answered, 45, 0},
+        DeadlineCase{"confirmed_ends_negatively", TStand::Confirmed, Command_Negative, TCommandEnd::Not_Answered, 45,
+                     0},
+        DeadlineCase{"done_stays_done", TStand::Done, Command_Done, TCommandEnd::None, 45, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slot its requester freed after the deadline is claimed again only
+// after every other slot, and then under a generation of its own: the old
+// ticket, still held by a thread that lost track of its command, neither
+// answers nor frees the new claim.
+TEST_F(ControllerCommandTest, AnOverdueTicketNeverTouchesItsSlotsNextClaim) {
+  const int16_t old = Claim_Command_Answer();
+  const auto given = clock_.Now_Steady();
+  clock_.Advance(Command_Answer_Deadline);
+  ASSERT_EQ(Awaited_Command_Result(old, 0, 0, given), Command_Failed);
+  Release_Command_Answer(old);
+  int claims = 0;
+  int16_t next = 0;
+  do {
+    next = Claim_Command_Answer();
+    ASSERT_NE(next, 0);
+    ++claims;
+    if ((next & 0x1FF) != (old & 0x1FF)) Release_Command_Answer(next);
+  } while ((next & 0x1FF) != (old & 0x1FF) && claims <= Command_Answer_Count);
+  EXPECT_EQ(claims, Command_Answer_Count) << "every other slot first";
+  EXPECT_NE(next, old);
+  EXPECT_FALSE(Answer_Command(old, Command_Done));
+  EXPECT_EQ(Command_Result(next), Command_Idle);
+  Release_Command_Answer(old);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(next & 0x1FF)].Held.load(), 1);
+  EXPECT_TRUE(Answer_Command(next, Command_Done));
+  Release_Command_Answer(next);
+}
+
+// -------------------------------------------------- the busy count's steps
+
+// Who moves the busy count, from what: the main cycle's second, the
+// thread's hold of its running command's time, its end of the command.
+enum class BusyStep { Second, Hold, End };
+
+struct BusyCase {
+  const char* name;
+  BusyStep step;
+  uint8_t before;
+  bool result;  // expired (the second), held or ended (the thread)
+  uint8_t after;
+};
+
+class BusyCount : public ControllerCommandTest, public testing::WithParamInterface<BusyCase> {};
+
+// The step from 1 leaves the channel busy until the expired command is
+// dropped; neither the thread's hold nor its end brings back a count that
+// ran out, and neither ends the drop under way.
+TEST_P(BusyCount, RunsOutOnlyThroughTheDropAndNeverComesBack) {
+  const BusyCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  TControllerRec& c = ch.Controllers[1];
+  c.Command_Address = 77;
+  c.Pending_Command = Command_Sent;
+  ch.Running_Command_Slot = 1;
+  ch.Command_Busy = k.before;
+  bool result = false;
+  switch (k.step) {
+    case BusyStep::Second: result = Count_Down_Command_Busy(ch); break;
+    case BusyStep::Hold: result = Hold_Running_Command(ch, 16); break;
+    case BusyStep::End: result = End_Running_Command(ch, 1, 0, Command_Done, TCommandEnd::None, 16); break;
+  }
+  EXPECT_EQ(result, k.result);
+  EXPECT_EQ(ch.Command_Busy.load(), k.after);
+  EXPECT_EQ(Channel_Takes_Commands(ch), k.after == 0);
+  if (k.step == BusyStep::End) {
+    EXPECT_EQ(c.Pending_Command.load(), k.result ? Command_Done : Command_Sent);
+    EXPECT_EQ(c.Command_Address, k.result ? 0 : 77);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusyCount,
+    testing::Values(BusyCase{"second_counts_down", BusyStep::Second, 3, false, 2},
+                    BusyCase{"second_runs_out_into_the_drop", BusyStep::Second, 1, true, Command_Busy_Expiring},
+                    BusyCase{"second_leaves_a_free_channel", BusyStep::Second, 0, false, 0},
+                    BusyCase{"second_leaves_the_drop_alone", BusyStep::Second, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring},
+                    BusyCase{"hold_takes_the_time_anew", BusyStep::Hold, 1, true, 16},
+                    BusyCase{"hold_brings_no_ended_count_back", BusyStep::Hold, 0, false, 0},
+                    BusyCase{"hold_brings_no_expired_count_back", BusyStep::Hold, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring},
+                    BusyCase{"end_frees_the_channel", BusyStep::End, 5, true, 0},
+                    BusyCase{"end_after_the_drop_writes_nothing", BusyStep::End, Command_Busy_Expiring, false,
+                             Command_Busy_Expiring}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A command stands for its thread while its time runs and its answer is
+// not "failed"; without an answer slot its time alone tells.
+TEST_F(ControllerCommandTest, ARunningCommandStandsWhileItsTimeRunsAndItIsNotAnsweredFailed) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t ticket = Claim_Command_Answer();
+  for (const int16_t t : {int16_t{0}, ticket}) {
+    SCOPED_TRACE(t);
+    Start_Running_Command(ch, 1, t, 6);
+    EXPECT_TRUE(Running_Command_Stands(ch, t, 6));
+    ch.Command_Busy = 1;
+    ASSERT_TRUE(Count_Down_Command_Busy(ch));
+    EXPECT_FALSE(Running_Command_Stands(ch, t, 6)) << "dropped, not yet freed";
+    Expire_Running_Command(ch);
+    EXPECT_FALSE(Running_Command_Stands(ch, t, 6));
+    EXPECT_EQ(ch.Command_Busy.load(), 0);
+  }
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  // Answered "failed" by its own thread while its time still runs.
+  const int16_t refused = Claim_Command_Answer();
+  Start_Running_Command(ch, 1, refused, 6);
+  Answer_Command(refused, Command_Failed, TCommandEnd::Refused);
+  EXPECT_FALSE(Running_Command_Stands(ch, refused, 6));
+  Release_Command_Answer(ticket);
+  Release_Command_Answer(refused);
+}
+
+// A thread whose line starts anew gives up the command it ran: answered
+// "failed", the channel freed, the other station's request kept; a drop
+// the main cycle has under way is left to it.
+TEST_F(ControllerCommandTest, AThreadGivesUpItsRunningCommandAsTheCountsEndWould) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t running = Claim_Command_Answer();
+  ch.Controllers[1].Pending_Command = Command_Sent;
+  ch.Controllers[2].Pending_Command = 1;
+  Start_Running_Command(ch, 1, running, 16);
+  Drop_Running_Command(ch);
+  EXPECT_EQ(Command_Result(running), Command_Failed);
+  EXPECT_EQ(ch.Controllers[1].Pending_Command.load(), Command_Idle);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  EXPECT_EQ(ch.Command_Busy.load(), 0);
+  EXPECT_EQ(ch.Running_Command_Slot.load(), 0);
+
+  ch.Command_Busy = Command_Busy_Expiring;
+  Drop_Running_Command(ch);
+  EXPECT_EQ(ch.Command_Busy.load(), Command_Busy_Expiring);
+  EXPECT_EQ(ch.Controllers[2].Pending_Command.load(), 1);
+  Release_Command_Answer(running);
+}
+
 // -------------------------------------------------------- internal commands
 
 TEST_F(ControllerCommandTest, GeneralInterrogationObjectCallsTheMainWindowForBothLetters) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings.h"
@@ -103,6 +108,56 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperCommandFailures,
                                            FailureCase{"failed_before_sent", false, Command_Failed, 71},
                                            FailureCase{"negative_before_sent", false, Command_Negative, 71},
                                            FailureCase{"dropped_before_sent", false, Command_Idle, 71}),
+                         [](const auto& info) { return info.param.name; });
+
+// A command whose answer never comes from below (the channel's thread
+// stopped) ends negatively for the control centre once its deadline has
+// passed: not confirmed yet, with a negative confirmation, and withdrawn;
+// confirmed, with a negative termination. Its answer slot is freed, the
+// ACD falls, and an answer that comes later is not passed on.
+struct DeadlineCase {
+  const char* name;
+  bool confirmed;
+  uint8_t cause;
+  int16_t pending_after;
+};
+
+class UpperCommandDeadline : public UpperCommands, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
+  const DeadlineCase& k = GetParam();
+  Add_Command_Object(TObjectType::BO_S_E);
+  std::vector<std::string> log;
+  IecUpperSession s(1, Upper_Transport::Serial_101,
+                    [&log](std::string_view text, int32_t, int32_t) { log.emplace_back(text); });
+  EXPECT_EQ(Send(s, Command(45, {0x01})), Ack_Frame(true));
+  TControllerRec& c = Controller();
+  const int16_t ticket = c.Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  if (k.confirmed) {
+    Channels[2].Request.exchange(0);  // the thread took it
+    Report(c, Command_Sent);
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
+  }
+  clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "still within its time";
+  clock_.Advance(std::chrono::seconds(1));
+  log.clear();
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, k.cause, 7, 0, 0x88, 0x13, 0, 0x01}));
+  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP command type 45 at address 5000 from channel 1 to channel 2, "
+                                           "station 11, object " + std::to_string(Object_At(1).Id) +
+                                           ": not answered in time, dropped"}));
+  EXPECT_EQ(c.Pending_Command.load(), k.pending_after);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09)) << "no ACD left";
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "a late answer is not passed on";
+  EXPECT_EQ(log.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperCommandDeadline,
+                         ::testing::Values(DeadlineCase{"never_taken", false, 71, Command_Idle},
+                                           DeadlineCase{"confirmed_never_terminated", true, 74, Command_Sent}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperCommands, ASelectIsConfirmedAtOnceAndChangesNothingBelow) {

@@ -202,7 +202,7 @@ TEST_P(RelayCommands, AreConfirmedOnlyByTheRelay) {
     // Its seconds counted at once, and the command dropped as the main
     // cycle drops it.
     bool expired = false;
-    for (int second = 0; second < 256 && !expired; ++second) expired = Channels[1].Command_Busy.Count_Down_Expired();
+    for (int second = 0; second < 256 && !expired; ++second) expired = Count_Down_Command_Busy(Channels[1]);
     ASSERT_TRUE(expired);
     Expire_Running_Command(Channels[1]);
   }
@@ -285,7 +285,9 @@ TEST_F(RelayToControlCentre, ACommandWhoseRelayFailsMeanwhileIsAnsweredNegativel
       << centre.Received_Text();
   EXPECT_EQ(All_Command_Answers(from),
             (std::vector<Command_Answer>{{Command_Ioa, Cause_Negative_Con, 0x02}}));
-  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  // The thread answers the command as it declares the failure, and shows
+  // the relay failed right after.
+  EXPECT_TRUE(testing_support::Eventually([&] { return Channels[1].Controllers[1].State.load() == State_Failed; }));
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "the line takes the next command";
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -604,6 +605,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Command_Line_Case{"station_failed", Command_Failed, TCommandEnd::Station_Failed,
                                       "not carried out, the station failed"}),
     [](const testing::TestParamInfo<Command_Line_Case>& i) { return std::string(i.param.Name); });
+
+// A command whose answer never comes (its channel's thread stopped) is
+// told as not answered in time once its deadline has passed, withdrawn,
+// and its answer slot freed; an answer that comes later is not told again.
+TEST_F(SarvoSlaveCommands, ACommandNeverAnsweredIsToldOnceAtItsDeadline) {
+  TControllerRec& rtu = Iec_Command_Object();
+  Ask(Cmd_Select, 0x88, Other);
+  Ask(Cmd_Execute, 0x88, Other);
+  const int16_t ticket = rtu.Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  log.clear();
+  clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
+  server.Tell_Ended_Commands();
+  EXPECT_TRUE(log.empty()) << "still within its time";
+  clock_.Advance(std::chrono::seconds(1));
+  server.Tell_Ended_Commands();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], std::string("Sarvo Up command at address 5, point 7 from channel ") + std::to_string(Upper) +
+                        " to channel 3, station 21, object 4321: not answered in time, dropped");
+  EXPECT_EQ(rtu.Pending_Command.load(), 0) << "withdrawn: its thread never sends it";
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done));
+  server.Tell_Ended_Commands();
+  EXPECT_EQ(log.size(), 1u);
+}
 
 TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
   constexpr int32_t Other = 5;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -419,6 +420,36 @@ TEST_F(ServerCommandLines, AReplacedCommandIsToldWithdrawn) {
   EXPECT_EQ(logs, (std::vector<std::string>{
                       "Server command on link 1 to channel 1, station 3, object 9: withdrawn before it was sent"}));
   EXPECT_EQ(Command_Result(second), Command_Idle);
+}
+
+// A command whose answer never comes (its channel taken out of use) is told
+// as not answered in time once its deadline has passed, withdrawn, and its
+// answer slot freed; an answer that comes later is not told again, and the
+// next command gets a slot of its own.
+TEST_F(ServerCommandLines, ACommandNeverAnsweredIsToldOnceAtItsDeadline) {
+  Send(Req("Ca", 9, {2, 0}), 2);
+  TControllerRec& c = Channels[1].Controllers[1];
+  const int16_t ticket = c.Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  logs.clear();
+  clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_TRUE(logs.empty()) << "still within its time";
+  clock_.Advance(std::chrono::seconds(1));
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "Server command on link 2 to channel 1, station 3, object 9: not answered in time, dropped"}));
+  EXPECT_EQ(c.Pending_Command.load(), 0) << "withdrawn: its thread never sends it";
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
+  Send(Req("Ca", 9, {1, 0}), 2);
+  const int16_t next = c.Command_Ticket.load();
+  ASSERT_NE(next, 0);
+  EXPECT_NE(next, ticket);
+  EXPECT_FALSE(Answer_Command(ticket, Command_Done));
+  EXPECT_EQ(Command_Result(next), Command_Idle);
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_EQ(logs.size(), 1u);
 }
 
 // Without tc_logging the server's commands leave no line: they go without

@@ -85,6 +85,23 @@ class StationCommands : public StationSessionTest {
     ASSERT_GT(Build_Command(*thread, state, true), 0u);
   }
 
+  // The master's request turn, as its thread takes a command: only while
+  // no other runs on the line and only by the request flag it clears; one
+  // command a turn, the request raised again for the next one waiting.
+  bool Request_Turn() {
+    TChannelRec& ch = Channels[1];
+    if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return false;
+    for (uint8_t slot = 1; slot <= 2; ++slot) {
+      const int16_t pending = ch.Controllers[slot].Pending_Command.load();
+      if (pending == Command_Idle || Is_Command_Report(pending)) continue;
+      Take_Command(state, slot, ch.Controllers[slot]);
+      Start_Running_Command(ch, slot, state.Command.Ticket, Command_Busy_Seconds);
+      Request_Next_Command(ch, slot);
+      return Build_Command(*thread, state, true) > 0;
+    }
+    return false;
+  }
+
   // A station's answer to a double command ON, in its whole frame (link
   // and common address `slot`) through the master's answer check.
   void Station_Says(uint8_t slot, uint8_t cause, int32_t ioa = Station_Ioa) {
@@ -152,6 +169,30 @@ TEST_F(StationCommands, OneStationsTimeOutLeavesTheOtherStationsTerminationWait)
   // Station 1's late confirmation changes nothing.
   Station_Says(1, Act_Con);
   EXPECT_TRUE(Answers().empty());
+}
+
+// Station 2's command waits for the line while station 1's runs out of
+// time. The master's turn that comes between the count's end and the drop
+// of station 1's command finds the line still busy: the drop can only ever
+// meet the command whose time ran out, and station 2's command, taken
+// after it, is answered as station 2 answers it.
+TEST_F(StationCommands, ACommandWaitingWhileAnotherRunsOutOfTimeIsAnsweredByItsOwnStation) {
+  Give(5000);
+  Give(5001);
+  ASSERT_TRUE(Request_Turn());  // station 1's command goes out
+  ASSERT_EQ(Channels[1].Request.load(), 1) << "station 2's command waits for the next turn";
+  Channels[1].Command_Busy = 1;
+  ASSERT_TRUE(Count_Down_Command_Busy(Channels[1]));
+  EXPECT_FALSE(Request_Turn()) << "the line is busy until the expired command is dropped";
+  Expire_Running_Command(Channels[1]);
+  Drop_Unanswered_Command(*thread, state);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con | Negative, 5000}}));
+  ASSERT_TRUE(Request_Turn());  // station 2's command goes out
+  Station_Says(2, Act_Con);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con, 5001}}));
+  Station_Says(2, Act_Term);
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5001}}));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
 }
 
 TEST_F(StationCommands, TwoCommandsToOneStationAreEachEndedByTheirOwnTermination) {

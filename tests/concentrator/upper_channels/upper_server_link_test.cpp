@@ -18,6 +18,7 @@
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "concentrator/image/image_fixture.h"
+#include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
 
@@ -216,6 +217,50 @@ TEST_F(UpperServerLink, AServerThatSendsWithoutEndIsCutOffAtTheBound) {
   ASSERT_TRUE(main_.Write(mr));
   ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
   EXPECT_EQ(dispatched_.front().second, mr);
+}
+
+// The I/O thread counts a connection from its own connect event, so what
+// a server sends at once is counted before the GUI thread has taken the
+// connection at all (here it takes nothing until the bytes are counted),
+// and the count goes back to nothing as the GUI thread reads.
+TEST_F(UpperServerLink, BytesSentBeforeTheGuiThreadTakesTheConnectionAreCountedExactly) {
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(main_.Accept());
+  const Bytes mr = {0x00, 0x02, 0x00, 'M', 'r', 0xFF};
+  const Bytes ar = {0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF};
+  ASSERT_TRUE(main_.Write(mr));
+  ASSERT_TRUE(main_.Write(ar));
+  const size_t sent = mr.size() + ar.size();
+  EXPECT_TRUE(testing_support::Eventually([&] { return link_->Unread_Bytes(1) == sent; }))
+      << link_->Unread_Bytes(1);
+  EXPECT_FALSE(link_->Connected(1));
+  ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 2; }));
+  EXPECT_EQ(dispatched_, (std::vector<std::pair<int, Bytes>>{{1, mr}, {1, ar}}));
+  EXPECT_EQ(link_->Unread_Bytes(1), 0u);
+}
+
+// The bound holds from the first byte: a server that sends exactly the
+// bound before the GUI thread has taken its connection keeps it, one byte
+// more and the I/O thread closes it on its own; the GUI thread then says
+// why, once.
+TEST_F(UpperServerLink, TheBoundHoldsBeforeTheGuiThreadTakesTheConnection) {
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(main_.Accept());
+  ASSERT_TRUE(main_.Write(Bytes(Server_Unread_Max, 0x55)));  // no frame start: nothing to dispatch
+  ASSERT_TRUE(testing_support::Eventually([&] { return link_->Unread_Bytes(1) == Server_Unread_Max; }))
+      << link_->Unread_Bytes(1);
+  ASSERT_TRUE(main_.Write({0x55}));
+  // The close event is the I/O thread's own: the count goes with it.
+  EXPECT_TRUE(testing_support::Eventually([&] { return link_->Unread_Bytes(1) == 0; })) << link_->Unread_Bytes(1);
+  ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1) && link_->Reconnect_Enabled(1); }));
+  Pump_For(50ms);
+  const std::string line =
+      "Server socket 127.0.0.1 (link 1) sent more than 65536 bytes that wait unread, far more than a server sends: "
+      "the connection is dropped";
+  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), line), 1);
+  EXPECT_TRUE(dispatched_.empty());
 }
 
 TEST_F(UpperServerLink, AMessageArrivingDuringAWaitIsHandledAfterItNotInside) {
