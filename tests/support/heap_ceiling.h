@@ -31,7 +31,17 @@
 #define VNK_TEST_SANITIZER_HEAP 1
 #endif
 #ifdef VNK_TEST_SANITIZER_HEAP
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC ships no header for the allocator's hooks, though its AddressSanitizer
+// and ThreadSanitizer runtimes (the same sources as clang's) export them.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+#endif
 #endif
 
 namespace testing_support {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace conc {
 
@@ -98,7 +99,9 @@ TForm16_juhtimine::TForm16_juhtimine(TControlWindowModel& model, QWidget* parent
   const auto act = [this](void (TControlWindowModel::*f)()) {
     return [this, f] {
       model_.Set_Setpoint_Text(mask_edit1_->text().toStdString());
-      (model_.*f)();
+      // Through std::invoke: GCC's vptr check of (model_.*f)() in a lambda
+      // reads `this` on the virtual-member path only and checks it on both.
+      std::invoke(f, model_);
       Refresh();
     };
   };

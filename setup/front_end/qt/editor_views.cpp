@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <functional>
 #include <map>
 
 #include "setup/front_end/configurator_program.h"
@@ -393,7 +394,9 @@ TForm_DebugTestView::TForm_DebugTestView(TForm_DebugTest& model, TConfiguratorPr
     for (const auto& [caption, action] : buttons) {
       auto* b = AddButton(caption, this, c);
       connect(b, &QPushButton::clicked, this, [this, &program, action = action] {
-        program.Run_Guarded([&] { (model_.*action)(); });
+        // std::invoke rather than (model_.*action)(): GCC's vptr check of that
+        // form in a lambda checks a `this` it loaded on one path only.
+        program.Run_Guarded([&] { std::invoke(action, model_); });
         Refresh();
       });
     }

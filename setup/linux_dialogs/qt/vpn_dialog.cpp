@@ -12,6 +12,7 @@
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "setup/widgets/edit_marks.h"
 
@@ -174,7 +175,9 @@ void TForm_VPNDialog::AddAddressRow(QWidget* client, QGridLayout* grid, int& row
   edit->setToolTip("Desired IP for Virtual network adapter");
   grid->addWidget(edit, row++, 1);
   connect(edit, &QLineEdit::textEdited, this, [this, store](const QString& text) {
-    (model_->Frame.*store)(S(text));
+    // std::invoke rather than (model_->Frame.*store)(): GCC's vptr check of
+    // that form in a lambda checks a `this` it loaded on one path only.
+    std::invoke(store, model_->Frame, S(text));
     Refresh();
   });
 }

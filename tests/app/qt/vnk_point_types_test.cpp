@@ -72,7 +72,9 @@ class VnkPointTypesTest : public ::testing::Test {
     vnk_.reset();
   }
   void TearDown() override {
-    if (vnk_) EXPECT_TRUE(vnk_->Stop()) << Log();
+    if (vnk_) {
+      EXPECT_TRUE(vnk_->Stop()) << Log();
+    }
     EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
   }
 

@@ -81,7 +81,9 @@ class VnkRestartTest : public ::testing::TestWithParam<Restart_Case> {
     ASSERT_NE(port_, 0);
   }
   void TearDown() override {
-    if (vnk_) EXPECT_TRUE(vnk_->Stop()) << Log();
+    if (vnk_) {
+      EXPECT_TRUE(vnk_->Stop()) << Log();
+    }
     station_.Stop();
   }
   std::string Log() const { return dir_.Read("cs_log.txt"); }

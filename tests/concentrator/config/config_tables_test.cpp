@@ -1060,7 +1060,7 @@ TEST_F(ConfigTablesTest, EveryProtocolPickLoadsAsAChannelTheLoaderKnows) {
 // The objects a write-back left out, named by reason, the first ten of a
 // reason by id.
 TEST(WrittenPart, NamesTheObjectsLeftOutByReason) {
-  TWriteBack done{.Objects = 30, .Saved = true, .Written = 16};
+  TWriteBack done{.Objects = 30, .Saved = true, .Written = 16, .Not_Written = {}};
   for (int32_t id = 1; id <= 12; ++id) done.Not_Written.push_back({id, "no row with that MOOTMISE_ID"});
   done.Not_Written.push_back({40, "a value that row's column does not take"});
   done.Not_Written.push_back({41, "a value that row's column does not take"});
@@ -1439,8 +1439,9 @@ TEST_F(ConfigTablesTest, ATableWithoutATimestampForTheTagsKeepsNone) {
     ASSERT_TRUE(Write_Back_Objects()) << Log();
     const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
     EXPECT_EQ(t->Number(0, t->Column("VAARTUS")), 1 + 256 * 3);
-    if (*replacement)
+    if (*replacement) {
       EXPECT_EQ(t->Date_Time(0, t->Column("MUUTUSE_AEG")), platform::To_DateTime({2020, 1, 3, 1, 0, 0, 0, 0}));
+    }
     ASSERT_TRUE(Load_Configuration_Tables()) << Log();
     EXPECT_EQ(Object_With_Id(1).Values[1], 1);
     EXPECT_EQ(Object_With_Id(1).Times[1], TTimeTag{});

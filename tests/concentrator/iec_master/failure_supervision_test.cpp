@@ -478,10 +478,11 @@ TEST_P(RedundancyHandOver, AtTheDeclaredFailureAsTheGroupsProtocolsSay) {
   ASSERT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
   EXPECT_EQ(Channels[1].Standby.load(), GetParam().Hands_Over ? 1 : 0);
   EXPECT_EQ(Channels[2].Standby.load(), GetParam().Hands_Over ? 0 : 1);
-  if (GetParam().Hands_Over)
+  if (GetParam().Hands_Over) {
     EXPECT_TRUE(testing_support::Eventually(
         [&] { return dir.Read("cs_log.txt").find("Switch to redundant channel (from/to)") != std::string::npos; }))
         << dir.Read("cs_log.txt");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -350,9 +350,12 @@ TEST_P(FirewallRules, EachEntryGivesItsRules) {
   std::string listing;
   for (const std::string& line : block) listing += line + "\n";
   const TLines& rules = GetParam().rules;
-  if (!rules.empty()) EXPECT_NE(std::search(block.begin(), block.end(), rules.begin(), rules.end()), block.end()) << listing;
-  if (GetParam().absent)
+  if (!rules.empty()) {
+    EXPECT_NE(std::search(block.begin(), block.end(), rules.begin(), rules.end()), block.end()) << listing;
+  }
+  if (GetParam().absent) {
     for (const std::string& line : block) EXPECT_EQ(line.find(GetParam().absent), std::string::npos) << line;
+  }
   EXPECT_NE(std::find(block.begin(), block.end(), Eth0Ssh[1]), block.end()) << listing;
 }
 
