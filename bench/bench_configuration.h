@@ -2,7 +2,8 @@
 // The configuration the table benchmarks work on: a folder with Ylem_kanal,
 // Kanal (20 channels), Kontr (200 controllers) and an Objektid of
 // Bench_Object_Rows rows of mixed types, built once per process under a
-// fresh temporary drive root.
+// fresh temporary drive root, which goes when the process ends (a run
+// leaves some 40 MB there).
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +18,20 @@
 
 namespace bench_support {
 
+// A folder removed with everything in it when the process ends.
+struct Removed_At_Exit {
+  std::filesystem::path Dir;
+  ~Removed_At_Exit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+};
+
 inline constexpr int Bench_Object_Rows = 100000;
 
 inline const std::filesystem::path& Bench_Config_Root() {
   namespace fs = std::filesystem;
-  static const fs::path root = [] {
+  static const Removed_At_Exit root{[] {
     std::string pattern = (fs::temp_directory_path() / "vnk-bench-XXXXXX").string();
     fs::path dir = mkdtemp(pattern.data());
     platform::Set_Drive_Root(dir);
@@ -71,8 +81,8 @@ inline const std::filesystem::path& Bench_Config_Root() {
     for (auto& t : *tables)
       if (!t.Save_As(folder / (t.Name() + ".DB"), &error)) std::abort();
     return dir;
-  }();
-  return root;
+  }()};
+  return root.Dir;
 }
 
 }  // namespace bench_support
