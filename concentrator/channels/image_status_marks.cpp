@@ -4,6 +4,7 @@
 
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/channels/frame_trace.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 
@@ -93,6 +94,9 @@ void Show_Controller_Failed(Channel_Thread& thread, TControllerRec& c, bool log,
     marks.Set_Status_Object(ch.Status_Object, 1);
   }
   Log_Station_Lost(thread, c);
+  // A command that waits for the failed station is answered "failed" now,
+  // and never sent afterwards.
+  Drop_Command_Request(ch, c, TCommandEnd::Station_Failed);
   if (!routings.empty() && (c.Fault_Bits.load() & 1) == 0) {
     Mark_Controller_Objects(Validity_Mark::Failed, c.Number, routings);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);

@@ -80,7 +80,8 @@ void Log_Station_Back(Channel_Thread& thread, const TControllerRec& c);
 // the log's line, and its objects of `routings` marked
 // (Validity_Mark::Failed) unless they are already. A thread that marks
 // its objects itself (block by block) gives no routings, and the
-// controller's fault bits stay its own. The caller then sets its state to
+// controller's fault bits stay its own. A command that waits untaken for
+// the controller is answered "failed". The caller then sets its state to
 // 1.
 void Show_Controller_Failed(Channel_Thread& thread, TControllerRec& c, bool log,
                             std::span<const TRoutingCode> routings);

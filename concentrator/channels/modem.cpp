@@ -74,11 +74,9 @@ bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port) {
 
 void Drop_Commands_While_Down(TChannelRec& channel) {
   if (channel.Request.load() == 0) return;
-  channel.Request = 0;
   // Only the commands not taken: a result waiting for its requester stays,
   // and each dropped command's requester hears so.
-  for (uint8_t k = 1; k <= Max_Controllers; ++k)
-    Drop_Command_Request(channel.Controllers[k], TCommandEnd::Not_In_Contact);
+  Drop_Waiting_Commands(channel, TCommandEnd::Not_In_Contact);
 }
 
 int Gsm_Init_Command_Count() { return Settings.gsm_initialization == 0 ? 1 : 12; }

@@ -398,32 +398,23 @@ void comm_COUR_acq::Take_Command_Request() {
     Log_Bad_Input("Courier command withdrawn before its relay took it, channel & port :");
     command_step_ = 0;
   }
-  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    // Results (3..6) wait for their requesters; only commands are taken.
-    const int16_t pending = c.Pending_Command.load();
-    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    if (slots_[k].Link_Reset_Needed || !polled_[k]) {
-      // A command its relay cannot take now is dropped, not kept for a
-      // later request to carry out long after it was given; its requester
-      // hears so.
-      Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
-      continue;
-    }
-    // The flag was seen: the command fields written before it are ours.
-    // They are read before the busy time starts, which tells the
-    // requesters and the main cycle that they are taken.
-    command_address_ = c.Command_Address;
-    command_value_ = c.Command_Value;
-    command_controller_ = k;
-    command_ticket_ = c.Command_Ticket.load();
-    command_step_ = 1;
-    last_command_step_ = 0;
-    Start_Running_Command(ch, k, command_ticket_, Courier_Command_Busy_Seconds);
-    Request_Next_Command(ch, k);
-    return;
-  }
+  const TCommandTake take =
+      Take_Command(ch, Courier_Command_Busy_Seconds,
+                   [this](uint8_t k, const TControllerRec&, const TControllerCommand&) {
+        // A command its relay cannot take now is dropped, not kept for a
+        // later request to carry out long after it was given; its
+        // requester hears so.
+        if (slots_[k].Link_Reset_Needed || !polled_[k]) return Drop_It(TCommandEnd::Not_In_Contact);
+        return Take_It;
+      });
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  command_address_ = take.Taken.Command.Address;
+  command_value_ = take.Taken.Command.Value;
+  command_controller_ = k;
+  command_ticket_ = take.Taken.Command.Ticket;
+  command_step_ = 1;
+  last_command_step_ = 0;
 }
 
 bool comm_COUR_acq::Command_Stands() {

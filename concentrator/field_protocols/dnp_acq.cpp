@@ -319,34 +319,29 @@ std::vector<uint8_t> comm_DNP_acq::Prepare_Tariff_Write(uint8_t k, uint16_t& sta
 
 void comm_DNP_acq::Take_Command() {
   TChannelRec& ch = Channel();
-  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    const int16_t pending = c.Pending_Command.load();
-    // Results (3..6) wait for their requesters; only commands are taken.
-    if (pending < 30) continue;
-    if (c.State.load() != State_In_Contact || !polled_[k] || pending > 39) {
-      // A command that cannot go out now, or of a kind this master does
-      // not send (set points), is answered as failed, not dropped unseen.
-      Drop_Command_Request(c, pending > 39 ? TCommandEnd::Not_Sent : TCommandEnd::Not_In_Contact, Command_Failed);
-      continue;
-    }
-    // The flag was seen: the command fields written before it are ours.
-    // They are read before the busy time starts, which tells the
-    // requesters and the main cycle that they are taken.
-    command_controller_ = k;
-    command_pending_ = pending;
-    command_object_ = static_cast<uint16_t>(c.Command_Address & 0xFFFF);
-    command_value_ = c.Command_Value;
-    command_index_ = command_object_;
-    if (c.Prot_Ver.load() == Paired_Points_Version && command_value_ == 1 && (pending == 31 || pending == 32))
-      ++command_index_;
-    command_ticket_ = c.Command_Ticket.load();
-    Start_Running_Command(ch, k, command_ticket_, Dnp_Command_Busy_Seconds);
-    Request_Next_Command(ch, k);
-    state_ = Dnp_Step::Command;
-    return;
-  }
+  const TCommandTake take =
+      conc::Take_Command(ch, Dnp_Command_Busy_Seconds,
+                         [this](uint8_t k, const TControllerRec& c, const TControllerCommand& command) {
+        // A command that cannot go out now, or of a kind this master does
+        // not send (set points), is answered as failed, not dropped unseen.
+        if (command.Pending < 30 || command.Pending > 39) return Drop_It(TCommandEnd::Not_Sent, Command_Failed);
+        if (c.State.load() != State_In_Contact || !polled_[k])
+          return Drop_It(TCommandEnd::Not_In_Contact, Command_Failed);
+        return Take_It;
+      });
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  const TControllerCommand& c = take.Taken.Command;
+  command_controller_ = k;
+  command_pending_ = c.Pending;
+  command_object_ = static_cast<uint16_t>(c.Address & 0xFFFF);
+  command_value_ = c.Value;
+  command_index_ = command_object_;
+  if (Controller(k).Prot_Ver.load() == Paired_Points_Version && command_value_ == 1 &&
+      (c.Pending == 31 || c.Pending == 32))
+    ++command_index_;
+  command_ticket_ = c.Ticket;
+  state_ = Dnp_Step::Command;
 }
 
 void comm_DNP_acq::Command_Step() {

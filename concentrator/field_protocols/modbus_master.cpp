@@ -261,6 +261,12 @@ void comm_MODB_acq::Head_Of_Round() {
   if (Is_Tcp()) {
     Channel_Transport* t = Transport(Transport_Kind::Tcp_101);
     if (!t || !t->Is_Open()) {
+      // No device can be reached: a command given now is answered
+      // "failed" at once, not held and written long after.
+      if (ch.Request.load() != 0) {
+        Start_Pending_Command();
+        if (step_ == Modbus_Step::Command_Write) return;
+      }
       if (!Wait(milliseconds(1000))) return;
       Check_Channel_Failure(k_, false);
       if (t) t->Open();
@@ -519,45 +525,68 @@ void comm_MODB_acq::Clock_Write() {
 
 void comm_MODB_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
-  // Taken by the exchange: a command withdrawn meanwhile is never half read.
-  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
-  Start_Running_Command(ch, 0, 0, Modbus_Command_Busy_Seconds);
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    const int16_t pending = c.Pending_Command.load();
-    if (pending == 255) return;  // the end of the walk
-    if (pending <= 1 || (pending >> 8) == 0) continue;
-    cmd_k_ = k;
-    cmd_class_ = static_cast<uint8_t>(pending >> 8);
-    cmd_kind_ = static_cast<uint8_t>(pending & 0xFF);
-    cmd_address_ = c.Command_Address;
-    cmd_value_ = c.Command_Value;
-    cmd_qualifier_ = c.Command_Qualifier;
-    const auto address = static_cast<uint16_t>(cmd_address_ & 0xFFFF);
-    const int16_t value = cmd_value_;
-    cmd_ticket_ = c.Command_Ticket.load();
-    // The busy count's expiry drops this command now, and answers it.
-    Start_Running_Command(ch, k, cmd_ticket_, Modbus_Command_Busy_Seconds);
-    c.Pending_Command = Command_Sent;
-    Answer_Command(cmd_ticket_, Command_Sent);
-    if (Variant(k) == 3) {
-      cmd_address_sent_ = value == 1 ? static_cast<uint16_t>(address + 1) : address;
-      cmd_value_sent_ = 1;
-    } else {
-      cmd_address_sent_ = address;
-      cmd_value_sent_ = static_cast<uint16_t>(value);
-    }
-    after_command_ = true;
-    after_command_count_ = After_Command_Rounds;
-    step_ = Modbus_Step::Command_Write;
-    return;
+  const TCommandTake take = Take_Command(
+      ch, Modbus_Command_Busy_Seconds, [](uint8_t, const TControllerRec& c, const TControllerCommand& command) {
+        // A register or coil command (class 1..3, kind 0 or 1) to a device
+        // in contact; anything else is answered "failed" at once, not held
+        // until the busy time runs out, nor kept to be written long after
+        // it was given.
+        const int klass = command.Pending >> 8;
+        const int kind = command.Pending & 0xFF;
+        if (klass < 1 || klass > 3 || kind > 1) return Drop_It(TCommandEnd::Not_Sent);
+        if (c.State.load() != State_In_Contact) return Drop_It(TCommandEnd::Not_In_Contact);
+        return Take_It;
+      });
+  Log_Refused_Commands(take);
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  const TControllerCommand& c = take.Taken.Command;
+  cmd_k_ = k;
+  cmd_class_ = static_cast<uint8_t>(c.Pending >> 8);
+  cmd_kind_ = static_cast<uint8_t>(c.Pending & 0xFF);
+  cmd_address_ = c.Address;
+  cmd_value_ = c.Value;
+  cmd_qualifier_ = c.Qualifier;
+  cmd_ticket_ = c.Ticket;
+  const auto address = static_cast<uint16_t>(cmd_address_ & 0xFFFF);
+  // Confirmed only once the device has answered the write (End_Command).
+  if (Variant(k) == 3) {
+    cmd_address_sent_ = cmd_value_ == 1 ? static_cast<uint16_t>(address + 1) : address;
+    cmd_value_sent_ = 1;
+  } else {
+    cmd_address_sent_ = address;
+    cmd_value_sent_ = static_cast<uint16_t>(cmd_value_);
   }
+  after_command_ = true;
+  after_command_count_ = After_Command_Rounds;
+  step_ = Modbus_Step::Command_Write;
+}
+
+void comm_MODB_acq::Log_Refused_Commands(const TCommandTake& take) {
+  for (const TTakenCommand& d : take.Dropped)
+    Log("Modbus command not sent, " +
+            std::string(Ctl(d.Slot).State.load() != State_In_Contact ? "the device is not in contact"
+                                                                     : "no register or coil command") +
+            " (controller, address) :",
+        Ctl(d.Slot).Number, d.Command.Address);
+}
+
+void comm_MODB_acq::End_Command(uint8_t k, int16_t result, TCommandEnd reason) {
+  // The fields are written only while the busy time is held: once the
+  // count ran out, the main cycle answered the command and the fields are
+  // the next requester's. A class-1 command leaves the channel to the
+  // count, which frees it.
+  if (cmd_class_ == 2 || cmd_class_ == 3)
+    End_Running_Command(Channel(), k, cmd_ticket_, result, reason, Modbus_Command_Busy_Seconds);
+  else
+    Report_Running_Command(Channel(), k, cmd_ticket_, result, reason, Modbus_Command_Busy_Seconds);
+  cmd_ticket_ = 0;
 }
 
 void comm_MODB_acq::Command_Write() {
   step_ = Modbus_Step::Round_End;
   const uint8_t k = cmd_k_;
-  if (k < 1 || k > Max_Controllers || cmd_kind_ > 1) return;  // left to the busy countdown
+  if (k < 1 || k > Max_Controllers) return;
   TControllerRec& c = Ctl(k);
   // The write's send on a serial line pauses while another channel
   // re-opens its port, for as long as that takes: the pause comes first,
@@ -574,16 +603,22 @@ void comm_MODB_acq::Command_Write() {
     if (v == 12 && (extra == 1 || extra == 2)) {
       const int32_t m = modbus::Find_Object(Code(TObjectType::AI), c.Number, 0, extra == 1 ? 2 : 1,
                                             static_cast<int32_t>(cmd_address_sent_));
-      if (m == 0) return;
-      double companion = 0;
-      {
+      // Without a valid companion byte nothing is written, and the
+      // command's requester hears so at once.
+      double companion = -1;
+      if (m != 0) {
         auto lock = Lock_Image();
         const TObjectRec& o = Object_At(m);
-        if ((o.Slot_Quality[o.Slot] & 0xC0) != 0 || (o.Value_Type != 13 && o.Value_Type != 14)) return;
-        companion = std::round(o.Values[o.Slot] * std::pow(10.0, o.Decimals));
+        if ((o.Slot_Quality[o.Slot] & 0xC0) == 0 && (o.Value_Type == 13 || o.Value_Type == 14))
+          companion = std::round(o.Values[o.Slot] * std::pow(10.0, o.Decimals));
       }
       // A byte that does not fit would change the other half of the register.
-      if (companion < 0 || companion > 255) return;
+      if (companion < 0 || companion > 255) {
+        Log("Modbus set point not written, its companion byte has no valid value (controller, register) :",
+            c.Number, cmd_address_sent_);
+        End_Command(k, Command_Failed, TCommandEnd::Not_Sent);
+        return;
+      }
       const auto byte = static_cast<uint16_t>(companion);
       value = extra == 1 ? static_cast<uint16_t>(byte << 8 | (cmd_value_sent_ & 0xFF))
                          : static_cast<uint16_t>((cmd_value_sent_ & 0xFF) << 8 | byte);
@@ -629,23 +664,10 @@ void comm_MODB_acq::Command_Write() {
     // The exchange counts for the commanded controller.
     Check_Channel_Failure(k, false);
   }
-  // The device's refusal or silence is no success for the requester, in
-  // its answer and in the controller's field alike. The fields are written
-  // only while the busy time is held: once the count ran out, the main
-  // cycle answered the command and the fields are the next requester's.
-  const int16_t result = good ? Command_Done : Command_Failed;
-  const TCommandEnd reason = good ? TCommandEnd::None : TCommandEnd::Not_Sent;
-  if (cmd_class_ == 2 || cmd_class_ == 3) {
-    End_Running_Command(Channel(), k, cmd_ticket_, result, reason, Modbus_Command_Busy_Seconds);
-  } else if (Hold_Running_Command(Channel(), Modbus_Command_Busy_Seconds)) {
-    // A class-1 command leaves the channel to the count, which frees it.
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-    Answer_Command(cmd_ticket_, result, reason);
-    c.Pending_Command = result;
-  }
-  cmd_ticket_ = 0;
+  // The device's answer to the write confirms the command, and only that:
+  // its refusal or silence is no success for the requester, in its answer
+  // and in the controller's field alike.
+  End_Command(k, good ? Command_Done : Command_Failed, good ? TCommandEnd::None : TCommandEnd::Not_Sent);
   Failed_Serial_Pause(k);
   if (v == 3) {
     pulse_k_ = k;

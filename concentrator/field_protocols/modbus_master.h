@@ -24,6 +24,7 @@
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/modbus/modbus_frames.h"
 #include "concentrator/codecs/modbus/modbus_plans.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 
@@ -75,6 +76,10 @@ class comm_MODB_acq final : public Channel_Thread {
   int32_t Step() const { return static_cast<int32_t>(step_); }
   void Run_Step();
   void Start_Pending_Command();
+  // The commands the take answered "failed" at once, one log line each.
+  void Log_Refused_Commands(const TCommandTake& take);
+  // Ends the command of controller `k` with its device's answer.
+  void End_Command(uint8_t k, int16_t result, TCommandEnd reason);
   void Check_Channel_Failure(uint8_t k, bool forced);
   void Update_Controller_State(uint8_t k);
   // The tariff value for controller k now: 0 none, 1 day, 2 night.

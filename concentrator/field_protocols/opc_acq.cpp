@@ -21,6 +21,8 @@ constexpr int32_t Default_Rate_Ms = 1000;
 constexpr int32_t Longest_Sleep_Ms = 5000;
 // A group rate of 1 ms would make the loop spin.
 constexpr int32_t Shortest_Sleep_Ms = 10;
+// The longest a command's writes may wait for their answers.
+constexpr uint8_t Opc_Command_Busy_Seconds = 16;
 
 std::string Lower(std::string_view text) {
   std::string s(text);
@@ -243,8 +245,14 @@ void comm_OPC_acq::Pump_Round() {
   }
   TChannelRec& ch = Channel();
   ch.Alive_Check = 0;
+  // A command whose busy time ran out has been answered "failed" by the
+  // main cycle: the answers of its writes no longer change anything.
+  if (pending_controller_ != 0 && ch.Command_Busy.load() == 0) {
+    pending_controller_ = 0;
+    pending_writes_.clear();
+  }
   // A command waits while the one before it has writes unanswered.
-  if (pending_controller_ == 0 && ch.Request.exchange(0) != 0) Execute_Command();
+  if (pending_controller_ == 0 && ch.Request.load() != 0) Execute_Command();
 }
 
 void comm_OPC_acq::Handle(const platform::Opc_Notification& n) {
@@ -423,18 +431,17 @@ void comm_OPC_acq::End_Command(int16_t result) {
   pending_controller_ = 0;
   pending_writes_.clear();
   if (k == 0) return;
-  TControllerRec& c = Channel().Controllers[k];
-  const int16_t ticket = c.Command_Ticket.load();
-  c.Pending_Command = result;
-  Answer_Command(ticket, result, result == Command_Failed ? TCommandEnd::Refused : TCommandEnd::None);
+  End_Running_Command(Channel(), k, command_ticket_, result,
+                      result == Command_Failed ? TCommandEnd::Refused : TCommandEnd::None, Opc_Command_Busy_Seconds);
+  command_ticket_ = 0;
 }
 
-int32_t comm_OPC_acq::Command_Object(const TControllerRec& c) const {
+int32_t comm_OPC_acq::Command_Object(int16_t controller, const TControllerCommand& c) const {
   for (int32_t m = 1; m <= Object_Count; ++m) {
     const TObjectRec& o = Object_At(m);
     const auto t = Code(o.Object_Type);
-    if (o.Source_Controller == c.Number && ((t >= 31 && t <= 34) || o.Object_Type == TObjectType::AO) &&
-        o.Id == c.Command_Object_Id && o.Name == std::string_view(c.Command_Object_Name))
+    if (o.Source_Controller == controller && ((t >= 31 && t <= 34) || o.Object_Type == TObjectType::AO) &&
+        o.Id == c.Object_Id && o.Name == std::string_view(c.Object_Name))
       return m;
   }
   return 0;
@@ -442,22 +449,18 @@ int32_t comm_OPC_acq::Command_Object(const TControllerRec& c) const {
 
 void comm_OPC_acq::Execute_Command() {
   TChannelRec& ch = Channel();
-  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    const int16_t pending = c.Pending_Command.load();
-    // Results (3..6) wait for their requesters.
-    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    const int32_t n = Command_Object(c);
-    if (n == 0) {
-      // Dropped without a write, the field idle again; a requester that
-      // waits for the answer hears that it failed.
-      Drop_Command_Request(c, TCommandEnd::Not_Sent);
-      continue;
-    }
-    pending_controller_ = k;
-    Carry_Out_Command(k, n, c.Command_Value);
-    return;
-  }
+  // A command whose object is not found is dropped without a write, the
+  // field idle again; a requester that waits for the answer hears that it
+  // failed.
+  const TCommandTake take = Take_Command(
+      ch, Opc_Command_Busy_Seconds, [this](uint8_t, const TControllerRec& c, const TControllerCommand& command) {
+        return Command_Object(c.Number, command) != 0 ? Take_It : Drop_It(TCommandEnd::Not_Sent);
+      });
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  pending_controller_ = k;
+  command_ticket_ = take.Taken.Command.Ticket;
+  Carry_Out_Command(k, Command_Object(ch.Controllers[k].Number, take.Taken.Command), take.Taken.Command.Value);
 }
 
 comm_OPC_acq::Command_Plan comm_OPC_acq::Plan_Command(int32_t n, double v) const {

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_store.h"
@@ -135,7 +136,7 @@ class comm_OPC_acq final {
                                            const TTimeTag& tag, uint16_t quality, std::vector<TServerFrame>& frames);
   // The controller's command object: its number, a binary output or an
   // analog output of its id and name; 0 when there is none.
-  int32_t Command_Object(const TControllerRec& c) const;
+  int32_t Command_Object(int16_t controller, const TControllerCommand& c) const;
   Command_Plan Plan_Command(int32_t n, double v) const;
   // "2xbo" and "4xbo": the object and its partners chained by their
   // qualifiers, written alternately with the complement.
@@ -162,6 +163,7 @@ class comm_OPC_acq final {
   // The command in progress: its controller slot (0: none) and the writes
   // not answered yet.
   uint8_t pending_controller_ = 0;
+  int16_t command_ticket_ = 0;
   std::vector<Pending_Write> pending_writes_;
   // Built at the thread start from the constant object table.
   std::map<std::pair<uint8_t, int32_t>, int32_t> by_id_;

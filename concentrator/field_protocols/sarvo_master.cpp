@@ -241,6 +241,9 @@ void comm_Svx_acq::Check_Channel_Failure(uint8_t k, bool at_once) {
       marks.Set_Status_Object(ch.Status_Object, 1);
     }
     Log_Station_Lost(*this, c);
+    // A command that waits for the failed station is answered "failed"
+    // now, and never sent afterwards.
+    Drop_Command_Request(ch, c, TCommandEnd::Station_Failed);
   }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
@@ -361,7 +364,7 @@ void comm_Svx_acq::Reset_Overflow() {
   Send_Request(command_k_, Cmd_Reset_Overflow, 0);
   // The count frees the channel on its next second; one that ran out
   // meanwhile stays out.
-  Hold_Running_Command(Channel(), 1);
+  Report_Running_Command(Channel(), command_k_, 0, Command_Idle, TCommandEnd::None, 1);
   step_ = Sarvo_Step::Start;
 }
 
@@ -412,35 +415,33 @@ void comm_Svx_acq::Events_After_Analog_Cycle() {
 
 void comm_Svx_acq::Take_Request() {
   TChannelRec& ch = Channel();
-  // Taken by the exchange, as a requester withdraws an untaken command by
-  // it: the fields are read only by the side that cleared the flag.
-  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
-  ch.Command_Busy = Sarvo_Command_Busy_Seconds;
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    const int16_t pending = c.Pending_Command.load();
-    if (pending == 255) {
-      command_k_ = k;
-      c.Command_Value = 0;
-      c.Pending_Command = 0;
-      step_ = Sarvo_Step::Reset_Overflow;
-      return;
-    }
-    if (pending == 1) {
-      command_k_ = k;
-      const auto data = static_cast<uint8_t>(c.Command_Value);
-      command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
-      command_ticket_ = c.Command_Ticket.load();
-      // Noted for the busy count, whose expiry answers this command alone.
-      Start_Running_Command(ch, k, command_ticket_, Sarvo_Command_Busy_Seconds);
-      c.Pending_Command = Command_Sent;
-      Answer_Command(command_ticket_, Command_Sent);
-      // A command in the poll cycle brings the cycle back to where it was.
-      command_return_ = step_ > Sarvo_Step::Increment_Request ? Sarvo_Step::Start : step_;
-      step_ = Sarvo_Step::Select;
-      return;
-    }
+  const bool standby = Is_Active.load() == 0;
+  const TCommandTake take = Take_Command(
+      ch, Sarvo_Command_Busy_Seconds, [standby](uint8_t, const TControllerRec& c, const TControllerCommand& command) {
+        if (command.Pending == Sarvo_Overflow_Reset)
+          return standby ? Drop_It(TCommandEnd::Not_Sent) : Take_It;
+        if (command.Pending != 1) return Drop_It(TCommandEnd::Not_Sent);
+        // A standby concentrator sends nothing, and a station not in
+        // contact gets nothing: the command is answered "failed" at once,
+        // not confirmed and then left to run out.
+        if (standby || c.State.load() != State_In_Contact) return Drop_It(TCommandEnd::Not_In_Contact);
+        return Take_It;
+      });
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  command_k_ = k;
+  if (take.Taken.Command.Pending == Sarvo_Overflow_Reset) {
+    step_ = Sarvo_Step::Reset_Overflow;
+    return;
   }
+  const auto data = static_cast<uint8_t>(take.Taken.Command.Value);
+  command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
+  command_ticket_ = take.Taken.Command.Ticket;
+  // Confirmed once its station has acknowledged the select.
+  command_result_ = Command_Failed;
+  // A command in the poll cycle brings the cycle back to where it was.
+  command_return_ = step_ > Sarvo_Step::Increment_Request ? Sarvo_Step::Start : step_;
+  step_ = Sarvo_Step::Select;
 }
 
 // ------------------------------------------------------------ scan
@@ -830,7 +831,10 @@ void comm_Svx_acq::Select() {
   TChannelRec& ch = Channel();
   const uint8_t k = command_k_;
   if (setup_[k].Command_Length == 0) {
+    // A station of a kind without commands: nothing goes out.
     command_value_ = 255;
+    Report_Running_Command(ch, k, command_ticket_, Command_Failed, TCommandEnd::Not_Sent, Sarvo_Follow_Up_Seconds);
+    command_ticket_ = 0;
     step_ = Sarvo_Step::Start;
     return;
   }
@@ -840,11 +844,11 @@ void comm_Svx_acq::Select() {
     const auto frame = Duplex_G_Command(address, command_value_);
     skip_delay_ = false;
     Send(frame, k);
-    Read_Acknowledge(k);
+    Select_Acknowledged(Read_Acknowledge(k));
     const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Command_Length);
     Read_Answer(k, answer, Cmd_Select);
     Wait(milliseconds(150));
-    if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
+    Execute_Acknowledged(Read_Acknowledge(k));
     step_ = Sarvo_Step::After_Command;
     return;
   }
@@ -856,13 +860,28 @@ void comm_Svx_acq::Select() {
   }
   Wait(milliseconds(1350));
   Send(Acknowledged_Execute(address, command_value_), k);
-  Read_Acknowledge(k);
+  const bool acknowledged = Read_Acknowledge(k);
   // This form's answer starts with the acknowledge and the wire address.
   const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Command_Length);
   const Receive_Result r = Receive_Frame(answer, k);
   const bool echoed = r.Ok && answer[0] == Poll_Byte && answer[1] == Wire_Address(address);
-  if (Read_Acknowledge(k) && echoed) Update_Command_Object(Rtu_Of(k), command_value_);
+  Select_Acknowledged(acknowledged && echoed);
+  Execute_Acknowledged(Read_Acknowledge(k) && echoed);
   step_ = Sarvo_Step::After_Command;
+}
+
+void comm_Svx_acq::Select_Acknowledged(bool acknowledged) {
+  // The station took the select: the command is confirmed, its execute to
+  // come.
+  if (!acknowledged) return;
+  Answer_Command(command_ticket_, Command_Sent);
+  command_result_ = Command_Negative;
+}
+
+void comm_Svx_acq::Execute_Acknowledged(bool acknowledged) {
+  if (!acknowledged) return;
+  Update_Command_Object(Rtu_Of(command_k_), command_value_);
+  command_result_ = Command_Done;
 }
 
 void comm_Svx_acq::Two_Frame_Execute() {
@@ -887,27 +906,30 @@ void comm_Svx_acq::Two_Frame_Execute() {
   // answered "failed" meanwhile (its time ran out).
   if (!stands || !good || echo != command_value_) {
     if (good) Send_Acknowledge(k);
-    Answer_Command(command_ticket_, Command_Failed);
+    Report_Running_Command(ch, k, command_ticket_, Command_Failed, TCommandEnd::None, Sarvo_Follow_Up_Seconds);
     command_ticket_ = 0;
     skip_delay_ = false;
     step_ = return_step_;
     return;
   }
+  Select_Acknowledged(true);
   Send_Acknowledge(k);
   Send_Request(k, Cmd_Execute, command_value_);
-  if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
+  Execute_Acknowledged(Read_Acknowledge(k));
   step_ = Sarvo_Step::After_Command;
 }
 
 void comm_Svx_acq::After_Command() {
   const uint8_t k = command_k_;
-  // Done only while the busy time is held: once the count ran out, the main
+  // Done only when the station acknowledged the execute; confirmed and
+  // then not carried out when it acknowledged only the select. Written
+  // only while the busy time is held: once the count ran out, the main
   // cycle answered the command "failed" and the controller's field is the
-  // next requester's. The count then frees the channel after the follow-up.
-  if (Hold_Running_Command(Channel(), Sarvo_Follow_Up_Seconds)) {
-    Ctl(k).Pending_Command = Command_Done;
-    Answer_Command(command_ticket_, Command_Done);
-  }
+  // next requester's. The count then frees the channel after the
+  // follow-up.
+  Report_Running_Command(Channel(), k, command_ticket_, command_result_,
+                         command_result_ == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None,
+                         Sarvo_Follow_Up_Seconds);
   command_ticket_ = 0;
   const int32_t kind = Kind(k);
   int32_t wait_ms = 2000;

@@ -134,6 +134,10 @@ class comm_Svx_acq final : public Channel_Thread {
   void Event_Read_Ends(bool store, bool all_but_last);
   void Select();
   void Two_Frame_Execute();
+  // The station acknowledged the select (the command confirmed) or the
+  // execute (carried out); nothing when it did not.
+  void Select_Acknowledged(bool acknowledged);
+  void Execute_Acknowledged(bool acknowledged);
   void After_Command();
   void Clock_Start();
   void Clock_Step();
@@ -183,6 +187,8 @@ class comm_Svx_acq final : public Channel_Thread {
   uint8_t command_k_ = 0;
   uint8_t command_value_ = 0;
   int16_t command_ticket_ = 0;  // the command's answer slot
+  // How the command ends, as far as its station has acknowledged it.
+  int16_t command_result_ = Command_Failed;
   // Clock.
   uint8_t clock_k_ = 0;
   platform::TSystemTime clock_time_{};

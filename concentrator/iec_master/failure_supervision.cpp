@@ -42,7 +42,8 @@ void Fail_Waiting_Commands(Channel_Thread& thread, Iec_Master_State& state, uint
       thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
   }
   Withdraw_Command_Frame(thread, state, slot);
-  if (ch.Running_Command_Slot.load() != slot) Drop_Command_Request(c, TCommandEnd::Station_Failed);
+  // A command that waits untaken is dropped; a running one is its thread's.
+  Drop_Command_Request(ch, c, TCommandEnd::Station_Failed);
   Close_Awaited_Ends(state, slot);
 }
 

@@ -456,51 +456,35 @@ void comm_IEC_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
   Drop_Unanswered_Command(*this, state_);
   Close_Overdue_Ends(*this, state_);
-  if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0) return;
-  if (ch.Request.exchange(0) == 0) return;
-  bool taken = false;
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    TControllerRec& c = ch.Controllers[k];
-    const int16_t pending = c.Pending_Command.load();
-    // Only command requests are looked at: a result still waiting for its
-    // requester is that requester's.
-    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-    if (!Iec_Master_Command_Type(pending)) {
-      Drop_Command_Request(c, TCommandEnd::Not_Sent);
-      continue;
-    }
-    // A balanced GPRS station may be commanded whatever its state: it
-    // answers only when it has something to say.
-    if (c.State.load() != State_In_Contact && ch.Protocol != TChannelProtocol::Iec_Gprs_B) {
-      // A command for a controller that is not in contact is dropped, and
-      // its requester hears so at once.
-      Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
-      Log("IEC command not sent, controller not in contact (controller, object address) :", c.Number,
-          c.Command_Address);
-      continue;
-    }
-    if (taken) {
-      // One command at a time on the line: the next one waits for the
-      // next request turn.
-      ch.Request = 1;
-      return;
-    }
-    // The flag was seen: the command fields the requester wrote before it
-    // are ours now. They are read before the busy time starts, which
-    // tells the requesters and the main cycle that they are taken.
-    Take_Command(state_, k, c);
-    // The command goes out in its own controller's turn, whichever turn
-    // found it: its frame is built in that controller's send buffer, sent
-    // to its link address, and the answer is checked against it.
-    Current_Controller = k;
-    const int t = pending & 0xFF;
-    state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
-    state_.Command_Stage_Sent = 0;
-    // A modem link takes longer to confirm.
-    Start_Running_Command(ch, k, state_.Command.Ticket,
-                          Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds);
-    taken = true;
-  }
+  if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0 || ch.Request.load() == 0) return;
+  // A balanced GPRS station may be commanded whatever its state: it
+  // answers only when it has something to say.
+  const bool any_state = ch.Protocol == TChannelProtocol::Iec_Gprs_B;
+  // One command at a time on the line: another one that waits is left for
+  // the next request turn.
+  const TCommandTake take = Take_Command(
+      ch, Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds,
+      [any_state](uint8_t, const TControllerRec& c, const TControllerCommand& command) {
+        if (!Iec_Master_Command_Type(command.Pending)) return Drop_It(TCommandEnd::Not_Sent);
+        // A command for a controller that is not in contact is dropped, and
+        // its requester hears so at once.
+        if (c.State.load() != State_In_Contact && !any_state) return Drop_It(TCommandEnd::Not_In_Contact);
+        return Take_It;
+      });
+  for (const TTakenCommand& d : take.Dropped)
+    if (Iec_Master_Command_Type(d.Command.Pending))
+      Log("IEC command not sent, controller not in contact (controller, object address) :",
+          Controller(d.Slot).Number, d.Command.Address);
+  const uint8_t k = take.Taken.Slot;
+  if (k == 0) return;
+  Note_Taken_Command(state_, k, take.Taken.Command);
+  // The command goes out in its own controller's turn, whichever turn
+  // found it: its frame is built in that controller's send buffer, sent
+  // to its link address, and the answer is checked against it.
+  Current_Controller = k;
+  const int t = take.Taken.Command.Pending & 0xFF;
+  state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
+  state_.Command_Stage_Sent = 0;
 }
 
 // Holds the poll turn while every controller of a quiet line has nothing
@@ -518,8 +502,11 @@ bool comm_IEC_acq::Idle_Pause() {
     const int16_t p = c.Pending_Command.load();
     if (!(s.Init_Pending == 0 && s.Clock_Sync_Sent == 0 && s.Gi_Running == 0 && (p == 0 || p == 3 || p == 6)))
       c.Failed_Polls = 0;
-    if (ch.Protocol == TChannelProtocol::Iec_Gprs && (p == Command_Sent || p == Command_Failed))
-      c.Pending_Command = Command_Negative;
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs && (p == Command_Sent || p == Command_Failed)) {
+      // Only the report itself: a command given meanwhile stays.
+      int16_t report = p;
+      c.Pending_Command.compare_exchange(report, Command_Negative);
+    }
     if (c.Failed_Polls <= Failed_Poll_Limit) all_idle = false;
   }
   if (!any || !all_idle) return true;

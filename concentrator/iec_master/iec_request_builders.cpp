@@ -74,15 +74,15 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
-void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c) {
+void Note_Taken_Command(Iec_Master_State& state, uint8_t slot, const TControllerCommand& c) {
   Iec_Taken_Command& t = state.Command;
-  t.Address = c.Command_Address;
-  t.Value = c.Command_Value;
-  t.Qualifier = c.Command_Qualifier;
+  t.Address = c.Address;
+  t.Value = c.Value;
+  t.Qualifier = c.Qualifier;
   // The object type of the commanded object; an upper channel's command
   // carries 0x100 beside it.
-  t.Object_Type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
-  t.Ticket = c.Command_Ticket.load();
+  t.Object_Type = static_cast<uint8_t>(c.Pending & 0xFF);
+  t.Ticket = c.Ticket;
   if (t.Qualifier > 4) {
     // The qualifier holds the address of the OFF command.
     if (t.Value == 0) t.Address = t.Qualifier;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "concentrator/iec_master/iec_master_state.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 
@@ -29,11 +30,10 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot);
 // Type 103 (type 6 on a 103 controller) with the local time.
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
-// Takes the command of controller `slot`: its fields into the thread's
-// copy (the qualifier above 4 of a command pair naming the OFF command's
-// address), the controller the command controller. Called before the
-// command's busy time starts.
-void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c);
+// Notes the command the thread took for controller `slot`: its fields
+// into the thread's copy (the qualifier above 4 of a command pair naming
+// the OFF command's address), the controller the command controller.
+void Note_Taken_Command(Iec_Master_State& state, uint8_t slot, const TControllerCommand& c);
 
 // Type 45, 46 or 48 for the command of the command controller; select
 // unless `execute`. 0 when the pending command is no such command type.

@@ -81,17 +81,85 @@ bool Channel_Takes_Commands(const TChannelRec& channel) {
   return (channel.In_Use || channel.Modem_Channel) && channel.Command_Busy.load() == 0;
 }
 
-TSlotState Look_At_Command_Slot(TControllerRec& controller) {
-  int16_t pending = controller.Pending_Command.load();
-  // Only the report is cleared: a command raised meanwhile stays.
-  while (Is_Command_Report(pending) && !controller.Pending_Command.compare_exchange(pending, Command_Idle)) {
-  }
-  return pending == Command_Idle || Is_Command_Report(pending) ? TSlotState::Free : TSlotState::Untaken;
-}
-
 void Log_Command_Take_Over(int16_t pending, int32_t caller_code) { WriteLog("Contr.op.: ", pending, caller_code); }
 
-void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
+namespace {
+
+// The channel's command place held: what a routine needs that reads or
+// writes a command's fields, its request or the running command's note.
+class Command_Place_Hold {
+ public:
+  explicit Command_Place_Hold(TChannelRec& channel) : lock_(channel.Command_Place) {}
+
+ private:
+  std::lock_guard<Record_Mutex> lock_;
+};
+
+uint8_t Slot_Of(const TChannelRec& channel, const TControllerRec& controller) {
+  return static_cast<uint8_t>(&controller - channel.Controllers.data());
+}
+
+// The thread took this controller's command and runs it.
+bool Runs_Command(const Command_Place_Hold&, const TChannelRec& channel, uint8_t slot) {
+  return channel.Command_Busy.load() != 0 && channel.Running_Command_Slot.load() == slot;
+}
+
+// A request no thread has taken yet.
+bool Waits_Untaken(const Command_Place_Hold& hold, const TChannelRec& channel, uint8_t slot) {
+  const int16_t pending = channel.Controllers[slot].Pending_Command.load();
+  return pending != Command_Idle && !Is_Command_Report(pending) && !Runs_Command(hold, channel, slot);
+}
+
+// Request says whether a command waits untaken, and nothing else.
+void Set_Request(const Command_Place_Hold& hold, TChannelRec& channel) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    if (Waits_Untaken(hold, channel, k)) {
+      channel.Request = 1;
+      return;
+    }
+  channel.Request = 0;
+}
+
+TControllerCommand Read_Command(const Command_Place_Hold&, const TControllerRec& c) {
+  return {c.Command_Address, c.Command_Value,     c.Command_Float,          c.Pending_Command.load(),
+          c.Command_Qualifier, c.Command_Object_Id, c.Command_Object_Name.str(), c.Command_Ticket.load()};
+}
+
+void Clear_Command_Fields(const Command_Place_Hold&, TControllerRec& c) {
+  c.Command_Address = 0;
+  c.Command_Value = 0;
+  c.Command_Qualifier = 0;
+  c.Command_Ticket = 0;
+}
+
+// The untaken request at `slot` dropped and answered "failed".
+void Drop_Request(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t slot, TCommandEnd reason,
+                  int16_t shown) {
+  TControllerRec& c = channel.Controllers[slot];
+  // The fields stay: they are dead once the request is, and the next
+  // hand-over writes them whole.
+  if (!Waits_Untaken(hold, channel, slot)) return;
+  c.Pending_Command = shown;
+  Answer_Command(c.Command_Ticket.load(), Command_Failed, reason);
+}
+
+}  // namespace
+
+THandOver Give_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command,
+                       bool replace_untaken) {
+  const Command_Place_Hold hold(channel);
+  if (!channel.In_Use && !channel.Modem_Channel) return THandOver::Closed;
+  // Busy until the running command's final report, and through a rest its
+  // master keeps after it: the count is the thread's and the main cycle's.
+  if (channel.Command_Busy.load() != 0) return THandOver::Busy;
+  const uint8_t slot = Slot_Of(channel, controller);
+  THandOver given = THandOver::Given;
+  if (Waits_Untaken(hold, channel, slot)) {
+    if (!replace_untaken) return THandOver::Untaken;
+    // The thread never sees it now, and its requester hears so.
+    Drop_Request(hold, channel, slot, TCommandEnd::Withdrawn, Command_Idle);
+    given = THandOver::Replaced;
+  }
   controller.Command_Ticket = command.Ticket;
   controller.Command_Address = command.Address;
   controller.Command_Value = command.Value;
@@ -101,60 +169,22 @@ void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const T
   controller.Command_Object_Name = command.Object_Name;
   controller.Pending_Command = command.Pending;
   channel.Request = 1;
+  return given;
 }
 
-namespace {
-
-// The thread raised the flag again for another controller's command while
-// this one's runs: this one was taken, and is not withdrawn.
-bool Runs_Under_Raised_Flag(const TChannelRec& channel, const TControllerRec& controller) {
-  return channel.Command_Busy.load() != 0 &&
-         channel.Running_Command_Slot.load() == &controller - channel.Controllers.data();
-}
-
-}  // namespace
-
-bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
-  // The thread reads the fields only after it has exchanged Request to 0:
-  // whoever exchanges the raised flag owns the fields.
-  if (channel.Request.exchange(0) == 0) {
-    // The thread took the request. It has finished with this controller
-    // only when it has dropped the command or reported a result.
-    if (Look_At_Command_Slot(controller) != TSlotState::Free) return false;
-  } else if (Runs_Under_Raised_Flag(channel, controller)) {
-    channel.Request = 1;
-    return false;
-  } else {
-    // Withdrawn: the old command is never seen, and its requester hears
-    // so; a controller whose flag was raised for another's command holds
-    // no live request, and its last ticket is left alone. Another
-    // controller's command that waited on the same request is raised
-    // again below.
-    Drop_Command_Request(controller, TCommandEnd::Withdrawn);
-  }
-  Hand_Over_Command(channel, controller, command);
-  return true;
+int16_t Untaken_Command(TChannelRec& channel, const TControllerRec& controller) {
+  const Command_Place_Hold hold(channel);
+  const uint8_t slot = Slot_Of(channel, controller);
+  return Waits_Untaken(hold, channel, slot) ? controller.Pending_Command.load() : int16_t{0};
 }
 
 bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason) {
-  const auto live = [&] {
-    const int16_t pending = controller.Pending_Command.load();
-    return ticket != 0 && controller.Command_Ticket.load() == ticket && pending != Command_Idle &&
-           !Is_Command_Report(pending);
-  };
-  if (!live()) return false;
-  // As for a replacement: the thread reads the fields only after it has
-  // exchanged Request to 0, so whoever exchanges the raised flag owns them.
-  if (channel.Request.exchange(0) == 0) return false;
-  if (Runs_Under_Raised_Flag(channel, controller) || !live()) {
-    // Taken, or replaced by another requester before the exchange: the
-    // flag was raised for a command that still waits.
-    channel.Request = 1;
-    return false;
-  }
-  Drop_Command_Request(controller, reason);
-  // Another controller's command that waited on the same flag keeps it.
-  Request_Next_Command(channel, static_cast<uint8_t>(&controller - channel.Controllers.data()));
+  const Command_Place_Hold hold(channel);
+  const uint8_t slot = Slot_Of(channel, controller);
+  if (ticket == 0 || controller.Command_Ticket.load() != ticket || !Waits_Untaken(hold, channel, slot)) return false;
+  Drop_Request(hold, channel, slot, reason, Command_Idle);
+  // Another controller's command keeps the request.
+  Set_Request(hold, channel);
   return true;
 }
 
@@ -276,12 +306,18 @@ std::string Command_End_Text(int16_t result, TCommandEnd reason) {
   }
 }
 
-std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason) {
+std::string Command_Place_Text(int channel, int slot, int32_t object_id) {
   if (channel < 1 || channel > Max_Channels || slot < 1 || slot > Max_Controllers) return {};
   const TChannelRec& ch = Channels[static_cast<size_t>(channel)];
-  return "to channel " + std::to_string(channel) + ", station " +
-         std::to_string(ch.Controllers[static_cast<size_t>(slot)].Number) + ", object " + std::to_string(object_id) +
-         ": " + Command_End_Text(result, reason);
+  std::string place = "to channel " + std::to_string(channel) + ", station " +
+                      std::to_string(ch.Controllers[static_cast<size_t>(slot)].Number);
+  if (object_id != No_Command_Object) place += ", object " + std::to_string(object_id);
+  return place;
+}
+
+std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t result, TCommandEnd reason) {
+  const std::string place = Command_Place_Text(channel, slot, object_id);
+  return place.empty() ? place : place + ": " + Command_End_Text(result, reason);
 }
 
 // ------------------------------------------- the channel thread's side
@@ -290,6 +326,30 @@ void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, u
   channel.Running_Command_Slot = slot;
   channel.Running_Command_Ticket = ticket;
   channel.Command_Busy = busy_seconds;
+}
+
+TCommandTake Take_Command(TChannelRec& channel, uint8_t busy_seconds, const TTakeChooser& choose) {
+  TCommandTake take;
+  const Command_Place_Hold hold(channel);
+  if (channel.Command_Busy.load() != 0 || channel.Request.load() == 0) return take;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    if (!Waits_Untaken(hold, channel, k)) continue;
+    const TControllerRec& c = channel.Controllers[k];
+    TControllerCommand command = Read_Command(hold, c);
+    const TTakeRule rule = choose(k, c, command);
+    if (!rule.Take) {
+      Drop_Request(hold, channel, k, rule.Reason, rule.Shown);
+      take.Dropped.push_back({k, std::move(command)});
+    } else if (take.Taken.Slot == 0) {
+      // Read whole before the busy time starts, which tells the
+      // requesters and the main cycle that it is taken.
+      Start_Running_Command(channel, k, command.Ticket, busy_seconds);
+      take.Taken = {k, std::move(command)};
+    }
+  }
+  // The commands left for the thread's next turn keep the request.
+  Set_Request(hold, channel);
+  return take;
 }
 
 bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds) {
@@ -304,42 +364,51 @@ bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t second
   return Hold_Running_Command(channel, seconds) && !Command_Withdrawn(ticket);
 }
 
-bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
-                         uint8_t hold_seconds) {
+namespace {
+
+// The running command's result into its controller's field and its
+// answer, the fields cleared; false when its count ran out first.
+bool Report_Result(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result,
+                   TCommandEnd reason, uint8_t hold_seconds) {
   if (!Hold_Running_Command(channel, hold_seconds)) return false;
-  // The thread knows its own command; the note is the main cycle's.
-  channel.Running_Command_Slot = 0;
-  channel.Running_Command_Ticket = 0;
   if (slot >= 1 && slot <= Max_Controllers) {
     TControllerRec& c = channel.Controllers[slot];
-    c.Command_Address = 0;
-    c.Command_Value = 0;
-    c.Command_Qualifier = 0;
-    c.Command_Ticket = 0;
+    Clear_Command_Fields(hold, c);
     c.Pending_Command = result;
   }
   Answer_Command(ticket, result, reason);
+  return true;
+}
+
+}  // namespace
+
+bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                         uint8_t hold_seconds) {
+  const Command_Place_Hold hold(channel);
+  if (!Report_Result(hold, channel, slot, ticket, result, reason, hold_seconds)) return false;
+  // The thread knows its own command; the note is the main cycle's.
+  channel.Running_Command_Slot = 0;
+  channel.Running_Command_Ticket = 0;
   channel.Command_Busy = 0;
   return true;
 }
 
-void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown) {
-  int16_t pending = controller.Pending_Command.load();
-  if (pending == Command_Idle || Is_Command_Report(pending)) return;
-  // The fields stay: they are dead once the request is, and the next
-  // hand-over writes them whole.
-  const int16_t ticket = controller.Command_Ticket.load();
-  if (controller.Pending_Command.compare_exchange(pending, shown))
-    Answer_Command(ticket, Command_Failed, reason);
+bool Report_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                            uint8_t hold_seconds) {
+  const Command_Place_Hold hold(channel);
+  return Report_Result(hold, channel, slot, ticket, result, reason, hold_seconds);
 }
 
-void Request_Next_Command(TChannelRec& channel, uint8_t taken) {
-  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-    const int16_t pending = channel.Controllers[k].Pending_Command.load();
-    if (k == taken || pending == Command_Idle || Is_Command_Report(pending)) continue;
-    channel.Request = 1;
-    return;
-  }
+void Drop_Command_Request(TChannelRec& channel, TControllerRec& controller, TCommandEnd reason, int16_t shown) {
+  const Command_Place_Hold hold(channel);
+  Drop_Request(hold, channel, Slot_Of(channel, controller), reason, shown);
+  Set_Request(hold, channel);
+}
+
+void Drop_Waiting_Commands(TChannelRec& channel, TCommandEnd reason) {
+  const Command_Place_Hold hold(channel);
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) Drop_Request(hold, channel, k, reason, Command_Idle);
+  channel.Request = 0;
 }
 
 bool Count_Down_Command_Busy(TChannelRec& channel) {
@@ -357,15 +426,12 @@ namespace {
 
 // The command the thread noted as running, dropped and answered "failed":
 // false when none was noted.
-bool Drop_Noted_Command(TChannelRec& channel) {
+bool Drop_Noted_Command(const Command_Place_Hold& hold, TChannelRec& channel) {
   const uint8_t slot = channel.Running_Command_Slot.exchange(0);
   const int16_t ticket = channel.Running_Command_Ticket.exchange(0);
   if (slot < 1 || slot > Max_Controllers) return false;
-  // Its field first, the result last, so that the requester that sees the
-  // 0 finds the field written.
   TControllerRec& c = channel.Controllers[slot];
-  c.Command_Address = 0;
-  c.Command_Ticket = 0;
+  Clear_Command_Fields(hold, c);
   c.Pending_Command = Command_Idle;
   Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
   return true;
@@ -381,19 +447,21 @@ void Free_Expired_Count(TChannelRec& channel) {
 }  // namespace
 
 void Expire_Running_Command(TChannelRec& channel) {
-  if (!Drop_Noted_Command(channel)) {
-    // Each request is dropped by its flag alone: its fields are dead with
-    // it, and a requester may be writing them for the next hand-over.
-    for (TControllerRec& c : channel.Controllers) Drop_Command_Request(c, TCommandEnd::Not_Answered);
+  const Command_Place_Hold hold(channel);
+  if (!Drop_Noted_Command(hold, channel)) {
+    for (uint8_t k = 1; k <= Max_Controllers; ++k)
+      Drop_Request(hold, channel, k, TCommandEnd::Not_Answered, Command_Idle);
+    channel.Request = 0;
   }
   Free_Expired_Count(channel);
 }
 
 void Drop_Running_Command(TChannelRec& channel) {
+  const Command_Place_Hold hold(channel);
   // The count is taken to its end in one step, as the main cycle's would
   // be, so that neither meets the other's drop.
   if (!Hold_Running_Command(channel, Command_Busy_Expiring)) return;
-  Drop_Noted_Command(channel);
+  Drop_Noted_Command(hold, channel);
   Free_Expired_Count(channel);
 }
 
@@ -823,18 +891,19 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
       }
       if (fit.Fit == TCommandFit::Refused) return stop(fit.Refusal);
       const bool take_over = from.Take_Over && ch == from.Channel && k == from.Slot;
-      if (Look_At_Command_Slot(c) == TSlotState::Untaken) {
-        if (!take_over) {
-          Log_Command_Take_Over(c.Pending_Command.load(), take_over_code);
+      // The value type is what the thread sends; set before the command
+      // it names can be taken.
+      Mark_Value_Type(channel);
+      switch (Give_Command(channel, c, fit.Command, take_over)) {
+        case THandOver::Given:
+        case THandOver::Replaced: break;
+        case THandOver::Untaken:
+          Log_Command_Take_Over(Untaken_Command(channel, c), take_over_code);
           run.Step = TCommandStep::Awaiting_Take_Over;
           run.Resume.Take_Over = true;
           return run;
-        }
-        Mark_Value_Type(channel);
-        if (!Replace_Untaken_Command(channel, c, fit.Command)) return stop(TCommandRefusal::Channel_Busy);
-      } else {
-        Mark_Value_Type(channel);
-        Hand_Over_Command(channel, c, fit.Command);
+        case THandOver::Busy: return stop(TCommandRefusal::Channel_Busy);
+        case THandOver::Closed: return stop(TCommandRefusal::Channel_Not_In_Use);
       }
       ++run.Commanded;
     }

@@ -8,20 +8,23 @@
 // (nothing, a negative confirmation, a refusal frame) stays with the caller.
 //
 // The hand-over of a command to a channel thread (docs/concurrency.md,
-// rule 1): the thread takes a command by exchanging the channel's Request
-// to 0 and only then reads the controller's command fields, until it
-// reports a result (3..6) in Pending_Command or clears Command_Busy.
-//   - Look_At_Command_Slot: a result the thread reported is cleared; a
-//     command the thread has not taken yet makes the slot Untaken.
-//   - An untaken command is given Command_Take_Over_Grace ("Contr.op.: " in
-//     the log, Log_Command_Take_Over), then Replace_Untaken_Command
-//     withdraws it in one atomic step on Request: either the thread already
-//     took it (nothing is written, the channel counts as busy) or it never
-//     sees it. A device never gets the old address with the new value.
-//   - Hand_Over_Command writes the fields, then Pending_Command, then
-//     Request last.
-// Everything here runs in one requesting thread at a time per channel (the
-// GUI thread for the windows and the server link).
+// rule 1) is one place per channel, its command place: every requester
+// (the control window, each IEC upper channel's session, the Sarvo slave,
+// the upper-server link) gives a command through Give_Command, and the
+// channel's thread takes one through Take_Command, each holding the
+// channel's Command_Place lock. Looking at the controller, deciding (free,
+// busy, untaken, replace) and writing the whole command is one step, and
+// so is the thread's take of the request with every field it reads: two
+// requesters never both find a controller free, a command is never
+// written over one that runs, and a device never gets one command's
+// address with another's value.
+//   - A command that finds the channel's command running (its busy time,
+//     until the thread's final report) is refused at once: THandOver::Busy.
+//   - A command the thread has not taken yet is given
+//     Command_Take_Over_Grace ("Contr.op.: " in the log,
+//     Log_Command_Take_Over), then a give with `replace_untaken` withdraws
+//     it (answered "withdrawn before it was sent") and writes the new one,
+//     unless the thread took it meanwhile.
 
 #include <array>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "concentrator/image/process_image.h"
 
@@ -95,14 +99,9 @@ inline constexpr int32_t Take_Over_Code_Upper_Channel = 60;
 constexpr bool Is_Command_Report(int16_t pending) { return pending >= Command_Done && pending <= Command_Negative; }
 
 // Whether the channel may be given a command now: in use or a dial-up
-// channel, and no command running (Command_Busy 0).
+// channel, and no command running (Command_Busy 0). A look only: the
+// decision is Give_Command's.
 bool Channel_Takes_Commands(const TChannelRec& channel);
-
-enum class TSlotState {
-  Free,     // nothing pending (a reported result has been cleared)
-  Untaken,  // a command the thread has not taken yet
-};
-TSlotState Look_At_Command_Slot(TControllerRec& controller);
 
 // "Contr.op.: " with the waiting command's code and the caller's code.
 void Log_Command_Take_Over(int16_t pending, int32_t caller_code);
@@ -121,16 +120,28 @@ struct TControllerCommand {
   friend bool operator==(const TControllerCommand&, const TControllerCommand&) = default;
 };
 
-// Writes the fields, then Pending_Command, then the channel's Request.
-// The slot must be free (Look_At_Command_Slot).
-void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
+// What a give did.
+enum class THandOver : uint8_t {
+  Given,     // written whole, the request raised
+  Replaced,  // the untaken command before it withdrawn, this one written
+  Untaken,   // a command the thread has not taken waits there: nothing written
+  Busy,      // a command runs on the channel: refused, nothing written
+  Closed,    // the channel is neither in use nor a dial-up channel
+};
+constexpr bool Handed_Over(THandOver h) { return h == THandOver::Given || h == THandOver::Replaced; }
 
-// Replaces a command the thread has not taken: true when it was withdrawn
-// (the thread never sees it) and the new command handed over; false, and
-// nothing written, when the thread took it meanwhile and still works on
-// it. A command the thread meanwhile dropped or finished frees the slot.
-// A withdrawn command is answered "failed" (TCommandEnd::Withdrawn).
-bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
+// Gives `command` to `controller` of `channel` in one step: written whole
+// (the fields, then Pending_Command, then Request) only when no command
+// runs on the channel and none waits untaken at the controller, or, with
+// `replace_untaken`, in place of the one that waits untaken, which is
+// withdrawn ("failed", TCommandEnd::Withdrawn). A result the thread
+// reported before is cleared with it.
+THandOver Give_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command,
+                       bool replace_untaken = false);
+
+// The code of the command that waits untaken at the controller, for the
+// take-over's log line; 0 when none waits.
+int16_t Untaken_Command(TChannelRec& channel, const TControllerRec& controller);
 
 // ------------------------------------------------------ a command's answer
 //
@@ -205,6 +216,17 @@ bool Command_Withdrawn(int16_t ticket);
 // The words of a command's end in the log: "confirmed", "carried out",
 // "refused by the station", "not answered in time" ...
 std::string Command_End_Text(int16_t result, TCommandEnd reason);
+// The object id of a command that names no object (the Sarvo slave's
+// command byte passed on to a Sarvo station as it came).
+inline constexpr int32_t No_Command_Object = -1;
+// The Sarvo slave's request in a lower Sarvo controller's Pending_Command:
+// reset the station's event overflow.
+inline constexpr int16_t Sarvo_Overflow_Reset = 255;
+
+// Where a command goes: "to channel 3, station 21, object 4321" (the
+// station's number, not its slot; no object for No_Command_Object); ""
+// for a place outside the tables.
+std::string Command_Place_Text(int channel, int slot, int32_t object_id);
 // Where a command went and how it ended, the end of its requester's log
 // line: "to channel 3, station 21, object 4321: carried out" (the
 // station's number, not its slot); "" for a place outside the tables.
@@ -219,9 +241,46 @@ std::string Command_End_Line(int channel, int slot, int32_t object_id, int16_t r
 // command nor a hold of its time takes it back.
 inline constexpr uint8_t Command_Busy_Expiring = 255;
 
-// The thread starts the command of controller `slot`, whose fields it has
-// read: its slot and answer noted for the main cycle, then the busy time.
-// Only with Command_Busy 0, which only the channel's own thread leaves.
+// What a master makes of a command it finds waiting: taken, or dropped
+// and answered "failed" with `Reason`, its Pending_Command showing `Shown`
+// (idle, or the result 5 where the master reports it; free for the next
+// command either way).
+struct TTakeRule {
+  bool Take = true;
+  TCommandEnd Reason = TCommandEnd::None;
+  int16_t Shown = Command_Idle;
+};
+inline constexpr TTakeRule Take_It{};
+constexpr TTakeRule Drop_It(TCommandEnd reason, int16_t shown = Command_Idle) { return {false, reason, shown}; }
+// The master's rule, asked under the channel's command place for every
+// command that waits (`command` as its requester wrote it): it reads the
+// controller's state and the configuration, and logs nothing (the take
+// hands the dropped ones back for that).
+using TTakeChooser =
+    std::function<TTakeRule(uint8_t slot, const TControllerRec& controller, const TControllerCommand& command)>;
+
+// A command as the thread took it, whole.
+struct TTakenCommand {
+  uint8_t Slot = 0;  // 0: none
+  TControllerCommand Command;
+};
+struct TCommandTake {
+  TTakenCommand Taken;                 // Slot 0 when none was taken
+  std::vector<TTakenCommand> Dropped;  // answered "failed", for the thread's log
+};
+
+// The thread's take, in one step against every requester: nothing while a
+// command runs on the channel (Command_Busy) or none waits (Request).
+// Every command that waits is put to `choose`: the first it takes is read
+// whole and started (Start_Running_Command, `busy_seconds`), the ones it
+// drops are answered "failed"; other commands it would take stay, with
+// Request raised, for the thread's next turn.
+TCommandTake Take_Command(TChannelRec& channel, uint8_t busy_seconds, const TTakeChooser& choose);
+
+// Starts the command of controller `slot` that the take read: its slot and
+// answer noted for the main cycle, then the busy time. Only the take (and
+// a test setting a channel up) calls it, with Command_Busy 0, which only
+// the channel's own thread leaves.
 void Start_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, uint8_t busy_seconds);
 // The thread takes its running command's busy time anew, `seconds` from
 // now, in one step from a count still running: false, and the count left
@@ -236,22 +295,28 @@ bool Hold_Running_Command(TChannelRec& channel, uint8_t seconds);
 bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t seconds);
 // Ends the running command, controller `slot`'s with answer `ticket`, with
 // `result`: the thread takes the busy time back (`hold_seconds` while it
-// writes, Hold_Running_Command), clears the note and the controller's command fields, reports
-// `result` in its Pending_Command and the command's answer, and frees the
-// channel last. False, and nothing written, when the main cycle's count ran
-// out first and dropped the command.
+// writes, Hold_Running_Command), clears the note and the controller's
+// command fields, reports `result` in its Pending_Command and the
+// command's answer, and frees the channel last. False, and nothing
+// written, when the main cycle's count ran out first and dropped the
+// command.
 bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
                          uint8_t hold_seconds);
-// A command request the thread will not carry out (its controller not in
-// contact, a type it has no command for): dropped and answered "failed",
-// its slot showing `shown` (idle, or the result 5 where the thread reports
-// it; free for the next command either way). The slot is written only
-// while it still holds the request.
-void Drop_Command_Request(TControllerRec& controller, TCommandEnd reason, int16_t shown = Command_Idle);
-// The thread took controller `taken`'s command on one request: another
-// controller's command that waited on the same request is raised again,
-// for the thread's next turn, not left without a request for ever.
-void Request_Next_Command(TChannelRec& channel, uint8_t taken);
+// Reports the running command's `result` (its answer, its controller's
+// Pending_Command, the fields cleared) while the channel stays busy for
+// `hold_seconds` more: a master whose device needs a rest after a command
+// (Sarvo) or whose command leaves the channel to its count (Modbus class
+// 1). False, and nothing written, when the count ran out first.
+bool Report_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
+                            uint8_t hold_seconds);
+// A command waiting at `controller` that its thread will not carry out
+// (its station declared failed): dropped and answered "failed" with
+// `reason`, its slot showing `shown`. Nothing when none waits there (a
+// result stays for its requester, a running command is its thread's).
+void Drop_Command_Request(TChannelRec& channel, TControllerRec& controller, TCommandEnd reason,
+                          int16_t shown = Command_Idle);
+// Every command waiting on the channel dropped that way (its line is down).
+void Drop_Waiting_Commands(TChannelRec& channel, TCommandEnd reason);
 // The main cycle's second of Command_Busy: one down while it runs. True
 // when its time ran out: the count then holds Command_Busy_Expiring, and
 // Expire_Running_Command must follow.

@@ -285,8 +285,10 @@ struct TControllerRec {
   int32_t Retr_Addr = 0;
   uint8_t Time_Sync = 0;
   int32_t Time_Addr = 0;
-  // Command hand-over: the requester fills the command fields, then sets
-  // Pending_Command, then the channel's Request.
+  // The command fields: a request written whole by its requester and read
+  // whole by the channel's thread, each under the channel's Command_Place
+  // (Give_Command, Take_Command); what the thread runs and the windows
+  // show.
   int32_t Command_Address = 0;
   // The answer slot of the command (Command_Answers), 0 when its requester
   // waits for no answer. Shared: the main cycle reads it to answer a
@@ -402,6 +404,14 @@ struct TChannelRec {
   uint8_t Modem_Channel = 0;
   uint8_t Controller_Count = 0;
   uint16_t Delay = 0;
+  // The channel's command place (docs/concurrency.md, rule 1): every
+  // requester hands a command over, and the channel's thread takes one,
+  // holding Command_Place, so that looking, deciding and writing a whole
+  // command is one step. It guards Request, every controller's command
+  // fields and Pending_Command requests, and the running command's note;
+  // only concentrator/image/controller_commands.* take it.
+  Record_Mutex Command_Place;
+  // Raised while a command waits that the thread has not taken.
   Shared<uint8_t> Request;
   Shared<uint8_t> Command_Busy;
   // The command the channel's thread works on while Command_Busy runs:

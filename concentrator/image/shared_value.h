@@ -6,6 +6,7 @@
 // the flag. Copying a record copies the current values.
 
 #include <atomic>
+#include <mutex>
 #include <type_traits>
 
 namespace conc {
@@ -108,6 +109,25 @@ class Shared {
   }
 
   std::atomic<T> value_;
+};
+
+// A lock kept inside a record that is copied and assigned (a configuration
+// load resets the channel records by assignment). A copy is a new, free
+// lock and an assignment leaves the lock as it was: records are copied or
+// assigned whole only while no thread uses them (docs/concurrency.md,
+// rule 4), so nobody holds the lock then.
+class Record_Mutex {
+ public:
+  Record_Mutex() = default;
+  Record_Mutex(const Record_Mutex&) noexcept {}
+  Record_Mutex& operator=(const Record_Mutex&) noexcept { return *this; }
+
+  void lock() { mutex_.lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
+  bool try_lock() noexcept { return mutex_.try_lock(); }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace conc

@@ -306,6 +306,8 @@ class IecUpperSession {
   bool Reset_Alarms(const Command& c);
   bool Send_To_Controller(const Command& c);
   bool Refuse_Command(const Command& c, std::string_view why);
+  // "IEC UP command type 45 at address 5000 from channel 1<place>: <refusal>".
+  void Log_Command_Refusal(uint8_t type, int32_t address, std::string_view place, std::string_view refusal) const;
   // The originator address of a request on 104, to which its answers go
   // back (its confirmation, termination and interrogated objects); 0 on
   // 101, whose cause of transmission has no room for it.

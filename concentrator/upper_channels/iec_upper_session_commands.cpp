@@ -164,7 +164,8 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
     if (position == 0) {
       // An address the channel sends nothing at is unknown to the station;
       // an object it sends but cannot command is a known one refused.
-      Log("IEC UP command for an unknown object, channel & address :", channel_, ioa);
+      Log_Command_Refusal(type, ioa, "", known ? "refused, the object at this address takes no command"
+                                               : "refused, no object at this address");
       Refuse(asdu, known ? iec_cot::Activation_Con : iec_cot::Unknown_Object_Address);
       return;
     }
@@ -176,6 +177,7 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
 struct IecUpperSession::Command {
   std::span<const uint8_t> Asdu;
   uint8_t Type = 0;
+  int32_t Address = 0;   // the information object address it came with
   int32_t Position = 0;  // the object's place in the image
   // What the handlers read of the object: its configuration, read without
   // the lock (docs/concurrency.md, rule 4; no handler reads the limits the
@@ -203,7 +205,8 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   };
 
   const Command_Kind& kind = *Command_Kind_Of(type);  // Handle_Commands served only these
-  Command c{.Asdu = asdu, .Type = type, .Position = position, .Object = Object_At(position), .Last = last};
+  Command c{.Asdu = asdu, .Type = type, .Address = ioa, .Position = position, .Object = Object_At(position),
+            .Last = last};
   const TObjectConfig& o = c.Object;
   // Only the channel that holds the control of the object commands it.
   // Take_Control writes the taking channel's own number, not its group's:
@@ -213,20 +216,24 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
     auto lock = Lock_Image();
     owner = Object_At(position).Active_Control_Channel;
   }
+  // The controller that feeds the object (the alarm reset and the
+  // concentrator's own objects need none), named in a refusal's log line
+  // too.
+  const bool needs_controller = o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal;
+  if (needs_controller) c.Place = Find_Controller_By_Number(o.Source_Controller, Any_Protocol);
   if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != Record().Number)
-    return Refuse_Command(c, "foreign owner");
-  if (!kind.Commands(o)) return Refuse_Command(c, "object type");
+    return Refuse_Command(c, "another control centre holds the object's control");
+  if (!kind.Commands(o)) return Refuse_Command(c, "the object takes no command of this type");
   const std::optional<Command_Element> e = kind.Read(element);
-  if (!e) return Refuse_Command(c, "DCS");
+  if (!e) return Refuse_Command(c, "the double command is neither on nor off");
   c.On = e->On;
   c.Raw = e->Raw;
   c.Echo = CommandEcho{type, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw, Originator_Of(asdu)};
 
-  // The controller that feeds the object; the alarm reset needs none.
-  if (o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal) {
-    c.Place = Find_Controller_By_Number(o.Source_Controller, Any_Protocol);
-    if (c.Place.Result != TControllerSearch::Found || !Channel_Takes_Commands(Channels[c.Place.Channel]))
-      return Refuse_Command(c, "no free controller");
+  if (needs_controller) {
+    if (c.Place.Result != TControllerSearch::Found) return Refuse_Command(c, "no controller feeds the object");
+    if (!Channel_Takes_Commands(Channels[c.Place.Channel]))
+      return Refuse_Command(c, "a command runs on the station's channel");
   }
   if ((e->Qualifier & 0x80) != 0) {
     // A select changes nothing below: it is confirmed at once.
@@ -238,8 +245,19 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   return false;  // the last target takes every object
 }
 
+void IecUpperSession::Log_Command_Refusal(uint8_t type, int32_t address, std::string_view place,
+                                          std::string_view refusal) const {
+  Log("IEC UP command type " + std::to_string(type) + " at address " + std::to_string(address) + " from channel " +
+      std::to_string(Record().Number) + std::string(place) + ": " + std::string(refusal));
+}
+
 bool IecUpperSession::Refuse_Command(const Command& c, std::string_view why) {
-  Log(std::string("IEC UP command refused (") + std::string(why) + "), channel & object :", channel_, c.Object.Id);
+  // The same one line as a command that went: where it would have gone
+  // (the station, when one feeds the object), and why it did not.
+  const std::string place = c.Place.Result == TControllerSearch::Found
+                                ? " " + Command_Place_Text(c.Place.Channel, c.Place.Slot, c.Object.Id)
+                                : ", object " + std::to_string(c.Object.Id);
+  Log_Command_Refusal(c.Type, c.Address, place, "refused, " + std::string(why));
   // The refusal answers this command alone: the commands still open keep
   // their own echoes.
   Refuse(c.Asdu);
@@ -323,7 +341,7 @@ bool IecUpperSession::Execute_Internal(const Command& c) {
 }
 
 bool IecUpperSession::Reset_Alarms(const Command& c) {
-  if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return Refuse_Command(c, "no channel for the alarm reset");
+  if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return Refuse_Command(c, "no channel takes the alarm reset");
   Confirm_At_Once(c, true);
   return true;
 }
@@ -336,7 +354,7 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   TControllerRec& controller = channel.Controllers[c.Place.Slot];
   if (o.Routing == TRoutingCode::Iec_To_Iec || o.Routing == TRoutingCode::Dnp_To_Iec ||
       o.Routing == TRoutingCode::None)
-    if (controller.State.load() == State_Failed) return Refuse_Command(c, "controller failed");
+    if (controller.State.load() == State_Failed) return Refuse_Command(c, "the station has failed");
   TObjectCommand command;
   command.On = c.On;
   if (c.Type == C_SE_NA_1) {
@@ -344,7 +362,7 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
     command.Setpoint = o.Scale_Min + c.Raw / 32767.0 * (o.Scale_Max - o.Scale_Min);
   }
   const TFittedCommand fit = Fit_Command(channel, controller, o, command);
-  if (fit.Fit != TCommandFit::Send) return Refuse_Command(c, "value");
+  if (fit.Fit != TCommandFit::Send) return Refuse_Command(c, "no command value for the station");
   TControllerCommand fields = fit.Command;
   if (c.Type == C_SE_NA_1) {
     // The control centre's normalized value goes down as it came; the
@@ -360,17 +378,20 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   const bool answered = o.Routing != TRoutingCode::Svx_To_Iec;
   if (answered) {
     fields.Ticket = Claim_Command_Answer();
-    if (fields.Ticket == 0) return Refuse_Command(c, "too many commands open");
+    if (fields.Ticket == 0) return Refuse_Command(c, "too many commands are open");
   }
-  if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
-    Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
+  THandOver given = Give_Command(channel, controller, fields);
+  if (given == THandOver::Untaken) {
+    Log_Command_Take_Over(Untaken_Command(channel, controller), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
-    if (!Replace_Untaken_Command(channel, controller, fields)) {
-      Release_Command_Answer(fields.Ticket);
-      return Refuse_Command(c, "controller busy");
-    }
-  } else {
-    Hand_Over_Command(channel, controller, fields);
+    given = Give_Command(channel, controller, fields, true);
+  }
+  if (!Handed_Over(given)) {
+    // A command that runs there is never written over: this one is
+    // refused at once.
+    Release_Command_Answer(fields.Ticket);
+    return Refuse_Command(c, given == THandOver::Closed ? "the station's channel is not in use"
+                                                        : "a command runs at the station");
   }
   if (answered) {
     Open_Command sent;

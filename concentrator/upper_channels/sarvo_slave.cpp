@@ -107,15 +107,15 @@ Sarvo_Place Sarvo_Controller_Of(int32_t a) {
   return {};
 }
 
-// A Sarvo controller takes a command: its channel runs, no request waits
-// and the controller belongs to no other upper channel.
+// A Sarvo controller looks free for a command: its channel runs with no
+// command running, none waits untaken at the controller, and the
+// controller belongs to no other upper channel. A look for the select's
+// answer; the execute's hand-over decides.
 bool Sarvo_Controller_Free(const Sarvo_Place& p, uint8_t upper_number) {
-  if (!p.Channel->In_Use || p.Channel->Request.load() != 0) return false;
+  if (!p.Channel->In_Use || !Channel_Takes_Commands(*p.Channel)) return false;
   const uint8_t owner = p.Controller->Active_Control_Channel.load();
   if (owner != 255 && owner != upper_number) return false;
-  const int16_t pending = p.Controller->Pending_Command.load();
-  if (pending == Command_Done || pending == Command_Sent) p.Controller->Pending_Command = 0;
-  return p.Controller->Pending_Command.load() == 0;
+  return Untaken_Command(*p.Channel, *p.Controller) == 0;
 }
 
 // The first lower channel whose connection point is (a, n); 0 when none.
@@ -253,8 +253,13 @@ bool Sarvo_Slave_Server::Reset_Overflow(const Request& r, Answer_Data&) {
     for (int j = 1; j <= Max_Controllers; ++j) {
       TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
       if (ctl.Retr_Addr != r.A) continue;
-      ctl.Pending_Command = 255;
-      ch.Request = 1;
+      // The station's reset goes as a request of its own, never over a
+      // command there.
+      TControllerCommand reset;
+      reset.Pending = Sarvo_Overflow_Reset;
+      if (!Handed_Over(Give_Command(ch, ctl, reset)))
+        Log("Sarvo Up event overflow reset not passed on, a command waits or runs at the station; address :", r.A,
+            0);
       return false;
     }
   }
@@ -583,9 +588,9 @@ bool Sarvo_Slave_Server::Lower_Controller_Free(const TObjectRec& o, TControllerP
   if (p.Result != TControllerSearch::Found) return false;
   TChannelRec& ch = Channels[static_cast<size_t>(p.Channel)];
   TControllerRec& ctl = ch.Controllers[static_cast<size_t>(p.Slot)];
-  if (ch.Request.load() != 0) return false;
+  if (!Channel_Takes_Commands(ch)) return false;
   if (place) *place = p;
-  return Look_At_Command_Slot(ctl) == TSlotState::Free;
+  return Untaken_Command(ch, ctl) == 0;
 }
 
 bool Sarvo_Slave_Server::Select_Target_Free(int32_t a, uint8_t selected) {
@@ -609,11 +614,19 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   TUpperChannelRec& u = Record();
   const Sarvo_Place p = Sarvo_Controller_Of(a);
   if (p.Controller) {
-    if (!Sarvo_Controller_Free(p, u.Number)) return;
-    // The data first, then the pending command, the request last.
-    p.Controller->Command_Value = selected;
-    p.Controller->Pending_Command = 1;
-    p.Channel->Request = 1;
+    // The command byte goes on as the control centre sent it.
+    TControllerCommand command;
+    command.Value = selected;
+    command.Pending = 1;
+    command.Object_Id = No_Command_Object;
+    const int channel = static_cast<int>(p.Channel - Channels.data());
+    const int slot = static_cast<int>(p.Controller - p.Channel->Controllers.data());
+    const uint8_t owner = p.Controller->Active_Control_Channel.load();
+    if (owner != 255 && owner != u.Number) {
+      Log_Refusal(a, n, channel, slot, No_Command_Object, "another control centre holds the station's control");
+      return;
+    }
+    Hand_Over(a, n, *p.Channel, *p.Controller, command, channel, slot);
     return;
   }
   if (a == u.Sarvo_Address && n == u.Control_Command_Point) {
@@ -639,22 +652,55 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
     return;
   }
   const uint8_t group = o.Active_Control_Channel;
-  if (group != 0 && group != 255 && group != u.Number) return;
-  TControllerPlace place;
-  if (!Lower_Controller_Free(o, &place)) return;
+  if (group != 0 && group != 255 && group != u.Number) {
+    Log_Refusal(a, n, 0, 0, o.Id, "another control centre holds the object's control");
+    return;
+  }
+  const TControllerPlace place = Find_Controller_By_Number(o.Source_Controller, Command_Protocols, true);
+  if (place.Result != TControllerSearch::Found) {
+    Log_Refusal(a, n, 0, 0, o.Id, "no controller feeds the object");
+    return;
+  }
   TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& ctl = ch.Controllers[static_cast<size_t>(place.Slot)];
   TObjectCommand command;
   command.On = on;
-  TFittedCommand fitted = Fit_Command(ch, ctl, o, command);
-  if (fitted.Fit != TCommandFit::Send) return;
+  const TFittedCommand fitted = Fit_Command(ch, ctl, o, command);
+  if (fitted.Fit != TCommandFit::Send) {
+    Log_Refusal(a, n, place.Channel, place.Slot, o.Id, "no command for the object on its station's channel");
+    return;
+  }
+  Hand_Over(a, n, ch, ctl, fitted.Command, place.Channel, place.Slot);
+}
+
+void Sarvo_Slave_Server::Hand_Over(int32_t a, uint8_t n, TChannelRec& ch, TControllerRec& ctl,
+                                   TControllerCommand command, int channel, int slot) {
   // The command's answer is read back only for its log line; with every
   // answer slot held the command goes all the same, untold.
-  fitted.Command.Ticket = Claim_Command_Answer();
-  if (fitted.Command.Ticket != 0)
+  command.Ticket = Claim_Command_Answer();
+  const THandOver given = Give_Command(ch, ctl, command);
+  if (!Handed_Over(given)) {
+    // Never written over a command that runs or waits there.
+    Release_Command_Answer(command.Ticket);
+    Log_Refusal(a, n, channel, slot, command.Object_Id,
+                given == THandOver::Closed ? "the station's channel is not in use" : "a command runs at the station");
+    return;
+  }
+  if (command.Ticket != 0)
     open_commands_.push_back(
-        {fitted.Command.Ticket, a, n, place.Channel, place.Slot, o.Id, platform::Current_Clock().Now_Steady()});
-  Hand_Over_Command(ch, ctl, fitted.Command);
+        {command.Ticket, a, n, channel, slot, command.Object_Id, platform::Current_Clock().Now_Steady()});
+}
+
+void Sarvo_Slave_Server::Log_Refusal(int32_t a, uint8_t n, int channel, int slot, int32_t object_id,
+                                     std::string_view why) const {
+  // Where it would have gone: the station when one feeds it, else the object.
+  const std::string place = Command_Place_Text(channel, slot, object_id);
+  const std::string where = !place.empty()                   ? " " + place
+                            : object_id != No_Command_Object ? ", object " + std::to_string(object_id)
+                                                             : std::string();
+  Log("Sarvo Up command at address " + std::to_string(a) + ", point " + std::to_string(n) + " from channel " +
+          std::to_string(Record().Number) + where + ": refused, " + std::string(why),
+      0, 0);
 }
 
 void Sarvo_Slave_Server::Tell_Ended_Commands() {

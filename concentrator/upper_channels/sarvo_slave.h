@@ -83,6 +83,12 @@ class Sarvo_Slave_Server {
   void Execute(int32_t a, uint8_t selected);
   int32_t Command_Object(int32_t a, uint8_t n) const;
   bool Lower_Controller_Free(const TObjectRec& o, TControllerPlace* place) const;
+  // Gives a command to a lower controller, told in the log when refused.
+  void Hand_Over(int32_t a, uint8_t n, TChannelRec& ch, TControllerRec& ctl, TControllerCommand command, int channel,
+                 int slot);
+  // "Sarvo Up command at address 5, point 7 from channel 2 to channel 3,
+  // station 21, object 4321: refused, <why>".
+  void Log_Refusal(int32_t a, uint8_t n, int channel, int slot, int32_t object_id, std::string_view why) const;
   void Take_Control(bool take);
   void Log(std::string_view text, int32_t a, int32_t b) const {
     if (log_) log_(text, a, b);

@@ -532,21 +532,24 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller
     Reply(link, c.Refused);
     return std::nullopt;
   }
-  if (Look_At_Command_Slot(controller) == TSlotState::Free) {
-    Hand_Over_Told(place, fitted.Command, link, o.Id, false);
-    if (fitted.Confirm_At_Once) Reply(link, c.Confirmed);
-    return std::nullopt;
+  switch (Hand_Over_Told(place, fitted.Command, link, o.Id, false)) {
+    case THandOver::Given:
+    case THandOver::Replaced:
+      if (fitted.Confirm_At_Once) Reply(link, c.Confirmed);
+      return std::nullopt;
+    case THandOver::Untaken: break;
+    case THandOver::Busy:
+    case THandOver::Closed:
+      // Never written over a command that runs there.
+      Reply(link, c.Refused);
+      return std::nullopt;
   }
   // An older command waits untaken: it has its grace, then this one
   // replaces it unless the thread took it meanwhile.
-  Log("Contr.op., TC_operation_type II: ", controller.Pending_Command.load());
+  Log("Contr.op., TC_operation_type II: ", Untaken_Command(channel, controller));
   return Server_Message_Hold{Server_Command_Grace,
                              [this, link, place, fitted, id = o.Id, refused = c.Refused, confirmed = c.Confirmed] {
-                               TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
-                               TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
-                               const bool untaken = Look_At_Command_Slot(rec) != TSlotState::Free;
-                               const bool taken = Hand_Over_Told(place, fitted.Command, link, id, untaken);
-                               if (!taken)
+                               if (!Handed_Over(Hand_Over_Told(place, fitted.Command, link, id, true)))
                                  Reply(link, refused);
                                else if (fitted.Confirm_At_Once)
                                  Reply(link, confirmed);
@@ -593,32 +596,26 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Point(const Me
   command.Qualifier = o.Command_Qualifier;
   command.Object_Id = o.Id;
   command.Object_Name = o.Name.str();
-  if (Look_At_Command_Slot(controller) != TSlotState::Free) {
-    Reply(link, refused);  // another requester holds the controller
-    return std::nullopt;
-  }
-  Hand_Over_Told(place, command, link, id, false);
+  // Another requester's command there, waiting or running, keeps it.
+  if (!Handed_Over(Hand_Over_Told(place, command, link, id, false))) Reply(link, refused);
   return std::nullopt;
 }
 
-bool Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TControllerCommand command, int link,
-                                               int32_t object_id, bool replace) {
+THandOver Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TControllerCommand command,
+                                                    int link, int32_t object_id, bool replace) {
   TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
   // Told only with tc_logging on; with every answer slot held the command
   // goes all the same, untold.
   command.Ticket = Settings.tc_logging ? Claim_Command_Answer() : int16_t{0};
-  if (replace) {
-    if (!Replace_Untaken_Command(ch, rec, command)) {
-      Release_Command_Answer(command.Ticket);
-      return false;
-    }
-  } else {
-    Hand_Over_Command(ch, rec, command);
+  const THandOver given = Give_Command(ch, rec, command, replace);
+  if (!Handed_Over(given)) {
+    Release_Command_Answer(command.Ticket);
+    return given;
   }
   if (command.Ticket != 0)
     open_commands_.push_back({command.Ticket, link, place, object_id, platform::Current_Clock().Now_Steady()});
-  return true;
+  return given;
 }
 
 Server_Message_Dispatcher::~Server_Message_Dispatcher() {

@@ -44,11 +44,11 @@ class ModbusCommandExpiry : public ModbusStepTest, public testing::WithParamInte
 TEST_P(ModbusCommandExpiry, ACommandAnsweredFailedByItsTimeIsNeverWritten) {
   const Expiry_Case& p = GetParam();
   Open(Modbus_Carrier::Rtu, 10);
-  ASSERT_TRUE(Run_Until(static_cast<int32_t>(Modbus_Step::Poll_Request)));
+  ASSERT_TRUE(Run_Until_In_Contact());
   TChannelRec& ch = Channels[1];
   TControllerRec& c = ch.Controllers[1];
   const int16_t ticket = p.Answer_Slot ? Claim_Command_Answer() : int16_t{0};
-  Hand_Over_Command(ch, c, {20, 1, 1.0f, p.Pending, 0, 0, "", ticket});
+  ASSERT_EQ(Give_Command(ch, c, {20, 1, 1.0f, p.Pending, 0, 0, "", ticket}), THandOver::Given);
   // Channel 2 re-opens its port while the command is taken; the master's
   // first pause for it is when the main cycle's seconds run (all at once).
   constexpr uint8_t Reopening_Channel = 2;
@@ -57,7 +57,7 @@ TEST_P(ModbusCommandExpiry, ACommandAnsweredFailedByItsTimeIsNeverWritten) {
   bool expired = false;
   waits.On_Wait([&](std::chrono::milliseconds) {
     if (!Write_Pause.Held()) return;
-    taken_before_the_pause = c.Pending_Command.load() == Command_Sent;
+    taken_before_the_pause = ch.Running_Command_Slot.load() == 1 && ch.Command_Busy.load() != 0;
     if (p.Time_Runs_Out) {
       for (int second = 0; second < 256 && !expired; ++second) expired = Count_Down_Command_Busy(ch);
       Expire_Running_Command(ch);

@@ -242,6 +242,9 @@ class ModbusMasterTest : public SettingsFolderTest {
   }
   void Start_Thread() {
     Build_Object_Index();
+    // In contact only once the thread has heard its device: a command
+    // given before is refused.
+    Channels[1].Controllers[1].State = State_Not_Yet_In_Contact;
     thread = std::make_unique<comm_MODB_acq>(1, Services());
     thread->Start();
   }

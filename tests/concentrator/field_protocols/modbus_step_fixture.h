@@ -155,6 +155,18 @@ class ModbusStepTest : public SettingsFolderTest {
     }
     return thread->Step() == step;
   }
+  // Runs the steps until the slave has answered a poll and the next step
+  // is a read request, where the master takes a command (at most 60
+  // steps): a command is taken only for a device in contact.
+  bool Run_Until_In_Contact() {
+    for (int i = 0; i < 60; ++i) {
+      if (Channels[1].Controllers[1].State.load() == State_In_Contact &&
+          thread->Step() == static_cast<int32_t>(Modbus_Step::Poll_Request))
+        return true;
+      thread->Run_Step();
+    }
+    return false;
+  }
 
   // Wednesday 6.3.2024 10:20:30.456
   platform::FakeClock clock{{2024, 3, 3, 6, 10, 20, 30, 456}};

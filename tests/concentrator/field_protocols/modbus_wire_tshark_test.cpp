@@ -46,7 +46,7 @@ TEST_P(ModbusWireTshark, TsharkReadsEveryRequestAsTheSlaveDid) {
   if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
   const Wire_Case& c = GetParam();
   Open(c.Carrier, c.Variant);
-  ASSERT_TRUE(Run_Until(4));
+  ASSERT_TRUE(Run_Until_In_Contact());
   TControllerRec& k = Channels[1].Controllers[1];
   k.Command_Address = c.Address;
   k.Command_Value = c.Value;

@@ -126,6 +126,9 @@ class SarvoMasterTest : public SettingsFolderTest {
   }
   void Start(int prot_ver, const Sarvo_Rtu_Holds& holds) {
     Channels[1].Controllers[1].Prot_Ver = static_cast<int16_t>(prot_ver);
+    // In contact only once the thread has heard its station: a command
+    // given before is refused.
+    Channels[1].Controllers[1].State = State_Not_Yet_In_Contact;
     peer->Add_Rtu(Station, holds);
     peer->Start();
     thread = std::make_unique<comm_Svx_acq>(1, Services());
@@ -652,7 +655,9 @@ TEST_F(SarvoMasterTest, WrongEchoIsNotExecuted) {
   std::this_thread::sleep_for(100ms);
   const auto cmds = Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0x2F), 0);
-  EXPECT_EQ(c.Pending_Command.load(), Command_Sent);  // left for the busy countdown
+  // Answered "failed" at once, never confirmed: its station's select
+  // did not come back as sent.
+  EXPECT_EQ(c.Pending_Command.load(), Command_Failed);
 }
 
 // The command's time runs out while the master reads its select's answer
@@ -673,13 +678,13 @@ TEST_F(SarvoMasterTest, ACommandWhoseTimeRanOutAfterItsSelectIsNotExecuted) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = ch.Controllers[1];
-  Hand_Over_Command(ch, c, {0, 0x03, 0, 1, 0, 0, "", 0});
+  ASSERT_EQ(Give_Command(ch, c, {0, 0x03, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return expired.load(); }));
   const size_t polls = Commands().size();
   ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 2; })) << "the master polls on";
   EXPECT_EQ(ch.Command_Busy.load(), 0) << "a count that ran out came back";
   EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
-  Hand_Over_Command(ch, c, {0, 0x05, 0, 1, 0, 0, "", 0});
+  ASSERT_EQ(Give_Command(ch, c, {0, 0x05, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
   EXPECT_EQ(peer->Executed(Station), std::vector<uint8_t>{0x06}) << "only the command that stood went out";
 }

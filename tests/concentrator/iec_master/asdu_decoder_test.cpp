@@ -12,6 +12,7 @@
 #include "iec_unit_fixture.h"
 #include "platform/clock_setter.h"
 #include "support/temp_dir.h"
+#include "support/written_command.h"
 
 namespace conc {
 namespace {
@@ -368,7 +369,7 @@ class AnswerCheck : public IecUnitTest {
     c.Command_Address = address;
     c.Command_Value = 1;
     c.Pending_Command = 34;
-    Take_Command(state, 1, c);
+    Note_Taken_Command(state, 1, testing_support::Written_Command(c));
     Channels[1].Command_Busy = 16;
     EXPECT_GT(Build_Command(*thread, state, true), 0u);
     return c;

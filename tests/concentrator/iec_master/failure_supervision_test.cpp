@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/temp_dir.h"
+#include "support/written_command.h"
 
 namespace conc {
 namespace {
@@ -82,7 +83,7 @@ TEST_P(FailedCommand, EndsWithItsControllersFailure) {
   TControllerRec& commanded = ch.Controllers[p.Command_Slot];
   commanded.Command_Address = 400;
   commanded.Pending_Command = 34;
-  Take_Command(state, p.Command_Slot, commanded);
+  Note_Taken_Command(state, p.Command_Slot, testing_support::Written_Command(commanded));
   ch.Command_Busy = 16;
   thread->Current_Controller = 1;
   Check_Channel_Failure(*thread, state);

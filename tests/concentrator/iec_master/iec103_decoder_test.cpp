@@ -12,6 +12,7 @@
 #include "concentrator/image/value_marks.h"
 #include "iec_unit_fixture.h"
 #include "support/temp_dir.h"
+#include "support/written_command.h"
 
 namespace conc {
 namespace {
@@ -54,7 +55,7 @@ class Iec103Decoding : public IecUnitTest {
     c.Command_Value = 1;
     c.Pending_Command = 34;
     Channels[1].Command_Busy = 10;
-    Take_Command(state, 1, c);
+    Note_Taken_Command(state, 1, testing_support::Written_Command(c));
     return Build_General_Command(*thread, state);
   }
   // A private double command (ON) to the relay's object at information
@@ -64,7 +65,7 @@ class Iec103Decoding : public IecUnitTest {
     c.Command_Address = Fun | (9 << 8);
     c.Pending_Command = 33;
     Channels[1].Command_Busy = 10;
-    Take_Command(state, 1, c);
+    Note_Taken_Command(state, 1, testing_support::Written_Command(c));
     state.Last_Command_Controller = 1;
     state.Last_Command_Type = 46;
     state.Last_Command_Qualifier = 2;
@@ -399,7 +400,7 @@ TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndItsOwnRii) {
   c.Command_Address = Fun | (9 << 8);
   c.Command_Value = 1;
   c.Pending_Command = 33;
-  Take_Command(state, 1, c);
+  Note_Taken_Command(state, 1, testing_support::Written_Command(c));
   auto frame = [&] {
     const size_t n = Build_General_Command(*thread, state);
     const auto& f = thread->Send_Buffers[1];

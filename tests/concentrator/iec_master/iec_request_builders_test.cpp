@@ -6,6 +6,7 @@
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "iec_unit_fixture.h"
 #include "support/temp_dir.h"
+#include "support/written_command.h"
 
 namespace conc {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(RequestBuilders, ASetPointIsSelectedThenExecuted) {
   c.Command_Value = 1000;
   c.Pending_Command = 80;
   Channels[1].Command_Busy = 16;
-  Take_Command(state, 1, c);
+  Note_Taken_Command(state, 1, testing_support::Written_Command(c));
   state.Command_Stage = 1;
   auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 48);
@@ -137,7 +138,7 @@ TEST_F(RequestBuilders, ADoubleCommandCarriesQualifierAndStateInItsDco) {
   c.Command_Qualifier = 2;
   c.Pending_Command = 33 | Command_From_Upper;
   Channels[1].Command_Busy = 16;
-  Take_Command(state, 1, c);
+  Note_Taken_Command(state, 1, testing_support::Written_Command(c));
   state.Command_Stage = 1;
   const auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 46);
@@ -155,7 +156,7 @@ TEST_F(RequestBuilders, ARelaysCommandStaysOpenUntilItIsAnswered) {
   c.Command_Value = 1;
   c.Pending_Command = 34 | Command_From_Upper;
   Channels[1].Command_Busy = 16;
-  Take_Command(state, 1, c);
+  Note_Taken_Command(state, 1, testing_support::Written_Command(c));
   state.Command_Stage = 2;
   ASSERT_EQ(Kind(Request()), 0x100 + 20);
   for (int turn = 0; turn < 3; ++turn) {
@@ -186,7 +187,7 @@ TEST_P(UnansweredCommand, IsLoggedAndDropped) {
   c.Command_Value = 1;
   c.Pending_Command = 34;
   Channels[1].Command_Busy = 16;
-  Take_Command(state, 1, c);
+  Note_Taken_Command(state, 1, testing_support::Written_Command(c));
   state.Command_Stage = 2;
   ASSERT_EQ(Kind(Request()), 0x100 + 20);
   // The main cycle's count ran out.

@@ -11,8 +11,9 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "platform/file_io.h"
 #include "concentrator/settings/settings_fixture.h"
+#include "platform/file_io.h"
+#include "support/written_command.h"
 
 namespace conc {
 namespace {
@@ -73,6 +74,9 @@ class ControllerCommandTest : public SettingsFolderTest {
   }
 
   std::string Log() const { return platform::Read_File(dir_ / "cs_log.txt").value_or(""); }
+
+  // A channel thread's take that takes whatever waits.
+  static TTakeRule Take_Every_Command(uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; }
 
   TInternalCommandHooks hooks_;
   platform::FakeClock clock_;
@@ -368,7 +372,7 @@ TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
   const GraceCase& k = GetParam();
   TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
   TControllerRec& c = ch.Controllers[1];
-  Hand_Over_Command(ch, c, {111, 0, 0, 31, 0, 1, "old"});
+  ASSERT_EQ(Give_Command(ch, c, {111, 0, 0, 31, 0, 1, "old"}), THandOver::Given);
   const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
 
   const TCommandRun first = Command_Object(n, {true, {}}, hooks_);
@@ -376,8 +380,8 @@ TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(first.Resume, (TCommandCursor{1, 1, true}));
   EXPECT_EQ(c.Command_Address, 111);  // nothing written during the grace
   EXPECT_NE(Log().find("Contr.op.: " "   31 - 70"), std::string::npos) << Log();
-  if (k.thread_takes) ch.Request.exchange(0);
-  if (k.thread_finishes) c.Pending_Command = 0;
+  if (k.thread_takes) ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
+  if (k.thread_finishes) ASSERT_TRUE(End_Running_Command(ch, 1, 0, Command_Idle, TCommandEnd::None, 16));
 
   const TCommandRun second = Command_Object(n, {true, {}}, hooks_, first.Resume);
   EXPECT_EQ(second.Step, k.replaced ? TCommandStep::Finished : TCommandStep::Stopped);
@@ -391,8 +395,158 @@ TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
 INSTANTIATE_TEST_SUITE_P(Table, TakeOver,
                          testing::Values(GraceCase{"never_taken", false, false, true},
                                          GraceCase{"taken_and_running", true, false, false},
-                                         GraceCase{"taken_and_dropped", true, true, true}),
+                                         GraceCase{"taken_and_ended", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------ the command place
+
+// Where the controller's command place stands when a command is given.
+enum class TPlace { Free, Reported, Untaken, Running, Running_Reported, Expiring, Closed };
+
+struct GiveCase {
+  const char* name;
+  TPlace place;
+  bool replace;
+  THandOver outcome;
+};
+
+class GiveAtPlace : public ControllerCommandTest, public testing::WithParamInterface<GiveCase> {};
+
+// Looking, deciding and writing are one step: a command is written whole
+// or not at all, never over a command that runs (until the thread's end of
+// it, a result reported while its channel stays busy included), and over
+// an untaken one only as its replacement, which withdraws it.
+TEST_P(GiveAtPlace, WritesTheWholeCommandOrNothing) {
+  const GiveCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Modbus_Tcp);
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t old_ticket = Claim_Command_Answer();
+  const TControllerCommand old{111, 1, 0, 0x201, 0, 50, "old", old_ticket};
+  if (k.place != TPlace::Free && k.place != TPlace::Closed) ASSERT_EQ(Give_Command(ch, c, old), THandOver::Given);
+  if (k.place == TPlace::Running || k.place == TPlace::Running_Reported || k.place == TPlace::Expiring)
+    ASSERT_EQ(Take_Command(ch, 6, Take_Every_Command).Taken.Slot, 1);
+  if (k.place == TPlace::Reported) ASSERT_TRUE(Take_Command(ch, 6, Take_Every_Command).Taken.Slot == 1 &&
+                                               End_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
+  if (k.place == TPlace::Running_Reported) ASSERT_TRUE(Report_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
+  if (k.place == TPlace::Expiring) ch.Command_Busy = Command_Busy_Expiring;
+  if (k.place == TPlace::Closed) ch.In_Use = 0;
+  const TControllerCommand before = testing_support::Written_Command(c);
+
+  const int16_t ticket = Claim_Command_Answer();
+  const TControllerCommand given{222, 0, 0, 0x301, 3, 51, "new", ticket};
+  EXPECT_EQ(Give_Command(ch, c, given, k.replace), k.outcome);
+  if (Handed_Over(k.outcome)) {
+    EXPECT_EQ(testing_support::Written_Command(c), given);
+    EXPECT_EQ(ch.Request.load(), 1);
+  } else {
+    EXPECT_EQ(testing_support::Written_Command(c), before) << "nothing written";
+  }
+  // The withdrawn command's requester hears it; a running one is its
+  // thread's, and keeps its own answer.
+  EXPECT_EQ(Command_Result(old_ticket), k.outcome == THandOver::Replaced                             ? Command_Failed
+                                        : k.place == TPlace::Reported || k.place == TPlace::Running_Reported ? Command_Done
+                                                                                                      : Command_Idle);
+  EXPECT_EQ(Command_End_Reason(old_ticket),
+            k.outcome == THandOver::Replaced ? TCommandEnd::Withdrawn : TCommandEnd::None);
+  EXPECT_EQ(Command_Result(ticket), Command_Idle);
+  Release_Command_Answer(old_ticket);
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GiveAtPlace,
+    testing::Values(GiveCase{"free", TPlace::Free, false, THandOver::Given},
+                    GiveCase{"after_a_reported_result", TPlace::Reported, false, THandOver::Given},
+                    GiveCase{"beside_an_untaken_one", TPlace::Untaken, false, THandOver::Untaken},
+                    GiveCase{"in_place_of_an_untaken_one", TPlace::Untaken, true, THandOver::Replaced},
+                    GiveCase{"beside_a_running_one", TPlace::Running, false, THandOver::Busy},
+                    GiveCase{"in_place_of_a_running_one", TPlace::Running, true, THandOver::Busy},
+                    GiveCase{"while_a_reported_one_holds_the_channel", TPlace::Running_Reported, true,
+                             THandOver::Busy},
+                    GiveCase{"while_an_expired_one_is_dropped", TPlace::Expiring, true, THandOver::Busy},
+                    GiveCase{"to_a_channel_out_of_use", TPlace::Closed, false, THandOver::Closed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A command given beside the one a Modbus or Sarvo station runs (its
+// thread's busy time) is refused, not written over it: the running one
+// ends as its own, and the refused one's requester is told at once.
+TEST_F(ControllerCommandTest, ACommandBesideARunningOneIsRefusedAndTheRunningOneEndsAsItsOwn) {
+  for (const TChannelProtocol p : {TChannelProtocol::Modbus_Tcp, TChannelProtocol::Sarvo}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    TChannelRec& ch = Channel(1, p);
+    TControllerRec& c = ch.Controllers[1];
+    const int16_t running = Claim_Command_Answer();
+    ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 1, 0, 50, "first", running}), THandOver::Given);
+    ASSERT_EQ(Take_Command(ch, 6, Take_Every_Command).Taken.Command.Ticket, running);
+    const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+    const TCommandRun second = Command_Object(n, {false, {}}, hooks_);
+    EXPECT_EQ(second.Step, TCommandStep::Stopped);
+    EXPECT_EQ(second.Refusal, TCommandRefusal::Channel_Busy);
+    EXPECT_EQ(c.Command_Address, 111);
+    ASSERT_TRUE(End_Running_Command(ch, 1, running, Command_Done, TCommandEnd::None, 6));
+    EXPECT_EQ(Command_Result(running), Command_Done);
+    EXPECT_EQ(c.Pending_Command.load(), Command_Done);
+    EXPECT_EQ(ch.Request.load(), 0) << "nothing left waiting";
+    Release_Command_Answer(running);
+    Reset_Process_Image();
+  }
+}
+
+// What the thread's take gets is one requester's command, whole: a
+// replacement given before it is read whole, one given after it finds the
+// command running.
+TEST_F(ControllerCommandTest, TheTakeReadsOneRequestersCommandWhole) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Dnp);
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t first = Claim_Command_Answer();
+  const int16_t second = Claim_Command_Answer();
+  const TControllerCommand replacement{222, 0, 0, 32, 0, 51, "second", second};
+  ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 31, 0, 50, "first", first}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, replacement, true), THandOver::Replaced);
+  const TCommandTake take = Take_Command(ch, 16, Take_Every_Command);
+  EXPECT_EQ(take.Taken.Slot, 1);
+  EXPECT_EQ(take.Taken.Command, replacement);
+  EXPECT_EQ(Command_Result(first), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(first), TCommandEnd::Withdrawn);
+  EXPECT_EQ(Give_Command(ch, c, {333, 1, 0, 31, 0, 52, "third"}, true), THandOver::Busy);
+  EXPECT_EQ(testing_support::Written_Command(c), replacement);
+  Release_Command_Answer(first);
+  Release_Command_Answer(second);
+}
+
+// The take puts every waiting command to its master's rule: the ones it
+// drops are answered at once, in the take's list for the log; of the ones
+// it takes, the first runs and the others keep the request for the next
+// turns, one after the other, none left without a request.
+TEST_F(ControllerCommandTest, EveryWaitingCommandIsTakenOrRefusedInTurn) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Modbus_Tcp);
+  Channel(1, TChannelProtocol::Modbus_Tcp, 10, 8, 2);
+  Channel(1, TChannelProtocol::Modbus_Tcp, 10, 9, 3);
+  std::array<int16_t, 4> tickets{};
+  for (uint8_t k = 1; k <= 3; ++k) {
+    tickets[k] = Claim_Command_Answer();
+    ASSERT_EQ(Give_Command(ch, ch.Controllers[k], {100 + k, 1, 0, 0x201, 0, 50 + k, "", tickets[k]}),
+              THandOver::Given);
+  }
+  const auto not_slot_2 = [](uint8_t k, const TControllerRec&, const TControllerCommand&) {
+    return k == 2 ? Drop_It(TCommandEnd::Not_In_Contact) : Take_It;
+  };
+  TCommandTake take = Take_Command(ch, 6, not_slot_2);
+  EXPECT_EQ(take.Taken.Slot, 1);
+  ASSERT_EQ(take.Dropped.size(), 1u);
+  EXPECT_EQ(take.Dropped[0].Slot, 2);
+  EXPECT_EQ(take.Dropped[0].Command.Address, 102);
+  EXPECT_EQ(Command_Result(tickets[2]), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(tickets[2]), TCommandEnd::Not_In_Contact);
+  EXPECT_EQ(ch.Request.load(), 1) << "the third command waits for the next turn";
+  EXPECT_EQ(Take_Command(ch, 6, not_slot_2).Taken.Slot, 0) << "not while the first runs";
+  ASSERT_TRUE(End_Running_Command(ch, 1, tickets[1], Command_Done, TCommandEnd::None, 6));
+  take = Take_Command(ch, 6, not_slot_2);
+  EXPECT_EQ(take.Taken.Slot, 3);
+  EXPECT_EQ(take.Taken.Command.Address, 103);
+  EXPECT_EQ(ch.Request.load(), 0);
+  for (uint8_t k = 1; k <= 3; ++k) Release_Command_Answer(tickets[k]);
+}
 
 // ------------------------------------------------- an answer's deadline
 
@@ -422,9 +576,11 @@ TEST_P(AnswerDeadline, EndsTheCommandForItsRequesterOnlyOnceItHasPassed) {
   const int16_t ticket = Claim_Command_Answer();
   ASSERT_NE(ticket, 0);
   const auto given = clock_.Now_Steady();
-  Hand_Over_Command(ch, c, {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket});
-  if (k.stand == TStand::Untaken_Beside_Another) Hand_Over_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"});
-  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another) ch.Request.exchange(0);
+  ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket}), THandOver::Given);
+  if (k.stand == TStand::Untaken_Beside_Another)
+    ASSERT_EQ(Give_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"}), THandOver::Given);
+  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another)
+    ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
   if (k.stand == TStand::Confirmed) Answer_Command(ticket, Command_Sent);
   if (k.stand == TStand::Done) Answer_Command(ticket, Command_Done);
   const int16_t before = Command_Result(ticket);

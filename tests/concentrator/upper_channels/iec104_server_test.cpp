@@ -431,20 +431,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"command_to_an_unknown_object_address",
                      {45, 1, 6, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
                      {45, 1, 0x6F, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
-                     "IEC UP command for an unknown object, channel & address :"},
+                     "IEC UP command type 45 at address 5002 from channel 1: refused, no object at this address"},
         Refusal_Case{"set_point_to_object_address_0",
                      {48, 1, 6, 0, 7, 0, 0, 0, 0, 0x00, 0x40, 0x00},
                      {48, 1, 0x6F, 0, 7, 0, 0, 0, 0, 0x00, 0x40, 0x00},
-                     "IEC UP command for an unknown object, channel & address :"},
+                     "IEC UP command type 48 at address 0 from channel 1: refused, no object at this address"},
         // Known objects the command does not fit are refused as before.
         Refusal_Case{"command_to_a_sent_object_that_takes_no_commands",
                      {45, 1, 6, 0, 7, 0, 0x70, 0x17, 0, 0x01},
                      {45, 1, 0x47, 0, 7, 0, 0x70, 0x17, 0, 0x01},
-                     "IEC UP command for an unknown object, channel & address :"},
+                     "IEC UP command type 45 at address 6000 from channel 1: refused, the object at this address "
+                     "takes no command"},
         Refusal_Case{"single_command_to_a_set_point",
                      {45, 1, 6, 0, 7, 0, 0x89, 0x13, 0, 0x01},
                      {45, 1, 0x47, 0, 7, 0, 0x89, 0x13, 0, 0x01},
-                     "IEC UP command refused (object type), channel & object :"},
+                     "IEC UP command type 45 at address 5001 from channel 1 to channel 2, station 11, object 5001: "
+                     "refused, the object takes no command of this type"},
         // A malformed ASDU stays refused as a whole.
         Refusal_Case{"object_count_past_the_data",
                      {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},

@@ -18,9 +18,15 @@ constexpr int32_t Command_Ioa = 5000;
 // What the lower channel's thread reports of the command it holds: the
 // result in its controller and in the command's own answer.
 // 0: it dropped the command before sending it.
+TChannelRec& Channel_Of(const TControllerRec& c) {
+  for (TChannelRec& ch : Channels)
+    if (&c >= ch.Controllers.data() && &c < ch.Controllers.data() + ch.Controllers.size()) return ch;
+  return Channels[0];
+}
+
 void Report(TControllerRec& c, int16_t result) {
   if (result == Command_Idle) {
-    Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
+    Drop_Command_Request(Channel_Of(c), c, TCommandEnd::Not_In_Contact);
     c.Pending_Command = Command_Idle;
     return;
   }
@@ -135,7 +141,8 @@ TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
   const int16_t ticket = c.Command_Ticket.load();
   ASSERT_NE(ticket, 0);
   if (k.confirmed) {
-    Channels[2].Request.exchange(0);  // the thread took it
+    // The thread took it.
+    Take_Command(Channels[2], 16, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
     Report(c, Command_Sent);
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
   }

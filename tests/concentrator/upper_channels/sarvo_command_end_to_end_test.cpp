@@ -94,6 +94,8 @@ class SarvoCommandEndToEnd : public SettingsFolderTest {
     rtu.Prot_Ver = 5;
     rtu.Link_Addr = A;
     rtu.Retr_Addr = B;
+    // In contact only once its master has heard it.
+    rtu.State = State_Not_Yet_In_Contact;
 
     // Channel 2: the IEC master and its station.
     TChannelRec& iec = Channels[2];
@@ -195,10 +197,10 @@ class SarvoCommandsThroughTheSlave : public SarvoCommandEndToEnd,
 
 TEST_P(SarvoCommandsThroughTheSlave, ReachTheIecStation) {
   TControllerRec& rtu = Channels[1].Controllers[1];
-  // The data first, then the pending command, the request last.
-  rtu.Command_Value = static_cast<uint8_t>((GetParam().On ? 0x80 : 0x00) | Point);
-  rtu.Pending_Command = 1;
-  Channels[1].Request = 1;
+  TControllerCommand command;
+  command.Value = static_cast<uint8_t>((GetParam().On ? 0x80 : 0x00) | Point);
+  command.Pending = 1;
+  ASSERT_EQ(Give_Command(Channels[1], rtu, command), THandOver::Given);
   ASSERT_TRUE(testing_support::Eventually([&] { return !Station_Commands().empty(); }, 15000ms));
   const auto commands = Station_Commands();
   ASSERT_EQ(commands.size(), 1u);

@@ -543,6 +543,63 @@ TEST_F(SarvoSlaveCommands, SelectThenExecuteHandsTheCommandToTheSarvoController)
   EXPECT_EQ(Channels[1].Request.load(), 1);
 }
 
+// A command withdrawn at its deadline left its answer slot's number in the
+// controller's fields. The slave's next command there is handed over
+// whole, its own answer slot with it: its master takes it as standing and
+// carries it out, and its end is told as its own.
+TEST_F(SarvoSlaveCommands, TheDirectPathHandsItsOwnCommandOverAfterAWithdrawnOne) {
+  TChannelRec& ch = Channels[1];
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t stale = Claim_Command_Answer();
+  ASSERT_EQ(Give_Command(ch, c, {0, 0x02, 0, 1, 0, No_Command_Object, "", stale}), THandOver::Given);
+  ASSERT_TRUE(Withdraw_Untaken_Command(ch, c, stale, TCommandEnd::Not_Answered));
+  ASSERT_EQ(Command_Result(stale), Command_Failed);
+
+  EXPECT_EQ(Ask(Cmd_Select, 0x86), Frame(Cmd_Select, {0x86}));
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x86).empty());
+  const TCommandTake take =
+      Take_Command(ch, 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
+  ASSERT_EQ(take.Taken.Slot, 1);
+  EXPECT_EQ(take.Taken.Command.Value, 0x85);
+  EXPECT_NE(take.Taken.Command.Ticket, stale);
+  EXPECT_TRUE(Running_Command_Stands(ch, take.Taken.Command.Ticket, 6)) << "carried out, not taken as failed";
+  ASSERT_TRUE(End_Running_Command(ch, 1, take.Taken.Command.Ticket, Command_Done, TCommandEnd::None, 6));
+  server.Tell_Ended_Commands();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Sarvo Up command at address " + std::to_string(A) + ", point 5 from channel " +
+                        std::to_string(Upper) + " to channel 1, station 9: carried out");
+  Release_Command_Answer(stale);
+}
+
+// A second command to a Sarvo station while its first still runs (its
+// master's busy time) or waits is refused with a log line, never written
+// over it; the first ends as its own.
+TEST_F(SarvoSlaveCommands, ASecondCommandWhileTheFirstRunsIsRefusedNotWrittenOver) {
+  TChannelRec& ch = Channels[1];
+  TControllerRec& c = ch.Controllers[1];
+  EXPECT_EQ(Ask(Cmd_Select, 0x86), Frame(Cmd_Select, {0x86}));
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x86).empty());
+  const TCommandTake take =
+      Take_Command(ch, 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
+  ASSERT_EQ(take.Taken.Slot, 1);
+  // The select of the second is answered by nobody; an execute that comes
+  // all the same (its select armed before the first was taken) is refused.
+  EXPECT_TRUE(Ask(Cmd_Select, 0x83).empty());
+  Sarvo_Command_Slots[static_cast<size_t>(A)].Selected = 0x82;
+  Sarvo_Command_Slots[static_cast<size_t>(A)].Select_State = 6;
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x83).empty());
+  EXPECT_EQ(c.Command_Value, 0x85) << "the running command's fields";
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Sarvo Up command at address " + std::to_string(A) + ", point 2 from channel " +
+                            std::to_string(Upper) + " to channel 1, station 9: refused, a command runs at the station");
+  ASSERT_TRUE(Report_Running_Command(ch, 1, take.Taken.Command.Ticket, Command_Done, TCommandEnd::None, 2));
+  log.clear();
+  server.Tell_Ended_Commands();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("point 5 from channel"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(": carried out"), std::string::npos) << log[0];
+}
+
 TEST_F(SarvoSlaveCommands, RefusedSelectArmsNoExecute) {
   Channels[1].Controllers[1].Pending_Command = 1;  // the controller is busy
   EXPECT_TRUE(Ask(Cmd_Select, 0x86).empty());
@@ -641,7 +698,9 @@ TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
   iec.In_Use = 1;
   iec.Controllers[1].Number = 21;
   iec.Controllers[1].In_Use = 1;
-  iec.Request = 1;  // a command waits for the channel
+  // A command of another requester waits there, untaken.
+  iec.Controllers[1].Pending_Command = 31;
+  iec.Request = 1;
   TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
   o.Upper_Controllers[1] = Other;
   o.Upper_Address = 7;

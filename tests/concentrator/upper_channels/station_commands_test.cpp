@@ -74,14 +74,16 @@ class StationCommands : public StationSessionTest {
     ASSERT_TRUE(session->Handle_Asdu(Bytes{46, 1, 6, 0, 7, 0, a, b, 0, 0x02}));
   }
 
+  static TTakeRule Take_Every_Command(uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; }
+
   // The master takes the waiting command of `slot` and sends its execute,
   // as its request turn does.
   void Take_And_Send(uint8_t slot) {
     TChannelRec& ch = Channels[1];
     ASSERT_EQ(ch.Command_Busy.load(), 0) << "one command at a time on the line";
-    ch.Request = 0;
-    Take_Command(state, slot, ch.Controllers[slot]);
-    Start_Running_Command(ch, slot, state.Command.Ticket, Command_Busy_Seconds);
+    const TCommandTake take = conc::Take_Command(ch, Command_Busy_Seconds, Take_Every_Command);
+    ASSERT_EQ(take.Taken.Slot, slot);
+    Note_Taken_Command(state, slot, take.Taken.Command);
     ASSERT_GT(Build_Command(*thread, state, true), 0u);
   }
 
@@ -89,17 +91,10 @@ class StationCommands : public StationSessionTest {
   // no other runs on the line and only by the request flag it clears; one
   // command a turn, the request raised again for the next one waiting.
   bool Request_Turn() {
-    TChannelRec& ch = Channels[1];
-    if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return false;
-    for (uint8_t slot = 1; slot <= 2; ++slot) {
-      const int16_t pending = ch.Controllers[slot].Pending_Command.load();
-      if (pending == Command_Idle || Is_Command_Report(pending)) continue;
-      Take_Command(state, slot, ch.Controllers[slot]);
-      Start_Running_Command(ch, slot, state.Command.Ticket, Command_Busy_Seconds);
-      Request_Next_Command(ch, slot);
-      return Build_Command(*thread, state, true) > 0;
-    }
-    return false;
+    const TCommandTake take = conc::Take_Command(Channels[1], Command_Busy_Seconds, Take_Every_Command);
+    if (take.Taken.Slot == 0) return false;
+    Note_Taken_Command(state, take.Taken.Slot, take.Taken.Command);
+    return Build_Command(*thread, state, true) > 0;
   }
 
   // A station's answer to a double command ON, in its whole frame (link
@@ -215,7 +210,7 @@ TEST_F(StationCommands, AStationNotInContactGetsItsCommandRefusedAtOnce) {
   Channels[1].Controllers[1].State = State_Link_Down;
   Give(5000);
   TControllerRec& c = Channels[1].Controllers[1];
-  Drop_Command_Request(c, TCommandEnd::Not_In_Contact);
+  Drop_Command_Request(Channels[1], c, TCommandEnd::Not_In_Contact);
   EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Con | Negative, 5000}}));
 }
 
