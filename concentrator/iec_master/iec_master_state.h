@@ -149,6 +149,10 @@ struct Iec_Master_State {
   uint8_t Last_Command_Controller = 0;
   uint8_t Last_Command_Type = 0;
   uint8_t Last_Command_Qualifier = 0;
+  // The command in progress went out to its station (its execute, a
+  // relay's general command): a failure declared before the station
+  // answered no longer tells whether the station carried it out.
+  uint8_t Execute_Sent = 0;
   // The return information identifier of the last general command to a
   // relay: each gets its own, and only the acknowledgement that carries it
   // answers that command.
