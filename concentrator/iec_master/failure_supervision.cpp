@@ -30,15 +30,18 @@ bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
 // A command that waits for the controller's answer gets none now: its
 // requester hears of the failure at once, not when the command's time
 // runs out, and its frame never goes out again (the link's repeat after
-// the missing answer included). A command not taken yet is dropped the
-// same way, and the confirmed ones waiting for their termination are
-// closed without it.
+// the missing answer included). One whose execute went out may have been
+// carried out all the same (only the station's answers were lost): its
+// requester hears that it was not confirmed, not that it was not carried
+// out. A command not taken yet is dropped the same way, and the confirmed
+// ones waiting for their termination are closed without it.
 void Fail_Waiting_Commands(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   TChannelRec& ch = thread.Channel();
   TControllerRec& c = thread.Controller(slot);
   if (state.Command_Controller == slot) {
     const int32_t address = state.Command.Address;
-    if (End_Command(thread, state, slot, Command_Failed, TCommandEnd::Station_Failed))
+    const TCommandEnd reason = state.Execute_Sent ? TCommandEnd::Not_Confirmed : TCommandEnd::Station_Failed;
+    if (End_Command(thread, state, slot, Command_Failed, reason))
       thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
   }
   Withdraw_Command_Frame(thread, state, slot);

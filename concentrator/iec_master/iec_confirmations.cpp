@@ -56,12 +56,23 @@ bool Refuses_Command_In_Progress(const Asdu_Context& asdu, uint32_t address) {
          asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address;
 }
 
+// Was `a` taken before `b`? The count of commands taken may wrap.
+bool Taken_Before(const Iec_Awaited_End& a, const Iec_Awaited_End& b) {
+  return static_cast<int32_t>(a.Taken - b.Taken) < 0;
+}
+
 // The confirmed command of this controller whose termination this is: the
-// one of the same type and object address. nullptr when none waits.
+// oldest of the same type and object address. A station ends its commands
+// to one object in the order it took them, and took them in the order they
+// were confirmed (one command at a time on the line, each confirmed before
+// the next is taken). nullptr when none waits.
 Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address) {
+  Iec_Awaited_End* oldest = nullptr;
   for (Iec_Awaited_End& e : asdu.State.Ctl[asdu.Slot].Awaited_Ends)
-    if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address) return &e;
-  return nullptr;
+    if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address &&
+        (!oldest || Taken_Before(e, *oldest)))
+      oldest = &e;
+  return oldest;
 }
 
 // The echo into the object's current slot (negative answers, terminations):
@@ -192,26 +203,19 @@ void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state) {
 
 namespace {
 
-// The confirmed command waits for its termination, matched by its type
-// and object address. An earlier command to the same object no longer
-// gets one that could be told apart; the oldest gives way when every
-// place is taken.
+// The confirmed command waits for its own termination, matched by its type
+// and object address. A newer command to the same object waits beside it
+// and is ended by the termination after its own: closing the older one
+// here would hand the older one's termination to the newer command. The
+// oldest gives way when every place is taken.
 void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address, int16_t ticket) {
   // A command answered already (a relay that reported it done first)
   // waits for nothing.
   if (slot < 1 || slot > Max_Controllers || Is_Final_Answer(Command_Result(ticket))) return;
   auto& ends = state.Ctl[slot].Awaited_Ends;
-  Iec_Awaited_End* place = nullptr;
-  for (Iec_Awaited_End& e : ends) {
-    if (e.Type == type && e.Address == address) {
-      Answer_Command(e.Ticket, Command_Closed);
-      e = Iec_Awaited_End{};
-    }
-    if (e.Type == 0 && !place) place = &e;
-  }
-  if (!place) {
-    place = &*std::min_element(ends.begin(), ends.end(),
-                               [](const Iec_Awaited_End& a, const Iec_Awaited_End& b) { return a.Since < b.Since; });
+  auto place = std::find_if(ends.begin(), ends.end(), [](const Iec_Awaited_End& e) { return e.Type == 0; });
+  if (place == ends.end()) {
+    place = std::min_element(ends.begin(), ends.end(), Taken_Before);
     Answer_Command(place->Ticket, Command_Closed);
   }
   *place = Iec_Awaited_End{type, address, ticket, Failure_Tick.load(), state.Ctl[slot].Commands_Taken};
@@ -254,7 +258,8 @@ void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uin
                       int16_t result, bool send) {
   Store_In_Current_Slot(asdu, n, echo_type, value, send);
   const TCommandEnd reason = result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None;
-  // Only the confirmed command of this type and object address hears it.
+  // Only the oldest confirmed command of this type and object address
+  // hears it.
   if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address)) {
     Answer_Command(e->Ticket, result, reason);
     // A requester without an answer of its own (the control window) reads

@@ -62,8 +62,8 @@ void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type,
 void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result);
 // A termination (an IEC station's, a relay's "done") of a confirmed
 // command of this controller: the echo into the current slot (sent up
-// when `send`), `result` reported to the command of the ASDU's type and
-// object `address`.
+// when `send`), `result` reported to the oldest confirmed command of the
+// ASDU's type and object `address`.
 void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
                       int16_t result, bool send);
 

@@ -53,7 +53,9 @@ struct Iec_Awaited_End {
   int32_t Address = 0;
   int16_t Ticket = 0;
   uint32_t Since = 0;
-  uint32_t Taken = 0;  // the controller's Commands_Taken when it was taken
+  // The controller's Commands_Taken when it was taken: the order of the
+  // station's commands, which whole seconds cannot tell apart.
+  uint32_t Taken = 0;
 };
 // Terminations awaited at once per station, and for how long: a station
 // that sends none for a command leaves its answer closed after that time.
@@ -85,7 +87,9 @@ struct Iec_Controller_State {
   uint8_t Unknown_Data_Logged = 0;
   // The commands the station confirmed whose termination is still to
   // come: each is matched by its type and object address, so that
-  // several commands to different objects of one station may be open.
+  // several commands to different objects of one station may be open,
+  // and the oldest of them first, so that several commands to one object
+  // are each ended by their own termination.
   std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
   // Counts the commands taken for the controller: a termination also goes
   // into the controller's result field while that field is still its
@@ -145,6 +149,10 @@ struct Iec_Master_State {
   uint8_t Last_Command_Controller = 0;
   uint8_t Last_Command_Type = 0;
   uint8_t Last_Command_Qualifier = 0;
+  // The command in progress went out to its station (its execute, a
+  // relay's general command): a failure declared before the station
+  // answered no longer tells whether the station carried it out.
+  uint8_t Execute_Sent = 0;
   // The return information identifier of the last general command to a
   // relay: each gets its own, and only the acknowledgement that carries it
   // answers that command.

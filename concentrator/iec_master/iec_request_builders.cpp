@@ -90,6 +90,7 @@ void Note_Taken_Command(Iec_Master_State& state, uint8_t slot, const TController
     t.Value = 1;
   }
   state.Command_Controller = slot;
+  state.Execute_Sent = 0;
   if (slot >= 1 && slot <= Max_Controllers) ++state.Ctl[slot].Commands_Taken;
 }
 

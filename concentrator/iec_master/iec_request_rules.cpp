@@ -343,17 +343,23 @@ size_t Command_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slo
       state.Ctl[slot].Command_Frame_Held = n > 0 ? 1 : 0;
       return n;
     };
+    // The turn sends what it built: once the execute is out, the station
+    // may carry the command out whatever becomes of its answer.
+    const auto executed = [&](size_t n) {
+      state.Execute_Sent = n > 0 ? 1 : 0;
+      return held(n);
+    };
     if (state.Command_Controller >= 1 && state.Command_Controller <= Max_Controllers &&
         Is_103(thread.Controller(state.Command_Controller))) {
       state.Command_Stage = 0;
-      return held(Build_General_Command(thread, state));
+      return executed(Build_General_Command(thread, state));
     }
     if (state.Command_Stage == 1) return held(Build_Command(thread, state, false));
     if (state.Command_Stage == 2) {
       Refresh_Local_Time();
       state.Command_Time = Local_Time();
       state.Command_Stage = 0;
-      return held(Build_Command(thread, state, true));
+      return executed(Build_Command(thread, state, true));
     }
     state.Command_Stage = 0;
     return Withdrawn(thread, slot, Plain_Poll(thread, state, slot));

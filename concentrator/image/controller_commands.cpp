@@ -294,6 +294,7 @@ std::string Command_End_Text(int16_t result, TCommandEnd reason) {
     case TCommandEnd::Withdrawn: return "withdrawn before it was sent";
     case TCommandEnd::Not_Carried_Out: return "confirmed, then ended negatively by the station";
     case TCommandEnd::Not_Sent: return "not taken by the device";
+    case TCommandEnd::Not_Confirmed: return "not confirmed by the station";
     case TCommandEnd::None: break;
   }
   switch (result) {

@@ -4,14 +4,16 @@
 // control centre on its IEC 104 server. One case of each thing the centre
 // must be told right: a command the relay refuses is refused; a command the
 // relay holds is answered under its own address after a second command was
-// refused meanwhile; the relay's
+// refused meanwhile; a command whose every answer the line lost is logged
+// as not confirmed; the relay's
 // interrogation answers reach a centre that interrogated first; every
 // outage is marked and cleared with the relay's new value; a measurand in
 // overflow or in error arrives with OV or IV; the relay's identification is
 // in the log and tshark reads both sides of its line. Beside the relay: an
 // IEC 101 station's measured value and total from its interrogation reach a
-// centre that interrogated first, and a centre behind a working meter gets
-// the end of initialisation.
+// centre that interrogated first, two commands to one object of a station
+// each get their own end, and a centre behind a working meter gets the end
+// of initialisation.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "concentrator/iec_master/scripted_iec101_slave.h"
@@ -43,6 +46,8 @@ constexpr uint8_t Cause_Spontaneous = 3;
 constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
 constexpr uint8_t Cause_Act_Con = 7;
 constexpr uint8_t Cause_Act_Term = 10;
+constexpr uint8_t Dco_Off = 0x01;
+constexpr uint8_t Dco_On = 0x02;
 
 // The relay: function type 160, its breaker, the breaker's command, a type
 // 9 of two measurands and a type 3 of two.
@@ -119,7 +124,8 @@ class VnkRelay : public VnkRelayTest {
     relay_->Set_Measurands(3, Measurands_I_Inf, {{0.125}, {-0.5, true, true}});
     relay_->Set_Command(Command_Inf, {Relay_Command_Answer::Refused, Breaker_Inf});
   }
-  void Start_Relay_Site() {
+  // `settings` go beside the relay's line.
+  void Start_Relay_Site(const std::string& settings = "") {
     relay_->Start();
     const std::string description = testing_support::Site_Description(
         {"1;iec;1;;J;9600;Protection relay"}, {"1;1;103;1;1;1;1;2;;J;Protection relay"},
@@ -132,7 +138,7 @@ class VnkRelay : public VnkRelayTest {
          Object_Row(7, "BO_D_E", 1, Fun, "", Second_Command_Ioa, "Earthing switch command", "", "",
                     Second_Command_Inf)},
         "; 103_INF_NR:long");
-    Start_Program(description, "com1 = " + pty_.Slave_Path() + "\n");
+    Start_Program(description, "com1 = " + pty_.Slave_Path() + "\n" + settings);
   }
 
   testing_support::PtyPair pty_;
@@ -244,6 +250,29 @@ TEST_F(VnkRelay, AHeldCommandIsAnsweredUnderItsOwnAddressAfterASecondWasRefused)
   EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x01}));
 }
 
+// The relay carries the centre's command out, but the line loses its link
+// answers: the relay is declared failed and the centre gets the negative
+// confirmation. Whether the relay carried the command out the master
+// cannot know, and the log says so; the breaker's new state follows once
+// the relay answers again.
+TEST_F(VnkRelay, ACommandWhoseAnswersWereLostIsLoggedAsNotConfirmed) {
+  relay_->Set_Command(Command_Inf, {Relay_Command_Answer::Carried_Out, Breaker_Inf});
+  Start_Relay_Site("log_level = 1\n");  // the control centres' command lines
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Spontaneous).empty(); }, 20s))
+      << centre_.Received_Text() << Log();
+  const size_t from = centre_.Received().size();
+  using Answer = testing_support::Scripted_Control_Centre::Command_Answer;
+  const auto answers = [&] { return centre_.Command_Answers(46, from); };
+  relay_->Lose_Command_Answers(3);
+  ASSERT_TRUE(centre_.Command(46, Common, Command_Ioa, Dco_Off));
+  EXPECT_TRUE(centre_.Receive_Until(
+      [&] { return Last(Breaker_Ioa, Cause_Spontaneous, from) == std::vector<uint8_t>{Dco_Off}; }, 20s))
+      << "the relay switched the breaker\n" << centre_.Received_Text() << Log();
+  EXPECT_EQ(answers(), (std::vector<Answer>{{Command_Ioa, Cause_Negative_Con, Dco_Off}})) << centre_.Received_Text();
+  const std::string line = "from channel 1 to channel 1, station 1, object 2: not confirmed by the station";
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Log().find(line) != std::string::npos; }, 10s)) << Log();
+}
+
 // The relay fails and comes back three times; in each outage its breaker
 // moves. The centre gets the breaker not topical at each failure and the
 // relay's new position without the mark at each return, both as changes.
@@ -291,6 +320,59 @@ TEST_F(VnkRelayTest, AStationsInterrogatedValueAndTotalReachACentreThatInterroga
       << centre_.Received_Text() << Log();
   EXPECT_EQ(Last(201, Cause_Spontaneous, from), (std::vector<uint8_t>{0x00, 0x80, 0x66, 0x43, 0x00}));  // 230.5
   EXPECT_EQ(Last(301, Cause_Spontaneous, from), (std::vector<uint8_t>{0xE8, 0x03, 0x00, 0x00, 0x00}));  // 1000
+  station.Stop();
+}
+
+// An IEC 101 station that ends each command some time after it confirmed
+// it: the centre's second command to the same object comes after the
+// first's confirmation and before its end. Each command gets one
+// confirmation and, when the station ends it, its own end under its own
+// value and originator: the first's end never goes up as the second's.
+TEST_F(VnkRelayTest, TwoCommandsToOneObjectEachGetTheirOwnEnd) {
+  testing_support::PtyPair pty;
+  testing_support::Scripted_Iec101_Slave station(pty.Master_Fd(), testing_support::Slave_Config{});
+  station.Set_Points({{3, 1001, 2, 0, {}}});
+  station.Withhold_Command_Terminations(true);
+  station.Start();
+  Start_Program(testing_support::Site_Description({"1;iec;1;;J;9600;IEC 101 station"},
+                                                  {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
+                                                  {Object_Row(1, "BI", 1, 1001, "", 101, "Breaker"),
+                                                   Object_Row(2, "BO_D_E", 1, 4001, "", 401, "Breaker command")}),
+                "com1 = " + pty.Slave_Path() + "\n");
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !centre_.Received_At(101).empty(); }, 20s))
+      << centre_.Received_Text() << Log();
+  const size_t from = centre_.Received().size();
+  // Cause, command octet and originator of each answer at 401, in order.
+  using Answer = std::tuple<int, int, int>;
+  const auto answers = [&] {
+    std::vector<Answer> out;
+    for (const Received_Object& o : centre_.Received_At(401, from, 46))
+      out.emplace_back(o.Cause, o.Element.empty() ? 0 : o.Element.back(), o.Originator);
+    return out;
+  };
+  const auto received = [&](size_t n) {
+    return centre_.Receive_Until([&] { return answers().size() >= n; }, 10s);
+  };
+  // The station's end of its command at 4001 with this octet.
+  const auto station_ends = [&](uint8_t dco) { station.Queue_Asdu({46, 1, Cause_Act_Term, 1, 0xA1, 0x0F, dco}); };
+
+  ASSERT_TRUE(centre_.Command(46, Common, 401, Dco_On, 11));
+  ASSERT_TRUE(received(1)) << centre_.Received_Text() << Log();
+  ASSERT_TRUE(centre_.Command(46, Common, 401, Dco_Off, 22));
+  ASSERT_TRUE(received(2)) << centre_.Received_Text() << Log();
+  station_ends(Dco_On);
+  ASSERT_TRUE(received(3)) << centre_.Received_Text() << Log();
+  centre_.Receive_For(1s);
+  EXPECT_EQ(answers(), (std::vector<Answer>{{Cause_Act_Con, Dco_On, 11},
+                                            {Cause_Act_Con, Dco_Off, 22},
+                                            {Cause_Act_Term, Dco_On, 11}}));
+  station_ends(Dco_Off);
+  EXPECT_TRUE(received(4)) << centre_.Received_Text() << Log();
+  centre_.Receive_For(1s);
+  EXPECT_EQ(answers(), (std::vector<Answer>{{Cause_Act_Con, Dco_On, 11},
+                                            {Cause_Act_Con, Dco_Off, 22},
+                                            {Cause_Act_Term, Dco_On, 11},
+                                            {Cause_Act_Term, Dco_Off, 22}}));
   station.Stop();
 }
 

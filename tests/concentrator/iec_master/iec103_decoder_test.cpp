@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "concentrator/codecs/iec/iec_types.h"
@@ -230,6 +231,40 @@ INSTANTIATE_TEST_SUITE_P(Causes, Iec103CommandAcks,
                                            AckCase{"cause_67_done", 67, 2, Command_Done, false},
                                            AckCase{"other_octet_stays_open", 20, 1, Command_Idle, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The relay ends its private commands to one object in the order it took
+// them: a report of one done goes to the oldest acknowledged command of
+// that object, also while a newer one is open. A command the relay reports
+// done before it acknowledges it is answered by that report, and waits for
+// nothing after the acknowledgement.
+TEST_F(Iec103Decoding, DoneReportsEndTheCommandsOfAnObjectInTurn) {
+  Relay_Object(1, TObjectType::BO_D_SE, 9);
+  std::array<int16_t, 3> ticket{};
+  for (int16_t& t : ticket) t = Claim_Command_Answer();
+  const auto open = [&](int16_t t) {
+    Channels[1].Controllers[1].Command_Ticket = t;
+    Open_Double_Command();
+  };
+  open(ticket[0]);
+  Relay(46, 0x81, 20, {Fun, 9, 2});
+  open(ticket[1]);
+  Relay(46, 0x81, 67, {Fun, 9, 2});
+  EXPECT_EQ(Command_Result(ticket[0]), Command_Done);
+  EXPECT_EQ(Command_Result(ticket[1]), Command_Idle) << "the first command's end";
+  Relay(46, 0x81, 20, {Fun, 9, 2});
+  EXPECT_EQ(Command_Result(ticket[1]), Command_Sent);
+  Relay(46, 0x81, 67, {Fun, 9, 2});
+  EXPECT_EQ(Command_Result(ticket[1]), Command_Done);
+
+  open(ticket[2]);
+  Relay(46, 0x81, 67, {Fun, 9, 2});
+  EXPECT_EQ(Command_Result(ticket[2]), Command_Done);
+  EXPECT_NE(Channels[1].Command_Busy.load(), 0) << "open for its acknowledgement";
+  Relay(46, 0x81, 20, {Fun, 9, 2});
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(Command_Result(ticket[2]), Command_Done);
+  for (const Iec_Awaited_End& e : state.Ctl[1].Awaited_Ends) EXPECT_EQ(e.Type, 0) << "nothing waits";
+}
 
 // A relay's refusal or report of a private command names its command by
 // its address: one of another command object (an earlier command, answered

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -807,12 +809,12 @@ class RelayThreadTest : public IecMasterThreadTest {
     r.Set_Command(Command_Inf, {testing_support::Relay_Command_Answer::Carried_Out, Breaker_Inf});
   }
   void Start_Relay(const std::function<void(testing_support::Scripted_Iec103_Relay&)>& script = {},
-                   bool echo_line = false) {
+                   bool echo_line = false, const std::optional<Channel_Thread_Services>& services = {}) {
     relay = std::make_unique<testing_support::Scripted_Iec103_Relay>(pty.Master_Fd(), Config(echo_line));
     Script(*relay);
     if (script) script(*relay);
     relay->Start();
-    Start_Thread(Services());
+    Start_Thread(services ? *services : Services());
   }
   uint8_t Current_Slot_Cause(int32_t n) {
     auto lock = Lock_Image();
@@ -970,11 +972,20 @@ TEST_F(RelayThreadTest, EachCommandHasItsOwnReturnInformation) {
 // link answers to it: the relay is declared failed and the command
 // answered "failed" at once. Its frame is withdrawn with that answer: the
 // link's repeat after the failure does not carry it, and the relay never
-// gets it after the answer. A relay that got the command and whose every
-// answer was lost has carried it out once, whatever the master said.
+// gets it after the answer. The master cannot tell the two losses apart,
+// and a relay that got the command and whose every answer was lost has
+// carried it out once, whatever the master said: the command ends "not
+// confirmed by the station". A command still waiting for the line when the
+// relay is declared failed never went out: it ends "not carried out, the
+// station failed".
+enum class Lost : uint8_t { Command_Frames, Link_Answers, Relay_Before_The_Command };
+
 struct Lost_Command_Case {
   const char* Name;
-  bool Answers_Lost;  // else the command frames are
+  Lost What;
+  size_t Frames;  // the general commands that went out
+  TCommandEnd Reason;
+  const char* Text;
 };
 
 void PrintTo(const Lost_Command_Case& c, std::ostream* os) { *os << c.Name; }
@@ -982,35 +993,63 @@ void PrintTo(const Lost_Command_Case& c, std::ostream* os) { *os << c.Name; }
 class RelayLostCommands : public RelayThreadTest, public ::testing::WithParamInterface<Lost_Command_Case> {};
 
 TEST_P(RelayLostCommands, ACommandAnsweredFailedIsNeverSentAgain) {
-  Settings.allowed_comm_err = 3;
-  Start_Relay();
+  const Lost_Command_Case& p = GetParam();
+  const bool relay_first = p.What == Lost::Relay_Before_The_Command;
+  Settings.allowed_comm_err = relay_first ? 1 : 3;
+  const int16_t ticket = Claim_Command_Answer();
+  std::atomic<bool> silenced{false};
+  std::atomic<int32_t> breaker_command{-1};
+  Channel_Thread_Services services = Services();
+  services.Wait_Observer = [&](std::chrono::milliseconds d) {
+    // On the master's thread, in the pause after the silent relay's first
+    // missing answer, the one that declares its failure: the command is
+    // handed over now, and waits for the next request turn.
+    if (!silenced || d != 100ms) return;
+    if (const int32_t value = breaker_command.exchange(-1); value >= 0) {
+      Channels[1].Controllers[1].Command_Ticket = ticket;
+      Command_Breaker(value);
+    }
+  };
+  Start_Relay({}, false, services);
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
   Channels[1].Controllers[1].State = State_In_Contact;
   const uint8_t breaker = relay->Indication(Breaker_Inf);
-  if (GetParam().Answers_Lost)
-    relay->Lose_Command_Answers(3);
-  else
-    relay->Lose_Commands(3);
-  const int16_t ticket = Claim_Command_Answer();
-  Channels[1].Controllers[1].Command_Ticket = ticket;
-  Command_Breaker(breaker == 2 ? 0 : 1);
+  const int32_t value = breaker == 2 ? 0 : 1;
+  switch (p.What) {
+    case Lost::Command_Frames: relay->Lose_Commands(3); break;
+    case Lost::Link_Answers: relay->Lose_Command_Answers(3); break;
+    case Lost::Relay_Before_The_Command:
+      breaker_command = value;
+      relay->Set_Silent(true);
+      silenced = true;
+      break;
+  }
+  if (!relay_first) {
+    Channels[1].Controllers[1].Command_Ticket = ticket;
+    Command_Breaker(value);
+  }
   ASSERT_TRUE(Eventually([&] { return Command_Result(ticket) == Command_Failed; }));
-  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Station_Failed);
-  const size_t sent = Commands().size();
-  EXPECT_EQ(sent, 3u) << "the frame and the link's two repeats before the failure";
+  EXPECT_EQ(Command_End_Reason(ticket), p.Reason);
+  EXPECT_EQ(Command_End_Text(Command_Failed, Command_End_Reason(ticket)), p.Text);
+  EXPECT_EQ(Commands().size(), p.Frames) << "what went out before the failure";
   const size_t requests = relay->Requests().size();
   ASSERT_TRUE(Eventually([&] { return relay->Requests().size() >= requests + 8; }));
-  EXPECT_EQ(Commands().size(), sent) << "no command frame after its negative answer";
-  if (!GetParam().Answers_Lost) {
+  EXPECT_EQ(Commands().size(), p.Frames) << "no command frame after its negative answer";
+  if (p.What != Lost::Link_Answers) {
     EXPECT_EQ(relay->Indication(Breaker_Inf), breaker);
   }
   Release_Command_Answer(ticket);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, RelayLostCommands,
-                         ::testing::Values(Lost_Command_Case{"CommandFramesLost", false},
-                                           Lost_Command_Case{"LinkAnswersLost", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Line, RelayLostCommands,
+    ::testing::Values(Lost_Command_Case{"CommandFramesLost", Lost::Command_Frames, 3, TCommandEnd::Not_Confirmed,
+                                        "not confirmed by the station"},
+                      Lost_Command_Case{"LinkAnswersLost", Lost::Link_Answers, 3, TCommandEnd::Not_Confirmed,
+                                        "not confirmed by the station"},
+                      Lost_Command_Case{"RelayFailedBeforeTheCommandWentOut", Lost::Relay_Before_The_Command, 0,
+                                        TCommandEnd::Station_Failed, "not carried out, the station failed"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A relay that fails and comes back, three times: each outage marks its
 // objects not topical, and each return clears the mark with the relay's

@@ -28,6 +28,7 @@ namespace testing_support {
 struct Received_Object {
   uint8_t Type = 0;
   uint8_t Cause = 0;  // the whole octet: a negative or test bit would make it another
+  uint8_t Originator = 0;
   uint16_t Common = 0;
   uint32_t Ioa = 0;
   std::vector<uint8_t> Element;  // the value and its quality octet (a command's octet), without a time tag
@@ -73,6 +74,7 @@ inline std::vector<Received_Object> Objects_Of(const std::vector<uint8_t>& asdu)
     Received_Object o;
     o.Type = type;
     o.Cause = asdu[2];
+    o.Originator = asdu[3];
     o.Common = static_cast<uint16_t>(asdu[4] | asdu[5] << 8);
     o.Ioa = ioa;
     o.Element.assign(asdu.begin() + static_cast<std::ptrdiff_t>(at),
@@ -112,9 +114,10 @@ class Scripted_Control_Centre {
   bool Interrogate(uint16_t common) {
     return Send_Asdu({100, 1, 6, 0, static_cast<uint8_t>(common), static_cast<uint8_t>(common >> 8), 0, 0, 0, 20});
   }
-  // A command of `type` (45, 46) at `ioa` with its command octet.
-  bool Command(uint8_t type, uint16_t common, uint32_t ioa, uint8_t octet) {
-    return Send_Asdu({type, 1, 6, 0, static_cast<uint8_t>(common), static_cast<uint8_t>(common >> 8),
+  // A command of `type` (45, 46) at `ioa` with its command octet, from
+  // `originator`.
+  bool Command(uint8_t type, uint16_t common, uint32_t ioa, uint8_t octet, uint8_t originator = 0) {
+    return Send_Asdu({type, 1, 6, originator, static_cast<uint8_t>(common), static_cast<uint8_t>(common >> 8),
                       static_cast<uint8_t>(ioa), static_cast<uint8_t>(ioa >> 8), static_cast<uint8_t>(ioa >> 16),
                       octet});
   }

@@ -3,7 +3,9 @@
 // its real decoders: each command is answered as its own station answered
 // it, whatever the other station's command does meanwhile (its taking, its
 // confirmation, its time running out), and two commands to different
-// objects of one station are each answered by their own termination.
+// objects of one station are each answered by their own termination. So
+// are two commands to one object, from one control centre or two, on
+// either transport: the station ends them in the order it took them.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +14,14 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/object_index.h"
 #include "station_session_fixture.h"
+#include "support/gui_thread.h"
 
 namespace conc::station_session {
 namespace {
@@ -28,6 +32,9 @@ constexpr int32_t Other_Station_Ioa = 601;
 constexpr uint8_t Act_Con = 7;
 constexpr uint8_t Act_Term = 10;
 constexpr uint8_t Negative = 0x40;
+// A double command's DCO: ON and OFF.
+constexpr uint8_t On = 0x02;
+constexpr uint8_t Off = 0x01;
 
 // What the control centre receives of the commands: cause and address.
 struct Answer {
@@ -37,6 +44,22 @@ struct Answer {
 };
 
 void PrintTo(const Answer& a, std::ostream* os) { *os << "{cause " << int(a.Cause) << ", " << a.Address << '}'; }
+
+// What a control centre receives of the commands, all of it: which centre
+// (0 or 1), cause, address, originator and command octet.
+struct Centre_Answer {
+  int Centre;
+  uint8_t Cause;
+  int32_t Address;
+  uint8_t Originator;
+  uint8_t Octet;
+  friend bool operator==(const Centre_Answer&, const Centre_Answer&) = default;
+};
+
+void PrintTo(const Centre_Answer& a, std::ostream* os) {
+  *os << "{centre " << a.Centre << ", cause " << int(a.Cause) << ", " << a.Address << ", originator "
+      << int(a.Originator) << ", octet " << int(a.Octet) << '}';
+}
 
 class StationCommands : public StationSessionTest {
  protected:
@@ -61,6 +84,7 @@ class StationCommands : public StationSessionTest {
 
   void Command_Object(int16_t station, int32_t station_ioa, int32_t upper_ioa) {
     TObjectRec o = Object(upper_ioa, TObjectType::BO_D_SE, TRoutingCode::Iec_To_Iec, 1);
+    o.Upper_Controllers[2] = 2;  // a second control centre's channel may command it too
     o.Source_Controller = station;
     o.Source_Address = station_ioa;
     o.Upper_Address = upper_ioa;
@@ -97,12 +121,68 @@ class StationCommands : public StationSessionTest {
     return Build_Command(*thread, state, true) > 0;
   }
 
-  // A station's answer to a double command ON, in its whole frame (link
-  // and common address `slot`) through the master's answer check.
-  void Station_Says(uint8_t slot, uint8_t cause, int32_t ioa = Station_Ioa) {
+  // A station's answer to a double command (ON unless told), in its whole
+  // frame (link and common address `slot`) through the master's answer
+  // check.
+  void Station_Says(uint8_t slot, uint8_t cause, int32_t ioa = Station_Ioa, uint8_t dco = On) {
     const std::vector<uint8_t> asdu{iec_type::C_DC_NA_1, 1, cause, slot, static_cast<uint8_t>(ioa),
-                                    static_cast<uint8_t>(ioa >> 8), 0x02};
+                                    static_cast<uint8_t>(ioa >> 8), dco};
     ASSERT_TRUE(Check_Answer(*thread, state, Variable(0x08, slot, asdu), slot));
+  }
+
+  // Control centres on upper channels 1 and 2 (as many as `count`), each
+  // with a session of its own on `transport`, in place of the one the
+  // fixture opened.
+  void Open_Centres(Upper_Transport transport, int count) {
+    session.reset();
+    for (uint8_t number = 1; number <= count; ++number) {
+      TUpperChannelRec& u = Upper_Channels[number];
+      u.Number = number;
+      u.In_Use = 1;
+      u.Protocol = transport == Upper_Transport::Tcp_104 ? TUpperProtocol::Iec_Tcp_Ip : TUpperProtocol::Iec;
+      u.ASDU_Addr = 7;
+      u.ASDU_Addr_Len = 2;
+      u.IOA_Len = 3;
+      u.Init_Done = 1;
+      u.Event_Read_Index = Object_Event_Write_Index;
+      centres.push_back(std::make_unique<IecUpperSession>(
+          number, transport, [this](std::string_view text, int32_t, int32_t) { log.emplace_back(text); }));
+    }
+  }
+
+  // Control centre `centre`'s double command to the object at `upper_ioa`:
+  // its command octet, and on IEC 104 its originator address.
+  void Give(int centre, int32_t upper_ioa, uint8_t dco, uint8_t originator) {
+    IecUpperSession& s = *centres.at(static_cast<size_t>(centre));
+    Bytes asdu{46, 1, 6};
+    if (s.Transport() == Upper_Transport::Tcp_104) asdu.push_back(originator);
+    for (uint8_t b : {uint8_t{7}, uint8_t{0}, static_cast<uint8_t>(upper_ioa), static_cast<uint8_t>(upper_ioa >> 8),
+                      uint8_t{0}, dco})
+      asdu.push_back(b);
+    ASSERT_TRUE(s.Handle_Asdu(asdu));
+  }
+
+  // Every command answer each centre's session builds now, centre by
+  // centre.
+  std::vector<Centre_Answer> Centre_Answers() {
+    std::vector<Centre_Answer> out;
+    for (size_t centre = 0; centre < centres.size(); ++centre) {
+      IecUpperSession& s = *centres[centre];
+      // type, VSQ, cause (and on 104 the originator), common address (2),
+      // object address (3), command octet
+      const bool iec104 = s.Transport() == Upper_Transport::Tcp_104;
+      const size_t ioa_at = iec104 ? 6 : 5;
+      for (int i = 0; i < 16 && s.Build_Event_Response(); ++i) {
+        const auto a = s.Asdu();
+        if (a.empty()) break;  // the serial link's "no data"
+        if (a.size() == ioa_at + 4 && a[0] == 46)
+          out.push_back({static_cast<int>(centre), static_cast<uint8_t>(a[2] & 0x7F),
+                         a[ioa_at] | (a[ioa_at + 1] << 8) | (a[ioa_at + 2] << 16),
+                         static_cast<uint8_t>(iec104 ? a[3] : 0), a[ioa_at + 3]});
+        s.Clear_Answer();
+      }
+    }
+    return out;
   }
 
   // Every command answer the session builds now.
@@ -117,6 +197,7 @@ class StationCommands : public StationSessionTest {
   }
 
   std::unique_ptr<IecUpperSession> session;
+  std::vector<std::unique_ptr<IecUpperSession>> centres;  // declared after `session`: closed first
   std::vector<std::string> log;
 };
 
@@ -205,6 +286,125 @@ TEST_F(StationCommands, TwoCommandsToOneStationAreEachEndedByTheirOwnTermination
   Station_Says(1, Act_Term);
   EXPECT_EQ(Answers(), (std::vector<Answer>{{Act_Term, 5000}}));
 }
+
+// Two commands to one object: the second is given after the station
+// confirmed the first and before it ended it, and the station ends each
+// some time later, in the order it took them. Each control centre hears
+// each end of its own command, with that command's octet and originator,
+// when the station ended that command: the first's end never goes up as
+// the second's, the second's is not dropped, and neither comes early.
+struct Same_Object_Case {
+  const char* Name;
+  Upper_Transport Transport;
+  int Centres;        // 1: both commands from one control centre; 2: one each
+  uint8_t First_End;  // how the station ends the first command
+};
+
+void PrintTo(const Same_Object_Case& c, std::ostream* os) { *os << c.Name; }
+
+class SameObjectCommands : public StationCommands, public ::testing::WithParamInterface<Same_Object_Case> {
+ protected:
+  // The originator a control centre gets back: on IEC 104 its own, on a
+  // serial line (which carries none) 0.
+  uint8_t Originator(uint8_t given) const { return GetParam().Transport == Upper_Transport::Tcp_104 ? given : 0; }
+};
+
+TEST_P(SameObjectCommands, EachEndGoesToItsOwnCommandInTurn) {
+  const Same_Object_Case& p = GetParam();
+  Open_Centres(p.Transport, p.Centres);
+  const int second = p.Centres - 1;
+  Give(0, 5000, On, 11);
+  Take_And_Send(1);
+  Station_Says(1, Act_Con, Station_Ioa, On);
+  EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, Act_Con, 5000, Originator(11), On}}));
+  Give(second, 5000, Off, 22);
+  Take_And_Send(1);
+  Station_Says(1, Act_Con, Station_Ioa, Off);
+  EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{second, Act_Con, 5000, Originator(22), Off}}));
+  EXPECT_TRUE(Centre_Answers().empty()) << "nothing ends before the station ends it";
+  Station_Says(1, p.First_End, Station_Ioa, On);
+  EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, p.First_End, 5000, Originator(11), On}}));
+  Station_Says(1, Act_Term, Station_Ioa, Off);
+  EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{second, Act_Term, 5000, Originator(22), Off}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameObjectCommands,
+    ::testing::Values(Same_Object_Case{"iec104_one_centre", Upper_Transport::Tcp_104, 1, Act_Term},
+                      Same_Object_Case{"iec104_two_centres", Upper_Transport::Tcp_104, 2, Act_Term},
+                      Same_Object_Case{"iec101_one_centre", Upper_Transport::Serial_101, 1, Act_Term},
+                      Same_Object_Case{"iec101_two_centres", Upper_Transport::Serial_101, 2, Act_Term},
+                      Same_Object_Case{"iec104_first_ended_negatively", Upper_Transport::Tcp_104, 2,
+                                       Act_Term | Negative},
+                      Same_Object_Case{"iec101_first_ended_negatively", Upper_Transport::Serial_101, 1,
+                                       Act_Term | Negative}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Eight confirmed commands wait for their ends at once per station: a
+// ninth to the same object closes the oldest, whose control centre learns
+// that its end will not be told. The station's next ends go to the other
+// eight, each in turn, under its own originator and octet.
+TEST_F(StationCommands, ANinthCommandToOneObjectClosesTheOldest) {
+  Open_Centres(Upper_Transport::Tcp_104, 1);
+  const auto octet = [](uint8_t k) { return k % 2 == 1 ? On : Off; };
+  for (uint8_t k = 1; k <= 9; ++k) {
+    Give(0, 5000, octet(k), k);
+    Take_And_Send(1);
+    Station_Says(1, Act_Con, Station_Ioa, octet(k));
+    log.clear();
+    EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, Act_Con, 5000, k, octet(k)}}));
+  }
+  ASSERT_EQ(log.size(), 1u) << "the first command closed";
+  EXPECT_NE(log[0].find(": confirmed, its end not told"), std::string::npos) << log[0];
+  for (uint8_t k = 2; k <= 9; ++k) {
+    Station_Says(1, Act_Term, Station_Ioa, octet(k));
+    EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, Act_Term, 5000, k, octet(k)}}));
+  }
+}
+
+// A station that sends no ends: its two commands to one object are closed
+// together, 120 s after they were confirmed or when the station is
+// declared failed. Their control centre hears neither end, and an end that
+// comes later goes nowhere.
+struct Closed_Ends_Case {
+  const char* Name;
+  bool Station_Fails;  // else the time runs out
+};
+
+void PrintTo(const Closed_Ends_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ClosedEnds : public StationCommands, public ::testing::WithParamInterface<Closed_Ends_Case> {};
+
+TEST_P(ClosedEnds, CloseEveryCommandToTheObject) {
+  Open_Centres(Upper_Transport::Tcp_104, 1);
+  for (uint8_t k : {uint8_t{1}, uint8_t{2}}) {
+    Give(0, 5000, On, k);
+    Take_And_Send(1);
+    Station_Says(1, Act_Con);
+  }
+  EXPECT_EQ(Centre_Answers().size(), 2u);
+  if (GetParam().Station_Fails) {
+    testing_support::GuiThread gui_thread(gui);  // the failure marks the objects there
+    Settings.allowed_comm_err = 1;
+    Check_Channel_Failure(*thread, state);
+    ASSERT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  } else {
+    Failure_Tick = Failure_Tick.load() + Termination_Wait_Seconds;
+    Close_Overdue_Ends(*thread, state);
+  }
+  log.clear();
+  EXPECT_TRUE(Centre_Answers().empty());
+  EXPECT_EQ(log, (std::vector<std::string>(2, "IEC UP command type 46 at address 5000 from channel 1 to channel 1, "
+                                              "station 1, object 5000: confirmed, its end not told")));
+  Channels[1].Controllers[1].State = State_In_Contact;
+  Station_Says(1, Act_Term);
+  EXPECT_TRUE(Centre_Answers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedEnds,
+                         ::testing::Values(Closed_Ends_Case{"after_120_s", false},
+                                           Closed_Ends_Case{"when_the_station_fails", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StationCommands, AStationNotInContactGetsItsCommandRefusedAtOnce) {
   Channels[1].Controllers[1].State = State_Link_Down;
