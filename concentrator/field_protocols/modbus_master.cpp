@@ -87,6 +87,8 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   TChannelRec& ch = Channel();
   for (auto& f : fails_) f = 0;
   transactions_.fill(0);
+  heard_ = 0;
+  unanswered_.clear();
   after_command_ = false;
   if (!keep) {
     if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
@@ -159,6 +161,7 @@ milliseconds comm_MODB_acq::Silent_Interval_Left() const {
 }
 
 bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
+  sent_request_ = uint32_t{k} << 24 | uint32_t{r.Function()} << 16 | uint32_t{r.Bytes[2]} << 8 | r.Bytes[3];
   Wait_For_Comm_Event(k);
   if (Terminated()) return false;
   Empty_Input();
@@ -675,24 +678,70 @@ void comm_MODB_acq::Pulse_Reset() {
 
 void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
   ++Failed_Exchanges;
-  if (k < 1 || k > Max_Controllers) return;
+  const bool connection_lost = Connection_Lost();
+  if (!connection_lost && (k < 1 || k > Max_Controllers)) return;
   if (!Is_Tcp()) {
     Purge(platform::Purge_All);
     if (!Wait(milliseconds(100))) return;
   }
+  bool declared = false;
+  if (connection_lost) {
+    // The connection is the one path of every device behind it: its loss
+    // is a failed exchange of each, whose turn it was or not, and marks
+    // every request of each at once, as a failed answer marks its own
+    // request. Polled one by one, they would be marked and declared
+    // failed one after another, the last many rounds of reconnecting later.
+    const auto count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
+    for (uint8_t j = 1; j <= count; ++j) {
+      if (j != k && !plans_[j].Polled) continue;
+      Mark_Every_Request(j);
+      declared = Count_Failed_Exchange(j, forced) || declared;
+    }
+  } else {
+    declared = Count_Failed_Exchange(k, forced);
+  }
+  if (!declared) return;
+  keep_states_ = true;
+  if (Reopen_Port()) reopened_ = true;
+  keep_states_ = false;
+}
+
+bool comm_MODB_acq::Count_Failed_Exchange(uint8_t k, bool forced) {
   TControllerRec& c = Ctl(k);
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
   if (fails_[k] < Fail_Count_Limit) ++fails_[k];
-  if (!forced && fails_[k] < Settings.allowed_comm_err) return;
+  if (!forced && fails_[k] < Settings.allowed_comm_err) return false;
   if (c.State.load() != State_Failed) {
     Show_Controller_Failed(*this, c, true, {});
     Mark_Every_Request(k);
   }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
-  keep_states_ = true;
-  if (Reopen_Port()) reopened_ = true;
-  keep_states_ = false;
+  return true;
+}
+
+bool comm_MODB_acq::Connection_Lost() {
+  if (!Is_Tcp()) return false;
+  const Channel_Transport* t = Transport(Transport_Kind::Tcp_101);
+  if (!t || !t->Is_Open()) return true;  // refused, or broken during the exchange
+  // RTU frames over TCP reach an RTU line behind a converter, whose
+  // devices fall silent each on its own, as on a serial line.
+  if (Channel().Protocol != TChannelProtocol::Modbus_Tcp) return false;
+  if (last_fault_ != Answer_Fault::Short) {
+    // The slave answered, if wrongly: the connection stands.
+    ++heard_;
+    unanswered_.erase(sent_request_);
+    return false;
+  }
+  // No answer at all. The first silence of a request that was answered
+  // before cannot be told from the slave's: it is taken for the
+  // connection's, so that a silent slave's devices are all marked with
+  // its first unanswered request. A request silent again while the slave
+  // answered others is silent alone, and counts for its device only.
+  const auto [at, first] = unanswered_.try_emplace(sent_request_, heard_);
+  const bool alone = !first && at->second != heard_;
+  at->second = heard_;
+  return !alone;
 }
 
 void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
@@ -725,6 +774,8 @@ void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {
   if (k < 1 || k > Max_Controllers) return;
+  ++heard_;
+  unanswered_.erase(sent_request_);
   fails_[k] = 0;
   Reopen_Failures = 0;
   TControllerRec& c = Ctl(k);

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -103,9 +104,17 @@ class comm_MODB_acq final : public Channel_Thread {
   void Pulse_Reset();
   void Clock_Write();
   void Failed_Serial_Pause(uint8_t k);
-  // A controller declared failed: every object of it is marked, whatever
-  // request reads it, not only those of the requests that failed so far
-  // (a lost connection fails the others' requests only in their turn).
+  // Whether the exchange that just failed failed for want of its TCP
+  // connection (refused, broken, or a Modbus TCP slave silent on it), the
+  // path of every device of the channel: then it counts for each of them.
+  bool Connection_Lost();
+  // One failed exchange of controller k; true when k is at its failure
+  // limit (or `forced`) and so declared failed.
+  bool Count_Failed_Exchange(uint8_t k, bool forced);
+  // A controller declared failed, or its TCP connection lost: every object
+  // of it is marked, whatever request reads it, not only those of the
+  // requests that failed so far (a lost connection fails the others'
+  // requests only in their turn).
   void Mark_Every_Request(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
@@ -141,6 +150,15 @@ class comm_MODB_acq final : public Channel_Thread {
   std::optional<std::chrono::steady_clock::time_point> last_byte_in_;
   bool keep_states_ = false;  // the open under way is a re-open
   modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;
+  // The last request sent: its controller, function and address.
+  uint32_t sent_request_ = 0;
+  // Modbus TCP: the answers heard on the connection (an exception is one
+  // too), and the requests that went unanswered with that count then. A
+  // request unanswered again after the slave has answered others is
+  // silent alone (a gateway's dead unit, a range a device does not
+  // serve): no loss of the connection.
+  uint32_t heard_ = 0;
+  std::map<uint32_t, uint32_t> unanswered_;
   // The command in progress.
   uint8_t cmd_k_ = 0;
   uint8_t cmd_class_ = 0;
