@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/tcp_client_transport.h"
@@ -89,6 +90,8 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   transactions_.fill(0);
   heard_ = 0;
   unanswered_.clear();
+  silent_run_ = 0;
+  silent_run_spans_ = false;
   after_command_ = false;
   if (!keep) {
     if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
@@ -678,27 +681,26 @@ void comm_MODB_acq::Pulse_Reset() {
 
 void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
   ++Failed_Exchanges;
-  const bool connection_lost = Connection_Lost();
-  if (!connection_lost && (k < 1 || k > Max_Controllers)) return;
+  const Connection_Failure f = Judge_Connection(k);
+  if (!f.Count_All && (k < 1 || k > Max_Controllers)) return;
   if (!Is_Tcp()) {
     Purge(platform::Purge_All);
     if (!Wait(milliseconds(100))) return;
   }
   bool declared = false;
-  if (connection_lost) {
-    // The connection is the one path of every device behind it: its loss
-    // is a failed exchange of each, whose turn it was or not, and marks
-    // every request of each at once, as a failed answer marks its own
-    // request. Polled one by one, they would be marked and declared
-    // failed one after another, the last many rounds of reconnecting later.
+  if (f.Mark_All || f.Count_All) {
+    // The devices behind one connection are marked, and declared failed,
+    // with its loss: polled one by one, each would be found out only in
+    // its turn, the last many rounds of reconnecting later. Their marks
+    // go as a failed answer's do, at once; the count of each, as its own.
     const auto count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
     for (uint8_t j = 1; j <= count; ++j) {
       if (j != k && !plans_[j].Polled) continue;
-      Mark_Every_Request(j);
-      declared = Count_Failed_Exchange(j, forced) || declared;
+      if (f.Mark_All) Mark_Every_Request(j);
+      if (j == k || f.Count_All) declared = Count_Failed_Exchange(j, forced, f.At_Least) || declared;
     }
   } else {
-    declared = Count_Failed_Exchange(k, forced);
+    declared = Count_Failed_Exchange(k, forced, 0);
   }
   if (!declared) return;
   keep_states_ = true;
@@ -706,10 +708,12 @@ void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
   keep_states_ = false;
 }
 
-bool comm_MODB_acq::Count_Failed_Exchange(uint8_t k, bool forced) {
+bool comm_MODB_acq::Count_Failed_Exchange(uint8_t k, bool forced, uint16_t at_least) {
   TControllerRec& c = Ctl(k);
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
-  if (fails_[k] < Fail_Count_Limit) ++fails_[k];
+  uint8_t fails = fails_[k].load();
+  if (fails < Fail_Count_Limit) ++fails;
+  fails_[k] = std::max(fails, static_cast<uint8_t>(std::min<uint16_t>(at_least, Fail_Count_Limit)));
   if (!forced && fails_[k] < Settings.allowed_comm_err) return false;
   if (c.State.load() != State_Failed) {
     Show_Controller_Failed(*this, c, true, {});
@@ -720,28 +724,44 @@ bool comm_MODB_acq::Count_Failed_Exchange(uint8_t k, bool forced) {
   return true;
 }
 
-bool comm_MODB_acq::Connection_Lost() {
-  if (!Is_Tcp()) return false;
+comm_MODB_acq::Connection_Failure comm_MODB_acq::Judge_Connection(uint8_t k) {
+  if (!Is_Tcp()) return {};
   const Channel_Transport* t = Transport(Transport_Kind::Tcp_101);
-  if (!t || !t->Is_Open()) return true;  // refused, or broken during the exchange
+  // Refused, or broken during the exchange: a failed exchange of each.
+  if (!t || !t->Is_Open()) return {true, true, 0};
   // RTU frames over TCP reach an RTU line behind a converter, whose
   // devices fall silent each on its own, as on a serial line.
-  if (Channel().Protocol != TChannelProtocol::Modbus_Tcp) return false;
+  if (Channel().Protocol != TChannelProtocol::Modbus_Tcp) return {};
   if (last_fault_ != Answer_Fault::Short) {
     // The slave answered, if wrongly: the connection stands.
-    ++heard_;
-    unanswered_.erase(sent_request_);
-    return false;
+    Note_Heard();
+    return {};
   }
-  // No answer at all. The first silence of a request that was answered
-  // before cannot be told from the slave's: it is taken for the
-  // connection's, so that a silent slave's devices are all marked with
-  // its first unanswered request. A request silent again while the slave
-  // answered others is silent alone, and counts for its device only.
+  // No answer at all. A request unanswered again while the slave answered
+  // others is silent alone. The first silence of a request cannot be told
+  // from the slave's: it marks every device behind the connection, so that
+  // a silent slave's devices are all marked with its first unanswered
+  // request. They count it as theirs only once the silence spans two
+  // devices: a dead device behind a gateway that stays silent for it must
+  // not declare the others failed with its own requests.
   const auto [at, first] = unanswered_.try_emplace(sent_request_, heard_);
   const bool alone = !first && at->second != heard_;
   at->second = heard_;
-  return !alone;
+  if (alone) return {};
+  if (silent_run_ == 0)
+    silent_run_device_ = k;
+  else if (k != silent_run_device_)
+    silent_run_spans_ = true;
+  if (silent_run_ < std::numeric_limits<uint16_t>::max()) ++silent_run_;
+  if (!silent_run_spans_) return {true, false, 0};
+  return {true, true, silent_run_};
+}
+
+void comm_MODB_acq::Note_Heard() {
+  ++heard_;
+  unanswered_.erase(sent_request_);
+  silent_run_ = 0;
+  silent_run_spans_ = false;
 }
 
 void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
@@ -774,8 +794,7 @@ void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {
   if (k < 1 || k > Max_Controllers) return;
-  ++heard_;
-  unanswered_.erase(sent_request_);
+  Note_Heard();
   fails_[k] = 0;
   Reopen_Failures = 0;
   TControllerRec& c = Ctl(k);

@@ -30,6 +30,7 @@ struct Shared_Device {
 // Variant 11 reads holding registers from 20480 and from 23040 and the
 // coils from 20480; variant 4 reads holding registers 1..24.
 constexpr Shared_Device Devices[] = {{1, 17, 7, 11}, {2, 18, 8, 4}, {3, 19, 9, 11}};
+constexpr uint32_t Requests_Per_Round = 3 + 1 + 3;
 
 class ModbusSharedConnection : public ModbusStepTest {
  protected:
@@ -91,10 +92,10 @@ class ModbusSharedConnection : public ModbusStepTest {
     return false;
   }
   uint8_t State(uint8_t slot) const { return Channels[1].Controllers[slot].State.load(); }
-  bool Any_Failed() const {
+  bool All_Failed() const {
     for (const Shared_Device& d : Devices)
-      if (State(d.Slot) == State_Failed) return true;
-    return false;
+      if (State(d.Slot) != State_Failed) return false;
+    return true;
   }
   bool All_In_Contact() const {
     for (const Shared_Device& d : Devices)
@@ -143,18 +144,22 @@ class ModbusConnectionLoss : public ModbusSharedConnection, public testing::With
 
 // The connection refused (the slave's program stopped) or silent (the
 // slave stopped answering on it): the first exchange that finds it lost
-// marks every block and every coil of all three devices, the count of
-// failed exchanges declares all three failed in the same step, each logged
-// once, and the return restores each with its own answers.
+// marks every block and every coil of all three devices, the connection's
+// failed exchanges declare all three failed, each logged once, and the
+// return restores each with its own answers.
 TEST_P(ModbusConnectionLoss, MarksEveryDeviceBehindItTogetherAndItsReturnRestoresEach) {
   Open_Shared(Modbus_Carrier::Tcp);
   ASSERT_TRUE(Step_Until([&] { return Polled_Clean(); })) << Not_As({1, 2, 3}, false);
 
   GetParam().Lose(*slave, true);
+  const uint32_t failed_before = thread->Failed_Exchanges;
   ASSERT_TRUE(Step_Until([&] { return Any_Marked(); }));
   EXPECT_EQ(Not_As({1, 2, 3}, true), "") << "not marked with the others";
-  ASSERT_TRUE(Step_Until([&] { return Any_Failed(); }));
-  for (const Shared_Device& d : Devices) EXPECT_EQ(State(d.Slot), State_Failed) << "device " << int(d.Slot);
+  // Declared failed by the connection's failed exchanges, within one round
+  // of the requests, not each at the third failure of its own requests
+  // (the single-block device's only in the third round).
+  ASSERT_TRUE(Step_Until([&] { return All_Failed(); }));
+  EXPECT_LE(thread->Failed_Exchanges - failed_before, Requests_Per_Round);
   // The outage goes on over several rounds: each is lost once.
   Run_Steps(30);
   for (const Shared_Device& d : Devices) EXPECT_EQ(Logged("Station lost", d.Slot), 1u) << "device " << int(d.Slot);
@@ -177,31 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ModbusDeviceSilentAlone : public ModbusSharedConnection, public testing::WithParamInterface<Modbus_Carrier> {};
 
-// One device falls silent while the others answer (behind a gateway that
-// stays silent for it, or on an RTU line): it alone is declared failed,
-// and when it is, the others are in contact with nothing marked, as they
-// stay while it is polled in vain round after round.
+// One device of three requests falls silent while the others answer
+// (behind a gateway that stays silent for it, or on an RTU line): it alone
+// is declared failed, by its own requests; the others are never declared
+// failed with it, and are in contact with nothing marked while it is
+// polled in vain round after round.
 TEST_P(ModbusDeviceSilentAlone, IsItsOwnFailure) {
   Open_Shared(GetParam());
   ASSERT_TRUE(Step_Until([&] { return Polled_Clean(); })) << Not_As({1, 2, 3}, false);
 
-  slave->Set_Unit_Silent(18, true);
-  for (int round = 0; round < 3; ++round) {
-    const size_t requests = slave->Requests().size();
-    // Its next request goes unanswered (the silent device is polled after
-    // the others have answered theirs).
-    ASSERT_TRUE(Step_Until([&] {
-      return slave->Requests().size() > requests && slave->Requests().back()[0] == 18 &&
-             thread->Step() != static_cast<int32_t>(Modbus_Step::Poll_Answer);
-    }));
-  }
-  EXPECT_EQ(State(2), State_Failed);
-  EXPECT_EQ(Not_As({2}, true), "");
+  slave->Set_Unit_Silent(19, true);
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& r : slave->Requests()) n += r[0] == 19 ? 1 : 0;
+    return n;
+  };
+  const size_t before = asked();
+  // Two rounds of its requests, the last one's answer waited for in vain.
+  ASSERT_TRUE(Step_Until([&] {
+    const int32_t step = thread->Step();
+    return asked() >= before + 6 && step != static_cast<int32_t>(Modbus_Step::Poll_Answer) &&
+           step != static_cast<int32_t>(Modbus_Step::Bit_Answer);
+  }));
+  EXPECT_EQ(State(3), State_Failed);
+  EXPECT_EQ(Not_As({3}, true), "");
   EXPECT_EQ(State(1), State_In_Contact);
-  EXPECT_EQ(State(3), State_In_Contact);
-  EXPECT_EQ(Not_As({1, 3}, false), "") << "marked for the silent device";
-  EXPECT_EQ(Logged("Station lost", 1) + Logged("Station lost", 3), 0u);
-  EXPECT_EQ(Logged("Station lost", 2), 1u);
+  EXPECT_EQ(State(2), State_In_Contact);
+  EXPECT_EQ(Not_As({1, 2}, false), "") << "marked for the silent device";
+  EXPECT_EQ(Logged("Station lost", 1) + Logged("Station lost", 2), 0u);
+  EXPECT_EQ(Logged("Station lost", 3), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, ModbusDeviceSilentAlone, testing::Values(Modbus_Carrier::Tcp, Modbus_Carrier::Rtu),
