@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/tcp_client_transport.h"
@@ -87,6 +88,10 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   TChannelRec& ch = Channel();
   for (auto& f : fails_) f = 0;
   transactions_.fill(0);
+  heard_ = 0;
+  unanswered_.clear();
+  silent_run_ = 0;
+  silent_run_spans_ = false;
   after_command_ = false;
   if (!keep) {
     if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
@@ -159,6 +164,7 @@ milliseconds comm_MODB_acq::Silent_Interval_Left() const {
 }
 
 bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
+  sent_request_ = uint32_t{k} << 24 | uint32_t{r.Function()} << 16 | uint32_t{r.Bytes[2]} << 8 | r.Bytes[3];
   Wait_For_Comm_Event(k);
   if (Terminated()) return false;
   Empty_Input();
@@ -697,24 +703,87 @@ void comm_MODB_acq::Pulse_Reset() {
 
 void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
   ++Failed_Exchanges;
-  if (k < 1 || k > Max_Controllers) return;
+  const Connection_Failure f = Judge_Connection(k);
+  if (!f.Count_All && (k < 1 || k > Max_Controllers)) return;
   if (!Is_Tcp()) {
     Purge(platform::Purge_All);
     if (!Wait(milliseconds(100))) return;
   }
+  bool declared = false;
+  if (f.Mark_All || f.Count_All) {
+    // The devices behind one connection are marked, and declared failed,
+    // with its loss: polled one by one, each would be found out only in
+    // its turn, the last many rounds of reconnecting later. Their marks
+    // go as a failed answer's do, at once; the count of each, as its own.
+    const auto count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
+    for (uint8_t j = 1; j <= count; ++j) {
+      if (j != k && !plans_[j].Polled) continue;
+      if (f.Mark_All) Mark_Every_Request(j);
+      if (j == k || f.Count_All) declared = Count_Failed_Exchange(j, forced, f.At_Least) || declared;
+    }
+  } else {
+    declared = Count_Failed_Exchange(k, forced, 0);
+  }
+  if (!declared) return;
+  keep_states_ = true;
+  if (Reopen_Port()) reopened_ = true;
+  keep_states_ = false;
+}
+
+bool comm_MODB_acq::Count_Failed_Exchange(uint8_t k, bool forced, uint16_t at_least) {
   TControllerRec& c = Ctl(k);
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
-  if (fails_[k] < Fail_Count_Limit) ++fails_[k];
-  if (!forced && fails_[k] < Settings.allowed_comm_err) return;
+  uint8_t fails = fails_[k].load();
+  if (fails < Fail_Count_Limit) ++fails;
+  fails_[k] = std::max(fails, static_cast<uint8_t>(std::min<uint16_t>(at_least, Fail_Count_Limit)));
+  if (!forced && fails_[k] < Settings.allowed_comm_err) return false;
   if (c.State.load() != State_Failed) {
     Show_Controller_Failed(*this, c, true, {});
     Mark_Every_Request(k);
   }
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
-  keep_states_ = true;
-  if (Reopen_Port()) reopened_ = true;
-  keep_states_ = false;
+  return true;
+}
+
+comm_MODB_acq::Connection_Failure comm_MODB_acq::Judge_Connection(uint8_t k) {
+  if (!Is_Tcp()) return {};
+  const Channel_Transport* t = Transport(Transport_Kind::Tcp_101);
+  // Refused, or broken during the exchange: a failed exchange of each.
+  if (!t || !t->Is_Open()) return {true, true, 0};
+  // RTU frames over TCP reach an RTU line behind a converter, whose
+  // devices fall silent each on its own, as on a serial line.
+  if (Channel().Protocol != TChannelProtocol::Modbus_Tcp) return {};
+  if (last_fault_ != Answer_Fault::Short) {
+    // The slave answered, if wrongly: the connection stands.
+    Note_Heard();
+    return {};
+  }
+  // No answer at all. A request unanswered again while the slave answered
+  // others is silent alone. The first silence of a request cannot be told
+  // from the slave's: it marks every device behind the connection, so that
+  // a silent slave's devices are all marked with its first unanswered
+  // request. They count it as theirs only once the silence spans two
+  // devices: a dead device behind a gateway that stays silent for it must
+  // not declare the others failed with its own requests.
+  const auto [at, first] = unanswered_.try_emplace(sent_request_, heard_);
+  const bool alone = !first && at->second != heard_;
+  at->second = heard_;
+  if (alone) return {};
+  if (silent_run_ == 0)
+    silent_run_device_ = k;
+  else if (k != silent_run_device_)
+    silent_run_spans_ = true;
+  if (silent_run_ < std::numeric_limits<uint16_t>::max()) ++silent_run_;
+  if (!silent_run_spans_) return {true, false, 0};
+  return {true, true, silent_run_};
+}
+
+void comm_MODB_acq::Note_Heard() {
+  ++heard_;
+  unanswered_.erase(sent_request_);
+  silent_run_ = 0;
+  silent_run_spans_ = false;
 }
 
 void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
@@ -747,6 +816,7 @@ void comm_MODB_acq::Mark_Every_Request(uint8_t k) {
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {
   if (k < 1 || k > Max_Controllers) return;
+  Note_Heard();
   fails_[k] = 0;
   Reopen_Failures = 0;
   TControllerRec& c = Ctl(k);

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -108,9 +109,26 @@ class comm_MODB_acq final : public Channel_Thread {
   void Pulse_Reset();
   void Clock_Write();
   void Failed_Serial_Pause(uint8_t k);
-  // A controller declared failed: every object of it is marked, whatever
-  // request reads it, not only those of the requests that failed so far
-  // (a lost connection fails the others' requests only in their turn).
+  // What a failed exchange of controller k says of its TCP connection,
+  // the one path of every device of the channel: whether every request of
+  // each is to be marked, and whether the failure is a failed exchange of
+  // each, at least the `At_Least`th in a row.
+  struct Connection_Failure {
+    bool Mark_All = false;
+    bool Count_All = false;
+    uint16_t At_Least = 0;
+  };
+  Connection_Failure Judge_Connection(uint8_t k);
+  // An answer came on the connection (a good one or not).
+  void Note_Heard();
+  // One failed exchange of controller k, its count at least `at_least`;
+  // true when k is at its failure limit (or `forced`) and so declared
+  // failed.
+  bool Count_Failed_Exchange(uint8_t k, bool forced, uint16_t at_least);
+  // A controller declared failed, or its TCP connection lost: every object
+  // of it is marked, whatever request reads it, not only those of the
+  // requests that failed so far (a lost connection fails the others'
+  // requests only in their turn).
   void Mark_Every_Request(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
@@ -146,6 +164,21 @@ class comm_MODB_acq final : public Channel_Thread {
   std::optional<std::chrono::steady_clock::time_point> last_byte_in_;
   bool keep_states_ = false;  // the open under way is a re-open
   modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;
+  // The last request sent: its controller, function and address.
+  uint32_t sent_request_ = 0;
+  // Modbus TCP: the answers heard on the connection (an exception is one
+  // too), and the requests that went unanswered with that count then. A
+  // request unanswered again after the slave has answered others is
+  // silent alone (a gateway's dead unit, a range a device does not
+  // serve): no sign of the connection.
+  uint32_t heard_ = 0;
+  std::map<uint32_t, uint32_t> unanswered_;
+  // The other unanswered requests in a row, the device of the first, and
+  // whether they are of more than one device: only then is the silence
+  // the connection's for certain, not one device's behind it.
+  uint16_t silent_run_ = 0;
+  uint8_t silent_run_device_ = 0;
+  bool silent_run_spans_ = false;
   // The command in progress.
   uint8_t cmd_k_ = 0;
   uint8_t cmd_class_ = 0;

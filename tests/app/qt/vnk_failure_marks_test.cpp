@@ -599,7 +599,8 @@ class Refusing_Device {
  public:
   virtual ~Refusing_Device() = default;
   virtual std::string Channel_Row() const = 0;
-  virtual std::string Controller_Row() const = 0;
+  // Its Kontr rows: the devices behind the one connection.
+  virtual std::vector<std::string> Controller_Rows() const = 0;
   virtual void Start() = 0;
   virtual void Refuse() = 0;
 };
@@ -610,7 +611,7 @@ class Refusing_Iec104_Station final : public Refusing_Device {
   std::string Channel_Row() const override {
     return "1;iec_tcp_ip;" + std::to_string(station_.Port()) + ";127.0.0.1;J;9600;IEC 104 station";
   }
-  std::string Controller_Row() const override { return "1;1;104;1;1;1;2;3;;J;IEC 104 station"; }
+  std::vector<std::string> Controller_Rows() const override { return {"1;1;104;1;1;1;2;3;;J;IEC 104 station"}; }
   void Start() override { station_.Start(); }
   void Refuse() override {
     station_.Refuse_Connections(true);
@@ -631,7 +632,33 @@ class Refusing_Modbus_Slave final : public Refusing_Device {
   std::string Channel_Row() const override {
     return "1;modbus_tcp;" + std::to_string(slave_.Port()) + ";127.0.0.1;J;9600;Modbus slave";
   }
-  std::string Controller_Row() const override { return "1;1;11;1;1;1;1;2;;J;Modbus slave"; }
+  std::vector<std::string> Controller_Rows() const override { return {"1;1;11;1;1;1;1;2;;J;Modbus slave"}; }
+  void Start() override { slave_.Start(); }
+  void Refuse() override { slave_.Refuse_Connections(true); }
+
+ private:
+  testing_support::Scripted_Modbus_Slave slave_{testing_support::Modbus_Carrier::Tcp, 1};
+};
+
+// Three devices behind one Modbus TCP connection, unit ids 1, 2 and 3 of a
+// gateway: the first two of variant 11 (as above), the third of variant 4
+// (holding registers 0..23, register 0 its object 1 as register / 31430).
+class Refusing_Modbus_Gateway final : public Refusing_Device {
+ public:
+  Refusing_Modbus_Gateway() {
+    slave_.Add_Unit(2);
+    slave_.Add_Unit(3);
+    slave_.Set_Register(0, 15715);
+    slave_.Set_Register(20480, 1000);
+    slave_.Set_Register(23040, 2000);
+    slave_.Set_Coil(20480, true);
+  }
+  std::string Channel_Row() const override {
+    return "1;modbus_tcp;" + std::to_string(slave_.Port()) + ";127.0.0.1;J;9600;Modbus gateway";
+  }
+  std::vector<std::string> Controller_Rows() const override {
+    return {"1;1;11;1;1;1;1;2;;J;Unit 1", "2;1;11;2;2;1;1;2;;J;Unit 2", "3;1;4;3;3;1;1;2;;J;Unit 3"};
+  }
   void Start() override { slave_.Start(); }
   void Refuse() override { slave_.Refuse_Connections(true); }
 
@@ -669,7 +696,7 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   // at its default.
   const uint16_t server_port = testing_support::Write_Site(
       dir_, MAKE_CONFIG_BINARY,
-      testing_support::Site_Description({device->Channel_Row()}, {device->Controller_Row()}, c.Object_Rows), "");
+      testing_support::Site_Description({device->Channel_Row()}, device->Controller_Rows(), c.Object_Rows), "");
   ASSERT_NE(server_port, 0);
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
@@ -687,10 +714,13 @@ TEST_P(VnkRefusedDeviceTest, EveryObjectIsMarkedWithinTheGuidesTimeWithTheDefaul
   // factor on a machine busier still (it took ten times as long before,
   // or for ever).
   EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * c.Guide_Time))) << Log();
-  // The GUI thread writes the log line, so it may come after the marks.
-  EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), "Station lost: controller 1 (") > 0; }, 10s))
-      << Log();
-  EXPECT_EQ(Count_Of(Log(), "Station lost: controller 1 ("), 1u) << Log();
+  // The GUI thread writes the log lines, so they may come after the marks;
+  // each device is lost once.
+  for (const std::string& row : device->Controller_Rows()) {
+    const std::string lost = "Station lost: controller " + row.substr(0, row.find(';')) + " (";
+    EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), lost) > 0; }, 10s)) << Log();
+    EXPECT_EQ(Count_Of(Log(), lost), 1u) << Log();
+  }
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
 
@@ -706,7 +736,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"1;AI;1;20480;;MOD->IEC;1;201;Holding register 20480;0;100",
                                     "2;BI;1;20480;;MOD->IEC;1;101;Coil 20480"},
                                    {{201, 0x40}, {101, 0x40}},
-                                   4s}),
+                                   1s},
+                      // Marked together, not each in its polling turn.
+                      Refused_Case{"modbus_tcp_three_devices",
+                                   [] { return std::make_unique<Refusing_Modbus_Gateway>(); },
+                                   {"1;AI;1;20480;;MOD->IEC;1;201;Unit 1 register 20480;0;100",
+                                    "2;BI;1;20480;;MOD->IEC;1;101;Unit 1 coil 20480",
+                                    "3;AI;1;23040;;MOD->IEC;1;211;Unit 1 register 23040;0;100",
+                                    "4;AI;2;20480;;MOD->IEC;1;202;Unit 2 register 20480;0;100",
+                                    "5;BI;2;20480;;MOD->IEC;1;102;Unit 2 coil 20480",
+                                    "6;AI;2;23040;;MOD->IEC;1;212;Unit 2 register 23040;0;100",
+                                    "7;AI;3;1;;MOD->IEC;1;203;Unit 3 register 0;0;1"},
+                                   {{201, 0x40}, {101, 0x40}, {211, 0x40}, {202, 0x40}, {102, 0x40}, {212, 0x40},
+                                    {203, 0x40}},
+                                   1s}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

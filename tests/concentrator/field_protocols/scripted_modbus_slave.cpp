@@ -47,7 +47,7 @@ uint16_t Modbus_Rtu_Crc(const std::vector<uint8_t>& bytes) {
 }
 
 Scripted_Modbus_Slave::Scripted_Modbus_Slave(Modbus_Carrier carrier, uint8_t unit, int line_fd)
-    : carrier_(carrier), unit_(unit), line_fd_(line_fd) {
+    : carrier_(carrier), unit_(unit), line_fd_(line_fd), units_{unit} {
   if (carrier_ == Modbus_Carrier::Tcp) {
     listener_ = std::make_unique<LoopbackListener>();
     port_ = listener_->Port();
@@ -106,6 +106,19 @@ void Scripted_Modbus_Slave::On_Request(std::function<void(const std::vector<uint
   hook_ = std::move(hook);
 }
 
+void Scripted_Modbus_Slave::Add_Unit(uint8_t unit) {
+  std::lock_guard lock(mutex_);
+  units_.insert(unit);
+}
+
+void Scripted_Modbus_Slave::Set_Unit_Silent(uint8_t unit, bool silent) {
+  std::lock_guard lock(mutex_);
+  if (silent)
+    silent_units_.insert(unit);
+  else
+    silent_units_.erase(unit);
+}
+
 void Scripted_Modbus_Slave::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -124,6 +137,11 @@ std::vector<std::vector<uint8_t>> Scripted_Modbus_Slave::Wire_Requests() const {
 size_t Scripted_Modbus_Slave::Answers() const {
   std::lock_guard lock(mutex_);
   return answers_;
+}
+
+bool Scripted_Modbus_Slave::Serves(uint8_t unit) const {
+  std::lock_guard lock(mutex_);
+  return units_.count(unit) != 0;
 }
 
 bool Scripted_Modbus_Slave::Sleep(std::chrono::milliseconds d) {
@@ -154,7 +172,9 @@ void Scripted_Modbus_Slave::Run() {
 std::vector<uint8_t> Scripted_Modbus_Slave::Answer_To(const std::vector<uint8_t>& q) {
   std::lock_guard lock(mutex_);
   const uint8_t fn = q[1];
-  std::vector<uint8_t> a{unit_, fn};
+  // A unit it does not serve gets the answer of its own (a foreign one).
+  const uint8_t unit = units_.count(q[0]) != 0 ? q[0] : unit_;
+  std::vector<uint8_t> a{unit, fn};
   const uint16_t address = Be16(q, 2);
   const uint16_t count = Be16(q, 4);
   switch (fn) {
@@ -192,13 +212,13 @@ std::vector<uint8_t> Scripted_Modbus_Slave::Answer_To(const std::vector<uint8_t>
         registers_[static_cast<uint16_t>(address + i)] = Be16(q, 7 + 2u * i);
       a.assign(q.begin(), q.begin() + 6);
       break;
-    default: a = {unit_, static_cast<uint8_t>(fn | 0x80), 1}; break;
+    default: a = {unit, static_cast<uint8_t>(fn | 0x80), 1}; break;
   }
   switch (spoil_) {
-    case Modbus_Spoil::Foreign_Address: a[0] = static_cast<uint8_t>(unit_ + 1); break;
+    case Modbus_Spoil::Foreign_Address: a[0] = static_cast<uint8_t>(unit + 1); break;
     case Modbus_Spoil::Short_Byte_Count: a[2] = static_cast<uint8_t>(a[2] - 2); break;
     case Modbus_Spoil::Byte_Count_255: a[2] = 255; break;
-    case Modbus_Spoil::Exception: a = {unit_, static_cast<uint8_t>(fn | 0x80), 2}; break;
+    case Modbus_Spoil::Exception: a = {unit, static_cast<uint8_t>(fn | 0x80), 2}; break;
     default: break;
   }
   return a;
@@ -215,7 +235,7 @@ Scripted_Modbus_Slave::Reply Scripted_Modbus_Slave::Take(const std::vector<uint8
     hook = hook_;
     // Nothing is done and nothing goes back; the spoil set for the next
     // answer waits for an answer that goes out.
-    if (silent_) {
+    if (silent_ || silent_units_.count(body[0]) != 0) {
       reply.Spoil = Modbus_Spoil::Silent;
       return reply;
     }
@@ -253,7 +273,7 @@ void Scripted_Modbus_Slave::Serve_Rtu() {
         continue;
       }
       in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
-      if (body[0] != unit_) continue;
+      if (!Serves(body[0])) continue;
       Reply reply = Take(body, frame);
       if (reply.Spoil == Modbus_Spoil::Silent) continue;
       if (reply.Delay.count() > 0 && !Sleep(reply.Delay)) return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,13 @@ class Scripted_Modbus_Slave {
   // answers none of them until it speaks again: a device that stopped
   // answering while its line or connection stays.
   void Set_Silent(bool silent);
+  // The slave answers for `unit` too, from the same registers and coils,
+  // as a gateway in front of several devices does (or several devices on
+  // one line).
+  void Add_Unit(uint8_t unit);
+  // One of its units stops answering, or answers again, while the others
+  // answer: a device behind a gateway, or on a line, that fell silent.
+  void Set_Unit_Silent(uint8_t unit, bool silent);
   // Modbus TCP: the slave's program stopped (its connection closes, new
   // ones are refused), or runs again on the same port. Returns once the
   // slave's thread has done it.
@@ -90,6 +98,7 @@ class Scripted_Modbus_Slave {
   void Serve_Tcp();
   // The answer PDU (from the unit id on, no CRC) to one request.
   std::vector<uint8_t> Answer_To(const std::vector<uint8_t>& request);
+  bool Serves(uint8_t unit) const;
   void Write_Bytes(int fd, const std::vector<uint8_t>& bytes);
   bool Sleep(std::chrono::milliseconds d);
 
@@ -109,6 +118,8 @@ class Scripted_Modbus_Slave {
   std::map<uint16_t, bool> coils_;
   Modbus_Spoil spoil_ = Modbus_Spoil::None;
   bool silent_ = false;
+  std::set<uint8_t> units_;
+  std::set<uint8_t> silent_units_;
   std::chrono::milliseconds delay_{0};
   std::chrono::milliseconds good_after_{0};
   std::function<void(const std::vector<uint8_t>&)> hook_;
