@@ -178,14 +178,23 @@ int16_t Untaken_Command(TChannelRec& channel, const TControllerRec& controller) 
   return Waits_Untaken(hold, channel, slot) ? controller.Pending_Command.load() : int16_t{0};
 }
 
-bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason) {
-  const Command_Place_Hold hold(channel);
-  const uint8_t slot = Slot_Of(channel, controller);
-  if (ticket == 0 || controller.Command_Ticket.load() != ticket || !Waits_Untaken(hold, channel, slot)) return false;
+namespace {
+
+bool Withdraw_Untaken(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t slot, int16_t ticket,
+                      TCommandEnd reason) {
+  if (ticket == 0 || channel.Controllers[slot].Command_Ticket.load() != ticket || !Waits_Untaken(hold, channel, slot))
+    return false;
   Drop_Request(hold, channel, slot, reason, Command_Idle);
   // Another controller's command keeps the request.
   Set_Request(hold, channel);
   return true;
+}
+
+}  // namespace
+
+bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, int16_t ticket, TCommandEnd reason) {
+  const Command_Place_Hold hold(channel);
+  return Withdraw_Untaken(hold, channel, Slot_Of(channel, controller), ticket, reason);
 }
 
 // ------------------------------------------------------ a command's answer
@@ -273,7 +282,14 @@ int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chron
     return result;
   if (channel >= 1 && channel <= Max_Channels && slot >= 1 && slot <= Max_Controllers) {
     TChannelRec& ch = Channels[static_cast<size_t>(channel)];
-    Withdraw_Untaken_Command(ch, ch.Controllers[static_cast<size_t>(slot)], ticket, TCommandEnd::Not_Answered);
+    const auto k = static_cast<uint8_t>(slot);
+    // One step: a command no thread took is withdrawn, and one its thread
+    // runs is left to the thread, or to the main cycle once its busy time
+    // runs out. An answer written now could fall between the thread's last
+    // look and the frame that carries the command out.
+    const Command_Place_Hold hold(ch);
+    if (ticket != 0 && Runs_Command(hold, ch, k) && ch.Running_Command_Ticket.load() == ticket) return result;
+    Withdraw_Untaken(hold, ch, k, ticket, TCommandEnd::Not_Answered);
   }
   // A command its station confirmed is out already: it can only have
   // ended negatively. One that was not is withdrawn from every buffer and

@@ -202,7 +202,10 @@ inline constexpr std::chrono::seconds Command_Answer_Deadline{300};
 // withdrawn, and the command is answered "not answered in time" (failed;
 // ended negatively once its station confirmed it, as it can no longer be
 // withdrawn), so that an answer coming later changes nothing and the
-// requester may free the slot.
+// requester may free the slot. A command its channel's thread runs (taken
+// late, behind other controllers' commands) is left to that thread, and to
+// the end of its busy time, which answers it soon: the thread may be
+// sending it right now.
 int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chrono::steady_clock::time_point given);
 
 // Withdraws the command of `ticket` while the thread has not taken it: it

@@ -552,10 +552,11 @@ TEST_F(ControllerCommandTest, EveryWaitingCommandIsTakenOrRefusedInTurn) {
 
 // Where a command stands when its requester's deadline passes, and what the
 // deadline makes of it: one no thread took is withdrawn (another
-// controller's request on the same flag keeps the flag), one taken is
-// answered "failed" so that its thread sends it no more, one confirmed
-// ends negatively, and a final answer stays as it came.
-enum class TStand { Untaken, Untaken_Beside_Another, Taken, Confirmed, Done };
+// controller's request on the same flag keeps the flag), one confirmed
+// (its busy time ended with the confirmation, as the IEC master ends it)
+// ends negatively, and a final answer stays as it came. One its thread
+// still runs is its thread's (below).
+enum class TStand { Untaken, Untaken_Beside_Another, Confirmed, Done };
 
 struct DeadlineCase {
   const char* name;
@@ -581,13 +582,15 @@ TEST_P(AnswerDeadline, EndsTheCommandForItsRequesterOnlyOnceItHasPassed) {
     ASSERT_EQ(Give_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"}), THandOver::Given);
   if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another)
     ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
-  if (k.stand == TStand::Confirmed) Answer_Command(ticket, Command_Sent);
+  if (k.stand == TStand::Confirmed)
+    ASSERT_TRUE(End_Running_Command(ch, 1, ticket, Command_Sent, TCommandEnd::None, 16));
   if (k.stand == TStand::Done) Answer_Command(ticket, Command_Done);
   const int16_t before = Command_Result(ticket);
+  const int16_t pending_before = c.Pending_Command.load();
 
   clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
   EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), before) << "not yet";
-  EXPECT_EQ(c.Pending_Command.load(), 45);
+  EXPECT_EQ(c.Pending_Command.load(), pending_before);
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), k.result);
   EXPECT_EQ(Command_End_Reason(ticket), k.reason);
@@ -604,10 +607,59 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"untaken_is_withdrawn", TStand::Untaken, Command_Failed, TCommandEnd::Not_Answered, 0, 0},
         DeadlineCase{"untaken_beside_another_keeps_the_flag", TStand::Untaken_Beside_Another, Command_Failed,
                      TCommandEnd::Not_Answered, 0, 1},
-        DeadlineCase{"taken_is_answered_failed", TStand::Taken, Command_Failed, TCommandEnd::Not_Answered, 45, 0},
-        DeadlineCase{"confirmed_ends_negatively", TStand::Confirmed, Command_Negative, TCommandEnd::Not_Answered, 45,
-                     0},
+        DeadlineCase{"confirmed_ends_negatively", TStand::Confirmed, Command_Negative, TCommandEnd::Not_Answered,
+                     Command_Sent, 0},
         DeadlineCase{"done_stays_done", TStand::Done, Command_Done, TCommandEnd::None, 45, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A command taken late, behind other controllers' commands, whose
+// requester's deadline passes while its thread runs it: the thread has
+// looked (Running_Command_Stands) and its frame is going out, so the
+// requester answers nothing and waits for the thread's own end or for the
+// end of the busy time, which comes within seconds.
+struct LateCase {
+  const char* name;
+  bool confirmed;      // the station confirmed the first frame (a Sarvo select)
+  bool thread_ends;    // else its busy time runs out
+  int16_t result;
+  TCommandEnd reason;
+};
+
+class LateCommandAtItsDeadline : public ControllerCommandTest, public testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateCommandAtItsDeadline, IsLeftToItsThreadAndItsBusyTime) {
+  const LateCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_NE(ticket, 0);
+  const auto given = clock_.Now_Steady();
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket}), THandOver::Given);
+  clock_.Advance(Command_Answer_Deadline);
+  ASSERT_EQ(Take_Command(ch, 6, Take_Every_Command).Taken.Slot, 1);
+  if (k.confirmed) ASSERT_TRUE(Answer_Command(ticket, Command_Sent));
+  ASSERT_TRUE(Running_Command_Stands(ch, ticket, 6)) << "the thread's look before its frame";
+  const int16_t so_far = k.confirmed ? Command_Sent : Command_Idle;
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), so_far);
+  EXPECT_EQ(Command_Result(ticket), so_far) << "not answered under the thread's frame";
+  if (k.thread_ends) {
+    EXPECT_TRUE(End_Running_Command(ch, 1, ticket, Command_Done, TCommandEnd::None, 6));
+  } else {
+    while (!Count_Down_Command_Busy(ch)) {
+    }
+    Expire_Running_Command(ch);
+  }
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), k.result);
+  EXPECT_EQ(Command_End_Reason(ticket), k.reason);
+  Release_Command_Answer(ticket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateCommandAtItsDeadline,
+    testing::Values(LateCase{"carried_out", false, true, Command_Done, TCommandEnd::None},
+                    LateCase{"confirmed_then_carried_out", true, true, Command_Done, TCommandEnd::None},
+                    LateCase{"its_busy_time_runs_out", false, false, Command_Failed, TCommandEnd::Not_Answered},
+                    LateCase{"confirmed_then_its_busy_time_runs_out", true, false, Command_Failed,
+                             TCommandEnd::Not_Answered}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A slot its requester freed after the deadline is claimed again only

@@ -141,9 +141,10 @@ TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
   const int16_t ticket = c.Command_Ticket.load();
   ASSERT_NE(ticket, 0);
   if (k.confirmed) {
-    // The thread took it.
+    // The thread took it, and the station's confirmation ended its busy
+    // time, as the IEC master's does.
     Take_Command(Channels[2], 16, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
-    Report(c, Command_Sent);
+    ASSERT_TRUE(End_Running_Command(Channels[2], 1, ticket, Command_Sent, TCommandEnd::None, 16));
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
   }
   clock_.Advance(Command_Answer_Deadline - std::chrono::seconds(1));
