@@ -429,6 +429,11 @@ void Drop_Waiting_Commands(TChannelRec& channel, TCommandEnd reason) {
 }
 
 bool Count_Down_Command_Busy(TChannelRec& channel) {
+  // In the command place, so that the count never runs out inside a take,
+  // an end or a report of the thread's, which all hold it: their last
+  // store of the count meets no step of it. A thread's hold of its time
+  // outside (its look before a send) is a compare_exchange, as this is.
+  const Command_Place_Hold hold(channel);
   // The step from 1 is to Command_Busy_Expiring, not to 0: the thread would
   // take its next command at 0, and the drop that follows would meet it.
   uint8_t busy = channel.Command_Busy.load();
