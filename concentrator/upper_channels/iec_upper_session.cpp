@@ -142,6 +142,7 @@ bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
   const bool built = Build_Answer(class_1_request);
   // Logged outside the image lock.
+  Log_Command_Ends();
   Log_Lost_Events();
   Log_Objects_Without_Element();
   return built;

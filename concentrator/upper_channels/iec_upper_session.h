@@ -221,6 +221,8 @@ class IecUpperSession {
   void Pass_Over_Without_Element(const ImageLock& lock, int32_t n);
   // Writes what Pass_Over_Without_Element noted (outside the image lock).
   void Log_Objects_Without_Element();
+  // The end lines of the commands closed under the image lock.
+  void Log_Command_Ends();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
   // `time_unsure`: a short tag the control centre would complete with
   // another hour than its own goes with its time marked invalid.
@@ -385,6 +387,7 @@ class IecUpperSession {
 
   // Oldest first: their answers go in the order their devices give them.
   std::vector<Open_Command> open_commands_;
+  std::vector<std::string> command_ends_;  // to be logged once the image lock is released
   bool clock_confirm_pending_ = false;
   bool clock_refused_ = false;  // the clock was not set: the confirmation is negative
   std::array<uint8_t, 7> clock_echo_{};

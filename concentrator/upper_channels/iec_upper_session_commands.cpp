@@ -465,12 +465,19 @@ void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int1
   const Open_Command& c = *it;
   // One line for each command the control centre gave a field device:
   // which, to which channel, station and object, and how it ended.
+  // Closed under the image lock: the line is written after it.
   const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, result, Command_End_Reason(c.Ticket));
   if (!end.empty())
-    Log("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " + std::to_string(c.Echo.Address) +
-        " from channel " + std::to_string(Record().Number) + " " + end);
+    command_ends_.push_back("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " +
+                            std::to_string(c.Echo.Address) + " from channel " + std::to_string(Record().Number) + " " +
+                            end);
   Release_Command_Answer(c.Ticket);
   open_commands_.erase(it);
+}
+
+void IecUpperSession::Log_Command_Ends() {
+  for (const std::string& line : command_ends_) Log(line);
+  command_ends_.clear();
 }
 
 void IecUpperSession::Forget_Open_Commands() {
