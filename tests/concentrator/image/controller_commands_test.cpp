@@ -380,8 +380,12 @@ TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(first.Resume, (TCommandCursor{1, 1, true}));
   EXPECT_EQ(c.Command_Address, 111);  // nothing written during the grace
   EXPECT_NE(Log().find("Contr.op.: " "   31 - 70"), std::string::npos) << Log();
-  if (k.thread_takes) ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
-  if (k.thread_finishes) ASSERT_TRUE(End_Running_Command(ch, 1, 0, Command_Idle, TCommandEnd::None, 16));
+  if (k.thread_takes) {
+    ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
+  }
+  if (k.thread_finishes) {
+    ASSERT_TRUE(End_Running_Command(ch, 1, 0, Command_Idle, TCommandEnd::None, 16));
+  }
 
   const TCommandRun second = Command_Object(n, {true, {}}, hooks_, first.Resume);
   EXPECT_EQ(second.Step, k.replaced ? TCommandStep::Finished : TCommandStep::Stopped);
@@ -422,12 +426,19 @@ TEST_P(GiveAtPlace, WritesTheWholeCommandOrNothing) {
   TControllerRec& c = ch.Controllers[1];
   const int16_t old_ticket = Claim_Command_Answer();
   const TControllerCommand old{111, 1, 0, 0x201, 0, 50, "old", old_ticket};
-  if (k.place != TPlace::Free && k.place != TPlace::Closed) ASSERT_EQ(Give_Command(ch, c, old), THandOver::Given);
-  if (k.place == TPlace::Running || k.place == TPlace::Running_Reported || k.place == TPlace::Expiring)
+  if (k.place != TPlace::Free && k.place != TPlace::Closed) {
+    ASSERT_EQ(Give_Command(ch, c, old), THandOver::Given);
+  }
+  if (k.place == TPlace::Running || k.place == TPlace::Running_Reported || k.place == TPlace::Expiring) {
     ASSERT_EQ(Take_Command(ch, 6, Take_Every_Command).Taken.Slot, 1);
-  if (k.place == TPlace::Reported) ASSERT_TRUE(Take_Command(ch, 6, Take_Every_Command).Taken.Slot == 1 &&
-                                               End_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
-  if (k.place == TPlace::Running_Reported) ASSERT_TRUE(Report_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
+  }
+  if (k.place == TPlace::Reported) {
+    ASSERT_TRUE(Take_Command(ch, 6, Take_Every_Command).Taken.Slot == 1 &&
+                End_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
+  }
+  if (k.place == TPlace::Running_Reported) {
+    ASSERT_TRUE(Report_Running_Command(ch, 1, old_ticket, Command_Done, {}, 6));
+  }
   if (k.place == TPlace::Expiring) ch.Command_Busy = Command_Busy_Expiring;
   if (k.place == TPlace::Closed) ch.In_Use = 0;
   const TControllerCommand before = testing_support::Written_Command(c);
@@ -578,12 +589,15 @@ TEST_P(AnswerDeadline, EndsTheCommandForItsRequesterOnlyOnceItHasPassed) {
   ASSERT_NE(ticket, 0);
   const auto given = clock_.Now_Steady();
   ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket}), THandOver::Given);
-  if (k.stand == TStand::Untaken_Beside_Another)
+  if (k.stand == TStand::Untaken_Beside_Another) {
     ASSERT_EQ(Give_Command(ch, ch.Controllers[2], {112, 1, 0, 45, 0, 51, "Q2"}), THandOver::Given);
-  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another)
+  }
+  if (k.stand != TStand::Untaken && k.stand != TStand::Untaken_Beside_Another) {
     ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
-  if (k.stand == TStand::Confirmed)
+  }
+  if (k.stand == TStand::Confirmed) {
     ASSERT_TRUE(End_Running_Command(ch, 1, ticket, Command_Sent, TCommandEnd::None, 16));
+  }
   if (k.stand == TStand::Done) Answer_Command(ticket, Command_Done);
   const int16_t before = Command_Result(ticket);
   const int16_t pending_before = c.Pending_Command.load();
@@ -636,7 +650,9 @@ TEST_P(LateCommandAtItsDeadline, IsLeftToItsThreadAndItsBusyTime) {
   ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {111, 1, 0, 45, 0, 50, "Breaker Q1", ticket}), THandOver::Given);
   clock_.Advance(Command_Answer_Deadline);
   ASSERT_EQ(Take_Command(ch, 6, Take_Every_Command).Taken.Slot, 1);
-  if (k.confirmed) ASSERT_TRUE(Answer_Command(ticket, Command_Sent));
+  if (k.confirmed) {
+    ASSERT_TRUE(Answer_Command(ticket, Command_Sent));
+  }
   ASSERT_TRUE(Running_Command_Stands(ch, ticket, 6)) << "the thread's look before its frame";
   const int16_t so_far = k.confirmed ? Command_Sent : Command_Idle;
   EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), so_far);
