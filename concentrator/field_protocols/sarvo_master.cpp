@@ -434,7 +434,9 @@ void comm_Svx_acq::Take_Request() {
     step_ = Sarvo_Step::Reset_Overflow;
     return;
   }
-  const auto data = static_cast<uint8_t>(take.Taken.Command.Value);
+  // The command byte (the point, bit 7 for ON) is the command's address,
+  // as every requester writes it.
+  const auto data = static_cast<uint8_t>(take.Taken.Command.Address);
   command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
   command_ticket_ = take.Taken.Command.Ticket;
   // Confirmed once its station has acknowledged the select.

@@ -626,7 +626,7 @@ TEST_F(SarvoMasterTest, CommandIsSelectedAndExecutedWithTheKindsOffset) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x85;
+  c.Command_Address = 0x85;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] { return peer->Executed(Station).size() == 1; }));
@@ -645,7 +645,7 @@ TEST_F(SarvoMasterTest, WrongEchoIsNotExecuted) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x03;
+  c.Command_Address = 0x03;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] {
@@ -678,13 +678,13 @@ TEST_F(SarvoMasterTest, ACommandWhoseTimeRanOutAfterItsSelectIsNotExecuted) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = ch.Controllers[1];
-  ASSERT_EQ(Give_Command(ch, c, {0, 0x03, 0, 1, 0, 0, "", 0}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, {0x03, 0, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return expired.load(); }));
   const size_t polls = Commands().size();
   ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 2; })) << "the master polls on";
   EXPECT_EQ(ch.Command_Busy.load(), 0) << "a count that ran out came back";
   EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
-  ASSERT_EQ(Give_Command(ch, c, {0, 0x05, 0, 1, 0, 0, "", 0}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, {0x05, 0, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
   EXPECT_EQ(peer->Executed(Station), std::vector<uint8_t>{0x06}) << "only the command that stood went out";
 }
@@ -694,7 +694,7 @@ TEST_F(SarvoMasterTest, DuplexGSendsSelectAndExecuteInOneFrame) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x85;
+  c.Command_Address = 0x85;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] { return peer->Executed(Station).size() == 1; }));
