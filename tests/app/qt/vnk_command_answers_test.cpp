@@ -371,7 +371,8 @@ TEST_F(VnkRefusedCommandsTest, CommandsToDevicesBehindARefusedConnectionAreRefus
       testing_support::Site_Description(
           {channel}, {"1;1;11;1;1;1;1;2;;J;Unit 1", "2;1;11;2;2;1;1;2;;J;Unit 2"},
           {"1;BI;1;20480;;MOD->IEC;1;101;Unit 1 coil", "2;BI;2;20480;;MOD->IEC;1;102;Unit 2 coil",
-           "3;BO_D_E;1;20480;;MOD->IEC;1;401;Unit 1 coil command", "4;BO_D_E;2;20480;;MOD->IEC;1;402;Unit 2 coil command"}),
+           "3;BO_D_E;1;20480;;MOD->IEC;1;401;Unit 1 coil command",
+           "4;BO_D_E;2;20480;;MOD->IEC;1;402;Unit 2 coil command"}),
       "log_level = 1\n");
   ASSERT_NE(server_port, 0);
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
