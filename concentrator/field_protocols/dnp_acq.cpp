@@ -352,9 +352,13 @@ void comm_DNP_acq::Command_Step() {
   Crob crob;
   crob.Code = (c.Prot_Ver.load() == Paired_Points_Version || command_value_ == 1) ? 1 : 2;  // pulse on / off
   Dnp3_Outcome o = Dnp3_Outcome::No_Answer;
+  // Whether an OPERATE or DIRECT OPERATE went out: one without its answer
+  // may have been carried out.
+  bool operated = false;
   // The sends wait while another channel re-opens its port (Write_Pause).
   if (command_pending_ == Code(TObjectType::BO_S_E) || command_pending_ == Code(TObjectType::BO_D_E)) {
     o = master_->Select_Operate(Address(k), Fc_Direct_Operate, command_index_, crob);
+    operated = true;
   } else {
     o = master_->Select_Operate(Address(k), Fc_Select, command_index_, crob);
     // A command answered "failed" meanwhile (its time ran out), with an
@@ -362,7 +366,10 @@ void comm_DNP_acq::Command_Step() {
     // busy time anew for the operate.
     if (o == Dnp3_Outcome::Ok && !Running_Command_Stands(Channel(), command_ticket_, Dnp_Command_Busy_Seconds))
       o = Dnp3_Outcome::No_Answer;
-    if (o == Dnp3_Outcome::Ok && !Terminated()) o = master_->Select_Operate(Address(k), Fc_Operate, command_index_, crob);
+    if (o == Dnp3_Outcome::Ok && !Terminated()) {
+      o = master_->Select_Operate(Address(k), Fc_Operate, command_index_, crob);
+      operated = true;
+    }
   }
   if (Terminated()) return;
   Command_Succeeded(o == Dnp3_Outcome::Ok);
@@ -370,7 +377,12 @@ void comm_DNP_acq::Command_Step() {
     Check_Channel_Failure(k);
   else
     Update_Controller_State(k);
-  End_Command(o == Dnp3_Outcome::Ok ? Command_Done : Command_Failed);
+  TCommandEnd reason = TCommandEnd::None;
+  if (o == Dnp3_Outcome::Refused)
+    reason = TCommandEnd::Refused;
+  else if (o != Dnp3_Outcome::Ok && operated)
+    reason = TCommandEnd::Not_Confirmed;
+  End_Command(o == Dnp3_Outcome::Ok ? Command_Done : Command_Failed, reason);
 }
 
 void comm_DNP_acq::Command_Succeeded(bool ok) {
@@ -401,12 +413,11 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
   Values().Flush();
 }
 
-void comm_DNP_acq::End_Command(int16_t result) {
+void comm_DNP_acq::End_Command(int16_t result, TCommandEnd reason) {
   // Whoever ends the busy time clears the command: the main cycle when its
   // count runs out first, else this thread, which holds the busy time
   // while it clears and answers the command.
-  End_Running_Command(Channel(), command_controller_, command_ticket_, result, TCommandEnd::None,
-                      Dnp_Command_Busy_Seconds);
+  End_Running_Command(Channel(), command_controller_, command_ticket_, result, reason, Dnp_Command_Busy_Seconds);
   command_controller_ = 0;
   command_ticket_ = 0;
 }

@@ -34,6 +34,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/dnp3/dnp3_master.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 
@@ -109,7 +110,7 @@ class comm_DNP_acq final : public Channel_Thread {
   // tried again at most once a minute while the polls go on.
   void Clear_Restart(uint8_t k, uint8_t iin1);
   void Command_Succeeded(bool ok);
-  void End_Command(int16_t result);
+  void End_Command(int16_t result, TCommandEnd reason);
   void Log_Bad_Input(std::string_view text);
 
   std::unique_ptr<Line> line_;

@@ -633,7 +633,8 @@ void comm_MODB_acq::Command_Write() {
   } else {
     r = Write_Single(Unit(k), Fn_Write_Coil, cmd_address_sent_, cmd_value_sent_ > 0 ? 0xFF00 : 0x0000);
   }
-  const bool good = !Exchange(r, k).empty();
+  const bool sent = Send(r, k);
+  const bool good = sent && !Receive(r, k).empty();
   if (Terminated()) return;
   if (good) {
     Update_Controller_State(k);
@@ -672,8 +673,14 @@ void comm_MODB_acq::Command_Write() {
   }
   // The device's answer to the write confirms the command, and only that:
   // its refusal or silence is no success for the requester, in its answer
-  // and in the controller's field alike.
-  End_Command(k, good ? Command_Done : Command_Failed, good ? TCommandEnd::None : TCommandEnd::Not_Sent);
+  // and in the controller's field alike. A write that went out and got no
+  // sound answer may have been carried out all the same.
+  TCommandEnd reason = TCommandEnd::None;
+  if (!good)
+    reason = !sent                                     ? TCommandEnd::Not_Sent
+             : last_fault_ == Answer_Fault::Exception ? TCommandEnd::Refused
+                                                       : TCommandEnd::Not_Confirmed;
+  End_Command(k, good ? Command_Done : Command_Failed, reason);
   Failed_Serial_Pause(k);
   if (v == 3) {
     pulse_k_ = k;

@@ -434,7 +434,9 @@ void comm_Svx_acq::Take_Request() {
     step_ = Sarvo_Step::Reset_Overflow;
     return;
   }
-  const auto data = static_cast<uint8_t>(take.Taken.Command.Value);
+  // The command byte (the point, bit 7 for ON) is the command's address,
+  // as every requester writes it.
+  const auto data = static_cast<uint8_t>(take.Taken.Command.Address);
   command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
   command_ticket_ = take.Taken.Command.Ticket;
   // Confirmed once its station has acknowledged the select.
@@ -922,13 +924,14 @@ void comm_Svx_acq::Two_Frame_Execute() {
 void comm_Svx_acq::After_Command() {
   const uint8_t k = command_k_;
   // Done only when the station acknowledged the execute; confirmed and
-  // then not carried out when it acknowledged only the select. Written
+  // then not confirmed when it acknowledged only the select: its execute
+  // went out, and may have been carried out all the same. Written
   // only while the busy time is held: once the count ran out, the main
   // cycle answered the command "failed" and the controller's field is the
   // next requester's. The count then frees the channel after the
   // follow-up.
   Report_Running_Command(Channel(), k, command_ticket_, command_result_,
-                         command_result_ == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None,
+                         command_result_ == Command_Negative ? TCommandEnd::Not_Confirmed : TCommandEnd::None,
                          Sarvo_Follow_Up_Seconds);
   command_ticket_ = 0;
   const int32_t kind = Kind(k);

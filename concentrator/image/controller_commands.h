@@ -164,7 +164,7 @@ enum class TCommandEnd : uint8_t {
   Withdrawn,        // replaced before its channel's thread took it
   Not_Carried_Out,  // confirmed, then ended negatively by the station
   Not_Sent,         // the device did not take the write
-  Not_Confirmed,    // sent, and its station failed before it answered: it may have been carried out
+  Not_Confirmed,    // sent, and no answer of its station came: it may have been carried out
 };
 
 // A free answer slot, claimed; 0 when every slot is held.

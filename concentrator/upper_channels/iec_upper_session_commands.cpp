@@ -374,12 +374,10 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   // The command's type id tells the lower master what to send.
   if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
     Set_Command_Type(c.Position, c.Type);
-  // The command's own answer slot, unless nothing waits for its answer.
-  const bool answered = o.Routing != TRoutingCode::Svx_To_Iec;
-  if (answered) {
-    fields.Ticket = Claim_Command_Answer();
-    if (fields.Ticket == 0) return Refuse_Command(c, "too many commands are open");
-  }
+  // The command's own answer slot: every master answers through it, a
+  // Sarvo station's as well, and the control centre waits for it.
+  fields.Ticket = Claim_Command_Answer();
+  if (fields.Ticket == 0) return Refuse_Command(c, "too many commands are open");
   THandOver given = Give_Command(channel, controller, fields);
   if (given == THandOver::Untaken) {
     Log_Command_Take_Over(Untaken_Command(channel, controller), Take_Over_Code_Upper_Channel);
@@ -393,18 +391,16 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
     return Refuse_Command(c, given == THandOver::Closed ? "the station's channel is not in use"
                                                         : "a command runs at the station");
   }
-  if (answered) {
-    Open_Command sent;
-    sent.Echo = c.Echo;
-    sent.Channel = static_cast<uint8_t>(c.Place.Channel);
-    sent.Controller = static_cast<uint8_t>(c.Place.Slot);
-    sent.Ticket = fields.Ticket;
-    sent.Object_Id = o.Id;
-    sent.Given = platform::Current_Clock().Now_Steady();
-    sent.Confirm_At_Once = Record().Duplex_I != 0;
-    sent.Termination_Follows = true;
-    open_commands_.push_back(sent);
-  }
+  Open_Command sent;
+  sent.Echo = c.Echo;
+  sent.Channel = static_cast<uint8_t>(c.Place.Channel);
+  sent.Controller = static_cast<uint8_t>(c.Place.Slot);
+  sent.Ticket = fields.Ticket;
+  sent.Object_Id = o.Id;
+  sent.Given = platform::Current_Clock().Now_Steady();
+  sent.Confirm_At_Once = Record().Duplex_I != 0;
+  sent.Termination_Follows = true;
+  open_commands_.push_back(sent);
   if (c.Last && transport_ == Upper_Transport::Serial_101) Ack();
   return true;
 }

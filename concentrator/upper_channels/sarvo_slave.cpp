@@ -614,9 +614,10 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   TUpperChannelRec& u = Record();
   const Sarvo_Place p = Sarvo_Controller_Of(a);
   if (p.Controller) {
-    // The command byte goes on as the control centre sent it.
+    // The command byte goes on as the control centre sent it, where the
+    // Sarvo master reads every command's byte.
     TControllerCommand command;
-    command.Value = selected;
+    command.Address = selected;
     command.Pending = 1;
     command.Object_Id = No_Command_Object;
     const int channel = static_cast<int>(p.Channel - Channels.data());

@@ -47,6 +47,10 @@ class Child_Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (first_line && pipe(out) == 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The program gets the standard streams alone: a scripted peer's
+    // listening socket it inherited would take the connections the peer
+    // refuses, and keep its port from being listened on again.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0) close(out[1]);

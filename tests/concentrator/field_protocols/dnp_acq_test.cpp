@@ -26,6 +26,7 @@
 #include "scripted_dnp3_outstation.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
+#include "support/held_wait.h"
 #include "support/loopback_tcp.h"
 #include "support/pty_pair.h"
 
@@ -79,6 +80,7 @@ class DnpMasterTest : public SettingsFolderTest {
     outstation = std::make_unique<testing_support::Scripted_Dnp3_Outstation>(pty.Master_Fd());
   }
   void TearDown() override {
+    hold.Release();
     thread.reset();
     outstation.reset();
     gui_thread->Stop();
@@ -131,6 +133,7 @@ class DnpMasterTest : public SettingsFolderTest {
     s.Gui = &gui;
     s.Marks = &marks;
     s.Wait_Scale = 0.05;
+    s.Wait_Observer = [this](std::chrono::milliseconds d) { hold.Pause_At(d); };
     s.Open_Line = [this](const std::string& path, platform::Open_Mode mode) {
       ++opens;
       gate_owner_at_open = Write_Pause.Owner();
@@ -213,6 +216,8 @@ class DnpMasterTest : public SettingsFolderTest {
   std::unique_ptr<testing_support::Scripted_Dnp3_Outstation> outstation;
   std::unique_ptr<comm_DNP_acq> thread;
   std::unique_ptr<testing_support::LoopbackListener> upper;
+  // Holds the master in a pause while the test gives its commands.
+  testing_support::Held_Wait hold;
   std::atomic<int> opens{0};
   std::atomic<uint8_t> gate_owner_at_open{0};
 };
@@ -629,6 +634,81 @@ TEST_F(DnpMasterTest, CommandsThatCannotGoOutGetFiveAndOtherResultsStay) {
   ASSERT_TRUE(Eventually([&] { return Pending(1) == Command_Failed && Pending(2) == Command_Failed; }));
   EXPECT_EQ(Pending(3), Command_Done);
   EXPECT_EQ(Count_Requests(3) + Count_Requests(4) + Count_Requests(5), 0u);
+}
+
+// The controls the master sent to a station (SELECT, OPERATE, DIRECT
+// OPERATE), as their function codes, in order.
+std::vector<int> Controls_To(const std::vector<Dnp_Frame_Seen>& requests, uint16_t station) {
+  std::vector<int> out;
+  for (const auto& f : requests)
+    if (f.Destination == station && f.App_Function() >= 3 && f.App_Function() <= 5) out.push_back(f.App_Function());
+  return out;
+}
+
+// The station falls silent while the master polls it, and a command for it
+// is given meanwhile (the master held in the pause of the failed exchange,
+// the station still in contact): the failure answers the waiting command
+// "failed", and it never goes out, also once the station answers again.
+TEST_F(DnpMasterTest, ACommandWaitingForAStationDeclaredFailedIsAnsweredFailedAndNeverSent) {
+  outstation->Add_Station(Station);
+  Settings.allowed_comm_err = 1;  // the first failed exchange declares the station failed
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Answered() && State() == State_In_Contact; }));
+  hold.Arm([](std::chrono::milliseconds d) { return d == 100ms; });  // the failed exchange's pause
+  outstation->Set_Silent(Station, true);
+  ASSERT_TRUE(hold.Held(10000ms));
+  TChannelRec& ch = Channels[1];
+  ASSERT_EQ(State(), State_In_Contact);
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {4, 1, 1.0f, 31, 0, 0, "", ticket}), THandOver::Given);
+  hold.Release();
+  ASSERT_TRUE(Eventually([&] { return Is_Final_Answer(Command_Result(ticket)); }));
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Station_Failed);
+  outstation->Set_Silent(Station, false);
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  const size_t reads = Count_Requests(1);
+  ASSERT_TRUE(Eventually([&] { return Count_Requests(1) > reads + 3; }));
+  EXPECT_EQ(Controls_To(outstation->Requests(), Station), std::vector<int>{});
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  Release_Command_Answer(ticket);
+}
+
+// Two stations' commands wait together, both given while the master
+// stands in a pause: it takes the first, which its station carries out,
+// then the second, whose station takes the select without an answer. Each
+// is answered once, the second "failed" after its own try, and neither
+// goes out again, also once the second station answers its controls.
+TEST_F(DnpMasterTest, TwoStationsCommandsWaitingTogetherAreEachTriedInTurn) {
+  constexpr uint16_t Second_Station = 11;
+  Add_Station_Slot(2, Second_Station, 0);
+  outstation->Add_Station(Station);
+  outstation->Add_Station(Second_Station);
+  outstation->Ignore_Controls(Second_Station, true);
+  Start();
+  ASSERT_TRUE(Eventually(
+      [&] { return Answered(1) && Answered(2) && State(1) == State_In_Contact && State(2) == State_In_Contact; }));
+  hold.Arm([](std::chrono::milliseconds d) { return d == 1ms; });  // the pause between rounds
+  ASSERT_TRUE(hold.Held(10000ms));
+  TChannelRec& ch = Channels[1];
+  const int16_t first = Claim_Command_Answer();
+  const int16_t second = Claim_Command_Answer();
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {4, 1, 1.0f, 31, 0, 0, "", first}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[2], {4, 1, 1.0f, 31, 0, 0, "", second}), THandOver::Given);
+  hold.Release();
+  ASSERT_TRUE(
+      Eventually([&] { return Is_Final_Answer(Command_Result(first)) && Is_Final_Answer(Command_Result(second)); }));
+  EXPECT_EQ(Command_Result(first), Command_Done);
+  EXPECT_EQ(Command_Result(second), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(second), TCommandEnd::None) << "its station was tried";
+  outstation->Ignore_Controls(Second_Station, false);
+  const size_t reads = Count_Requests(1);
+  ASSERT_TRUE(Eventually([&] { return Count_Requests(1) > reads + 6; }));
+  const auto requests = outstation->Requests();
+  EXPECT_EQ(Controls_To(requests, Station), (std::vector<int>{3, 4}));
+  EXPECT_EQ(Controls_To(requests, Second_Station), std::vector<int>{3}) << "a select and no operate";
+  Release_Command_Answer(first);
+  Release_Command_Answer(second);
 }
 
 // --------------------------------------------------- failure supervision

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concentrator/channels/image_status_marks.h"
@@ -24,6 +25,7 @@
 #include "scripted_sarvo_peer.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
+#include "support/held_wait.h"
 #include "support/pty_pair.h"
 
 namespace conc {
@@ -86,6 +88,7 @@ class SarvoMasterTest : public SettingsFolderTest {
     peer = std::make_unique<testing_support::Scripted_Sarvo_Peer>(pty.Master_Fd());
   }
   void TearDown() override {
+    hold.Release();
     thread.reset();
     peer.reset();
     gui_thread->Stop();
@@ -185,6 +188,8 @@ class SarvoMasterTest : public SettingsFolderTest {
   std::vector<std::chrono::milliseconds> waits;
   // Runs in the master's thread before each of its pauses; set before Start.
   std::function<void(std::chrono::milliseconds)> on_wait;
+  // Holds the master in a pause while the test gives its commands.
+  testing_support::Held_Wait hold;
 };
 
 Sarvo_Rtu_Holds Holds(int kind) {
@@ -626,7 +631,7 @@ TEST_F(SarvoMasterTest, CommandIsSelectedAndExecutedWithTheKindsOffset) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x85;
+  c.Command_Address = 0x85;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] { return peer->Executed(Station).size() == 1; }));
@@ -645,7 +650,7 @@ TEST_F(SarvoMasterTest, WrongEchoIsNotExecuted) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x03;
+  c.Command_Address = 0x03;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] {
@@ -678,13 +683,13 @@ TEST_F(SarvoMasterTest, ACommandWhoseTimeRanOutAfterItsSelectIsNotExecuted) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = ch.Controllers[1];
-  ASSERT_EQ(Give_Command(ch, c, {0, 0x03, 0, 1, 0, 0, "", 0}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, {0x03, 0, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return expired.load(); }));
   const size_t polls = Commands().size();
   ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 2; })) << "the master polls on";
   EXPECT_EQ(ch.Command_Busy.load(), 0) << "a count that ran out came back";
   EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
-  ASSERT_EQ(Give_Command(ch, c, {0, 0x05, 0, 1, 0, 0, "", 0}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, {0x05, 0, 0, 1, 0, 0, "", 0}), THandOver::Given);
   ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
   EXPECT_EQ(peer->Executed(Station), std::vector<uint8_t>{0x06}) << "only the command that stood went out";
 }
@@ -694,7 +699,7 @@ TEST_F(SarvoMasterTest, DuplexGSendsSelectAndExecuteInOneFrame) {
   Start(5, Holds(5));
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Value = 0x85;
+  c.Command_Address = 0x85;
   c.Pending_Command = 1;
   Channels[1].Request = 1;
   ASSERT_TRUE(Eventually([&] { return peer->Executed(Station).size() == 1; }));
@@ -706,6 +711,96 @@ TEST_F(SarvoMasterTest, DuplexGSendsSelectAndExecuteInOneFrame) {
   ASSERT_LE(select + 3, frames.end());
   EXPECT_EQ(*(select + 1), Sarvo_Bytes{0x55});
   EXPECT_EQ(*(select + 2), (Sarvo_Bytes{4, 0x2F, 0x86, 0xB9}));
+}
+
+// The RTU falls silent while the master reads it, and a command for it is
+// given meanwhile (the master held in the pause of the failed exchange,
+// the RTU still in contact): the failure answers the waiting command
+// "failed", and it never goes out, also once the RTU answers again.
+TEST_F(SarvoMasterTest, ACommandWaitingForAnRtuDeclaredFailedIsAnsweredFailedAndNeverSent) {
+  Settings.allowed_comm_err = 1;  // the first failed exchange declares the RTU failed
+  on_wait = [this](std::chrono::milliseconds d) { hold.Pause_At(d); };
+  Start(5, Holds(5));
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  hold.Arm([](std::chrono::milliseconds d) { return d == 100ms; });  // the failed exchange's pause
+  peer->Set_Fault(Station, Sarvo_Fault::Silent);
+  ASSERT_TRUE(hold.Held(10000ms));
+  TChannelRec& ch = Channels[1];
+  ASSERT_EQ(State(), State_In_Contact);
+  const int16_t ticket = Claim_Command_Answer();
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {0x85, 0, 0, 1, 0, 0, "", ticket}), THandOver::Given);
+  hold.Release();
+  ASSERT_TRUE(Eventually([&] { return Is_Final_Answer(Command_Result(ticket)); }));
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Station_Failed);
+  peer->Set_Fault(Station, Sarvo_Fault::None);
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  const size_t polls = Commands().size();
+  ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 5; }));
+  const auto cmds = Commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0xE7), 0) << "no select went out";
+  EXPECT_TRUE(peer->Executed(Station).empty());
+  EXPECT_EQ(Command_Result(ticket), Command_Failed);
+  Release_Command_Answer(ticket);
+}
+
+// Two RTUs' commands wait together, both given while the master stands in
+// a pause. The master takes the first, which its RTU carries out, keeps
+// its rest after it (the main cycle's count, a second every 200 ms here),
+// and then takes the second, whose RTU takes the select without an answer:
+// each is answered once, the second "failed" after its own try, and
+// neither goes out again.
+TEST_F(SarvoMasterTest, TwoRtusCommandsWaitingTogetherAreEachTriedInTurn) {
+  constexpr int Second_Station = Station + 1;
+  TChannelRec& ch = Channels[1];
+  ch.Controller_Count = 2;
+  TControllerRec& second = ch.Controllers[2];
+  second.Number = Kontr + 1;
+  second.In_Use = 1;
+  second.Link_Addr = Second_Station;
+  second.Retr_Addr = Image_Address + 1;
+  second.Sarvo_Address = 40;
+  second.Status_Point = 11;
+  second.Status_Object = Controller_Status + 10;
+  second.Prot_Ver = 5;
+  second.State = State_Not_Yet_In_Contact;
+  Sarvo_Address_In_Use[Image_Address + 1] = 1;
+  peer->Add_Rtu(Second_Station, Holds(5));
+  peer->Set_Fault(Second_Station, Sarvo_Fault::Ignores_Commands);
+  std::atomic<bool> done{false};
+  std::jthread main_cycle([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(200ms);
+      if (Count_Down_Command_Busy(ch)) Expire_Running_Command(ch);
+    }
+  });
+  on_wait = [this](std::chrono::milliseconds d) { hold.Pause_At(d); };
+  Start(5, Holds(5));
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact && second.State.load() == State_In_Contact; }));
+  hold.Arm([](std::chrono::milliseconds d) { return d == 8ms; });  // an acknowledge's read
+  ASSERT_TRUE(hold.Held(10000ms));
+  const int16_t first_ticket = Claim_Command_Answer();
+  const int16_t second_ticket = Claim_Command_Answer();
+  ASSERT_EQ(Give_Command(ch, ch.Controllers[1], {0x85, 0, 0, 1, 0, 0, "", first_ticket}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, second, {0x85, 0, 0, 1, 0, 0, "", second_ticket}), THandOver::Given);
+  hold.Release();
+  ASSERT_TRUE(Eventually(
+      [&] { return Is_Final_Answer(Command_Result(first_ticket)) && Is_Final_Answer(Command_Result(second_ticket)); },
+      30000ms));
+  EXPECT_EQ(Command_Result(first_ticket), Command_Done);
+  EXPECT_EQ(Command_Result(second_ticket), Command_Failed);
+  EXPECT_EQ(Command_End_Reason(second_ticket), TCommandEnd::None) << "its RTU was tried";
+  peer->Set_Fault(Second_Station, Sarvo_Fault::None);
+  const size_t polls = Commands().size();
+  ASSERT_TRUE(Eventually([&] { return Commands().size() > polls + 10; }));
+  done = true;
+  EXPECT_EQ(peer->Executed(Station), std::vector<uint8_t>{0x86});
+  EXPECT_TRUE(peer->Executed(Second_Station).empty());
+  size_t second_selects = 0;
+  for (const Sarvo_Bytes& r : Requests()) second_selects += r[0] == Second_Station - 1 && r[1] == 0xE7 ? 1 : 0;
+  EXPECT_EQ(second_selects, 1u);
+  Release_Command_Answer(first_ticket);
+  Release_Command_Answer(second_ticket);
 }
 
 // ------------------------------------------------------------ clock

@@ -90,6 +90,9 @@ void Scripted_Dnp3_Outstation::Set_Control_Status(uint16_t station, uint8_t func
 void Scripted_Dnp3_Outstation::Set_Silent(uint16_t station, bool silent) {
   Edit(station, [&](Station& s) { s.Silent = silent; });
 }
+void Scripted_Dnp3_Outstation::Ignore_Controls(uint16_t station, bool ignore) {
+  Edit(station, [&](Station& s) { s.Ignore_Controls = ignore; });
+}
 void Scripted_Dnp3_Outstation::Restart(uint16_t station, bool clears, bool answers_write) {
   Edit(station, [&](Station& s) {
     s.Iin1 |= Iin1_Device_Restart;
@@ -317,6 +320,7 @@ void Scripted_Dnp3_Outstation::Answer_Application(Station& s, const Dnp_Frame_Se
     case 3:
     case 4:
     case 5:
+      if (s.Ignore_Controls) break;
       if (objects.size() == 18 && objects[0] == 12 && objects[1] == 1 && objects[2] == 0x28) {
         Dnp_Bytes echo = objects;
         const auto st = s.Control_Status.find(function);

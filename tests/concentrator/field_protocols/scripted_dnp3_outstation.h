@@ -68,6 +68,10 @@ class Scripted_Dnp3_Outstation {
   // The status a control function (3, 4, 5) is answered with.
   void Set_Control_Status(uint16_t station, uint8_t function, uint8_t status);
   void Set_Silent(uint16_t station, bool silent);
+  // The station takes SELECT, OPERATE and DIRECT OPERATE (its link layer
+  // still acknowledges them) and neither carries them out nor answers
+  // them, while it answers everything else.
+  void Ignore_Controls(uint16_t station, bool ignore);
   // The station restarts: IIN1.7 is set in its answers until the master
   // clears it, or for good when `clears` is false (a station that ignores
   // the write); with `answers_write` false the write gets no answer.
@@ -91,6 +95,7 @@ class Scripted_Dnp3_Outstation {
     std::map<uint16_t, std::pair<int32_t, uint8_t>> Records;
     std::map<uint8_t, uint8_t> Control_Status;
     bool Silent = false;
+    bool Ignore_Controls = false;
     uint8_t Iin1 = 0;
     bool Restart_Clears = true;
     bool Restart_Write_Answered = true;

@@ -124,6 +124,11 @@ void Scripted_Modbus_Slave::Set_Silent(bool silent) {
   silent_ = silent;
 }
 
+void Scripted_Modbus_Slave::Ignore_Writes(bool ignore) {
+  std::lock_guard lock(mutex_);
+  ignore_writes_ = ignore;
+}
+
 std::vector<std::vector<uint8_t>> Scripted_Modbus_Slave::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -235,7 +240,8 @@ Scripted_Modbus_Slave::Reply Scripted_Modbus_Slave::Take(const std::vector<uint8
     hook = hook_;
     // Nothing is done and nothing goes back; the spoil set for the next
     // answer waits for an answer that goes out.
-    if (silent_ || silent_units_.count(body[0]) != 0) {
+    const bool write = body[1] == 5 || body[1] == 6 || body[1] == 16;
+    if (silent_ || silent_units_.count(body[0]) != 0 || (ignore_writes_ && write)) {
       reply.Spoil = Modbus_Spoil::Silent;
       return reply;
     }

@@ -66,6 +66,10 @@ class Scripted_Modbus_Slave {
   // answers none of them until it speaks again: a device that stopped
   // answering while its line or connection stays.
   void Set_Silent(bool silent);
+  // The slave takes the writes (5, 6, 16: still recorded) and neither
+  // carries them out nor answers them, while it answers its reads: a
+  // device whose outputs are locked, or whose answers to them are lost.
+  void Ignore_Writes(bool ignore);
   // The slave answers for `unit` too, from the same registers and coils,
   // as a gateway in front of several devices does (or several devices on
   // one line).
@@ -118,6 +122,7 @@ class Scripted_Modbus_Slave {
   std::map<uint16_t, bool> coils_;
   Modbus_Spoil spoil_ = Modbus_Spoil::None;
   bool silent_ = false;
+  bool ignore_writes_ = false;
   std::set<uint8_t> units_;
   std::set<uint8_t> silent_units_;
   std::chrono::milliseconds delay_{0};

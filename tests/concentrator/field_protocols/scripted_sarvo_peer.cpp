@@ -215,6 +215,8 @@ void Scripted_Sarvo_Peer::Serve(const Sarvo_Bytes& request) {
     Rtu& rtu = it->second;
     fault = rtu.Fault;
     if (fault == Sarvo_Fault::Silent) return;
+    if (fault == Sarvo_Fault::Ignores_Commands && (command == 0xE7 || command == 0x2F)) return;
+    if (fault == Sarvo_Fault::Ignores_Execute && command == 0x2F) return;
     if (command == 0x2F) {
       if (data == rtu.Selected) rtu.Executed.push_back(data);
       rtu.Selected = 0;

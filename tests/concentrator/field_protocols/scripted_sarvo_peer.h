@@ -38,6 +38,11 @@ enum class Sarvo_Fault : uint8_t {
   Bad_Sum,
   Wrong_Echo,       // the select comes back with another command byte
   Silent,
+  // The RTU answers its polls but neither answers nor carries out a
+  // command: its select and execute (Ignores_Commands), or only its
+  // execute, after an answered select (Ignores_Execute).
+  Ignores_Commands,
+  Ignores_Execute,
 };
 
 class Scripted_Sarvo_Peer {

@@ -538,7 +538,7 @@ TEST_F(SarvoSlaveCommands, SelectThenExecuteHandsTheCommandToTheSarvoController)
   EXPECT_EQ(Ask(Cmd_Select, 0x86), Frame(Cmd_Select, {0x86}));
   EXPECT_TRUE(Ask(Cmd_Execute, 0x86).empty());
   TControllerRec& c = Channels[1].Controllers[1];
-  EXPECT_EQ(c.Command_Value, 0x85);
+  EXPECT_EQ(c.Command_Address, 0x85);
   EXPECT_EQ(c.Pending_Command.load(), 1);
   EXPECT_EQ(Channels[1].Request.load(), 1);
 }
@@ -551,7 +551,7 @@ TEST_F(SarvoSlaveCommands, TheDirectPathHandsItsOwnCommandOverAfterAWithdrawnOne
   TChannelRec& ch = Channels[1];
   TControllerRec& c = ch.Controllers[1];
   const int16_t stale = Claim_Command_Answer();
-  ASSERT_EQ(Give_Command(ch, c, {0, 0x02, 0, 1, 0, No_Command_Object, "", stale}), THandOver::Given);
+  ASSERT_EQ(Give_Command(ch, c, {0x02, 0, 0, 1, 0, No_Command_Object, "", stale}), THandOver::Given);
   ASSERT_TRUE(Withdraw_Untaken_Command(ch, c, stale, TCommandEnd::Not_Answered));
   ASSERT_EQ(Command_Result(stale), Command_Failed);
 
@@ -560,7 +560,7 @@ TEST_F(SarvoSlaveCommands, TheDirectPathHandsItsOwnCommandOverAfterAWithdrawnOne
   const TCommandTake take =
       Take_Command(ch, 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
   ASSERT_EQ(take.Taken.Slot, 1);
-  EXPECT_EQ(take.Taken.Command.Value, 0x85);
+  EXPECT_EQ(take.Taken.Command.Address, 0x85);
   EXPECT_NE(take.Taken.Command.Ticket, stale);
   EXPECT_TRUE(Running_Command_Stands(ch, take.Taken.Command.Ticket, 6)) << "carried out, not taken as failed";
   ASSERT_TRUE(End_Running_Command(ch, 1, take.Taken.Command.Ticket, Command_Done, TCommandEnd::None, 6));
@@ -588,7 +588,7 @@ TEST_F(SarvoSlaveCommands, ASecondCommandWhileTheFirstRunsIsRefusedNotWrittenOve
   Sarvo_Command_Slots[static_cast<size_t>(A)].Selected = 0x82;
   Sarvo_Command_Slots[static_cast<size_t>(A)].Select_State = 6;
   EXPECT_TRUE(Ask(Cmd_Execute, 0x83).empty());
-  EXPECT_EQ(c.Command_Value, 0x85) << "the running command's fields";
+  EXPECT_EQ(c.Command_Address, 0x85) << "the running command's fields";
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Sarvo Up command at address " + std::to_string(A) + ", point 2 from channel " +
                             std::to_string(Upper) + " to channel 1, station 9: refused, a command runs at the station");
