@@ -273,7 +273,11 @@ void comm_MODB_acq::Head_Of_Round() {
         Start_Pending_Command();
         if (step_ == Modbus_Step::Command_Write) return;
       }
-      if (!Wait(milliseconds(1000))) return;
+      // The pause before the next try is cut short by a command the thread
+      // can take, which is then answered at once, not after it.
+      for (milliseconds waited{0}; waited < milliseconds(1000); waited += Pass_Pause) {
+        if ((ch.Request.load() != 0 && ch.Command_Busy.load() == 0) || !Wait(Pass_Pause)) return;
+      }
       Check_Channel_Failure(k_, false);
       if (t) t->Open();
       Wait(milliseconds(100));

@@ -361,9 +361,10 @@ class VnkRefusedCommandsTest : public ::testing::Test {
 // with one negative confirmation, without waiting for the connection, nor
 // for the command's busy time: within the time the setup guide gives for
 // the failure ("When a station fails", Modbus TCP: at once, rounded up to
-// a second) and the program's own pauses (a second between two calls of
-// the slave, up to a second of the server's wait for news), doubled for a
-// loaded machine. The slave comes back: neither command is ever written.
+// a second) and the server's wait for news (up to a second; the master's
+// pause between two calls of the slave ends at once for a command),
+// doubled for a loaded machine. The slave comes back: neither command is
+// ever written.
 TEST_F(VnkRefusedCommandsTest, CommandsToDevicesBehindARefusedConnectionAreRefusedAndNeverWritten) {
   const std::string channel = "1;modbus_tcp;" + std::to_string(slave_.Port()) + ";127.0.0.1;J;9600;Modbus gateway";
   const uint16_t server_port = testing_support::Write_Site(
@@ -392,7 +393,7 @@ TEST_F(VnkRefusedCommandsTest, CommandsToDevicesBehindARefusedConnectionAreRefus
   };
   ASSERT_TRUE(centre_.Receive_Until(both_answered, 30s)) << centre_.Received_Text() << Log();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refused_at);
-  EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * (1s + 2s)))) << Log();
+  EXPECT_LE(took, testing_support::Scaled(std::chrono::milliseconds(2 * (1s + 1s)))) << Log();
   centre_.Receive_For(2s);
   EXPECT_EQ(Answers_At(centre_, 401, before), (std::vector<Answer>{{401, Negative_Con, Dco_On}}))
       << centre_.Received_Text();
