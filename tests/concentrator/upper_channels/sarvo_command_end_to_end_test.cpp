@@ -198,7 +198,7 @@ class SarvoCommandsThroughTheSlave : public SarvoCommandEndToEnd,
 TEST_P(SarvoCommandsThroughTheSlave, ReachTheIecStation) {
   TControllerRec& rtu = Channels[1].Controllers[1];
   TControllerCommand command;
-  command.Value = static_cast<uint8_t>((GetParam().On ? 0x80 : 0x00) | Point);
+  command.Address = (GetParam().On ? 0x80 : 0x00) | Point;
   command.Pending = 1;
   ASSERT_EQ(Give_Command(Channels[1], rtu, command), THandOver::Given);
   ASSERT_TRUE(testing_support::Eventually([&] { return !Station_Commands().empty(); }, 15000ms));
