@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/side_files.h"
 #include "iec_image_fixture.h"
 #include "platform/clock.h"
 #include "platform/clock_setter.h"
@@ -799,6 +801,7 @@ class RelayThreadTest : public IecMasterThreadTest {
     testing_support::Relay_Config cfg;
     cfg.Function_Type = Relay_Fun;
     cfg.Echo_Line = echo_line;
+    cfg.Answer_Delay = answer_delay;
     return cfg;
   }
   // The relay's state before the master starts: the breaker ON, four
@@ -841,6 +844,7 @@ class RelayThreadTest : public IecMasterThreadTest {
 
   std::unique_ptr<testing_support::Scripted_Iec103_Relay> second_relay;  // declared first: outlives `relay`
   std::unique_ptr<testing_support::Scripted_Iec103_Relay> relay;
+  std::chrono::milliseconds answer_delay{0};
   int32_t double_point = 0, relay_command = 0;
   std::array<int32_t, 5> measurand{};
 };
@@ -1071,6 +1075,57 @@ TEST_F(RelayThreadTest, EveryOutageIsMarkedAndClearedByTheRelaysAnswer) {
     EXPECT_EQ(Current_Slot_Cause(double_point), 3) << "a change for the control centres";
   }
 }
+
+// The timeouts.txt the setup guide gives for a slow relay, as written
+// there.
+std::string Guide_Timeouts_File() {
+  std::ifstream in(SETUP_GUIDE, std::ios::binary);
+  const std::string guide(std::istreambuf_iterator<char>(in), {});
+  const std::string fence = "```timeouts.txt\n";
+  const size_t from = guide.find(fence);
+  if (from == std::string::npos) return {};
+  const size_t body = from + fence.size();
+  return guide.substr(body, guide.find("```", body) - body);
+}
+
+// A relay on a 9600 bit/s line that answers 300 ms after each poll: with
+// the built-in serial time-outs every poll goes unanswered and the relay
+// is declared failed; with the row the setup guide gives for it the relay
+// is polled as any other.
+struct Slow_Relay_Case {
+  const char* Name;
+  bool Guide_Row;
+};
+
+class SlowRelay : public RelayThreadTest, public ::testing::WithParamInterface<Slow_Relay_Case> {};
+
+TEST_P(SlowRelay, IsHeardOnlyWithTheTimeOutRowTheGuideGives) {
+  Comm_Timeouts_Table = Default_Comm_Timeouts();
+  testing_support::TempDir folder;
+  if (GetParam().Guide_Row) {
+    const std::string file = Guide_Timeouts_File();
+    ASSERT_FALSE(file.empty()) << "the guide's relay section lacks its timeouts.txt";
+    folder.Write("timeouts.txt", file);
+    Set_Settings_Folder(folder.path());
+    Read_Timeouts_File();
+    Set_Settings_Folder(".");
+  }
+  answer_delay = 300ms;
+  Start_Relay();
+  const TControllerRec& c = Channels[1].Controllers[1];
+  if (!GetParam().Guide_Row) {
+    EXPECT_TRUE(Eventually([&] { return c.State.load() == State_Failed; }));
+    return;
+  }
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(double_point); }, 30s));
+  EXPECT_EQ(c.State.load(), State_In_Contact);
+  EXPECT_EQ(c.Error_Count.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowRelay,
+                         ::testing::Values(Slow_Relay_Case{"built_in_time_outs", false},
+                                           Slow_Relay_Case{"the_guides_row", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A relay that restarts without an outage the master could notice (its
 // link answers on) says so (type 5, start or restart; power-on): the

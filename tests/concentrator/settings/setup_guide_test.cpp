@@ -19,6 +19,8 @@
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/table_columns.h"
 #include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
+#include "concentrator/image/process_image.h"
 #include "platform/plain_text.h"
 #include "settings_fixture.h"
 
@@ -213,6 +215,28 @@ TEST(SetupGuide, ListsTheModbusRequestsAsThePlansPollThem) {
   for (const std::string& line : Section("### Modbus devices")) section += line + "\n";
   EXPECT_NE(section.find("variant is one of " + modbus::Planned_Variants_Text() + " ("), std::string::npos)
       << modbus::Planned_Variants_Text();
+}
+
+// The serial time-outs the guide's relay section gives per speed are those
+// the program uses without timeouts.txt: the engineer raises a row from
+// these numbers.
+TEST(SetupGuide, GivesTheSerialTimeOutsOfEachSpeed) {
+  std::vector<std::string> expected;
+  const TTimeoutTable& t = Default_Comm_Timeouts();
+  for (int i = 1; i <= Speed_Count; ++i) {
+    const auto at = static_cast<size_t>(i);
+    expected.push_back("| " + std::to_string(Baud_Table[at]) + " | " + std::to_string(i) + " | " +
+                       std::to_string(t.Read_Interval[at]) + " | " + std::to_string(t.Read_Total_Multiplier[at]) +
+                       " | " + std::to_string(t.Read_Total_Constant[at]) + " |");
+  }
+  std::vector<std::string> written;
+  bool inside = false;
+  for (const std::string& line : Section("### IEC 60870-5-103 relays")) {
+    if (line.rfind("| speed (bit/s) | place in a row |", 0) == 0) inside = true;
+    if (inside && line.empty()) break;
+    if (inside && line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[2]))) written.push_back(line);
+  }
+  EXPECT_EQ(written, expected);
 }
 
 // The yes/no words the guide names are those every yes/no key takes, in
