@@ -68,6 +68,10 @@ class Serial_Transport final : public Channel_Transport {
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
   // "COM port 1 (/dev/ttyUSB0)".
   std::string Port_Name() const;
+  // Where the port's number and device are set, and how to mend them.
+  std::string Port_Source() const;
+  // What the line's loss does while it lasts.
+  std::string Port_Failure_Outcome() const;
   void Mark_Port_Failure(bool with_log);
   // One failed round of the open loop; `marked` is kept across the rounds.
   void Port_Not_Opened(bool& marked);
@@ -84,6 +88,7 @@ class Serial_Transport final : public Channel_Transport {
   // Why the last open failed (the system's error), and whether that was
   // said: once when the port first fails, once when it opens again.
   std::string open_error_;
+  bool device_missing_ = false;  // the last open found no such device
   bool open_failure_said_ = false;
 };
 

@@ -191,7 +191,9 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
     s.Unknown_Data_Logged = 0;
-    if (std::exchange(state.Lost_Said[slot], 0) != 0) Log_Station_Back(thread, c);
+    // Said once, whichever loss was said: its silence or its line's port.
+    const bool lost_said = std::exchange(state.Lost_Said[slot], 0) != 0;
+    if (thread.Take_Port_Lost_Said(slot) || lost_said) Log_Station_Back(thread, c);
     // A controller that was declared failed is set up anew, its
     // interrogation included, whichever frame it answered first (the
     // repetition of a poll too): its objects keep their failure mark until
