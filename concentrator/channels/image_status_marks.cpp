@@ -74,6 +74,10 @@ std::string Station_Name(const TChannelRec& ch, const TControllerRec& c) {
          named(ch.Comment);
 }
 
+std::string Station_Name_At_Link(const TChannelRec& ch, const TControllerRec& c) {
+  return Station_Name(ch, c) + ", link address " + std::to_string(c.Link_Addr);
+}
+
 void Log_Station_Lost(Channel_Thread& thread, const TControllerRec& c) {
   thread.Log_Always("Station lost: " + Station_Name(thread.Channel(), c));
 }

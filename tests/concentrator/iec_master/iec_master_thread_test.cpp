@@ -576,7 +576,7 @@ TEST_P(CommandForAnotherController, GoesWholeToItsOwnLinkAddressAndIsDone) {
   Add(Data(20, k.Object, 400, 2));
   Build_Object_Index();
   Start_Two_Stations();
-  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[2];
   // The hook outlives this body until the line stops: it owns its flag.
   second->On_Frame([handed = std::make_shared<std::atomic<bool>>(false), type = k.Object_Type](const Slave_Request&) {
@@ -627,6 +627,57 @@ TEST_F(IecMasterThreadTest, ALinkResetOfOneStationLeavesTheFrameCountOfTheOther)
   const Bytes reset_2{0x10, 0x40, 0x02, 0x42, 0x16};
   ASSERT_NE(std::find(cut.Frames.begin(), cut.Frames.end(), reset_2), cut.Frames.end());
   for (const std::string& b : Fcb_Breaches(cut.Frames)) ADD_FAILURE() << "FCB out of turn, " << b;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// On a line of two stations the lines of a poll name the station polled,
+// not only the channel and port: the silent one is the one named, with its
+// comment and link address, and the one that answers is named nowhere.
+TEST_F(IecMasterThreadTest, TheLinesOfASilentStationOnASharedLineNameIt) {
+  Settings.log_level = 2;
+  Add_Second_Controller();
+  Channels[1].Comment = "Substation A";
+  Channels[1].Controllers[1].Comment = "Feeder 4";
+  Channels[1].Controllers[2].Comment = "Feeder 5";
+  Start_Two_Stations([&] { second->Set_Silent(true); });
+  const TControllerRec& silent = Channels[1].Controllers[2];
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && silent.State.load() == State_Failed; }));
+  ASSERT_TRUE(Eventually([&] {
+    return dir_.Read("cs_log.txt").find("Station lost: controller 2 (Feeder 5) of channel 1 (Substation A)\r\n") !=
+           std::string::npos;
+  }));
+  thread.reset();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_GE(Occurrences(log, "FT1.2 answer rejected (no answer): controller 2 (Feeder 5) of channel 1 (Substation A), "
+                             "link address 2\r\n"),
+            3u)
+      << log;
+  EXPECT_EQ(Occurrences(log, "controller 1 (Feeder 4)"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "FT1.2 answer rejected (no answer), channel & port"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "Station lost: controller 2 (Feeder 5)"), 1u) << log;
+}
+
+// Two controllers behind one link address (two common addresses of one
+// station): its data of a common address neither has is said once, not
+// once for each controller whose turn it came in.
+TEST_F(IecMasterThreadTest, UserDataOfAnUnknownCommonAddressIsSaidOnceForTheLine) {
+  Add_Second_Controller();
+  Channels[1].Controllers[2].Link_Addr = 1;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
+  const std::string line = "IEC user data of an unknown controller dropped: link address 1, common address 9";
+  for (int i = 0; i < 6; ++i) {
+    slave->Queue_Asdu({1, 1, 3, 9, 0x64, 0x00, 0x01});
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(Eventually([&] { return Occurrences(dir_.Read("cs_log.txt"), line) >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Occurrences(dir_.Read("cs_log.txt"), line), 1u) << dir_.Read("cs_log.txt");
 }
 
 // Forwards to the image and notes how many frames the master had sent
@@ -1226,7 +1277,7 @@ TEST_F(RelayThreadTest, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   relay->Share_Line_With(*second_relay);
   relay->Start();
   Start_Thread(Services());
-  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
 
   // Ready for transmission of disturbance data: function type, information
   // number 0, unused, fault number, network fault number, channels,
