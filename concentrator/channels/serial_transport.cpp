@@ -71,7 +71,7 @@ std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::O
   errno = 0;
   auto line = thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
   if (!line) open_error_ = errno != 0 ? std::generic_category().message(errno) : "not available";
-  device_missing_ = !line && (errno == ENOENT || errno == ENODEV || errno == ENXIO);
+  device_missing_ = !line && Com_Device_Missing(errno);
   return line;
 }
 
@@ -80,24 +80,27 @@ std::string Serial_Transport::Port_Name() const {
          ")";
 }
 
+std::string Com_Port_Source(int port, std::string_view row, bool device_missing) {
+  const std::string key = "com" + std::to_string(port);
+  const std::string device = platform::Serial_Device_Path(port);
+  const std::string named = "PORT " + std::to_string(port) + " of " + std::string(row) + " names the port, and ";
+  if (platform::Serial_Port_Mapped(port))
+    return named + "the line " + key + " = " + device + " of Vnk.conf its device" +
+           (device_missing ? ": mend the one that is wrong" : "");
+  return named + "Vnk.conf has no line " + key + ", so its device is " + device +
+         (device_missing ? ": write the number of a port this machine has into PORT, or name its device in Vnk.conf (" +
+                               key + " = /dev/ttyUSB0)"
+                         : "");
+}
+
+bool Com_Device_Missing(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
 std::string Serial_Transport::Port_Source() const {
-  const int n = thread_.Port_Number;
   const Port_Record_View& record = thread_.Port_Record();
   const std::string row = !thread_.Has_Port_Record() ? "table Kanal row " + std::to_string(thread_.Home_Channel())
                           : record.Upper_Channel != 0 ? "table Ylem_kanal row " + std::to_string(record.Upper_Channel)
                                                       : "table Kanal row " + std::to_string(record.Report_Channel);
-  const std::string key = "com" + std::to_string(n);
-  const std::string device = platform::Serial_Device_Path(n);
-  const std::string port = "PORT " + std::to_string(n) + " of " + row;
-  // A device that is there but busy or closed to the program's user needs
-  // no other number: only a missing one is mended in the settings.
-  if (platform::Serial_Port_Mapped(n))
-    return port + " names the port, and the line " + key + " = " + device + " of Vnk.conf its device" +
-           (device_missing_ ? ": mend the one that is wrong" : "");
-  return port + " names the port, and Vnk.conf has no line " + key + ", so its device is " + device +
-         (device_missing_ ? ": write the number of a port this machine has into PORT, or name its device in Vnk.conf (" +
-                                key + " = /dev/ttyUSB0)"
-                          : "");
+  return Com_Port_Source(thread_.Port_Number, row, device_missing_);
 }
 
 std::string Serial_Transport::Port_Failure_Outcome() const {
@@ -106,8 +109,7 @@ std::string Serial_Transport::Port_Failure_Outcome() const {
   // supervision finds the line hung at its second minute tick.
   if (rules.Open_Retries && rules.Unopened_Port != Unopened_Port_Marks::Logged_Always &&
       Settings.port_failure_causes_restart)
-    return "; with port_failure_causes_restart = yes the supervision restarts the machine once it finds the line "
-           "hung, within 2 minutes";
+    return std::string(Com_Port_Restart_Text);
   return {};
 }
 
