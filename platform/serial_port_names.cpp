@@ -16,6 +16,11 @@ std::string Serial_Device_Path(int com_number) {
   return "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
+bool Serial_Port_Mapped(int com_number) {
+  std::lock_guard lock(g_mutex);
+  return g_map.count(com_number) != 0;
+}
+
 void Map_Serial_Port(int com_number, std::string device_path) {
   std::lock_guard lock(g_mutex);
   g_map[com_number] = std::move(device_path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <string>
+#include <utility>
 
 #include "concentrator/channels/frame_trace.h"
 #include "concentrator/channels/write_pause.h"
@@ -90,6 +91,7 @@ Port_Record_View Upper_Port_View(uint8_t upper, Shared<uint8_t>* running) {
   v.Radio = u.Radio;
   v.In_Use = running;
   v.Alive_Check = &u.Alive_Check;
+  v.Upper_Channel = upper;
   v.Gate_Owner = static_cast<uint8_t>(Upper_Gate_Owner_Base + upper);
   return v;
 }
@@ -177,8 +179,23 @@ void Channel_Thread::Log(std::string_view text) {
 }
 
 void Channel_Thread::Report(std::string_view text) {
+  if (Has_Port_Record() && port_record_.Upper_Channel != 0) {
+    Report_Problem("Upper channel " + std::to_string(Upper_Channels[port_record_.Upper_Channel].Number) + ": " +
+                   std::string(text));
+    return;
+  }
   const uint8_t row = Has_Port_Record() ? port_record_.Report_Channel : Channel().Number;
   Report_Problem("Channel " + std::to_string(row) + ": " + std::string(text));
+}
+
+bool Channel_Thread::Note_Port_Lost(uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return false;
+  return !std::exchange(port_lost_said_[slot], true);
+}
+
+bool Channel_Thread::Take_Port_Lost_Said(uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return false;
+  return std::exchange(port_lost_said_[slot], false);
 }
 
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {

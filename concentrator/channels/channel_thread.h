@@ -86,6 +86,7 @@ struct Port_Record_View {
   uint8_t Radio = 0;
   uint16_t Delay = 0;
   uint8_t Report_Channel = 0;  // the Channels row whose status point and object report the line
+  uint8_t Upper_Channel = 0;   // an upper channel's line: its Upper_Channels row (Ylem_kanal row)
   uint8_t Gate_Owner = 0;      // its owner id of Write_Pause
   Shared<uint8_t>* In_Use = nullptr;
   Shared<uint8_t>* Alive_Check = nullptr;
@@ -167,8 +168,15 @@ class Channel_Thread {
   // A line the engineer must see whatever the log level and the class's
   // log rules (a port that cannot be opened): the log and stderr. Written
   // at once from this thread (the log serialises its writers), named by
-  // the line it concerns: "Channel 3" or the port record's row.
+  // the line it concerns: "Channel 3", the port record's row, or "Upper
+  // channel 2".
   void Report(std::string_view text);
+  // A port that cannot be opened loses every station of the line: the
+  // transport says each lost once (false: said already), and the
+  // protocol says it back at its first answer (Take_Port_Lost_Said), as
+  // a station lost by its own silence is. Cleared by the asking.
+  bool Note_Port_Lost(uint8_t slot);
+  bool Take_Port_Lost_Said(uint8_t slot);
   // Pauses `d` (scaled); false when the thread is asked to stop.
   bool Wait(std::chrono::milliseconds d);
   // A pause or time-out of the thread as Wait scales it.
@@ -273,6 +281,7 @@ class Channel_Thread {
   std::stop_source stop_;
   std::atomic<bool> run_ended_{false};
   std::array<std::unique_ptr<Channel_Transport>, 5> transports_{};
+  std::array<bool, Max_Controllers + 1> port_lost_said_{};  // the thread's own
   std::mutex transports_mutex_;  // the stop callback cancels while the thread swaps transports
   std::jthread thread_;
 };

@@ -74,6 +74,10 @@ std::string Station_Name(const TChannelRec& ch, const TControllerRec& c) {
          named(ch.Comment);
 }
 
+std::string Station_Name_At_Link(const TChannelRec& ch, const TControllerRec& c) {
+  return Station_Name(ch, c) + ", link address " + std::to_string(c.Link_Addr);
+}
+
 void Log_Station_Lost(Channel_Thread& thread, const TControllerRec& c) {
   thread.Log_Always("Station lost: " + Station_Name(thread.Channel(), c));
 }
@@ -116,7 +120,10 @@ void Show_Controller_In_Contact(Channel_Thread& thread, TControllerRec& c, bool 
       marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
       marks.Set_Status_Object(ch.Status_Object, 0);
     }
-    if (st == State_Failed) Log_Station_Back(thread, c);
+    uint8_t slot = 0;
+    for (uint8_t k = 1; k <= Max_Controllers && slot == 0; ++k)
+      if (&ch.Controllers[k] == &c) slot = k;
+    if (thread.Take_Port_Lost_Said(slot) || st == State_Failed) Log_Station_Back(thread, c);
   }
   if (!routings.empty() && (c.Fault_Bits.load() & 1)) {
     Mark_Controller_Objects(Validity_Mark::Restored, c.Number, routings);

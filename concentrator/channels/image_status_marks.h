@@ -68,6 +68,10 @@ inline constexpr uint8_t Fail_Count_Limit = 254;
 // (Substation A)". A comment that only switches the frame trace on names
 // nothing.
 std::string Station_Name(const TChannelRec& ch, const TControllerRec& c);
+// The same with the controller's link address, for the lines of a line
+// that several stations share: "controller 2 (Feeder 5) of channel 1
+// (Substation A), link address 6".
+std::string Station_Name_At_Link(const TChannelRec& ch, const TControllerRec& c);
 // A controller declared failed ("Station lost: ...") and one heard again
 // after its failure ("Station back: ..."): one line each, whatever the
 // log level and the protocol.

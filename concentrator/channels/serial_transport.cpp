@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -70,12 +71,46 @@ std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::O
   errno = 0;
   auto line = thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
   if (!line) open_error_ = errno != 0 ? std::generic_category().message(errno) : "not available";
+  device_missing_ = !line && Com_Device_Missing(errno);
   return line;
 }
 
 std::string Serial_Transport::Port_Name() const {
   return "COM port " + std::to_string(thread_.Port_Number) + " (" + platform::Serial_Device_Path(thread_.Port_Number) +
          ")";
+}
+
+std::string Com_Port_Source(int port, std::string_view row, bool device_missing) {
+  const std::string key = "com" + std::to_string(port);
+  const std::string device = platform::Serial_Device_Path(port);
+  const std::string named = "PORT " + std::to_string(port) + " of " + std::string(row) + " names the port, and ";
+  if (platform::Serial_Port_Mapped(port))
+    return named + "the line " + key + " = " + device + " of Vnk.conf its device" +
+           (device_missing ? ": mend the one that is wrong" : "");
+  return named + "Vnk.conf has no line " + key + ", so its device is " + device +
+         (device_missing ? ": write the number of a port this machine has into PORT, or name its device in Vnk.conf (" +
+                               key + " = /dev/ttyUSB0)"
+                         : "");
+}
+
+bool Com_Device_Missing(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
+std::string Serial_Transport::Port_Source() const {
+  const Port_Record_View& record = thread_.Port_Record();
+  const std::string row = !thread_.Has_Port_Record() ? "table Kanal row " + std::to_string(thread_.Home_Channel())
+                          : record.Upper_Channel != 0 ? "table Ylem_kanal row " + std::to_string(record.Upper_Channel)
+                                                      : "table Kanal row " + std::to_string(record.Report_Channel);
+  return Com_Port_Source(thread_.Port_Number, row, device_missing_);
+}
+
+std::string Serial_Transport::Port_Failure_Outcome() const {
+  const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
+  // A thread that keeps trying clears no alive flag meanwhile: the
+  // supervision finds the line hung at its second minute tick.
+  if (rules.Open_Retries && rules.Unopened_Port != Unopened_Port_Marks::Logged_Always &&
+      Settings.port_failure_causes_restart)
+    return std::string(Com_Port_Restart_Text);
+  return {};
 }
 
 void Serial_Transport::Mark_Port_Failure(bool with_log) {
@@ -101,11 +136,20 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
   // Whatever the log level and the class's marks: a device that is not
   // there (a mistyped comN line, an unplugged adapter) is said with its
   // path and the system's error, once until it opens again.
-  if (!open_failure_said_) {
-    thread_.Report(Port_Name() + " cannot be opened: " + open_error_);
-    open_failure_said_ = true;
-  }
   const Unopened_Port_Marks rule = thread_.Class_Parameters().Rules.Unopened_Port;
+  if (!open_failure_said_) {
+    thread_.Report(Port_Name() + " cannot be opened: " + open_error_ + "; " + Port_Source() +
+                   Port_Failure_Outcome());
+    open_failure_said_ = true;
+    // A class that polls meanwhile fails its stations by their unanswered
+    // requests, each said as it fails; the others poll nothing while the
+    // port stays away.
+    if (!thread_.Has_Port_Record() && (thread_.Class_Parameters().Rules.Open_Retries || rule != Unopened_Port_Marks::None)) {
+      const TChannelRec& ch = thread_.Channel();
+      for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k)
+        if (ch.Controllers[k].In_Use && thread_.Note_Port_Lost(k)) Log_Station_Lost(thread_, ch.Controllers[k]);
+    }
+  }
   if (rule == Unopened_Port_Marks::Logged_Always) {
     if (!marked) {
       thread_.Log("Lower level channel to Failed, channel & port :");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "concentrator/channels/channel_transport.h"
 #include "concentrator/channels/thread_class.h"
@@ -33,6 +34,20 @@ uint32_t Min_Read_Interval_Ms(const platform::Serial_Settings& settings);
 // its own speed (Baud_Rate 0) and gets the time-outs of speed index 1.
 bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts);
+
+// What a COM port that cannot be opened is said with, after its device
+// and the system's reason: the table row (`row`, "table Kanal row 2") and
+// the Vnk.conf line that name the port and its device and, when the device
+// is not there (`device_missing`), how to mend them. A device that is
+// there but held or closed to the program's user needs no other number.
+std::string Com_Port_Source(int port, std::string_view row, bool device_missing);
+// Whether the error of an open (errno) says the device is not there.
+bool Com_Device_Missing(int error);
+// Said of a line that the thread keeps trying and so leaves hung for the
+// supervision, while port_failure_causes_restart asks for the restart.
+inline constexpr std::string_view Com_Port_Restart_Text =
+    "; with port_failure_causes_restart = yes the supervision restarts the machine once it finds the line hung, "
+    "within 2 minutes";
 
 // The pause after the last byte left and before RTS drops, in ms.
 // `rts_keyed`: the channel keys RTS itself (Rts_Handshake).
@@ -68,6 +83,10 @@ class Serial_Transport final : public Channel_Transport {
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
   // "COM port 1 (/dev/ttyUSB0)".
   std::string Port_Name() const;
+  // Where the port's number and device are set, and how to mend them.
+  std::string Port_Source() const;
+  // What the line's loss does while it lasts.
+  std::string Port_Failure_Outcome() const;
   void Mark_Port_Failure(bool with_log);
   // One failed round of the open loop; `marked` is kept across the rounds.
   void Port_Not_Opened(bool& marked);
@@ -84,6 +103,7 @@ class Serial_Transport final : public Channel_Transport {
   // Why the last open failed (the system's error), and whether that was
   // said: once when the port first fails, once when it opens again.
   std::string open_error_;
+  bool device_missing_ = false;  // the last open found no such device
   bool open_failure_said_ = false;
 };
 

@@ -454,6 +454,23 @@ void Say_Modbus_Variant_Without_Plan(const TChannelRec& ch, const TControllerRec
                  " is not polled");
 }
 
+// PROT_VER 105 is no version of an IEC station, but was always taken for
+// one: as IEC 104 on the channels that carry it, as plain IEC 101 on the
+// others. A station of it is polled so, which is most likely not what
+// the row meant: the load says how it is taken and what to write.
+void Say_Iec_Version_Taken_For_Another(const TChannelRec& ch, const TControllerRec& ctl, int64_t version, int row) {
+  if (!ctl.In_Use || version != 105 ||
+      std::ranges::find(Iec_Master_Protocols, ch.Protocol) == Iec_Master_Protocols.end())
+    return;
+  const uint8_t code = Code(ch.Protocol);
+  const bool as_104 = code == 14 || code == 121 || code == 122;
+  Report_Problem("table Kontr row " + std::to_string(row + 1) + " column PROT_VER: 105 is no version of an IEC station" +
+                 (as_104 ? " (104 IEC 104, 106 IEC 104 whose every spontaneous message is an event, 101 IEC 101 over "
+                           "TCP); controller " + std::to_string(ctl.Number) + " is polled as IEC 104: write 104"
+                         : " (101 IEC 101, 103 an IEC 60870-5-103 relay); controller " + std::to_string(ctl.Number) +
+                               " is polled as IEC 101: write 101"));
+}
+
 void Apply_Controllers(const TableRows& r, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   for (int row = 0; row < r.Rows(); ++row) {
@@ -510,6 +527,7 @@ void Apply_Controllers(const TableRows& r, int loaded_channels) {
     ctl.In_Use = r.Yes(row, r.Column(Controller("TOOS_J_E"))) ? 1 : 0;
     if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
     Say_Modbus_Variant_Without_Plan(ch, ctl, row);
+    Say_Iec_Version_Taken_For_Another(ch, ctl, ver, row);
     ctl.Time_Sync = r.Yes(row, r.Column(Controller("AJA_KORR_J_E"))) ? 1 : 0;
     ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
     if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;

@@ -527,7 +527,7 @@ void comm_Meter_acq::Update_Controller_State() {
       marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
       marks.Set_Status_Object(ch.Status_Object, 0);
     }
-    if (st == State_Failed) Log_Station_Back(*this, c);
+    if (Take_Port_Lost_Said(k) || st == State_Failed) Log_Station_Back(*this, c);
   }
   if (c.Fault_Bits.load() & 1) {
     Mark_Controller_Objects(*this, Renew_Restore, k, Meter_Renewal);

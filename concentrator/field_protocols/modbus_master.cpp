@@ -520,9 +520,15 @@ void comm_MODB_acq::Tariff_Step(bool next_controller) {
 
 void comm_MODB_acq::Clock_Write() {
   Refresh_Local_Time();
-  const Request r = Write_Clock(Unit(k_), static_cast<uint32_t>(Seconds_Since_1970(Local_Time())));
+  const auto seconds = static_cast<uint32_t>(Seconds_Since_1970(Local_Time()));
+  const Request r = Write_Clock(Unit(k_), seconds);
   const auto echo = Exchange(r, k_);
   if (Terminated()) return;
+  // The write goes whatever AJA_KORR_J_E says, into registers the device
+  // may use for something else: the engineer must be able to see it.
+  Log_Always(std::string(echo.empty() ? "PC clock write unanswered" : "PC clock written") +
+             " into holding registers 0-1 of " + Station_Name(Channel(), Ctl(k_)) + " (function 16, " +
+             std::to_string(seconds) + " s since 1970 in local time, low half in register 0)");
   if (!echo.empty())
     Update_Controller_State(k_);
   else

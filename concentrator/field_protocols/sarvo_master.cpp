@@ -203,7 +203,7 @@ void comm_Svx_acq::Controller_Good(uint8_t k) {
     marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, state != State_Not_Yet_In_Contact);
     marks.Set_Status_Object(ch.Status_Object, 0);
   }
-  if (state == State_Failed) Log_Station_Back(*this, c);
+  if (Take_Port_Lost_Said(k) || state == State_Failed) Log_Station_Back(*this, c);
 }
 
 void comm_Svx_acq::Check_Channel_Failure(uint8_t k, bool at_once) {

@@ -6,6 +6,7 @@
 
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/asdu_element_walk.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
@@ -95,8 +96,9 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
     const std::string line = "Time_message from RTU, Cause " + std::to_string(asdu.Header.Cause) + " - " +
                              std::to_string(d.Day) + "." + std::to_string(d.Month) + "." + std::to_string(d.Year) +
                              " " + clock + (d.Source == Time_Source_Invalid ? " IV" : "") +
-                             (d.Summer_Time ? " SU " : " ");
-    asdu.Thread.Log(line);
+                             (d.Summer_Time ? " SU " : " ") + "from " +
+                             Station_Name_At_Link(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot));
+    asdu.Thread.Log(line, 0, 0);
   }
   // A version-2 controller is the time master of the concentrator: its
   // spontaneous clock message sets the PC clock (clock_control decides

@@ -190,8 +190,12 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
-    s.Unknown_Data_Logged = 0;
-    if (std::exchange(state.Lost_Said[slot], 0) != 0) Log_Station_Back(thread, c);
+    if (st == State_Failed)
+      std::erase_if(state.Unknown_Addresses_Said,
+                    [&](const auto& said) { return said.first == static_cast<uint32_t>(c.Link_Addr); });
+    // Said once, whichever loss was said: its silence or its line's port.
+    const bool lost_said = std::exchange(state.Lost_Said[slot], 0) != 0;
+    if (thread.Take_Port_Lost_Said(slot) || lost_said) Log_Station_Back(thread, c);
     // A controller that was declared failed is set up anew, its
     // interrogation included, whichever frame it answered first (the
     // repetition of a poll too): its objects keep their failure mark until

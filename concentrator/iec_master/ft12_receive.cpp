@@ -4,6 +4,7 @@
 #include <string>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/settings/settings.h"
 
@@ -17,7 +18,9 @@ Ft12_Answer Receive_Ft12_Answer(Channel_Thread& thread, uint8_t slot, std::span<
     // A silent or failed controller answers wrongly on every turn: the
     // reason is written only at the diagnostic log levels.
     if (Settings.log_level > 1)
-      thread.Log(std::string("FT1.2 answer rejected: ").append(Status_Text(status)) + ", channel & port :");
+      thread.Log(std::string("FT1.2 answer rejected (").append(Status_Text(status)) +
+                     "): " + Station_Name_At_Link(thread.Channel(), thread.Controller(slot)),
+                 0, 0);
     thread.Exchange_Failed(slot);
     return a;
   };

@@ -119,11 +119,13 @@ void Iec104_Link::Start_Unconfirmed() {
     c.State = State_Link_Down;
     any = true;
   }
-  if (any)
-    thread_.Log("IEC 104 connection to " + ch.Phone.str() + ":" + std::to_string(ch.Port == 0 ? 2404 : ch.Port) +
-                    " (channel " + std::to_string(ch.Number) + ") stands, but the station does not confirm the "
-                    "start of data transfer",
-                0, 0);
+  if (any) thread_.Log(Connection_Name() + " stands, but the station does not confirm the start of data transfer", 0, 0);
+}
+
+std::string Iec104_Link::Connection_Name() {
+  const TChannelRec& ch = thread_.Channel();
+  return "IEC 104 connection to " + ch.Phone.str() + ":" + std::to_string(ch.Port == 0 ? 2404 : ch.Port) +
+         " (channel " + std::to_string(ch.Number) + ")";
 }
 
 bool Iec104_Link::Asks_For_Start() const {
@@ -403,7 +405,10 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     return false;
   }
   if (Awaits_Test(state_.Phase) && Idle_Past(timers_.test_answer_timeout_104)) {
-    thread_.Log("104 Test answer timeout : ");
+    thread_.Log(Connection_Name() + ": the station did not answer the link test within " +
+                    std::to_string(timers_.test_answer_timeout_104) +
+                    " s (test_answer_timeout_104); the connection is closed",
+                0, 0);
     state_.Step(Iec104_Link_Event::Close_Asked);
   }
   if (closing()) {

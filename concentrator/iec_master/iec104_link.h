@@ -229,6 +229,9 @@ class Iec104_Link final : public Channel_Transport {
   const TIec104Timers& Timers() const { return timers_; }
 
  private:
+  // "IEC 104 connection to 192.168.1.20:2404 (channel 1)": how the log
+  // names the link.
+  std::string Connection_Name();
   bool Gprs() const;
   Gprs_Transport* Gprs_Link() const;
   // Writes the APDU; with look_for_answer it then waits up to 10 ms for

@@ -196,9 +196,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint32_t
     // A station with a wrong address answers every poll the same way: one
     // line tells the engineer, a line per poll would fill the log for months.
     // The line names the Kontr rows whose address cells to compare.
-    uint8_t& logged = state.Ctl[slot].Unknown_Data_Logged;
-    if (!logged) {
-      logged = 1;
+    if (state.Unknown_Addresses_Said.emplace(link_address, static_cast<uint32_t>(*common)).second) {
       thread.Report(No_Controller_Text(Channels[thread.Partner_Channel()], static_cast<int32_t>(link_address),
                                        static_cast<int32_t>(*common)));
     }

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
@@ -81,10 +83,6 @@ struct Iec_Controller_State {
   uint8_t Param_Read_Sent = 0;     // parameter read interrogation sent
   uint8_t Param_Read_Running = 0;  // confirmed, termination awaited
   uint8_t Answer_Ok = 0;
-  // User data of a link or common address that no controller has was
-  // logged for this polled controller; logged again once it comes back
-  // from a failure.
-  uint8_t Unknown_Data_Logged = 0;
   // The commands the station confirmed whose termination is still to
   // come: each is matched by its type and object address, so that
   // several commands to different objects of one station may be open,
@@ -192,6 +190,11 @@ struct Iec_Master_State {
   // Kept through the channel's initialisations (a reconnection is one),
   // and through the states the link's start gives every controller.
   std::array<uint8_t, Max_Controllers + 1> Lost_Said{};
+  // The link and common addresses of user data no controller has, each
+  // said once for the line, whichever controller's turn it came in: a
+  // station of a wrong address answers every poll the same way. Said
+  // again once a controller of that link comes back from a failure.
+  std::set<std::pair<uint32_t, uint32_t>> Unknown_Addresses_Said;
 
   // Features this build does not carry are logged once per thread.
   enum Seam : uint8_t { Seam_Transport = 2, Seam_Modem = 8 };

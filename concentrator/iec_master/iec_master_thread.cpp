@@ -812,7 +812,10 @@ void comm_IEC_acq::Step_Receive() {
   }
   s.Answer_Ok = Check_Answer(*this, state_, frame, k) ? 1 : 0;
   if (!s.Answer_Ok) {
-    if (Settings.log_level > 1) Log("IEC answer of another station or link address rejected, channel & port :");
+    if (Settings.log_level > 1)
+      Log("IEC answer of another station or link address rejected, awaited from " +
+              Station_Name_At_Link(Channel(), Controller(k)),
+          0, 0);
     Empty_Gprs_Received();
     Check_Channel_Failure(*this, state_);
     return;

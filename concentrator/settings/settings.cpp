@@ -91,11 +91,14 @@ std::string Settle_Mirror_Folder() {
 // not taken as written. `raw` keeps the letter case (folders and
 // device paths), `value` is lower-cased.
 using Setter = std::function<TextOutcome(const std::string& key, const std::string& value, std::string_view raw)>;
-// A key of Vnk.conf: what its line does, and the setting's value as the
-// file would write it (for the line that misspells the key).
+// A key of Vnk.conf: what its line does, the setting's value as the file
+// would write it (for the line that misspells the key), and what a number
+// of it counts or what its text is: "tenths of a second" is not read off
+// a bare 30 (the setup guide's table gives each key this unit).
 struct Key_Rule {
   Setter Set;
   std::function<std::string()> Value;
+  std::string Unit;
 };
 
 template <class T>
@@ -122,12 +125,12 @@ TextOutcome Not_One_Of(const std::string& key, std::string_view raw, std::initia
   return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome);
 }
 
-Key_Rule Text(std::string TConcentratorSettings::*field) {
+Key_Rule Text(std::string TConcentratorSettings::*field, std::string unit) {
   return {[field](const std::string&, const std::string& v, std::string_view) {
             Settings.*field = v;
             return TextOutcome::Accepted();
           },
-          Shown(field)};
+          Shown(field), std::move(unit)};
 }
 
 // The one reading of every yes/no setting, whatever words the engineer is
@@ -151,7 +154,7 @@ Key_Rule Yes_No(uint8_t TConcentratorSettings::*field) {
             return Not_One_Of(key, raw, {"yes", "no", "true", "false", "on", "off", "1", "0"},
                               key + " stays " + (Settings.*field ? "on" : "off"));
           },
-          [field] { return std::string(Settings.*field ? "yes" : "no"); }};
+          [field] { return std::string(Settings.*field ? "yes" : "no"); }, "yes/no"};
 }
 
 // A yes/no setting that param.txt also switches on (its WATCHDOG and
@@ -189,19 +192,20 @@ TextOutcome Take_Number(const std::string& key, const std::string& v, std::strin
 }
 
 template <class T>
-Key_Rule Number(T TConcentratorSettings::*field) {
+Key_Rule Number(T TConcentratorSettings::*field, std::string unit) {
   return {[field](const std::string& key, const std::string& v, std::string_view raw) {
             return Take_Number(key, v, raw, Settings.*field);
           },
-          Shown(field)};
+          Shown(field), std::move(unit)};
 }
 
 template <class T>
-Key_Rule Timer_104(int set, T TIec104Timers::*field) {
+Key_Rule Timer_104(int set, T TIec104Timers::*field, std::string unit) {
   return {[set, field](const std::string& key, const std::string& v, std::string_view raw) {
             return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field);
           },
-          [set, field] { return std::to_string(Settings.Timer_Sets_104[static_cast<size_t>(set)].*field); }};
+          [set, field] { return std::to_string(Settings.Timer_Sets_104[static_cast<size_t>(set)].*field); },
+          std::move(unit)};
 }
 
 // The server addresses also switch the server link on.
@@ -211,7 +215,7 @@ Key_Rule Server_Address(std::string TConcentratorSettings::*field) {
             Settings.Server_Link_Configured = 1;
             return TextOutcome::Accepted();
           },
-          Shown(field)};
+          Shown(field), "IPv4 address"};
 }
 
 // A setting of a few words: `words` lists those taken; any other value
@@ -228,7 +232,7 @@ Key_Rule Choice(std::string TConcentratorSettings::*field, std::initializer_list
             return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field +
                                         " kept");
           },
-          Shown(field)};
+          Shown(field), "word"};
 }
 
 using Setter_Map = std::map<std::string, Key_Rule, std::less<>>;
@@ -236,13 +240,13 @@ using Setter_Map = std::map<std::string, Key_Rule, std::less<>>;
 // Folders, database, texts, the log level.
 void Add_Folder_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["db_name"] = Text(&S::db_name);
+  m["db_name"] = Text(&S::db_name, "text");
   m["data_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
                       std::string why;
                       if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
                       return TextOutcome{why};
                     },
-                    Shown(&S::data_path)};
+                    Shown(&S::data_path), "folder"};
   m["svx_rtu_db_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
                             std::string why;
                             auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
@@ -251,9 +255,9 @@ void Add_Folder_Setters(Setter_Map& m) {
                             Settings.svx_rtu_db_path = std::move(*folder);
                             return TextOutcome{why};
                           },
-                          Shown(&S::svx_rtu_db_path)};
-  m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
-  m["charset"] = Text(&S::charset);
+                          Shown(&S::svx_rtu_db_path), "folder"};
+  m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name, "text");
+  m["charset"] = Text(&S::charset, "word");
   // 0 to 4: the levels the log lines are written from (4 adds every
   // decoded station frame). A number outside them is no level: -1 would
   // read as 65535, the frame dumps, and fill the disk.
@@ -268,23 +272,23 @@ void Add_Folder_Setters(Setter_Map& m) {
                       Set_Log_Level(Settings.log_level);
                       return TextOutcome::Accepted();
                     },
-                    Shown(&S::log_level)};
+                    Shown(&S::log_level), "level"};
 }
 
 // The redundant pair.
 void Add_Redundant_Pair_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["mirror_ip"] = Text(&S::mirror_ip);
+  m["mirror_ip"] = Text(&S::mirror_ip, "IPv4 address");
   // As written: "?" names no partner; a folder is settled after the
   // whole file (Settle_Mirror_Folder).
   m["mirror_data_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
                              Settings.mirror_data_path = raw;
                              return TextOutcome::Accepted();
                            },
-                           Shown(&S::mirror_data_path)};
+                           Shown(&S::mirror_data_path), "folder"};
   m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
-  m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
-  m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
+  m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning, "seconds");
+  m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby, "milliseconds");
 }
 
 // The upper server link.
@@ -295,17 +299,17 @@ void Add_Server_Link_Setters(Setter_Map& m) {
   m["server_ip_nw2"] = Server_Address(&S::server_ip_nw2);
   m["reserv_server_ip_nw2"] = Server_Address(&S::reserv_server_ip_nw2);
   m["second_server_ip"] = m["parallel_server_ip"] = Server_Address(&S::second_server_ip);
-  m["server_port"] = Number(&S::server_port);
-  m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2);
-  m["server_port_nw2"] = Number(&S::server_port_nw2);
-  m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2);
-  m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
+  m["server_port"] = Number(&S::server_port, "TCP port");
+  m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2, "TCP port");
+  m["server_port_nw2"] = Number(&S::server_port_nw2, "TCP port");
+  m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2, "TCP port");
+  m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port, "TCP port");
   m["globalid"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                      Settings.globalid = v == "2" || v == "new";
                      if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
                      return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
                    },
-                   [] { return std::string(Settings.globalid ? "new" : "old"); }};
+                   [] { return std::string(Settings.globalid ? "new" : "old"); }, "word"};
   m["tc_logging"] = Yes_No(&S::tc_logging);
 }
 
@@ -319,8 +323,8 @@ void Add_Supervision_Setters(Setter_Map& m) {
                             return Not_One_Of(key, raw, {"reset", "shutdown"},
                                               "an automatic shutdown switches the machine off");
                           },
-                          [] { return std::string(Settings.failure_command ? "reset" : "shutdown"); }};
-  m["shutdown_port"] = Number(&S::shutdown_port);
+                          [] { return std::string(Settings.failure_command ? "reset" : "shutdown"); }, "word"};
+  m["shutdown_port"] = Number(&S::shutdown_port, "COM port");
   m["watchdog_device"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 ||
                                 (!raw.empty() && raw.front() == '/')) {
@@ -331,12 +335,12 @@ void Add_Supervision_Setters(Setter_Map& m) {
                                                         " is neither a device path, port:ADDRESS nor none; " +
                                                         Settings.watchdog_device + " kept");
                           },
-                          Shown(&S::watchdog_device)};
+                          Shown(&S::watchdog_device), "device"};
   m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
   m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
-  m["allowed_comm_err"] = Number(&S::allowed_comm_err);
-  m["error_count_for_reinit"] = Number(&S::error_count_for_reinit);
-  m["delay_before_reinit"] = Number(&S::delay_before_reinit);
+  m["allowed_comm_err"] = Number(&S::allowed_comm_err, "failed exchanges");
+  m["error_count_for_reinit"] = Number(&S::error_count_for_reinit, "failed exchanges");
+  m["delay_before_reinit"] = Number(&S::delay_before_reinit, "milliseconds");
   m["port_failure_causes_restart"] = Yes_No(&S::port_failure_causes_restart);
   m["register_all_comm_errors"] = Yes_No(&S::register_all_comm_errors);
   m["channel_failure_on_all_failed_contollers"] = Yes_No(&S::channel_failure_on_all_failed_contollers);
@@ -348,48 +352,48 @@ void Add_Supervision_Setters(Setter_Map& m) {
 // The IEC 60870-5 master, its IEC 104 timer sets among them.
 void Add_Iec_Master_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["reset_on_startup"] = Number(&S::reset_on_startup);
+  m["reset_on_startup"] = Number(&S::reset_on_startup, "qualifier");
   m["iec_single_character_messages"] = Yes_No(&S::iec_single_character_messages);
-  m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute);
-  m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier);
+  m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute, "minute of the hour");
+  m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier, "minutes");
   m["without_not_topicals"] = Yes_No(&S::without_not_topicals);
   m["gsm_without_not_topicals"] = Yes_No(&S::gsm_without_not_topicals);
-  m["ip_timeout"] = Number(&S::ip_timeout);
+  m["ip_timeout"] = Number(&S::ip_timeout, "milliseconds");
   using T = TIec104Timers;
   for (int set = 1; set <= 3; ++set) {
     const std::string prefix = set == 1 ? "" : std::to_string(set) + "s_";
-    m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104);
-    m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104);
-    m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104);
-    m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104);
-    m[prefix + "max_time_before_104_s_format_answer"] = Timer_104(set, &T::max_time_before_104_s_format_answer);
-    m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104);
+    m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104, "milliseconds");
+    m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104, "tenths of a second");
+    m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104, "seconds");
+    m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104, "I-frames");
+    m[prefix + "max_time_before_104_s_format_answer"] = Timer_104(set, &T::max_time_before_104_s_format_answer, "seconds");
+    m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104, "seconds");
   }
-  m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer);
+  m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer, "seconds");
 }
 
 // The IEC 104 server.
 void Add_Iec104_Server_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["104_server_port"] = Number(&S::iec104_server_port);
+  m["104_server_port"] = Number(&S::iec104_server_port, "TCP port");
   m["104_server_debug_window"] = Yes_No(&S::iec104_server_debug_window);
-  m["104_server_timeout"] = Number(&S::iec104_server_timeout);
-  m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104);
-  m["104_server_max_message_count_difference_104"] = Number(&S::iec104_server_max_message_count_difference_104);
+  m["104_server_timeout"] = Number(&S::iec104_server_timeout, "milliseconds");
+  m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104, "seconds");
+  m["104_server_max_message_count_difference_104"] = Number(&S::iec104_server_max_message_count_difference_104, "I-frames");
   m["104_server_max_time_before_104_s_format_answer"] =
-      Number(&S::iec104_server_max_time_before_104_s_format_answer);
-  m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104);
+      Number(&S::iec104_server_max_time_before_104_s_format_answer, "seconds");
+  m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104, "seconds");
   m["104_server_socket_retransmission"] = Yes_No(&S::iec104_server_socket_retransmission);
-  m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k);
+  m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k, "I-frames");
 }
 
 // GPRS, modems and dial-out.
 void Add_Gprs_Modem_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["gprs_port"] = Number(&S::gprs_port);
-  m["gprs_timeout"] = Number(&S::gprs_timeout);
+  m["gprs_port"] = Number(&S::gprs_port, "TCP port");
+  m["gprs_timeout"] = Number(&S::gprs_timeout, "seconds");
   m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
-  m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no);
+  m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no, "device id");
   m["gsm_initialization"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                                if (v == "siemens") Settings.gsm_initialization = 1;
                                else if (v == "none") Settings.gsm_initialization = 0;
@@ -397,7 +401,7 @@ void Add_Gprs_Modem_Setters(Setter_Map& m) {
                                                       Settings.gsm_initialization ? "siemens kept" : "none kept");
                                return TextOutcome::Accepted();
                              },
-                             [] { return std::string(Settings.gsm_initialization ? "siemens" : "none"); }};
+                             [] { return std::string(Settings.gsm_initialization ? "siemens" : "none"); }, "word"};
   m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
   m["offline_control"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             if (v == "boca_dtr_dcd") Settings.offline_control = 1;
@@ -406,7 +410,7 @@ void Add_Gprs_Modem_Setters(Setter_Map& m) {
                                               Settings.offline_control ? "boca_dtr_dcd kept"
                                                                        : "the modems keep DTR and DCD");
                           },
-                          [] { return std::string(Settings.offline_control ? "boca_dtr_dcd" : "none"); }};
+                          [] { return std::string(Settings.offline_control ? "boca_dtr_dcd" : "none"); }, "word"};
   m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
 }
 
@@ -415,15 +419,15 @@ void Add_Board_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
   m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
   m["mimic_board_led_off_on_error"] = Yes_No(&S::mimic_board_led_off_on_error);
-  m["time_color"] = Number(&S::time_color);
-  m["ok_color"] = Number(&S::ok_color);
-  m["alarm_color"] = Number(&S::alarm_color);
-  m["critical_color"] = Number(&S::critical_color);
-  m["error_color"] = Number(&S::error_color);
-  m["error_alarm_color"] = Number(&S::error_alarm_color);
-  m["impossible_color"] = Number(&S::impossible_color);
-  m["num_brd_brightness"] = Number(&S::num_brd_brightness);
-  m["time_brd_address"] = Number(&S::time_brd_address);
+  m["time_color"] = Number(&S::time_color, "RGB colour");
+  m["ok_color"] = Number(&S::ok_color, "RGB colour");
+  m["alarm_color"] = Number(&S::alarm_color, "RGB colour");
+  m["critical_color"] = Number(&S::critical_color, "RGB colour");
+  m["error_color"] = Number(&S::error_color, "RGB colour");
+  m["error_alarm_color"] = Number(&S::error_alarm_color, "RGB colour");
+  m["impossible_color"] = Number(&S::impossible_color, "RGB colour");
+  m["num_brd_brightness"] = Number(&S::num_brd_brightness, "level 1 to 99");
+  m["time_brd_address"] = Number(&S::time_brd_address, "board address");
 }
 
 // The windows, and the rest.
@@ -432,8 +436,8 @@ void Add_Window_And_Other_Setters(Setter_Map& m) {
   m["onstartup_minimized"] = Yes_No(&S::onstartup_minimized);
   m["onstartup_hide_ll_ch"] = Yes_No(&S::onstartup_hide_ll_ch);
   m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
-  m["time_object_id"] = Number(&S::time_object_id);
-  m["elcom_device_id"] = Number(&S::elcom_device_id);
+  m["time_object_id"] = Number(&S::time_object_id, "object id");
+  m["elcom_device_id"] = Number(&S::elcom_device_id, "device id");
   m["max_qb1_devices"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             const auto n = platform::Str_To_Int(v);
                             if (!n)
@@ -444,7 +448,7 @@ void Add_Window_And_Other_Setters(Setter_Map& m) {
                             return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
                                                         std::to_string(Settings.max_qb1_devices) + " taken");
                           },
-                          Shown(&S::max_qb1_devices)};
+                          Shown(&S::max_qb1_devices), "devices"};
   m["courier_events"] = Yes_No(&S::courier_events);
   m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
 }
@@ -824,6 +828,16 @@ std::vector<std::string> Settings_Keys() {
   std::vector<std::string> keys;
   for (const auto& [key, setter] : Setters()) keys.push_back(key);
   return keys;
+}
+
+std::string Settings_Key_Unit(std::string_view key) {
+  const auto rule = Setters().find(key);
+  return rule == Setters().end() ? std::string() : rule->second.Unit;
+}
+
+std::string Settings_Key_Value(std::string_view key) {
+  const auto rule = Setters().find(key);
+  return rule == Setters().end() ? std::string() : rule->second.Value();
 }
 
 TextOutcome Apply_Settings_Line(const std::string& line) {

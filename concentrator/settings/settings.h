@@ -3,6 +3,7 @@
 // positional param.txt, then the key-value Vnk.conf that overrides it.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "concentrator/settings/concentrator_settings.h"
@@ -32,6 +33,13 @@ void ReadConcentratorSettings();
 // The keys Vnk.conf takes, besides "comN" (the setup guide lists them all:
 // a test holds it to this list).
 std::vector<std::string> Settings_Keys();
+// What a key's number counts ("milliseconds", "tenths of a second") or
+// what its text is ("folder", "yes/no", "word"); empty for a key Vnk.conf
+// does not take. The setup guide's table gives each key this unit.
+std::string Settings_Key_Unit(std::string_view key);
+// The key's setting as Vnk.conf would write it; empty for a key Vnk.conf
+// does not take.
+std::string Settings_Key_Value(std::string_view key);
 
 // One Vnk.conf line: accepted when it was taken as written (or is a blank
 // or comment line), otherwise refused with why not ("lgo_level: unknown

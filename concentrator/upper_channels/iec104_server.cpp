@@ -199,7 +199,9 @@ bool Iec104_Server::On_Accepted(Tcp_Connection_Id id, const platform::Tcp_Peer& 
     channels_[channel].Connection = id;
     channels_[channel].Input.clear();
     if (Relays_For(c) && services_.Standby() && services_.Mirror_Reachable()) Open_Relay(c);
-    Log("104 Server Socket Connect ", 0, static_cast<int32_t>(i));
+    Log("IEC 104 server: control centre " + c.Address + " connected on upper channel " +
+            std::to_string(Upper_Channels[channel].Number),
+        0, 0);
     Wake(channel);
   }
   return true;
@@ -280,7 +282,9 @@ void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
       }
       if (c.Connection != id) continue;
       if (c.Relay != 0) tcp_->Close(c.Relay);
-      Log("104 Server Socket Disconnect ", 0, static_cast<int32_t>(i));
+      Log("IEC 104 server: control centre " + c.Address + " disconnected from upper channel " +
+              std::to_string(Upper_Channels[c.Channel].Number),
+          0, 0);
       Channel_Slot& s = channels_[c.Channel];
       if (s.Connection == id) {
         s.Connection = 0;

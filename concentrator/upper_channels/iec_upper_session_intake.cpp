@@ -131,7 +131,8 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   }
   const size_t element = Request_Element_Length(type);
   if (element == 0) {
-    Log("IEC UP unknown type id, channel & type :", channel_, type);
+    Log("IEC UP request type " + std::to_string(type) + " from channel " + std::to_string(Record().Number) +
+        ": refused, a type the concentrator does not take");
     Refuse(asdu, iec_cot::Unknown_Type);
     return true;
   }

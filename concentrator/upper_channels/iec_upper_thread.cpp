@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "concentrator/channels/comm_errors.h"
 #include "concentrator/channels/serial_transport.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/event_ring_signal.h"
+#include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/serial_port_names.h"
 
@@ -161,7 +166,11 @@ void comm_IEC_retr::Open_Port() {
       first.reset();
       Wait(milliseconds(10));
     }
+    errno = 0;
     auto line = services_.Open_Line(path, platform::Open_Mode::Read_Write);
+    const int error = errno;
+    const std::string port = "Upper channel " + std::to_string(u.Number) + ": COM port " + std::to_string(u.Port) +
+                             " (" + path + ")";
     if (line) {
       line->Configure(settings);
       line->Set_Timeouts(timeouts);
@@ -172,8 +181,17 @@ void comm_IEC_retr::Open_Port() {
       line_ = std::move(line);
       if (cancelled_) line_->Cancel();
       usable_ = true;
+      if (std::exchange(open_failure_said_, false)) Report_Problem(port + " opened again");
       return;
     }
+    // Whatever the log level: a device that is not there is said with
+    // where its number and device are set, once until it opens.
+    if (!std::exchange(open_failure_said_, true))
+      Report_Problem(port + " cannot be opened: " +
+                     (error != 0 ? std::generic_category().message(error) : std::string("not available")) + "; " +
+                     Com_Port_Source(u.Port, "table Ylem_kanal row " + std::to_string(channel_),
+                                     Com_Device_Missing(error)) +
+                     (Settings.port_failure_causes_restart ? std::string(Com_Port_Restart_Text) : std::string()));
     if (!Settings.port_failure_causes_restart) {
       Log("Upper level channel to Failed, channel & port : ", u.Number, 0);
       u.State = State_Port_Failure;

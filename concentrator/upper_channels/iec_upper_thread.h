@@ -160,6 +160,7 @@ class comm_IEC_retr {
   std::atomic<uint8_t> link_state_{Upper_Link_Unknown};
   std::atomic<bool> running_{false};
   bool usable_ = false;
+  bool open_failure_said_ = false;  // the port that cannot be opened was said, until it opens
   bool reopened_ = false;
   bool reopening_ = false;
   bool was_active_ = true;

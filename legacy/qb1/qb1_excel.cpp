@@ -198,6 +198,15 @@ std::optional<Qb1_Excel_Object> Object_Of_Row(const std::vector<TXlsxCell>& cell
   return o;
 }
 
+// The object type of a row that ends the list, when it holds one: the
+// row is an object whose device number is missing or text, not a note.
+std::optional<std::string> Object_Type_In(const std::vector<TXlsxCell>& cells) {
+  if (cells.size() < static_cast<size_t>(Type)) return std::nullopt;
+  const std::string type(platform::Trim(Text_Of(cells[static_cast<size_t>(Type - 1)])));
+  if (!Object_Type_Of(type)) return std::nullopt;
+  return type;
+}
+
 // The objects (rows with a device number) the reading did not reach: the
 // row it stopped at when that lay beyond the end of the list, and every
 // row after it.
@@ -357,6 +366,9 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     }
   }
   const int stop_row = stop ? (row > expected ? expected : row) : 0;
+  // The row that ends the list may be an object itself, its device number
+  // missing or text: the last row of the sheet as well as any other.
+  const std::optional<std::string> own_object = stop && row == stop_row ? Object_Type_In(cells) : std::nullopt;
   const int below = stop ? Objects_Below(reader, row, cells, stop_row) : 0;
   if (!reader.Error().empty()) {
     // A row that cannot be read is named by its first cell.
@@ -364,11 +376,16 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     *message = std::string(conc::Sheet_Unreadable) + "\n" + source + ": " + reader.Error();
     return Result::Failed;
   }
-  if (below > 0) {
+  if (below > 0 || own_object) {
     objects->clear();
+    const std::string below_text =
+        "the " + std::to_string(below) + (below == 1 ? " object below it" : " objects below it");
+    const std::string lost = !own_object ? below_text + (below == 1 ? " was" : " were")
+                             : below == 0 ? "its object (" + *own_object + ") was"
+                                          : "its object (" + *own_object + ") and " + below_text + " were";
     return bad(stop_row, 1,
-               *stop + ": the " + std::to_string(below) + (below == 1 ? " object below it was" : " objects below it were") +
-                   " not read; the objects are left as they were (delete the row, or fill it, and import again)");
+               *stop + ": " + lost + " not read; the objects are left as they were (delete the row, or fill it, and "
+               "import again)");
   }
   return Result::Done;
 }

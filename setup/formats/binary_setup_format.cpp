@@ -941,6 +941,17 @@ void TBINFormat::ReadNetworkAndNameRecords(std::span<const uint16_t> words, cons
   }
 }
 
+namespace {
+
+constexpr std::string_view kTimeZonesCaption = "Time zones";
+
+}  // namespace
+
+void TBINFormat::Say_Stored_Zone(std::string_view entry, std::string_view where) {
+  if (const platform::TextOutcome stored = TTimeZoneList::StoredEntryRefusal(entry); !stored)
+    Ask(std::string(where) + ": " + stored.Message, kTimeZonesCaption);
+}
+
 void TBINFormat::ReadPortZones(std::string_view text, size_t ports) {
   TGWSetupData& d = *SetupData;
   bool current = true;
@@ -949,6 +960,7 @@ void TBINFormat::ReadPortZones(std::string_view text, size_t ports) {
     if (raw.empty() || raw[0] == '#') continue;
     const std::string line = FromTail(raw);
     if (current) {
+      Say_Stored_Zone(line, "The device's time zone");
       Zones->SetCurrentFromText(line);
       current = false;
       continue;
@@ -957,6 +969,7 @@ void TBINFormat::ReadPortZones(std::string_view text, size_t ports) {
     Port* target = d.Ports.Get(static_cast<int>(port++));
     if (target == nullptr) continue;
     std::string entry = line;
+    Say_Stored_Zone(entry, "The time zone of port " + std::to_string(port));
     const size_t split = entry.find("##");
     if (split == std::string::npos) {
       std::replace(entry.begin(), entry.end(), '#', ',');
@@ -1112,7 +1125,10 @@ void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l
   if (!port_zones.empty()) ReadPortZones(port_zones, l.P);
   if (!all_zones.empty())
     for (const std::string& line : SplitTailLines(all_zones))
-      if (!line.empty() && line[0] != '#') Zones->ImportEntry(FromTail(line));
+      if (!line.empty() && line[0] != '#') {
+        Say_Stored_Zone(FromTail(line), "Time zone list");
+        Zones->ImportEntry(FromTail(line));
+      }
   if (d.ProductSettings().HasFeature(TProductFeature::pfPortInterfaceNames))
     for (const std::string& line : nvp_lines) ReadPortInterfaces(line);
 }

@@ -143,6 +143,9 @@ class TBINFormat : public TBINFileFormat {
   // checked blocks, the user told how many positional texts were lost.
   std::string DamagedTailText(TTailUnpack& unpacked, const TImageLayout& layout);
   void ReadPortZones(std::string_view text, size_t ports);
+  // Says (Ask) a stored zone entry of `where` that does not read back as
+  // the zone it was written for.
+  void Say_Stored_Zone(std::string_view entry, std::string_view where);
   // The walk's verdict told to the user; false when the image is refused.
   bool AcceptWalk(const TImageWalk& walk);
 };

@@ -688,6 +688,8 @@ void TCSVFormat::LoadSectionRow() {
     case csPortTranslation: ReadRangeListRow(false); break;
     case csTimeZones: {
       const std::string entry(ReadString());
+      if (const platform::TextOutcome stored = TTimeZoneList::StoredEntryRefusal(entry); !stored)
+        Notify(102, "Time zone list, row " + Number(s.LineIndex + 1) + ": " + stored.Message);
       Zones->ImportEntry(entry);
       break;
     }
@@ -882,7 +884,9 @@ void TCSVFormat::ReadGeneralRow() {
     // An empty cell names no zone; the current one stays.
     if (!zone.empty()) {
       if (v >= 27) {
+        const platform::TextOutcome stored = TTimeZoneList::StoredEntryRefusal(zone);
         Zones->SetCurrentFromText(zone);
+        if (!stored) Notify(102, "The device's time zone, row " + Number(s.LineIndex + 1) + ": " + stored.Message);
       } else {
         // A bare zone text: the device's own zone, which "localtime"
         // stands for from now on. It names no place, so it is listed under

@@ -491,6 +491,22 @@ void TTimeZoneList::ImportEntry(std::string_view entry) {
   AddOrUpdate(Scratch.Name, Scratch.Zone);
 }
 
+platform::TextOutcome TTimeZoneList::StoredEntryRefusal(std::string_view entry) {
+  // A name's ",," is "##", a second separator; its ',' at the end runs into
+  // the separator ("###"); its ',' at the start makes the line begin '#'.
+  const size_t separator = entry.find("##");
+  const bool two_separators = separator != std::string_view::npos && entry.find("##", separator + 2) != std::string_view::npos;
+  const bool run_in = entry.find("###") != std::string_view::npos;
+  const bool comment = !entry.empty() && entry.front() == '#';
+  if (!two_separators && !run_in && !comment) return platform::TextOutcome::Accepted();
+  return platform::TextOutcome::Refused(
+      "The time zone entry \"" + std::string(entry) +
+      "\" holds a zone name with two commas in a row or a comma at its start or end, which the setup files cannot "
+      "keep (they write each comma of a name as '#' and put '##' between the name and the zone): it does not read "
+      "back as the zone it was written for. Rename the zone in the time zones dialog (\"Berlin, DE\" rather than "
+      "\"Berlin,,DE\"), choose it again where it is used, and save.");
+}
+
 void TTimeZoneList::SetCurrentFromText(std::string_view text) {
   if (text.find("##") == std::string_view::npos) {
     SetLocaltimeZone(text);

@@ -148,6 +148,12 @@ class TTimeZoneList {
   TPosixTimezoneString* AddOrUpdateZone(std::string_view name, std::string_view zone);
   // An entry as the setup files store it ('#' form).
   void ImportEntry(std::string_view entry);
+  // Refused, with why and what to do, when an entry in that form holds a
+  // name the files cannot give back (NameRefusal): "Berlin##DE##CET..." was
+  // written for "Berlin,,DE" and reads as "Berlin"; "Berlin###CET..." for
+  // "Berlin," reads with no zone. Files written before the zone editor
+  // refused such names hold them; the readers say so as they read.
+  static platform::TextOutcome StoredEntryRefusal(std::string_view entry);
   // The stored current zone: a bare zone text, or an entry in '#' form.
   void SetCurrentFromText(std::string_view text);
   void SetCurrentZone(const TPosixTimezoneString* zone);

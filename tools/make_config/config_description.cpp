@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/code_page.h"
 
 namespace tools {
 
@@ -97,10 +98,61 @@ std::optional<platform::TDateTime> Date_Time_Cell(std::string_view s, ParadoxFie
   return platform::To_DateTime(t);
 }
 
+// The name a Windows code page goes by where the engineer meets it.
+std::string Code_Page_Name(uint16_t code_page) {
+  switch (code_page) {
+    case 1250: return "code page 1250 (Central European)";
+    case 1251: return "code page 1251 (Cyrillic)";
+    case 1252: return "code page 1252 (Western European)";
+    case 1257: return "code page 1257 (Baltic)";
+    default: return "code page " + std::to_string(code_page);
+  }
+}
+
+// A text cell as the table keeps it: in the table's code page, and no
+// longer than its column. The table would cut a longer text and lose a
+// character its code page lacks without a word; either is refused here,
+// with what to write instead.
+bool Set_Text_Cell(ParadoxTable& t, int row, int col, std::string_view cell, std::string* why) {
+  const ParadoxField& field = t.Fields()[static_cast<size_t>(col)];
+  const uint16_t code_page = t.Code_Page() == 0 ? 1252 : t.Code_Page();
+  if (platform::Utf8_Form(cell) == platform::TUtf8Form::Not_Utf8) {
+    *why = "is no UTF-8 text: save the description as UTF-8";
+    return false;
+  }
+  const auto stored = platform::Utf8_To_Code_Page(cell, code_page);
+  if (!stored) {
+    // The first character the code page lacks.
+    for (size_t at = 0; at < cell.size();) {
+      size_t length = 1;
+      const auto lead = static_cast<unsigned char>(cell[at]);
+      if (lead >= 0xF0) length = 4;
+      else if (lead >= 0xE0) length = 3;
+      else if (lead >= 0xC0) length = 2;
+      const std::string_view character = cell.substr(at, length);
+      if (!platform::Utf8_To_Code_Page(character, code_page)) {
+        *why = "holds '" + std::string(character) + "', a character " + Code_Page_Name(code_page) +
+               " of the tables does not have: write the text without it";
+        return false;
+      }
+      at += length;
+    }
+    *why = "cannot be written in " + Code_Page_Name(code_page);
+    return false;
+  }
+  if (stored->size() > static_cast<size_t>(field.size)) {
+    *why = "is " + std::to_string(stored->size()) + " characters long, but the column (alpha" +
+           std::to_string(field.size) + ") holds " + std::to_string(field.size) +
+           ": shorten the text, or widen the column (" + field.name + ":alpha" + std::to_string(stored->size()) + ")";
+    return false;
+  }
+  return t.Set_Text(row, col, cell);
+}
+
 bool Set_Cell(ParadoxTable& t, int row, int col, std::string_view cell, std::string* why) {
   if (cell.empty()) return t.Set_Null(row, col);
   const auto type = t.Fields()[static_cast<size_t>(col)].type;
-  if (type == ParadoxFieldType::Alpha) return t.Set_Text(row, col, cell);
+  if (type == ParadoxFieldType::Alpha) return Set_Text_Cell(t, row, col, cell, why);
   if (type == ParadoxFieldType::Logical) {
     const std::string w = Lower(cell);
     if (w == "true" || w == "yes" || w == "1") return t.Set_Logical(row, col, true);

@@ -17,7 +17,9 @@
 // Column types: alphaN (text of N characters, 1..255), short, long,
 // autoinc, number, currency, logical (true/false, yes/no, 1/0), date
 // (YYYY-MM-DD), time (hh:mm:ss), timestamp (YYYY-MM-DD hh:mm:ss).
-// Texts are UTF-8 and stored in the tables' code page 1252.
+// Texts are UTF-8 and stored in the tables' code page 1252; a text longer
+// than its column, or holding a character the code page lacks, is a
+// mistake of the description (the table would keep it cut or changed).
 
 #include <filesystem>
 #include <optional>

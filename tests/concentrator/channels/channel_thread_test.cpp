@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "channel_fixture.h"
+#include "concentrator/channels/image_status_marks.h"
 
 namespace conc {
 namespace {
@@ -257,6 +258,86 @@ TEST_F(ChannelThreadTest, WithRestartOnPortFailureNothingIsMarkedAndStopStillEnd
   EXPECT_TRUE(marks.Marks().empty());
   EXPECT_NE(Channels[1].Controllers[1].State.load(), State_Port_Failure);
 }
+
+// A COM port that does not exist is said once: the Kanal row and the
+// Vnk.conf line its number and device come from and how to mend them, and
+// what the lost line brings about. Each station in use on it is said lost
+// once, however often the open is tried, and back at its first answer
+// once the port opens.
+struct Missing_Port_Case {
+  const char* Name;
+  uint16_t Port;
+  bool Mapped;      // a comN line names a device that is not there
+  uint8_t Restart;  // port_failure_causes_restart
+  const char* Source;
+};
+
+class MissingPort : public ChannelThreadTest, public ::testing::WithParamInterface<Missing_Port_Case> {};
+
+TEST_P(MissingPort, IsNamedWithItsRowAndSettingAndItsStationsAreSaidLostOnce) {
+  const Missing_Port_Case& p = GetParam();
+  const std::string missing = (dir_ / "ttyUSB9").string();
+  TChannelRec& ch = Channels[1];
+  ch.Port = p.Port;
+  ch.Comment = "Substation A";
+  ch.Controllers[1].Comment = "Feeder 5";
+  ch.Controllers[2].In_Use = 0;
+  if (p.Mapped) platform::Map_Serial_Port(p.Port, missing);
+  Settings.port_failure_causes_restart = p.Restart;
+  std::atomic<int> attempts{0};
+  Channel_Thread_Services s = Services();
+  s.Open_Line = [&attempts](const std::string& path, platform::Open_Mode mode) {
+    ++attempts;
+    return platform::Open_Serial_Line(path, mode);
+  };
+  thread = std::make_unique<Test_Thread>(Thread_Class::comm_IEC_acq, 1, 0, s);
+  Test_Thread& t = *thread;
+  // The first answer after the port opened: the station is back.
+  t.Loop = [](Test_Thread& self) { Show_Controller_In_Contact(self, self.Controller(1), false, {}); };
+  ch.Alive_Check = 1;
+  ::testing::internal::CaptureStderr();
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return attempts.load() >= 6; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string source = p.Source;
+  const std::string device = p.Mapped ? missing : "/dev/ttyS" + std::to_string(p.Port - 1);
+  source.replace(source.find("DEVICE"), 6, device);
+  const std::string said = "Channel 1: COM port " + std::to_string(p.Port) + " (" + device +
+                           ") cannot be opened: No such file or directory; " + source +
+                           (p.Restart ? "; with port_failure_causes_restart = yes the supervision restarts the machine "
+                                        "once it finds the line hung, within 2 minutes"
+                                      : "");
+  EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+  // Trying the port again marks no progress: with the restart asked for,
+  // the supervision finds the channel hung.
+  if (p.Restart) EXPECT_EQ(ch.Alive_Check.load(), 1);
+  const std::string lost = "Station lost: controller 1 (Feeder 5) of channel 1 (Substation A)\r\n";
+  const std::string back = "Station back: controller 1 (Feeder 5) of channel 1 (Substation A)\r\n";
+  auto count = [&](const std::string& line) {
+    const std::string log = dir_.Read("cs_log.txt");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return count(lost) == 1; })) << dir_.Read("cs_log.txt");
+  EXPECT_EQ(count(said + "\r\n"), 1u);
+  EXPECT_EQ(dir_.Read("cs_log.txt").find("Station lost: controller 2"), std::string::npos);
+  platform::Map_Serial_Port(p.Port, pty.Slave_Path());
+  ASSERT_TRUE(Eventually([&] { return count(back) == 1; })) << dir_.Read("cs_log.txt");
+  t.Stop();
+  EXPECT_EQ(count(lost), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MissingPort,
+    ::testing::Values(Missing_Port_Case{"device_of_a_comn_line", 7, true, 0,
+                                        "PORT 7 of table Kanal row 1 names the port, and the line com7 = DEVICE of "
+                                        "Vnk.conf its device: mend the one that is wrong"},
+                      Missing_Port_Case{"default_device_restart_asked", 99, false, 1,
+                                        "PORT 99 of table Kanal row 1 names the port, and Vnk.conf has no line com99, "
+                                        "so its device is DEVICE: write the number of a port this machine has into "
+                                        "PORT, or name its device in Vnk.conf (com99 = /dev/ttyUSB0)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ChannelThreadTest, StopEndsAReadThatWaitsOnTheLine) {
   Comm_Timeouts_Table.Read_Total_Constant[8] = 60000;

@@ -114,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "table Kontr row 2 column PROT_VER: 7, a Modbus device's variant is one of 3, 4, 5, 10, 11, 12 "
                      "or 101 to 355 (from 101 on a meter, 100 + its blocks of 100 registers); controller 2 is not "
                      "polled"},
+        // Taken as 104, as it always was, but no longer without a word.
+        Mistake_Case{"iec_station_of_a_version_that_does_not_exist", [](Site& s) { s.Kontr[0]["PROT_VER"] = "105"; },
+                     "table Kontr row 1 column PROT_VER: 105 is no version of an IEC station (104 IEC 104, 106 IEC 104 "
+                     "whose every spontaneous message is an event, 101 IEC 101 over TCP); controller 1 is polled as "
+                     "IEC 104: write 104",
+                     [] { return Channels[1].Controllers[1].Prot_Ver.load() == 104; }},
         Mistake_Case{"iec104_upper_channel_of_an_unknown_version",
                      [](Site& s) { s.Ylem_kanal[0]["PROT_VER"] = "109"; },
                      "table Ylem_kanal row 1 column PROT_VER: 109, an IEC 104 upper channel (PROTOKOLL iec_tcp_ip) "
@@ -147,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Site& s) {
                        s.Ylem_kanal[0]["PROT_VER"] = "109";
                        s.Ylem_kanal[0]["TOOS_J_E"] = "N";
+                     },
+                     ""},
+        // On a serial line the same number is taken for plain IEC 101.
+        Mistake_Case{"iec_101_station_of_a_version_that_does_not_exist",
+                     [](Site& s) {
+                       s.Kanal[0]["PROTOKOLL"] = "iec";
+                       s.Kanal[0]["PORT"] = "3";
+                       s.Kontr[0]["PROT_VER"] = "105";
+                     },
+                     "table Kontr row 1 column PROT_VER: 105 is no version of an IEC station (101 IEC 101, 103 an IEC "
+                     "60870-5-103 relay); controller 1 is polled as IEC 101: write 101"},
+        Mistake_Case{"iec_station_of_a_version_that_does_not_exist_out_of_use",
+                     [](Site& s) {
+                       s.Kontr[0]["PROT_VER"] = "105";
+                       s.Kontr[0]["TOOS_J_E"] = "N";
                      },
                      ""},
         Mistake_Case{"the_other_iec104_versions",

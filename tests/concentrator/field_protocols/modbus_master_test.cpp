@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -590,6 +591,33 @@ TEST_F(ModbusMasterTest, Variant12SetPointAndClock) {
   ASSERT_TRUE(Eventually([&] { return peer->Has("write 6 40 14085"); }));
   ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].Pending_Command.load() == Command_Done; }));
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+}
+
+// The clock write of a variant 12 device goes at start whatever
+// AJA_KORR_J_E says, into registers the device may hold other values in:
+// the log says it once for the device, in the words the setup guide
+// quotes, and the write is not repeated while the channel runs.
+TEST_F(ModbusMasterTest, Variant12ClockWriteIsLoggedOnceAsTheGuideQuotesIt) {
+  std::ifstream in(SETUP_GUIDE, std::ios::binary);
+  const std::string guide(std::istreambuf_iterator<char>(in), {});
+  const std::string quoted_start = "    PC clock written into holding registers 0-1 of ";
+  const size_t at = guide.find(quoted_start);
+  ASSERT_NE(at, std::string::npos) << "the guide does not quote the clock write's log line";
+  const std::string quoted = guide.substr(at + 4, guide.find('\n', at) - at - 4);
+  Channels[1].Comment = "Pumping station";
+  Channels[1].Controllers[1].Comment = "Pump PLC";
+  Channels[1].Controllers[1].Time_Sync = 0;
+  Start_Peer(Link::Tcp, 12);
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return peer->Count("write16 ") >= 1 && State() == State_In_Contact; }));
+  ASSERT_TRUE(Eventually([&] { return Reads().size() >= 15; }));  // three rounds of five requests
+  thread.reset();
+  EXPECT_EQ(peer->Count("write16 "), 1u);
+  const std::string log = dir_.Read("cs_log.txt");
+  size_t lines = 0;
+  for (size_t p = log.find("PC clock written"); p != std::string::npos; p = log.find("PC clock written", p + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find(quoted + "\r\n"), std::string::npos) << log;
 }
 
 // --------------------------------------------------------------- tariff

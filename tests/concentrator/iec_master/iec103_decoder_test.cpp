@@ -393,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,
 
 // The relay's clock answer (type 6, cause 8) is logged with its time as a
 // clock shows it: hours, minutes, seconds and milliseconds, with its
-// invalid and summer-time marks.
+// invalid and summer-time marks, and the relay it came from (a line may
+// hold several).
 struct Clock_Text_Case {
   const char* Name;
   std::vector<uint8_t> Time;  // CP56: milliseconds of the minute, minute, hour, day, month, year
@@ -405,9 +406,15 @@ class Iec103ClockText : public Iec103Logged, public ::testing::WithParamInterfac
 TEST_P(Iec103ClockText, IsLoggedAsAClockShowsIt) {
   Settings.data_path = dir.path().string() + "/";
   Settings.log_level = 2;
+  Channels[1].Controllers[1].Comment = "Relay 7";
   Relay(6, 0x81, 8, Cat({255, 0}, GetParam().Time));
   const std::string log = Log();
-  EXPECT_NE(log.find(std::string("Time_message from RTU, Cause 8 - ") + GetParam().Text), std::string::npos) << log;
+  const TControllerRec& c = Channels[1].Controllers[1];
+  EXPECT_NE(log.find(std::string("Time_message from RTU, Cause 8 - ") + GetParam().Text + "from controller " +
+                     std::to_string(c.Number) + " (Relay 7) of channel " + std::to_string(Channels[1].Number) +
+                     ", link address " + std::to_string(c.Link_Addr) + "\r\n"),
+            std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -373,7 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
                      t.Pass();
                      t.clock.Advance(16s);
                      t.Pass();
-                     EXPECT_TRUE(t.Eventually([&] { return t.Log_Has("104 Test answer timeout : "); }));
+                     EXPECT_TRUE(t.Eventually([&] {
+                       return t.Log_Has(":" + std::to_string(Channels[1].Port) +
+                                        " (channel 1): the station did not answer the link test within 15 s "
+                                        "(test_answer_timeout_104); the connection is closed\r\n");
+                     }));
                    },
                    U_Stopdt_Act}),
     [](const auto& info) { return std::string(info.param.Name); });

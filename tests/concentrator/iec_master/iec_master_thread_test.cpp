@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/side_files.h"
 #include "iec_image_fixture.h"
 #include "platform/clock.h"
 #include "platform/clock_setter.h"
@@ -574,7 +576,7 @@ TEST_P(CommandForAnotherController, GoesWholeToItsOwnLinkAddressAndIsDone) {
   Add(Data(20, k.Object, 400, 2));
   Build_Object_Index();
   Start_Two_Stations();
-  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
   TControllerRec& c = Channels[1].Controllers[2];
   // The hook outlives this body until the line stops: it owns its flag.
   second->On_Frame([handed = std::make_shared<std::atomic<bool>>(false), type = k.Object_Type](const Slave_Request&) {
@@ -625,6 +627,57 @@ TEST_F(IecMasterThreadTest, ALinkResetOfOneStationLeavesTheFrameCountOfTheOther)
   const Bytes reset_2{0x10, 0x40, 0x02, 0x42, 0x16};
   ASSERT_NE(std::find(cut.Frames.begin(), cut.Frames.end(), reset_2), cut.Frames.end());
   for (const std::string& b : Fcb_Breaches(cut.Frames)) ADD_FAILURE() << "FCB out of turn, " << b;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// On a line of two stations the lines of a poll name the station polled,
+// not only the channel and port: the silent one is the one named, with its
+// comment and link address, and the one that answers is named nowhere.
+TEST_F(IecMasterThreadTest, TheLinesOfASilentStationOnASharedLineNameIt) {
+  Settings.log_level = 2;
+  Add_Second_Controller();
+  Channels[1].Comment = "Substation A";
+  Channels[1].Controllers[1].Comment = "Feeder 4";
+  Channels[1].Controllers[2].Comment = "Feeder 5";
+  Start_Two_Stations([&] { second->Set_Silent(true); });
+  const TControllerRec& silent = Channels[1].Controllers[2];
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && silent.State.load() == State_Failed; }));
+  ASSERT_TRUE(Eventually([&] {
+    return dir_.Read("cs_log.txt").find("Station lost: controller 2 (Feeder 5) of channel 1 (Substation A)\r\n") !=
+           std::string::npos;
+  }));
+  thread.reset();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_GE(Occurrences(log, "FT1.2 answer rejected (no answer): controller 2 (Feeder 5) of channel 1 (Substation A), "
+                             "link address 2\r\n"),
+            3u)
+      << log;
+  EXPECT_EQ(Occurrences(log, "controller 1 (Feeder 4)"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "FT1.2 answer rejected (no answer), channel & port"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "Station lost: controller 2 (Feeder 5)"), 1u) << log;
+}
+
+// Two controllers behind one link address (two common addresses of one
+// station): its data of a common address neither has is said once, not
+// once for each controller whose turn it came in.
+TEST_F(IecMasterThreadTest, UserDataOfAnUnknownCommonAddressIsSaidOnceForTheLine) {
+  Add_Second_Controller();
+  Channels[1].Controllers[2].Link_Addr = 1;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
+  const std::string line = "IEC user data of an unknown controller dropped: link address 1, common address 9";
+  for (int i = 0; i < 6; ++i) {
+    slave->Queue_Asdu({1, 1, 3, 9, 0x64, 0x00, 0x01});
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(Eventually([&] { return Occurrences(dir_.Read("cs_log.txt"), line) >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Occurrences(dir_.Read("cs_log.txt"), line), 1u) << dir_.Read("cs_log.txt");
 }
 
 // Forwards to the image and notes how many frames the master had sent
@@ -799,6 +852,7 @@ class RelayThreadTest : public IecMasterThreadTest {
     testing_support::Relay_Config cfg;
     cfg.Function_Type = Relay_Fun;
     cfg.Echo_Line = echo_line;
+    cfg.Answer_Delay = answer_delay;
     return cfg;
   }
   // The relay's state before the master starts: the breaker ON, four
@@ -841,6 +895,7 @@ class RelayThreadTest : public IecMasterThreadTest {
 
   std::unique_ptr<testing_support::Scripted_Iec103_Relay> second_relay;  // declared first: outlives `relay`
   std::unique_ptr<testing_support::Scripted_Iec103_Relay> relay;
+  std::chrono::milliseconds answer_delay{0};
   int32_t double_point = 0, relay_command = 0;
   std::array<int32_t, 5> measurand{};
 };
@@ -1072,6 +1127,57 @@ TEST_F(RelayThreadTest, EveryOutageIsMarkedAndClearedByTheRelaysAnswer) {
   }
 }
 
+// The timeouts.txt the setup guide gives for a slow relay, as written
+// there.
+std::string Guide_Timeouts_File() {
+  std::ifstream in(SETUP_GUIDE, std::ios::binary);
+  const std::string guide(std::istreambuf_iterator<char>(in), {});
+  const std::string fence = "```timeouts.txt\n";
+  const size_t from = guide.find(fence);
+  if (from == std::string::npos) return {};
+  const size_t body = from + fence.size();
+  return guide.substr(body, guide.find("```", body) - body);
+}
+
+// A relay on a 9600 bit/s line that answers 300 ms after each poll: with
+// the built-in serial time-outs every poll goes unanswered and the relay
+// is declared failed; with the row the setup guide gives for it the relay
+// is polled as any other.
+struct Slow_Relay_Case {
+  const char* Name;
+  bool Guide_Row;
+};
+
+class SlowRelay : public RelayThreadTest, public ::testing::WithParamInterface<Slow_Relay_Case> {};
+
+TEST_P(SlowRelay, IsHeardOnlyWithTheTimeOutRowTheGuideGives) {
+  Comm_Timeouts_Table = Default_Comm_Timeouts();
+  testing_support::TempDir folder;
+  if (GetParam().Guide_Row) {
+    const std::string file = Guide_Timeouts_File();
+    ASSERT_FALSE(file.empty()) << "the guide's relay section lacks its timeouts.txt";
+    folder.Write("timeouts.txt", file);
+    Set_Settings_Folder(folder.path());
+    Read_Timeouts_File();
+    Set_Settings_Folder(".");
+  }
+  answer_delay = 300ms;
+  Start_Relay();
+  const TControllerRec& c = Channels[1].Controllers[1];
+  if (!GetParam().Guide_Row) {
+    EXPECT_TRUE(Eventually([&] { return c.State.load() == State_Failed; }));
+    return;
+  }
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(double_point); }, 30s));
+  EXPECT_EQ(c.State.load(), State_In_Contact);
+  EXPECT_EQ(c.Error_Count.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowRelay,
+                         ::testing::Values(Slow_Relay_Case{"built_in_time_outs", false},
+                                           Slow_Relay_Case{"the_guides_row", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A relay that restarts without an outage the master could notice (its
 // link answers on) says so (type 5, start or restart; power-on): the
 // state its breaker took meanwhile, which it sent no message of, reaches
@@ -1171,7 +1277,7 @@ TEST_F(RelayThreadTest, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   relay->Share_Line_With(*second_relay);
   relay->Start();
   Start_Thread(Services());
-  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_In_Contact; }));
 
   // Ready for transmission of disturbance data: function type, information
   // number 0, unused, fault number, network fault number, channels,

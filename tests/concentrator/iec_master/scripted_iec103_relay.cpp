@@ -393,6 +393,7 @@ void Scripted_Iec103_Relay::Answer_General_Command(const Relay_Request& r) {
 void Scripted_Iec103_Relay::Answer(std::vector<uint8_t> frame) {
   last_answer_ = frame;
   if (answer_lost_) return;
+  if (config_.Answer_Delay.count() > 0) std::this_thread::sleep_for(config_.Answer_Delay);
   frames_.push_back({false, frame});
   Write_Line(fd_, frame);
 }

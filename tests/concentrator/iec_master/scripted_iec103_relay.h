@@ -33,6 +33,7 @@
 // either side in order.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,6 +53,8 @@ struct Relay_Config {
   // The line hands the master its own bytes back before the answer, as a
   // version-102 relay's line does.
   bool Echo_Line = false;
+  // How long after the master's frame its answer begins: a slow relay.
+  std::chrono::milliseconds Answer_Delay{0};
 };
 
 // What the relay does with a general command of an information number.

@@ -1,8 +1,8 @@
 // The setup guide (docs/setup-guide.md) says what the program reads: its
 // column tables are the loaders' column descriptions, word for word, it
-// lists every key Vnk.conf takes, and its Modbus table is the polling
-// plans the master polls by. On a difference the test prints the table
-// the guide should hold.
+// lists every key Vnk.conf takes with the default and the unit the program
+// takes it in, and its Modbus table is the polling plans the master polls
+// by. On a difference the test prints the table the guide should hold.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,10 @@
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/table_columns.h"
 #include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
+#include "concentrator/image/process_image.h"
+#include "platform/plain_text.h"
+#include "settings_fixture.h"
 
 namespace conc {
 namespace {
@@ -78,6 +82,67 @@ TEST(SetupGuide, ListsEveryKeyVnkConfTakes) {
   const std::set<std::string> taken(keys.begin(), keys.end());
   for (const std::string& k : taken) EXPECT_TRUE(written.count(k)) << "the guide lacks the key " << k;
   for (const std::string& k : written) EXPECT_TRUE(taken.count(k)) << "the guide lists " << k << ", which Vnk.conf does not take";
+}
+
+// The cells of a table row: "| a | b |" gives a and b.
+std::vector<std::string> Row_Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  size_t at = 2;
+  for (size_t bar; (bar = row.find(" |", at)) != std::string::npos; at = bar + 3) cells.push_back(row.substr(at, bar - at));
+  return cells;
+}
+
+std::string Without_Backquotes(std::string text) {
+  std::erase(text, '`');
+  return text;
+}
+
+// Each row of the guide's Vnk.conf table gives its keys one default, as
+// Vnk.conf would write it, and one unit. The default, written into
+// Vnk.conf, must leave each key's setting as the program holds it without
+// the line: a guide that says 20 s where the program counts 20 ms, or 30
+// where it takes tenths of a second, would have the engineer set a value
+// a hundred times off.
+using SetupGuideDefaults = SettingsFolderTest;
+
+TEST_F(SetupGuideDefaults, GiveEachVnkConfKeyTheDefaultAndUnitTheProgramTakes) {
+  Read_Param_File();
+  ReadConcentratorSettings();
+  const TConcentratorSettings defaults = Settings;
+  std::vector<std::string> rows;
+  for (const std::string& line : Section("## Vnk.conf"))
+    if (line.rfind("| `", 0) == 0) rows.push_back(line);
+  const std::vector<std::string> head = {"key", "default", "unit", "what it drives"};
+  bool head_found = false;
+  for (const std::string& line : Section("## Vnk.conf")) head_found |= Row_Cells(line) == head;
+  ASSERT_TRUE(head_found) << "the guide's Vnk.conf table lacks the columns key, default, unit, what it drives";
+  ASSERT_FALSE(rows.empty());
+  const std::regex key("`([a-z0-9_]+)`");
+  for (const std::string& row : rows) {
+    const std::vector<std::string> cells = Row_Cells(row);
+    ASSERT_EQ(cells.size(), 4u) << row;
+    const std::string written = Without_Backquotes(cells[1]);
+    for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), key), end; it != end; ++it) {
+      const std::string k = (*it)[1];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(cells[2], Settings_Key_Unit(k)) << row;
+      Settings = defaults;
+      const std::string held = Settings_Key_Value(k);
+      if (written == "empty") {
+        EXPECT_EQ(held, "") << row;
+      } else if (k == "error_count_for_reinit") {
+        // Derived from allowed_comm_err when Vnk.conf does not give it.
+        EXPECT_EQ(written, "allowed_comm_err x 6") << row;
+        EXPECT_EQ(Settings.error_count_for_reinit, Settings.allowed_comm_err * 6);
+      } else {
+        EXPECT_TRUE(Apply_Settings_Line(k + " = " + written)) << row;
+        // Vnk.conf reads a text without regard to letter case.
+        const auto same_case = [&](std::string t) { return cells[2] == "text" ? platform::Lower_Case(t) : t; };
+        EXPECT_EQ(same_case(Settings_Key_Value(k)), same_case(held)) << row;
+      }
+    }
+  }
+  Settings = defaults;
 }
 
 std::string Range(int32_t first, int32_t last) {
@@ -150,6 +215,28 @@ TEST(SetupGuide, ListsTheModbusRequestsAsThePlansPollThem) {
   for (const std::string& line : Section("### Modbus devices")) section += line + "\n";
   EXPECT_NE(section.find("variant is one of " + modbus::Planned_Variants_Text() + " ("), std::string::npos)
       << modbus::Planned_Variants_Text();
+}
+
+// The serial time-outs the guide's relay section gives per speed are those
+// the program uses without timeouts.txt: the engineer raises a row from
+// these numbers.
+TEST(SetupGuide, GivesTheSerialTimeOutsOfEachSpeed) {
+  std::vector<std::string> expected;
+  const TTimeoutTable& t = Default_Comm_Timeouts();
+  for (int i = 1; i <= Speed_Count; ++i) {
+    const auto at = static_cast<size_t>(i);
+    expected.push_back("| " + std::to_string(Baud_Table[at]) + " | " + std::to_string(i) + " | " +
+                       std::to_string(t.Read_Interval[at]) + " | " + std::to_string(t.Read_Total_Multiplier[at]) +
+                       " | " + std::to_string(t.Read_Total_Constant[at]) + " |");
+  }
+  std::vector<std::string> written;
+  bool inside = false;
+  for (const std::string& line : Section("### IEC 60870-5-103 relays")) {
+    if (line.rfind("| speed (bit/s) | place in a row |", 0) == 0) inside = true;
+    if (inside && line.empty()) break;
+    if (inside && line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[2]))) written.push_back(line);
+  }
+  EXPECT_EQ(written, expected);
 }
 
 // The yes/no words the guide names are those every yes/no key takes, in

@@ -197,6 +197,39 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperOpenCombinations,
                                            OpenCase{"port_above_100", TUpperProtocol::Iec, 0, 101, 0}),
                          [](const auto& info) { return info.param.name; });
 
+// A control centre's COM port that does not exist is said once, as a
+// channel's is, with the Ylem_kanal row and the Vnk.conf line that name it
+// and what to mend, however often the open is tried; and once more when
+// it opens.
+TEST_F(Iec101SlaveThread, APortThatCannotBeOpenedIsNamedWithItsRowAndSetting) {
+  const std::string missing = dir_.path().string() + "/ttyUSB9";
+  platform::Map_Serial_Port(3, missing);
+  Settings.port_failure_causes_restart = 1;
+  std::atomic<int> attempts{0};
+  testing_support::No_Status_Marks marks;
+  Iec_Upper_Services s;
+  s.Marks = &marks;
+  s.Wait_Scale = 0.01;
+  // The device comes (an adapter plugged in) after some rounds.
+  s.Open_Line = [&attempts, plugged = pty_.Slave_Path()](const std::string& path, platform::Open_Mode mode) {
+    return platform::Open_Serial_Line(++attempts > 8 ? plugged : path, mode);
+  };
+  ::testing::internal::CaptureStderr();
+  thread_ = std::make_unique<comm_IEC_retr>(1, s);
+  thread_->Start();
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return dir_.Read("cs_log.txt").find(") opened again") != std::string::npos; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string said = "Upper channel 1: COM port 3 (" + missing +
+                           ") cannot be opened: No such file or directory; PORT 3 of table Ylem_kanal row 1 names the "
+                           "port, and the line com3 = " + missing +
+                           " of Vnk.conf its device: mend the one that is wrong; with port_failure_causes_restart = "
+                           "yes the supervision restarts the machine once it finds the line hung, within 2 minutes\n";
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  EXPECT_NE(err.find("Upper channel 1: COM port 3 (" + missing + ") opened again\n"), std::string::npos) << err;
+}
+
 TEST(UpperFailureThreshold, CountsTheReadsThatFitIntoEightSecondsAndSurvivesZeroTimeouts) {
   Reset_Process_Image();
   Comm_Timeouts_Table.Read_Total_Multiplier[3] = 0;

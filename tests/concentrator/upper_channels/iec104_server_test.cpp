@@ -64,6 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
         Binding_Case{"empty_comments_in_order", "", "", {"127.0.0.1", "127.0.0.3", "127.0.0.4"}, {1, 2, 0}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A control centre's connection and its end are said with its address
+// and the upper channel (its Ylem_kanal KANAL) that serves it.
+TEST_F(Iec104ServerTest, AControlCentresConnectionIsLoggedWithItsAddressAndUpperChannel) {
+  for (uint8_t ch = 1; ch <= 6; ++ch) Upper_Channels[ch].In_Use = 0;
+  Make_104_Channel(2, "*127.0.0.3");
+  Upper_Channels[2].Number = 12;
+  Open_Server();
+  auto client = std::make_unique<Scripted_Iec104_Client>();
+  ASSERT_TRUE(client->Connect(server_->Port(), "127.0.0.3"));
+  ASSERT_TRUE(Bound_To(2, 1));
+  EXPECT_TRUE(log_.Has("IEC 104 server: control centre 127.0.0.3 connected on upper channel 12"));
+  client.reset();
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return log_.Has("IEC 104 server: control centre 127.0.0.3 disconnected from upper channel 12"); }));
+}
+
 TEST_F(Iec104ServerTest, ASeventhClientIsClosed) {
   Open_Server();
   std::vector<std::unique_ptr<Scripted_Iec104_Client>> clients;
@@ -395,11 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {100, 1, 0x47, 0, 7, 0, 0, 0, 0, 19},
                      "IEC UP interrogation refused, channel & QOI :"},
         Refusal_Case{"read_command", {102, 1, 5, 0, 7, 0, 0x88, 0x13, 0}, {102, 1, 0x6C, 0, 7, 0, 0x88, 0x13, 0},
-                     "IEC UP unknown type id, channel & type :"},
+                     "IEC UP request type 102 from channel 1: refused, a type the concentrator does not take"},
         Refusal_Case{"monitor_type_from_the_control_centre",
                      {1, 1, 3, 0, 7, 0, 0x70, 0x17, 0, 0x01},
                      {1, 1, 0x6C, 0, 7, 0, 0x70, 0x17, 0, 0x01},
-                     "IEC UP unknown type id, channel & type :"},
+                     "IEC UP request type 1 from channel 1: refused, a type the concentrator does not take"},
         Refusal_Case{"command_with_a_spontaneous_cause",
                      {46, 1, 3, 0, 7, 0, 0x88, 0x13, 0, 0x02},
                      {46, 1, 0x6D, 0, 7, 0, 0x88, 0x13, 0, 0x02},

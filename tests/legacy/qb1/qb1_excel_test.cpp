@@ -274,6 +274,13 @@ TEST_P(Qb1ExcelStop, ObjectsBelowTheEndOfTheListAreNeverLeftOutUnsaid) {
 
 const Sheet_Row Blank_Row = {};
 const Sheet_Row Note_Row = {T("Notes"), T("see drawing 7")};
+
+// An object's row whose device number is missing or text.
+Sheet_Row Object_Row_With_Device_Cell(TXlsxCell device) {
+  Sheet_Row row = Object_Row(2, "DI", 3, 3);
+  row[0] = std::move(device);
+  return row;
+}
 const std::string Kept = "; the objects are left as they were (delete the row, or fill it, and import again)";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,6 +299,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "was not read" + Kept},
         Stop_Case{"blank_rows_at_the_end", {Object_Row(2, "DI", 0, 0), Object_Row(2, "DI", 1, 1), Blank_Row, Blank_Row},
                   "", 2},
+        // The last row of the sheet is an object as any other: one without
+        // its device number is refused as it is above others.
+        Stop_Case{"a_last_object_without_device_number",
+                  {Object_Row(2, "DI", 0, 0), Object_Row_With_Device_Cell({})},
+                  "cell[3,1] in bad format\nrow 3 has no device number in column A: its object (DI) was not read" +
+                      Kept},
+        Stop_Case{"a_last_object_with_a_text_device_number",
+                  {Object_Row(2, "DI", 0, 0), Object_Row_With_Device_Cell(T("2a"))},
+                  "cell[3,1] in bad format\nrow 3 holds '2a' in column A, no device number: its object (DI) was not "
+                  "read" + Kept},
+        Stop_Case{"an_object_without_device_number_above_others",
+                  {Object_Row(2, "DI", 0, 0), Object_Row_With_Device_Cell({}), Object_Row(2, "DI", 1, 1)},
+                  "cell[3,1] in bad format\nrow 3 has no device number in column A: its object (DI) and the 1 object "
+                  "below it were not read" + Kept},
         Stop_Case{"a_note_below_the_objects", {Object_Row(2, "DI", 0, 0), Blank_Row, Note_Row}, "", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -550,6 +550,27 @@ TEST(BinaryImage, AZoneNameReadsBackAsItselfWhereTheZoneEditorTakesIt) {
   }
 }
 
+// An image written before the zone editor refused such names holds them:
+// opened, it says so for the device's zone, the port's and the list's.
+TEST(BinaryImage, AZoneNameTheFilesCannotGiveBackIsSaidAtOpen) {
+  const std::string cet = "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00";
+  for (const char* name : {"Berlin,,DE", "Berlin,", "Berlin, DE"}) {
+    SCOPED_TRACE(name);
+    const bool kept = TPosixTimezoneString::NameRefusal(name).Ok();
+    BinConfig c("QB4");
+    c.General->SetFirmwareVersion(1203);
+    c.AddPort().TimeZone = name;
+    c.zones.AddOrUpdate(name, cet);
+    c.zones.SetCurrentZone(c.zones.FindByName(name));
+    const Words w = c.Build(3);
+    BinConfig back("QB4");
+    ASSERT_TRUE(back.Bin().LoadFromImage(w)) << back.Asked();
+    for (const char* where : {"Time zones: The device's time zone: The time zone entry \"",
+                              "Time zones: Time zone list: The time zone entry \""})
+      EXPECT_EQ(back.WasAsked(where), !kept) << back.Asked();
+  }
+}
+
 TEST(BinaryImage, FormulasPastTheModelsLimitAreSteppedOverAndCounted) {
   BinConfig c("QB4");
   c.General->SetFirmwareVersion(1203);

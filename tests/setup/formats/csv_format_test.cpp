@@ -305,6 +305,38 @@ TEST(CsvRoundTrip, AZoneNameReadsBackAsItselfWhereTheZoneEditorTakesIt) {
   }
 }
 
+// A file written before the zone editor refused such names holds them:
+// "Berlin,,DE" comes back as "Berlin" and leaves the device on the list's
+// first zone, "Berlin," comes back without a zone. Opened, the file says
+// so, for the device's zone and for the list, with what to do; a name
+// that reads back as itself says nothing.
+TEST(CsvRoundTrip, AZoneNameTheFilesCannotGiveBackIsSaidAtOpen) {
+  const std::string cet = "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00";
+  const std::string fault = "holds a zone name with two commas in a row or a comma at its start or end";
+  for (const char* name : {"Berlin,,DE", "Berlin,", "Berlin, DE"}) {
+    SCOPED_TRACE(name);
+    const bool kept = TPosixTimezoneString::NameRefusal(name).Ok();
+    CsvConfig c("QB4");
+    c.AddPort(1).TimeZone = name;
+    c.zones.AddOrUpdate(name, cet);
+    c.zones.SetCurrentZone(c.zones.FindByName(name));
+    CsvConfig back("QB4");
+    ASSERT_TRUE(back.Csv().LoadFromLines(c.Save()));
+    std::string entry = name + std::string("##") + cet;
+    std::replace(entry.begin(), entry.end(), ',', '#');
+    size_t device = 0, list = 0;
+    for (const std::string& m : back.messages) {
+      if (m.find(fault) == std::string::npos) continue;
+      EXPECT_NE(m.find("\"" + entry + "\""), std::string::npos) << m;
+      EXPECT_NE(m.find("Rename the zone in the time zones dialog"), std::string::npos) << m;
+      if (m.rfind("102 The device's time zone, row ", 0) == 0) ++device;
+      if (m.rfind("102 Time zone list, row ", 0) == 0) ++list;
+    }
+    EXPECT_EQ(device, kept ? 0u : 1u) << Joined(back.messages);
+    EXPECT_EQ(list, kept ? 0u : 1u) << Joined(back.messages);
+  }
+}
+
 struct SeparatorCase {
   const char* name;
   char list;

@@ -66,6 +66,48 @@ TEST(ConfigDescription, MistakesNameTheLine) {
   }
 }
 
+// A text cell is kept as written or refused: a table cuts a text longer
+// than its column and cannot hold a character its code page lacks, and
+// either was stored changed without a word ("Bay 2 of the northern
+// substation" as "Bay 2 of the norther"). The length counts characters
+// as the table stores them, one byte each.
+struct Text_Case {
+  const char* Name;
+  const char* Cell;
+  const char* Error;  // empty: taken as written
+};
+
+class ConfigDescriptionText : public testing::TestWithParam<Text_Case> {};
+
+TEST_P(ConfigDescriptionText, IsStoredWholeOrRefusedWithTheFix) {
+  const std::string text = std::string("table Kanal\nKANAL:long; KOMMENTAAR:alpha20\n1; ") + GetParam().Cell;
+  std::string error;
+  const auto tables = Build_Tables(text, &error);
+  if (*GetParam().Error == '\0') {
+    ASSERT_TRUE(tables.has_value()) << error;
+    EXPECT_EQ((*tables)[0].Text(0, 1), GetParam().Cell);
+  } else {
+    EXPECT_FALSE(tables.has_value());
+    EXPECT_EQ(error, GetParam().Error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ConfigDescriptionText,
+    testing::Values(Text_Case{"as_long_as_its_column", "Bay 2 of the norther", ""},
+                    Text_Case{"longer_than_its_column", "Bay 2 of the northern substation",
+                              "line 3: column KOMMENTAAR: \"Bay 2 of the northern substation\" is 32 characters long, "
+                              "but the column (alpha20) holds 20: shorten the text, or widen the column "
+                              "(KOMMENTAAR:alpha32)"},
+                    Text_Case{"letters_of_the_code_page_count_one_each", "V\u00e4lja \u00d6sterby kapell", ""},
+                    Text_Case{"a_letter_the_code_page_lacks", "R\u012bga",
+                              "line 3: column KOMMENTAAR: \"R\u012bga\" holds '\u012b', a character code page 1252 "
+                              "(Western European) of the tables does not have: write the text without it"},
+                    Text_Case{"no_utf8", "Bay \xff",
+                              "line 3: column KOMMENTAAR: \"Bay \xff\" is no UTF-8 text: save the description as "
+                              "UTF-8"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(ConfigDescription, WritesAFolderOfTablesThatOpenAgain) {
   testing_support::TempDir dir;
   std::string error;

@@ -171,7 +171,7 @@ TEST_F(Ft12ReceiveTest, TheReasonOfARejectedAnswerIsLoggedOnlyAtDiagnosticLevels
   Receive(64);
   thread->Log("Marker two");
   ASSERT_TRUE(Eventually([&] { return log_has("Marker two"); }));
-  EXPECT_TRUE(log_has("FT1.2 answer rejected: no answer"));
+  EXPECT_TRUE(log_has("FT1.2 answer rejected (no answer): controller 1 of channel 1, link address 5\r\n"));
 }
 
 }  // namespace
