@@ -391,7 +391,9 @@ void Run_Sarvo_Master(Sarvo_Slave_Server& slave, std::vector<std::string>& lines
       point = static_cast<uint8_t>(1 + k / 4 % 5);
       intent.Channel = Sarvo_Channel;
       intent.Slot = static_cast<int>(station + 1);
-      f.Value = static_cast<int16_t>(point | (on ? 0x80 : 0));
+      // The command byte in the command's address, as every requester
+      // gives a Sarvo station's command.
+      f.Address = point | (on ? 0x80 : 0);
       f.Pending = 1;
       f.Object_Id = No_Command_Object;
     } else {
