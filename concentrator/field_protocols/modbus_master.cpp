@@ -656,7 +656,9 @@ void comm_MODB_acq::Command_Write() {
       if (v == 12)
         n = modbus::Find_Object(80, c.Number, 0, cmd_qualifier_, address);
       else
-        n = modbus::Find_Object_From(80, c.Number, 0, v == 10 || v == 11 ? address : address + 1);
+        // Every variant but 11 and 12 writes one register below the set
+        // point's AT_OBJ (the requester's address), variant 10 too.
+        n = modbus::Find_Object_From(80, c.Number, 0, v == 11 ? address : address + 1);
     }
     if (n != 0) {
       Refresh_Local_Time();

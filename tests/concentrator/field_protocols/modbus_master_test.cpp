@@ -535,7 +535,8 @@ TEST_F(ModbusMasterTest, TwoStateCommandWritesTheCoilAndReportsItsFeedback) {
 struct Set_Point_Case {
   const char* Name;
   int16_t Variant;
-  int32_t Address;
+  int32_t Object_Address;  // the set point object's AT_OBJ
+  int32_t Address;         // the command's address, as its requester gives it
   int16_t Value;
   const char* Write;  // what the slave saw
   double Slot;        // the feedback object's slot value
@@ -544,10 +545,12 @@ struct Set_Point_Case {
 class ModbusSetPoint : public ModbusMasterTest, public testing::WithParamInterface<Set_Point_Case> {};
 
 // A set point's feedback object takes the value written and goes up to the
-// server as a "+" frame.
+// server as a "+" frame. A variant-10 set point is written one register
+// below its AT_OBJ, as every requester gives it, and its object at AT_OBJ
+// takes the feedback all the same.
 TEST_P(ModbusSetPoint, WritesTheRegisterAndSendsTheFeedbackUp) {
   const Set_Point_Case& c = GetParam();
-  const int32_t n = Add(TObjectType::AO, c.Address);
+  const int32_t n = Add(TObjectType::AO, c.Object_Address);
   Start_Peer(Link::Rtu, c.Variant);
   Connect_Upper_Server();
   Start_Thread();
@@ -560,8 +563,9 @@ TEST_P(ModbusSetPoint, WritesTheRegisterAndSendsTheFeedbackUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ModbusSetPoint,
-                         testing::Values(Set_Point_Case{"v10", 10, 20490, 16384, "write 6 20490 16384", 16384 / 32767.0},
-                                         Set_Point_Case{"v12", 12, 40, 300, "write 6 40 300", 300}),
+                         testing::Values(Set_Point_Case{"v10", 10, 20491, 20490, 16384, "write 6 20490 16384",
+                                                        16384 / 32767.0},
+                                         Set_Point_Case{"v12", 12, 40, 40, 300, "write 6 40 300", 300}),
                          [](const testing::TestParamInfo<Set_Point_Case>& i) { return std::string(i.param.Name); });
 
 TEST_F(ModbusMasterTest, Variant3PulseGoesToTheNextRegisterAndIsResetLater) {
