@@ -660,6 +660,15 @@ inline constexpr uint16_t Quality_Substituted = 0x20;
 inline constexpr uint16_t Quality_Blocked = 0x10;
 inline constexpr uint16_t Quality_Overflow = 0x01;
 
+// The mark a load puts on the value it restored, which no device has sent
+// since the start: not topical, or on an integrated total, whose quality
+// is the counter's sequence octet (where 0x40 says "adjusted"), invalid.
+// The load's mark, not the device's: a device's repeat of that value
+// matches it whatever the mark.
+constexpr uint16_t Restored_Value_Mark(TObjectType t) {
+  return t == TObjectType::II ? Quality_Invalid : Quality_Not_Topical;
+}
+
 // One upper (retransmission) channel.
 struct TUpperChannelRec {
   uint8_t Number = 0;
