@@ -901,10 +901,12 @@ struct TSarvoClockCommands {
   uint8_t Received = 0;
   // A whole date or time of day came and waits for the other half of its
   // setting, so that the clock is set once, to the instant both name. The
-  // moment the time became whole (monotonic clock): a time that waited is
-  // set as far on as it waited.
+  // moments they became whole (monotonic clock): a time that waited is set
+  // as far on as it waited, and a half waits through the master's silence
+  // only as long as the master's retries of the parts still to come last.
   bool Date_Whole = false;
   bool Time_Whole = false;
+  std::chrono::steady_clock::time_point Date_Whole_At{};
   std::chrono::steady_clock::time_point Time_Whole_At{};
 };
 extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
