@@ -201,12 +201,14 @@ class IecUpperSession {
     uint8_t Type = 0;
     uint8_t Cause = 0;
     int Count = 0;
+    int64_t Held_Hour = 0;  // Entry_Taken::Held: the hour whose message the value waits for
   };
   // What taking an entry came to.
   enum class Entry_Taken : uint8_t {
     All,                  // every unsent value of it went into the ASDU (or was consumed)
     Does_Not_Fit,         // a value of another type or cause, or the ASDU is full: the next ASDU starts there
     Clock_Message_First,  // a short tag of a newer hour: the clock message of that hour goes before it
+    Held,                 // a short tag of an hour our clock has yet to reach: it waits for that hour's message
   };
   // The unsent values of the entry at `at` into the ASDU, in order.
   Entry_Taken Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
@@ -260,6 +262,13 @@ class IecUpperSession {
   // A clock message not yet sent tells the hour of tag `t`, or one between
   // the last message's and it: that message goes before the tag.
   bool Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const;
+  // When a short tag of another hour than the last message's may go: now
+  // (with its time marked invalid), after the message of its hour, or,
+  // where our clock has yet to reach that hour (a station clock ahead of
+  // ours, within the lead the master allows it), held until the message is
+  // made. The marker of an hour our clock has reached without a change to
+  // make it is made here.
+  Entry_Taken Short_Tag_Turn(const ImageLock& lock, const TTimeTag& t, Spontaneous_Asdu& asdu);
   // Marker m's message: Events_First when an ASDU of what is queued from
   // the entry after `from` on was built to go ahead of it, while events of
   // the hours before it are queued; Sent when the message itself was
@@ -276,6 +285,8 @@ class IecUpperSession {
   // each object's values in theirs, into one ASDU of the first one's type
   // and cause; false when nothing was built.
   bool Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour);
+  // The same whether or not events of the hours before it are queued.
+  bool Build_Events_Ahead(const ImageLock& lock, int32_t from, int64_t hour);
   // Value `s` of object `o`, sent as `type`, may go ahead of the clock
   // message of `hour`.
   bool Goes_Ahead_Of_Message(const TObjectRec& o, uint8_t s, uint8_t type, int64_t hour) const;
