@@ -306,6 +306,7 @@ struct WrittenValues {
   TObjectType Object_Type = TObjectType::None;
   std::optional<double> Value;  // none: null (a binary object of no type yet)
   bool Keeps_Tag = false;       // MUUTUSE_AEG keeps the tag of Value (Keeps_Station_Tag)
+  bool Change_Lost = false;     // a change went to no control centre (Events_Not_Kept): no tag is kept
   TTimeTag Time;                // the tag of Value
   double Change_Count = 0;
   double Status = 0;
@@ -324,6 +325,8 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   const uint8_t type = o.Slot_Type[s];
   v.Value = o.Values[s];
   v.Keeps_Tag = Keeps_Station_Tag(o);
+  for (uint8_t g = 1; g <= Max_Upper_Channels && !v.Change_Lost; ++g)
+    v.Change_Lost = Upper_Channels[g].Events_Not_Kept.load() != 0 && Upper_Channel_Retransmits(o, Upper_Channels[g].Number);
   // The value's tag is the station's newest event's while the value is
   // still that event's: a later report of the same state with no tag of
   // the station's own (an interrogation's answer, a periodic report) takes
@@ -913,8 +916,10 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
     if (time_col >= 0 && v.Keeps_Tag) {
       // The station's tag of the value, or none where the value has none the
       // column holds whole: a tag left from an earlier value never pairs with
-      // this one.
-      const bool value = v.Value && std::isfinite(*v.Value);
+      // this one. None either where a change of the object's went to no
+      // control centre and was not kept for one: the station's repeat of it
+      // after the start goes up then.
+      const bool value = v.Value && std::isfinite(*v.Value) && !v.Change_Lost;
       const std::optional<double> kept = value ? Kept_Time_Tag(v.Time, year) : std::nullopt;
       if (!kept)
         table->Set_Null(row, time_col);

@@ -706,6 +706,12 @@ struct TUpperChannelRec {
   uint32_t Events_Lost = 0;
   ShortText<20> Comment;
   uint8_t Init_Done = 0;  // owned by the channel's thread
+  // An orderly stop found changes queued for the group that its control
+  // centre never got and that could not be kept for the next start: the
+  // write-back keeps no station's tag for the group's objects, so that the
+  // stations' repeats after the start go up. Set once the threads have
+  // ended, before the write-back.
+  Shared<uint8_t> Events_Not_Kept;
 };
 
 // An IEC upper channel: protocol 1, 121 or 122.

@@ -81,8 +81,8 @@ IecUpperSession::Entry_Taken IecUpperSession::Short_Tag_Turn(const ImageLock& lo
     if (now < *hour) {
       // A station clock ahead of ours: its event of the next hour waits
       // for that hour's message, as its master dates its short tags into
-      // that hour within the same lead.
-      if (*hour - now <= Short_Tag_Lead_Ms) {
+      // that hour within the same lead. What a stop leaves goes now.
+      if (!flushing_ && *hour - now <= Short_Tag_Lead_Ms) {
         asdu.Held_Hour = *hour;
         return Entry_Taken::Held;
       }
