@@ -69,8 +69,11 @@ struct TWriteBack {
 // 1)), an AI's limits and, on an
 // object an IEC station feeds, MUUTUSE_AEG: the station's time tag of
 // VAARTUS (its newest event's while VAARTUS is that event's value) where a
-// timestamp column gives it back whole (kept_time_tag.h), else null. The load and the restore from Objektid_p read the types and
-// the tags back. An object without a row is logged with its id and left
+// timestamp column gives it back whole (kept_time_tag.h), else null; null
+// too where an upper channel that sends the object lost a change at the
+// stop (TUpperChannelRec.Events_Not_Kept), so that the station's repeat
+// goes up after the start. The load and the restore from Objektid_p read
+// the types and the tags back. An object without a row is logged with its id and left
 // out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While
 // Object_Table_Open is set it writes nothing and logs who holds the

@@ -1390,6 +1390,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "MOD->IEC"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A change the stop could neither deliver to a control centre nor keep
+// for one: no station's tag goes back for the objects of that centre's
+// channel, so that the station's repeat after the start goes up; the
+// objects of other channels keep theirs.
+TEST_F(ConfigTablesTest, ATagOfAChangeThatWentToNoControlCentreIsNotKept) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const TTimeTag tag = Station_Tag(2024, 3, 3, 14, 5, 6789, false);
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"}},
+         {{"MOOTMISE_ID", "2"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (uint8_t u : {1, 2}) Upper_Channels[u].Number = u;
+  Upper_Channels[1].Events_Not_Kept = 1;
+  for (int32_t id : {1, 2}) {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(id);
+    o.Upper_Controllers[1] = static_cast<int16_t>(id);  // object 1 goes up on channel 1, object 2 on channel 2
+    o.Values[o.Slot] = 2;
+    o.Slot_Type[o.Slot] = 31;
+    o.Times[o.Slot] = tag;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 1, "MUUTUSE_AEG"), Timestamp_Cell(std::nullopt));
+  EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 2, "MUUTUSE_AEG"),
+            Timestamp_Cell(platform::TSystemTime{2024, 3, 0, 3, 14, 5, 6, 789}));
+}
+
 // A counter's reading goes back with its tag and its sequence octet (in
 // TUNNUSED, above the status word), and the start restores both beside
 // the load's invalid mark: the station's repeat of that reading is the
