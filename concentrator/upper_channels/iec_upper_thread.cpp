@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
-#include <utility>
 
 #include "concentrator/channels/comm_errors.h"
 #include "concentrator/channels/serial_transport.h"
