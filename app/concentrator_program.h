@@ -56,6 +56,14 @@ inline constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for 
 // scheduled late.
 inline constexpr std::chrono::seconds Thread_Stop_Time{Thread_Stop_Looks};
 inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
+// How long the upper channels have at an orderly stop to deliver what is
+// queued for their control centres, once acquisition has ended: more than
+// an IEC 104 centre may wait before it acknowledges (t2, 10 s by default)
+// and than this end waits for that (t1, 15 s), twice over; what is not
+// delivered by then is kept for the next start. Then as many seconds
+// again for a channel to end, in looks of Wait_Kick_Interval.
+inline constexpr std::chrono::seconds Upper_Delivery_Time{25};
+inline constexpr int Upper_Delivery_Looks = 30;
 
 // The machine-facing backends, chosen when the settings are known.
 struct TProgramPlatform {
@@ -165,6 +173,8 @@ class TConcentratorProgram {
   // ------------------------------------------- thread set, reconfiguration
   void CreateCommThreads();
   void Terminate_All_Threads();
+  // The orderly stop's first step: every thread but the upper channels'.
+  void Terminate_Acquisition();
   void Activate_Changes();
   void Restart_Threads();
   void Check_Refresh_Signal();

@@ -73,6 +73,13 @@ struct TCoreServices {
   // second's tick until it is free. Its tick cleans the client table every
   // second while a disconnect left work and every minute in any case.
   std::function<void()> Open_104_Server;
+  // What the upper channels could not deliver to their control centres at
+  // an orderly stop: kept for the next start once every thread has ended
+  // (a group whose changes are lost is said, and its objects' write-back
+  // keeps no station's tag); at start-up, before the threads are made, put
+  // back for the channels to send first.
+  std::function<void()> Keep_Undelivered_Events;
+  std::function<void()> Take_Kept_Events;
   std::function<void(bool every_minute)> Tick_104_Server;
   // The GPRS registration socket: opened at the end of start-up (and after
   // a reload) when a channel in use is reached through a GPRS modem and it

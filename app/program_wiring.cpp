@@ -29,6 +29,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/kept_events_file.h"
 #include "concentrator/upper_channels/listen_retry.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/upper_channels/server_resend.h"
@@ -117,6 +118,14 @@ class TChannelWorker : public TWorkerThread {
   std::unique_ptr<Thread> thread_;
 };
 
+// An IEC upper channel delivers what is queued for its control centre
+// before it ends, at an orderly stop.
+class TIecRetrWorker final : public TChannelWorker<comm_IEC_retr> {
+ public:
+  using TChannelWorker::TChannelWorker;
+  void Deliver_And_Terminate(std::chrono::steady_clock::time_point by) override { thread_->Deliver_Then_Stop(by); }
+};
+
 // The IEC master takes the main cycle's clock and interrogation requests.
 class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
  public:
@@ -177,6 +186,10 @@ void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
   r.Say = [](const std::string& line) { Report_Problem(line); };
   auto retry = std::make_shared<Listen_Retry>(std::move(r));
   services.Open_104_Server = [retry] { retry->Open(platform::Current_Clock().Now_Steady()); };
+  // The groups' stores of undelivered ASDUs are the server's, for serial
+  // and IEC 104 channels alike.
+  services.Keep_Undelivered_Events = [&server] { Save_Kept_Events(server, Data_Path() / Kept_Events_File_Name); };
+  services.Take_Kept_Events = [&server] { Load_Kept_Events(server, Data_Path() / Kept_Events_File_Name); };
   services.Tick_104_Server = [&server, retry](bool every_minute) {
     if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
     server.Tick(every_minute);
@@ -344,7 +357,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
           gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
         };
         if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
-        return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
+        return std::make_unique<TIecRetrWorker>(std::make_unique<comm_IEC_retr>(index, s));
       }
       case TThreadKind::Svx_Retr:
         return std::make_unique<TChannelWorker<comm_Svx_retr>>(std::make_unique<comm_Svx_retr>(index, services()));

@@ -96,6 +96,13 @@ void TConcentratorProgram::Terminate_All_Threads() {
   threads_.Terminate_All_Threads(Board_Mode());
 }
 
+void TConcentratorProgram::Terminate_Acquisition() {
+  Timer3_Enabled = false;
+  Timer3_2_Enabled = false;
+  Timer4_Enabled = false;
+  threads_.Terminate_Acquisition(Board_Mode());
+}
+
 void TConcentratorProgram::Hide_Edit_Windows() { view_->Hide_Edit_Windows(); }
 
 void TConcentratorProgram::Activate_Changes() {

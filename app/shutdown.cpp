@@ -69,19 +69,33 @@ void TConcentratorProgram::FormDestroy() {
   // Whether every thread was joined before the objects were written back.
   bool joined = false;
   guarded(1, "stopping the threads", [this, &joined] {
+    // Until `until` (the program's clock) or until `ended` says so.
+    const auto wait = [this](std::chrono::steady_clock::time_point until, const std::function<bool()>& ended,
+                             int looks) {
+      Wait_Kicking(
+          [&](std::chrono::milliseconds d) {
+            if (ended()) return true;
+            std::this_thread::sleep_for(d);
+            return ended() || platform::Current_Clock().Now_Steady() >= until;
+          },
+          looks);
+    };
+    // Acquisition ends first, so that nothing new is queued for the
+    // control centres. Every wait inside a thread ends on the request, so
+    // the threads end at once; a thread that hangs is waited for only as
+    // long as a restart would, so that the values are saved all the same.
+    Terminate_Acquisition();
+    wait(platform::Current_Clock().Now_Steady() + Thread_Stop_Time,
+         [this] { return !threads_.Any_Acquisition_Running(); }, Thread_Stop_Looks);
+    // What the stations were acknowledged is the concentrator's to deliver:
+    // the upper channels give their control centres what is queued, at the
+    // centres' pace, and keep what they could not deliver.
+    const auto by = platform::Current_Clock().Now_Steady() + Upper_Delivery_Time;
+    threads_.Deliver_And_Terminate_Upper(by);
+    wait(by + (std::chrono::seconds(Upper_Delivery_Looks) - Upper_Delivery_Time),
+         [this] { return !threads_.Any_Running(); }, Upper_Delivery_Looks);
+    // A channel still running then is stopped as any thread.
     Terminate_All_Threads();
-    // Every wait inside a thread ends on the request, so the threads end
-    // at once and are joined before the last values are written back. A
-    // thread that hangs is waited for only as long as a restart would, so
-    // that the values are saved all the same.
-    const auto until = platform::Current_Clock().Now_Steady() + Thread_Stop_Time;
-    Wait_Kicking(
-        [this, until](std::chrono::milliseconds d) {
-          if (!threads_.Any_Running()) return true;
-          std::this_thread::sleep_for(d);
-          return !threads_.Any_Running() || platform::Current_Clock().Now_Steady() >= until;
-        },
-        Thread_Stop_Looks);
     if (threads_.Any_Running()) {
       WriteLog("Threads does not stop!");
       return;
@@ -89,6 +103,11 @@ void TConcentratorProgram::FormDestroy() {
     threads_.Join_All();
     joined = true;
   });
+  // What the control centres did not get, kept for the next start, once
+  // no thread touches the channels' stores; before the write-back, which
+  // keeps no station's tag where a change was lost.
+  auto keep = [&] { guarded(1, "keeping what the control centres did not get", services_.Keep_Undelivered_Events); };
+  if (joined) keep();
   // The stopped GPRS IEC 104 links' acknowledgements of what they stored,
   // which their threads could not wait to send, go before the modems'
   // connections close with the program.
@@ -122,6 +141,7 @@ void TConcentratorProgram::FormDestroy() {
   // table keeps what it stored last, and a GPRS link's acknowledgement it
   // left on its way out goes too.
   if (!joined) {
+    keep();
     guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
     write_back();
   }

@@ -140,6 +140,7 @@ void TConcentratorProgram::Finish_After_FormCreate() {
   }
   Call(services_.Rotate_Events_File);
   Sarvo_Ready_All = 0;
+  Call(services_.Take_Kept_Events);
   CreateCommThreads();
   Call(services_.Open_104_Server);
   Call(services_.Open_Gprs_Server);

@@ -179,6 +179,11 @@ void TThreadSet::Terminate_All_Threads(bool board_mode) {
   Threads_Stopped = true;
   Terminate(Svx_Retr_Threads);
   Terminate(Iec_Retr_Threads);
+  Terminate_Acquisition(board_mode);
+}
+
+void TThreadSet::Terminate_Acquisition(bool board_mode) {
+  Threads_Stopped = true;
   for (TChannelSlots* slots : {&Iec_Acq_Threads, &Svx_Acq_Threads, &Dnp_Acq_Threads, &Modb_Acq_Threads,
                                &Cour_Acq_Threads, &Meter_Acq_Threads, &Opc_Acq_Threads})
     Terminate(*slots);
@@ -189,8 +194,20 @@ void TThreadSet::Terminate_All_Threads(bool board_mode) {
   }
 }
 
+void TThreadSet::Deliver_And_Terminate_Upper(std::chrono::steady_clock::time_point by) {
+  Threads_Stopped = true;
+  // The Sarvo slave answers its master's polls from rings that are saved
+  // with the events file: it ends at once.
+  Terminate(Svx_Retr_Threads);
+  for (auto& slot : Iec_Retr_Threads)
+    if (slot.Running()) slot.Thread->Deliver_And_Terminate(by);
+}
+
 bool TThreadSet::Any_Running() const {
-  if (Any(Svx_Retr_Threads) || Any(Iec_Retr_Threads)) return true;
+  return Any(Svx_Retr_Threads) || Any(Iec_Retr_Threads) || Any_Acquisition_Running();
+}
+
+bool TThreadSet::Any_Acquisition_Running() const {
   for (const TChannelSlots* slots : {&Iec_Acq_Threads, &Svx_Acq_Threads, &Dnp_Acq_Threads, &Modb_Acq_Threads,
                                      &Cour_Acq_Threads, &Opc_Acq_Threads, &Meter_Acq_Threads})
     if (Any(*slots)) return true;

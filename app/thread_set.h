@@ -6,6 +6,7 @@
 // is reloaded or freed.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -59,8 +60,18 @@ class TThreadSet {
   void Recreate_IEC_Thread(int channel);
   // Asks every running thread to end, without waiting.
   void Terminate_All_Threads(bool board_mode);
+  // The orderly stop's first step: asks every thread but the upper
+  // channels' to end (acquisition, the dial-out line, the boards), so that
+  // nothing new is queued for the control centres, without waiting.
+  void Terminate_Acquisition(bool board_mode);
+  // Its second, once acquisition has ended: the upper channels deliver
+  // what is queued for their control centres and end by `by`, keeping
+  // what they could not deliver (Deliver_And_Terminate); returns at once.
+  void Deliver_And_Terminate_Upper(std::chrono::steady_clock::time_point by);
   // Any thread whose run has not ended.
   bool Any_Running() const;
+  // Any thread but the upper channels' whose run has not ended.
+  bool Any_Acquisition_Running() const;
   // Joins every thread and releases the thread objects. Only after this
   // may the tables the threads read be reloaded or freed.
   void Join_All();

@@ -3,6 +3,7 @@
 // board and dial-out threads), whatever its protocol. The owner creates the
 // thread, asks it to terminate and joins it; no thread frees itself.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,12 @@ class TWorkerThread {
   // Asks the thread to leave its loop; returns at once. Every wait inside
   // the thread wakes up on this request.
   virtual void Terminate() = 0;
+  // The orderly stop of a thread that passes events on to a control
+  // centre, once acquisition has ended: it hands over what is queued and
+  // ends by itself, by `by` at the latest, keeping what it could not
+  // deliver for the next start. Returns at once. Other threads simply
+  // terminate.
+  virtual void Deliver_And_Terminate(std::chrono::steady_clock::time_point /*by*/) { Terminate(); }
   // The thread's run has ended (its port is closed).
   virtual bool Finished() const = 0;
   // Waits for the end of the run.

@@ -1,5 +1,7 @@
 #include "concentrator/config/kept_time_tag.h"
 
+#include <limits>
+
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/image/image_building_blocks.h"
 
@@ -19,8 +21,13 @@ std::optional<platform::TDateTime> Kept_Time_Tag(const TTimeTag& t, int near_yea
 
 std::optional<TTimeTag> Tag_Of_Kept_Time(platform::TDateTime kept) {
   platform::TSystemTime local = platform::From_DateTime(kept);
-  if (!platform::Local_Time_Exists(local) || platform::Local_Time_Repeats(local)) return std::nullopt;
-  local.Summer_Time = platform::Instant_To_Local(platform::Local_To_Instant(local)).Summer_Time;
+  if (!platform::Local_Time_Exists(local)) return std::nullopt;
+  // A time of the autumn's repeated hour is kept only for its first pass
+  // (see Kept_Time_Tag), so the cell names that one: the pass nearest the
+  // earliest instant there is.
+  const platform::TInstant at = platform::Local_To_Instant(
+      platform::Nearest_Pass(local, std::numeric_limits<platform::TInstant>::min() / 2));
+  local.Summer_Time = platform::Instant_To_Local(at).Summer_Time;
   return Local_Time_Tag(local, Time_Source_Device);
 }
 

@@ -72,6 +72,19 @@ constexpr int64_t Tunnused_With_Type_Hi = 0xFFFFFF;
 
 bool Keeps_Type_In_Tunnused(TObjectType t) { return Is_Analog_Type(t); }
 
+bool Keeps_Station_Tag(const TObjectRec& o);
+
+// On an integrated total an IEC station feeds, TUNNUSED keeps above the
+// status word the sequence octet of the reading in VAARTUS (its sequence
+// number, carry and adjusted bits; the invalid bit is the load's to set),
+// plus one: 65536 x (octet + 1), 0 for none kept. With the reading's tag in
+// MUUTUSE_AEG the station's repeat of that reading after a start matches
+// the value restored, as any other event of the station's does.
+constexpr uint16_t Kept_Sequence_Bits = 0x7F;
+bool Keeps_Sequence_In_Tunnused(const TObjectRec& o) {
+  return o.Object_Type == TObjectType::II && Keeps_Station_Tag(o);
+}
+
 // A type a measured value can have been stored with.
 bool Measured_Value_Type(uint8_t type) {
   using namespace iec_type;
@@ -141,7 +154,8 @@ TTimeTag Kept_Tag(const TableRows& r, int row, int col) {
 // (VAARTUS of a binary object, else `kept_type` from TUNNUSED) and, on an
 // object that keeps one, the station's tag kept with it (`kept_time`):
 // the loader's and the restore's common rule.
-void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type, const TTimeTag& kept_time) {
+void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type, const TTimeTag& kept_time,
+                 std::optional<uint8_t> kept_sequence) {
   const size_t s = o.Slot;
   uint8_t type = kept_type;
   if (stored) {
@@ -165,13 +179,14 @@ void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kep
   } else {
     // A value not read since the start is not topical; a counter's
     // quality is its sequence octet, where 0x40 would say "adjusted", so
-    // it is invalid instead.
+    // it is invalid instead, its reading's octet kept beside the mark.
     if (o.Routing == TRoutingCode::Internal)
       o.Changed = 1;
     else if (o.Object_Type == TObjectType::II)
-      o.Slot_Quality[s] = Quality_Invalid;
+      o.Slot_Quality[s] = static_cast<uint16_t>((stored ? kept_sequence.value_or(0) : 0) |
+                                                Restored_Value_Mark(o.Object_Type));
     else if (o.Object_Type != TObjectType::B_PS)
-      o.Slot_Quality[s] = Quality_Not_Topical;
+      o.Slot_Quality[s] = Restored_Value_Mark(o.Object_Type);
   }
   o.Saved_Quality = o.Slot_Quality[s];
 }
@@ -185,9 +200,26 @@ void Apply_Status(TObjectRec& o, int64_t tunnused) {
 }
 
 // TUNNUSED of a row: the whole number, whose range is the status word's,
-// or with a kept type above it on the objects that keep one there.
-int64_t Stored_Tunnused(const TableRows& r, int row, int col, TObjectType type) {
-  return r.Int(row, col, 0, Keeps_Type_In_Tunnused(type) ? Tunnused_With_Type_Hi : U16_Hi);
+// or with a kept type or sequence octet above it on the objects that keep
+// one there.
+int64_t Stored_Tunnused(const TableRows& r, int row, int col, const TObjectRec& o) {
+  const bool above = Keeps_Type_In_Tunnused(o.Object_Type) || Keeps_Sequence_In_Tunnused(o);
+  return r.Int(row, col, 0, above ? Tunnused_With_Type_Hi : U16_Hi);
+}
+
+// The sequence octet TUNNUSED keeps for VAARTUS; one no counter's octet
+// can be is logged and taken as none.
+std::optional<uint8_t> Kept_Sequence(const TableRows& r, int row, int col, const TObjectRec& o, int64_t tunnused) {
+  if (!Keeps_Sequence_In_Tunnused(o)) return std::nullopt;
+  const int64_t kept = tunnused >> Kept_Type_Shift;
+  if (kept == 0) return std::nullopt;
+  if (kept - 1 > Kept_Sequence_Bits) {
+    r.Log_Cell(row, col,
+               "sequence octet " + std::to_string(kept - 1) +
+                   " (65536 x (octet + 1)) is no counter's sequence octet, taken as none");
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(kept - 1);
 }
 
 // The type TUNNUSED keeps for VAARTUS; one no value of the object can
@@ -274,6 +306,7 @@ struct WrittenValues {
   TObjectType Object_Type = TObjectType::None;
   std::optional<double> Value;  // none: null (a binary object of no type yet)
   bool Keeps_Tag = false;       // MUUTUSE_AEG keeps the tag of Value (Keeps_Station_Tag)
+  bool Change_Lost = false;     // a change went to no control centre (Events_Not_Kept): no tag is kept
   TTimeTag Time;                // the tag of Value
   double Change_Count = 0;
   double Status = 0;
@@ -292,11 +325,14 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   const uint8_t type = o.Slot_Type[s];
   v.Value = o.Values[s];
   v.Keeps_Tag = Keeps_Station_Tag(o);
+  for (uint8_t g = 1; g <= Max_Upper_Channels && !v.Change_Lost; ++g)
+    v.Change_Lost = Upper_Channels[g].Events_Not_Kept.load() != 0 && Upper_Channel_Retransmits(o, Upper_Channels[g].Number);
   // The value's tag is the station's newest event's while the value is
   // still that event's: a later report of the same state with no tag of
   // the station's own (an interrogation's answer, a periodic report) takes
   // the slot, but the station may yet send that event again.
-  v.Time = o.Has_Station_Event && o.Station_Value == o.Values[s] ? o.Station_Time : o.Times[s];
+  const bool stations_event = o.Has_Station_Event && o.Station_Value == o.Values[s];
+  v.Time = stations_event ? o.Station_Time : o.Times[s];
   // A binary object's state goes with its type; one of no type yet has no
   // value of its own (state 0 of type 0 would read back as a single point).
   if (Is_Binary_Type(o.Object_Type)) v.Value = type == 0 ? std::nullopt : std::optional(*v.Value + 256.0 * type);
@@ -307,6 +343,10 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
     if (o.Status_Bit_12) status |= Status_Bit_12_Mask;
     if (Keeps_Type_In_Tunnused(o.Object_Type) && Measured_Value_Type(type))
       status |= uint32_t{type} << Kept_Type_Shift;
+    if (Keeps_Sequence_In_Tunnused(o) && v.Value) {
+      const uint16_t octet = stations_event ? o.Station_Quality : o.Slot_Quality[s];
+      status |= (static_cast<uint32_t>(octet & Kept_Sequence_Bits) + 1) << Kept_Type_Shift;
+    }
   }
   v.Status = status;
   v.Change_Count = o.Change_Count;
@@ -555,7 +595,7 @@ int64_t Read_Passing_On(TObjectRec& o, const TableRows& r, int row) {
   o.Upper_Address = static_cast<int32_t>(r.Int(row, r.Column(Field("YT_OBJ")), I32_Lo, I32_Hi));
   o.Change_Count = static_cast<int32_t>(r.Int(row, r.Column(Field("MUUTUSI")), I32_Lo, I32_Hi));
   o.Group_Id = static_cast<int32_t>(r.Int(row, r.Column(Field("GRUPI_ID")), I32_Lo, I32_Hi));
-  const int64_t tunnused = Stored_Tunnused(r, row, r.Column(Field("TUNNUSED")), o.Object_Type);
+  const int64_t tunnused = Stored_Tunnused(r, row, r.Column(Field("TUNNUSED")), o);
   Apply_Status(o, tunnused);
   return tunnused;
 }
@@ -604,8 +644,10 @@ void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, 
   const uint8_t t = Table_Value_Type(o);
   o.Value_Type = t;
   o.Slot_Type[1] = t;
+  const int status_col = r.Column(Field("TUNNUSED"));
   Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type),
-              Kept_Type(r, row, r.Column(Field("TUNNUSED")), o.Object_Type, tunnused), Kept_Tag(r, row, tag_col));
+              Kept_Type(r, row, status_col, o.Object_Type, tunnused), Kept_Tag(r, row, tag_col),
+              Kept_Sequence(r, row, status_col, o, tunnused));
 }
 
 uint32_t Sort_Key_Of(const TObjectRec& o) {
@@ -762,10 +804,10 @@ void Read_prev_object_values() {
     TObjectRec& o = Object_For_Load(Object_Table_Loader::Key(), found->second);
     const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
-    const int64_t status = Stored_Tunnused(r, row, status_col, o.Object_Type);
+    const int64_t status = Stored_Tunnused(r, row, status_col, o);
     const uint8_t kept_type = Kept_Type(r, row, status_col, o.Object_Type, status);
     const double zero = r.Date_Time(row, zero_col).value_or(0);
-    Apply_Value(o, value, kept_type, Kept_Tag(r, row, time_col));
+    Apply_Value(o, value, kept_type, Kept_Tag(r, row, time_col), Kept_Sequence(r, row, status_col, o, status));
     {
       auto lock = Lock_Image();
       o.Change_Count = count;
@@ -874,8 +916,10 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
     if (time_col >= 0 && v.Keeps_Tag) {
       // The station's tag of the value, or none where the value has none the
       // column holds whole: a tag left from an earlier value never pairs with
-      // this one.
-      const bool value = v.Value && std::isfinite(*v.Value);
+      // this one. None either where a change of the object's went to no
+      // control centre and was not kept for one: the station's repeat of it
+      // after the start goes up then.
+      const bool value = v.Value && std::isfinite(*v.Value) && !v.Change_Lost;
       const std::optional<double> kept = value ? Kept_Time_Tag(v.Time, year) : std::nullopt;
       if (!kept)
         table->Set_Null(row, time_col);

@@ -64,11 +64,16 @@ struct TWriteBack {
 // VAARTUS (a binary object's with its type, state + 256 x type; a binary
 // object of no type yet null), MUUTUSI, NULLIMISE_AEG, TUNNUSED (in a long
 // column with the status bit 12, and on a measured value with the type of
-// VAARTUS above the status word, 65536 x type), an AI's limits and, on an
+// VAARTUS above the status word, 65536 x type; on an integrated total an
+// IEC station feeds, its reading's sequence octet there, 65536 x (octet +
+// 1)), an AI's limits and, on an
 // object an IEC station feeds, MUUTUSE_AEG: the station's time tag of
 // VAARTUS (its newest event's while VAARTUS is that event's value) where a
-// timestamp column gives it back whole (kept_time_tag.h), else null. The load and the restore from Objektid_p read the types and
-// the tags back. An object without a row is logged with its id and left
+// timestamp column gives it back whole (kept_time_tag.h), else null; null
+// too where an upper channel that sends the object lost a change at the
+// stop (TUpperChannelRec.Events_Not_Kept), so that the station's repeat
+// goes up after the start. The load and the restore from Objektid_p read
+// the types and the tags back. An object without a row is logged with its id and left
 // out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While
 // Object_Table_Open is set it writes nothing and logs who holds the

@@ -442,8 +442,10 @@ inline constexpr TTableField Objektid[] = {
               "on an object an IEC station feeds (KONV_TUUP IEC->IEC or IEC->SVX), the time tag of VAARTUS as the "
               "station's clock gave it (of the station's last event while VAARTUS is its state), written back with "
               "it into a timestamp column (empty where the tag was invalid, "
-              "doubted, the concentrator's own, or one the column cannot give back whole: in the autumn's repeated "
-              "hour, or with a summer-time bit the time zone does not have then); a start takes the station's repeat "
+              "doubted, the concentrator's own, or one the column cannot give back whole: of the second pass of the "
+              "autumn's repeated hour, whose local time the column keeps for the first pass, or with a summer-time "
+              "bit the time zone does not have then; empty too where a change of the object went to no control "
+              "centre and could not be kept for one at the stop); a start takes the station's repeat "
               "of that event for no new event. Other objects' cells stay as they are"},
      .English = "CHANGE_TIME",
      .Similar = true},
@@ -460,7 +462,9 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "TUNNUSED",
      .Load = {19, Number, Required,
               "status word, written back (on commands the upper channel allowed to give them); on a measured value "
-              "plus 65536 times the ASDU type of VAARTUS, which types it for the control centre"},
+              "plus 65536 times the ASDU type of VAARTUS, which types it for the control centre; on an integrated "
+              "total an IEC station feeds plus 65536 times one more than the sequence octet of its reading (without "
+              "the invalid bit), by which a start takes the station's repeat of that reading for no new one"},
      .English = "ATTRIBUTES",
      .Similar = true},
     {.Column = "LOKS",

@@ -46,6 +46,14 @@ bool Routed_To_Sarvo(TRoutingCode routing);
 
 // ------------------------------------------------------ building blocks
 
+// The hour marker of the clock's hour (and of the UTC hour), when the
+// clock has entered one since the event ring was last written: a marker
+// is made as the first change of its hour is queued, and an upper channel
+// that holds a station's short tag of an hour the clock has just reached
+// has that hour's marker made without waiting for a change. True when it
+// overtook a reader of the ring.
+bool Queue_Due_Hour_Marker(const ImageLock& lock);
+
 struct TServerFrame;  // server_value_frame.h
 
 // What one batch of stores leaves to do once Image_Mutex is free: the

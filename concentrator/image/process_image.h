@@ -660,6 +660,15 @@ inline constexpr uint16_t Quality_Substituted = 0x20;
 inline constexpr uint16_t Quality_Blocked = 0x10;
 inline constexpr uint16_t Quality_Overflow = 0x01;
 
+// The mark a load puts on the value it restored, which no device has sent
+// since the start: not topical, or on an integrated total, whose quality
+// is the counter's sequence octet (where 0x40 says "adjusted"), invalid.
+// The load's mark, not the device's: a device's repeat of that value
+// matches it whatever the mark.
+constexpr uint16_t Restored_Value_Mark(TObjectType t) {
+  return t == TObjectType::II ? Quality_Invalid : Quality_Not_Topical;
+}
+
 // One upper (retransmission) channel.
 struct TUpperChannelRec {
   uint8_t Number = 0;
@@ -697,6 +706,12 @@ struct TUpperChannelRec {
   uint32_t Events_Lost = 0;
   ShortText<20> Comment;
   uint8_t Init_Done = 0;  // owned by the channel's thread
+  // An orderly stop found changes queued for the group that its control
+  // centre never got and that could not be kept for the next start: the
+  // write-back keeps no station's tag for the group's objects, so that the
+  // stations' repeats after the start go up. Set once the threads have
+  // ended, before the write-back.
+  Shared<uint8_t> Events_Not_Kept;
 };
 
 // An IEC upper channel: protocol 1, 121 or 122.
@@ -892,10 +907,12 @@ struct TSarvoClockCommands {
   uint8_t Received = 0;
   // A whole date or time of day came and waits for the other half of its
   // setting, so that the clock is set once, to the instant both name. The
-  // moment the time became whole (monotonic clock): a time that waited is
-  // set as far on as it waited.
+  // moments they became whole (monotonic clock): a time that waited is set
+  // as far on as it waited, and a half waits through the master's silence
+  // only as long as the master's retries of the parts still to come last.
   bool Date_Whole = false;
   bool Time_Whole = false;
+  std::chrono::steady_clock::time_point Date_Whole_At{};
   std::chrono::steady_clock::time_point Time_Whole_At{};
 };
 extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;

@@ -687,12 +687,12 @@ bool Repeats_Station_Event(const TObjectRec& o, const TTimeTag& t, double value,
     return false;
   }
   // Nothing stored since the start: the value the load restored into the
-  // current slot, by its tag and value; its not-topical mark is the
-  // load's, not the station's.
+  // current slot, by its tag and value; its mark (not topical, a counter's
+  // invalid) is the load's, not the station's.
   if (o.Value_Number != 0) return false;
   const TTimeTag& restored = o.Times[o.Slot];
   return Station_Time(restored) && Same_Time(t, restored) && value == o.Values[o.Slot] &&
-         ((quality ^ o.Slot_Quality[o.Slot]) & ~Quality_Not_Topical) == 0;
+         ((quality ^ o.Slot_Quality[o.Slot]) & ~Restored_Value_Mark(o.Object_Type)) == 0;
 }
 
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {

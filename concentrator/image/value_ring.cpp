@@ -184,14 +184,15 @@ bool Utc_Hour_Changed(const platform::TSystemTime& before, const platform::TSyst
   return hour(before) != hour(now);
 }
 
-bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
+// A marker for every hour of the clock, the repeated hour of the autumn
+// and an hour a step of whole days reached included, and for every hour
+// of UTC, which a UTC channel's clock message follows, made as the ring is
+// first written in it. Each channel sends the markers of its own hours (a
+// local channel in Kolkata those at the full local hour, a UTC one those
+// at the half).
+bool Queue_Hour_Marker_If_Due(const ImageLock& lock, bool all_full) {
   const platform::TSystemTime now = Local_Time();
   bool overtook = false;
-  // A marker for every hour of the clock, the repeated hour of the autumn
-  // and an hour a step of whole days reached included, and for every hour
-  // of UTC, which a UTC channel's clock message follows. Each channel sends
-  // the markers of its own hours (a local channel in Kolkata those at the
-  // full local hour, a UTC one those at the half).
   if (!platform::Same_Clock_Hour(Previous_Event_Time, now) || Utc_Hour_Changed(Previous_Event_Time, now)) {
     const uint8_t m = Next_Marker(Hour_Marker_Counter);
     Hour_Marker_Counter = m;
@@ -207,10 +208,17 @@ bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_f
     overtook = Put_Object_Event(lock, m + Hour_Marker_Entry_Base, false, all_full);
   }
   Previous_Event_Time = now;
+  return overtook;
+}
+
+bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
+  const bool overtook = Queue_Hour_Marker_If_Due(lock, all_full);
   return Put_Object_Event(lock, index, true, all_full) || overtook;
 }
 
 }  // namespace
+
+bool Queue_Due_Hour_Marker(const ImageLock& lock) { return Queue_Hour_Marker_If_Due(lock, false); }
 
 bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
   const bool overtaken = Queue_Object_Event_Quietly(lock, index, all_full);

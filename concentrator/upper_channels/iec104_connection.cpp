@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace conc {
 
@@ -26,9 +27,21 @@ Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s) {
   return t;
 }
 
+size_t Information_Objects(const Asdu& a) { return a.Size() < 2 ? 0 : a.Bytes()[1] & 0x7F; }
+
 void Iec104_Kept_Asdus::Put_Front(std::deque<Asdu> asdus) {
   std::lock_guard lock(mutex_);
   for (auto it = asdus.rbegin(); it != asdus.rend(); ++it) asdus_.push_front(std::move(*it));
+}
+
+void Iec104_Kept_Asdus::Put_Back(std::deque<Asdu> asdus) {
+  std::lock_guard lock(mutex_);
+  for (Asdu& a : asdus) asdus_.push_back(std::move(a));
+}
+
+std::deque<Asdu> Iec104_Kept_Asdus::Take_All() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(asdus_, {});
 }
 
 std::optional<Asdu> Iec104_Kept_Asdus::Take_Front() {
@@ -131,6 +144,10 @@ bool Iec104_Connection::Acknowledge(uint16_t n_r) {
   const uint16_t oldest = unacked_.empty() ? v_s_ : unacked_.front().N_S;
   const auto confirmed = static_cast<uint16_t>((n_r + Sequence_Modulus - oldest) % Sequence_Modulus);
   if (confirmed > unacked_.size()) return false;
+  for (size_t i = 0; i < confirmed; ++i) {
+    ++acknowledged_asdus_;
+    acknowledged_objects_ += Information_Objects(unacked_[i].Asdu);
+  }
   unacked_.erase(unacked_.begin(), unacked_.begin() + confirmed);
   return true;
 }

@@ -42,6 +42,10 @@ struct Iec104_Server_Timers {
 };
 Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s);
 
+// The information objects an ASDU holds (the number of its variable
+// structure qualifier); 0 for one too short to say.
+size_t Information_Objects(const Asdu& a);
+
 // Silence after t3 that closes a connection that was never started.
 inline constexpr std::chrono::seconds Stopped_Silence_Grace{15};
 
@@ -52,8 +56,13 @@ class Iec104_Kept_Asdus {
  public:
   // Puts these (oldest first) ahead of what is kept already.
   void Put_Front(std::deque<Asdu> asdus);
+  // Puts these (oldest first) after what is kept already: what a stop
+  // left unsent, behind what was sent and not acknowledged.
+  void Put_Back(std::deque<Asdu> asdus);
   std::optional<Asdu> Take_Front();
   void Give_Back(const Asdu& asdu);  // a taken one that could not be sent
+  // Everything kept, oldest first, the store left empty.
+  std::deque<Asdu> Take_All();
   size_t Size() const;
 
  private:
@@ -110,6 +119,10 @@ class Iec104_Connection {
   uint16_t V_S() const { return v_s_; }
   uint16_t V_R() const { return v_r_; }
   size_t Unacknowledged() const { return unacked_.size(); }
+  // What the control centres acknowledged on this end's connections since
+  // it was made: I-frames, and the information objects their ASDUs held.
+  uint64_t Acknowledged_Asdus() const { return acknowledged_asdus_; }
+  uint64_t Acknowledged_Objects() const { return acknowledged_objects_; }
   size_t Kept() const { return kept_->Size(); }
   // Tests start a connection's numbers near the wrap.
   void Set_Sequence_Numbers(uint16_t v_s, uint16_t v_r);
@@ -143,6 +156,8 @@ class Iec104_Connection {
   std::chrono::steady_clock::time_point last_traffic_{};
   std::optional<std::chrono::steady_clock::time_point> test_sent_;
   std::deque<Sent> unacked_;
+  uint64_t acknowledged_asdus_ = 0;
+  uint64_t acknowledged_objects_ = 0;
   Iec104_Kept_Asdus own_kept_;
   Iec104_Kept_Asdus* kept_;  // from an earlier connection of the group, sent first
 };

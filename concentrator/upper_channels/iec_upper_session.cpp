@@ -9,7 +9,8 @@
 // frames in _link, the intake of requests in _intake, the commands and
 // their answers in _commands, the changes, the present values after an
 // overrun and the interrogation in _events, the clock messages and short
-// time tags in _clock.
+// time tags in _clock, what an orderly stop leaves and what the last run
+// kept in _keep.
 
 #include <algorithm>
 #include <string>
@@ -114,22 +115,31 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   // Only a frame that counts (FCV set) can be a repetition: a reset of
   // remote link after a master restart carries FCV clear and must be served
   // whatever the FCB was.
-  if (control & Ctrl_FCV) {
+  const bool counts = (control & Ctrl_FCV) != 0;
+  if (counts) {
     const bool fcb = (control & Ctrl_FCB) != 0;
     if (fcb_known_ && fcb == last_fcb_) return send_length_ > 0;
+    // The master's next request that counts confirms the answer before it.
+    if (fcb_known_ && unconfirmed_) {
+      ++confirmed_asdus_;
+      confirmed_objects_ += Information_Objects(*unconfirmed_);
+    }
+    unconfirmed_.reset();
     last_fcb_ = fcb;
     fcb_known_ = true;
   }
   send_length_ = 0;
   if (!variable) {
     Handle_Link_Request(control & 0x0F);
-    return true;
+  } else {
+    const size_t data_end = frame.size() - 2;
+    const bool answered = Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()));
+    // Every user-data request for this station gets an answer on the
+    // serial link.
+    if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
   }
-  const size_t data_end = frame.size() - 2;
-  const bool answered = Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()));
-  // Every user-data request for this station gets an answer on the serial
-  // link.
-  if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
+  // An ASDU answered to a request that counts stands until the next one.
+  if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty()) unconfirmed_ = asdu_;
   return true;
 }
 
@@ -140,6 +150,8 @@ bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
 }
 
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
+  // What the group kept from its last run goes first.
+  if (class_1_request && Build_Kept_Answer()) return true;
   const bool built = Build_Answer(class_1_request);
   // Logged outside the image lock.
   Log_Command_Ends();

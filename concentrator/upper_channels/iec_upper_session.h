@@ -28,12 +28,14 @@
 #include <span>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/upper_channels/iec104_connection.h"
 
 namespace conc {
 
@@ -50,6 +52,11 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u);
 uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+
+// Changes queued for redundancy group `group` that it has yet to send:
+// an entry of the event ring with an unsent value the group lists, or a
+// present value an overrun asks for.
+bool Group_Events_Unsent(const ImageLock& lock, uint8_t group);
 
 // What a control centre's commands need from the program around the
 // session.
@@ -122,6 +129,30 @@ class IecUpperSession {
   std::span<const uint8_t> Asdu() const { return send_length_ > 0 ? asdu_.Bytes() : std::span<const uint8_t>{}; }
   void Clear_Answer() { send_length_ = 0; }
 
+  // ------------------------------------------------ the stop
+  // Changes queued for the group that it has yet to send (an entry of the
+  // event ring with an unsent value it lists, or a present value an
+  // overrun asks for).
+  bool Events_Unsent();
+  // The next ASDU of what is queued for the group, built as it would go
+  // (clock messages and all), for the control centre to get after the
+  // next start: an interrogation ends with the run, and a short tag that
+  // would wait for its hour's message goes now, its time marked invalid.
+  // None once nothing is left.
+  std::optional<conc::Asdu> Take_Unsent_Event();
+  // Serial link: the last ASDU it answered with stands unconfirmed (the
+  // master has not yet sent a request that counts after it).
+  bool Answer_Unconfirmed() const { return unconfirmed_.has_value(); }
+  // That ASDU, which then counts as confirmed.
+  std::optional<conc::Asdu> Take_Unconfirmed_Answer() { return std::exchange(unconfirmed_, std::nullopt); }
+  // Serial link: the ASDUs its master confirmed, and their information
+  // objects, since the session was made.
+  uint64_t Confirmed_Asdus() const { return confirmed_asdus_; }
+  uint64_t Confirmed_Objects() const { return confirmed_objects_; }
+  // Serial link: ASDUs the group kept from its last run, which go before
+  // anything else in the answers to class 1 requests (null: none).
+  void Set_Kept_Answers(Iec104_Kept_Asdus* kept) { kept_ = kept; }
+
   bool Interrogation_Running() const { return gi_running_; }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
   // Where the line about the events a ring overrun took goes: it is
@@ -189,6 +220,10 @@ class IecUpperSession {
   bool End_Of_Init_Due() const;
   void Build_End_Of_Init(const ImageLock& lock);
   bool Build_Answer(bool class_1_request);
+  // Serial link: the next ASDU kept from the last run into the send
+  // buffer; false when none is kept.
+  bool Build_Kept_Answer();
+  bool Kept_Waiting() const;
   bool Build_Spontaneous(const ImageLock& lock);
   // While an interrogation runs: does the ring hold more than measured
   // values (which wait for the interrogation)?
@@ -201,12 +236,14 @@ class IecUpperSession {
     uint8_t Type = 0;
     uint8_t Cause = 0;
     int Count = 0;
+    int64_t Held_Hour = 0;  // Entry_Taken::Held: the hour whose message the value waits for
   };
   // What taking an entry came to.
   enum class Entry_Taken : uint8_t {
     All,                  // every unsent value of it went into the ASDU (or was consumed)
     Does_Not_Fit,         // a value of another type or cause, or the ASDU is full: the next ASDU starts there
     Clock_Message_First,  // a short tag of a newer hour: the clock message of that hour goes before it
+    Held,                 // a short tag of an hour our clock has yet to reach: it waits for that hour's message
   };
   // The unsent values of the entry at `at` into the ASDU, in order.
   Entry_Taken Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
@@ -262,6 +299,13 @@ class IecUpperSession {
   // A clock message not yet sent tells the hour of tag `t`, or one between
   // the last message's and it: that message goes before the tag.
   bool Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const;
+  // When a short tag of another hour than the last message's may go: now
+  // (with its time marked invalid), after the message of its hour, or,
+  // where our clock has yet to reach that hour (a station clock ahead of
+  // ours, within the lead the master allows it), held until the message is
+  // made. The marker of an hour our clock has reached without a change to
+  // make it is made here.
+  Entry_Taken Short_Tag_Turn(const ImageLock& lock, const TTimeTag& t, Spontaneous_Asdu& asdu);
   // Marker m's message: Events_First when an ASDU of what is queued from
   // the entry after `from` on was built to go ahead of it, while events of
   // the hours before it are queued; Sent when the message itself was
@@ -278,6 +322,8 @@ class IecUpperSession {
   // each object's values in theirs, into one ASDU of the first one's type
   // and cause; false when nothing was built.
   bool Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour);
+  // The same whether or not events of the hours before it are queued.
+  bool Build_Events_Ahead(const ImageLock& lock, int32_t from, int64_t hour);
   // Value `s` of object `o`, sent as `type`, may go ahead of the clock
   // message of `hour`.
   bool Goes_Ahead_Of_Message(const TObjectRec& o, uint8_t s, uint8_t type, int64_t hour) const;
@@ -361,6 +407,12 @@ class IecUpperSession {
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;
+  std::optional<conc::Asdu> unconfirmed_;
+  uint64_t confirmed_asdus_ = 0;
+  uint64_t confirmed_objects_ = 0;
+  Iec104_Kept_Asdus* kept_ = nullptr;
+  // Building what is left at a stop: nothing waits for a clock message.
+  bool flushing_ = false;
 
   int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
   // The objects whose present value an overrun asks for, in the order

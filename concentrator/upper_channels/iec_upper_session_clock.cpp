@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "concentrator/codecs/iec/iec_elements.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock.h"
 
@@ -68,6 +70,28 @@ bool IecUpperSession::Clock_Message_Due_Before(const ImageLock& lock, const TTim
   if (!last || !hour || !m) return false;
   const std::optional<int64_t> message_hour = Clock_Hour_Of(Hour_Markers[*m]);
   return message_hour && *message_hour > *last && *message_hour <= *hour;
+}
+
+IecUpperSession::Entry_Taken IecUpperSession::Short_Tag_Turn(const ImageLock& lock, const TTimeTag& t,
+                                                              Spontaneous_Asdu& asdu) {
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const std::optional<int64_t> hour = Clock_Hour_Of(t);
+  if (last && hour && *hour > *last && !Clock_Message_Due_Before(lock, t)) {
+    const platform::TInstant now = platform::Local_To_Instant(Local_Time_Now());
+    if (now < *hour) {
+      // A station clock ahead of ours: its event of the next hour waits
+      // for that hour's message, as its master dates its short tags into
+      // that hour within the same lead. What a stop leaves goes now.
+      if (!flushing_ && *hour - now <= Short_Tag_Lead_Ms) {
+        asdu.Held_Hour = *hour;
+        return Entry_Taken::Held;
+      }
+    } else {
+      // Our clock is in the tag's hour, and no change made its marker yet.
+      Queue_Due_Hour_Marker(lock);
+    }
+  }
+  return Clock_Message_Due_Before(lock, t) ? Entry_Taken::Clock_Message_First : Entry_Taken::All;
 }
 
 bool IecUpperSession::Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const {

@@ -156,7 +156,10 @@ bool IecUpperSession::Old_Hour_Events_Queued(const ImageLock& lock, int32_t from
 }
 
 bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour) {
-  if (!Old_Hour_Events_Queued(lock, from, hour)) return false;
+  return Old_Hour_Events_Queued(lock, from, hour) && Build_Events_Ahead(lock, from, hour);
+}
+
+bool IecUpperSession::Build_Events_Ahead(const ImageLock& lock, int32_t from, int64_t hour) {
   const uint8_t g = group_;
   const int32_t w = Object_Event_Write_Index;
   Spontaneous_Asdu asdu;
@@ -273,7 +276,10 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
       // the message of its hour, once one is made (a station clock ahead
       // of ours may report it before).
       const bool time_unsure = Short_Tag_Unsure(lock, type, o.Times[s]);
-      if (time_unsure && Clock_Message_Due_Before(lock, o.Times[s])) return Entry_Taken::Clock_Message_First;
+      if (time_unsure) {
+        const Entry_Taken turn = Short_Tag_Turn(lock, o.Times[s], asdu);
+        if (turn != Entry_Taken::All) return turn;
+      }
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || Asdu_Full()))
         return Entry_Taken::Does_Not_Fit;
       // An hour other than the last message's still (the event came after
@@ -338,6 +344,12 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
         if (taken == Entry_Taken::Clock_Message_First) {
           if (asdu.Count != 0) break;
           return clock_message(*Next_Clock_Message(lock), pos, pos);
+        }
+        if (taken == Entry_Taken::Held) {
+          if (asdu.Count != 0) break;
+          // The walk waits before it; what may go ahead of its hour goes.
+          group.Event_Read_Index = pos;
+          return Build_Events_Ahead(lock, pos, asdu.Held_Hour);
         }
       }
     }

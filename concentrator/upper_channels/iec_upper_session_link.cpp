@@ -142,6 +142,9 @@ void IecUpperSession::Handle_Link_Request(uint8_t function) {
     case Link_Function::Reset_Remote_Link: {
       auto lock = Lock_Image();
       fcb_known_ = false;
+      // The master starts its link anew: what it had not confirmed is gone
+      // with it, as every answer before a reset is.
+      unconfirmed_.reset();
       Build_Fixed_Answer(lock, Link_Answer::Ack);
       return;
     }
@@ -189,11 +192,11 @@ bool IecUpperSession::Has_Class1_Data() {
 
 bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || !open_commands_.empty() ||
-         clock_confirm_pending_ || Lost_Waiting();
+         clock_confirm_pending_ || Lost_Waiting() || Kept_Waiting();
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
-  if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_) return true;
+  if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_ || Kept_Waiting()) return true;
   if (Lost_Waiting()) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;

@@ -82,12 +82,102 @@ void comm_IEC_retr::Log(std::string_view text, int32_t a, int32_t b) {
   services_.Log(text, a, b);
 }
 
+void comm_IEC_retr::Deliver_Then_Stop(std::chrono::steady_clock::time_point by) {
+  deliver_by_ = by.time_since_epoch().count();
+  delivering_ = true;
+  delay_.Signal();
+  input_delay_.Signal();
+}
+
 void comm_IEC_retr::Execute(std::stop_token) {
   reopened_ = reopening_ = false;
   Open_Port();
   Main_Loop();
+  if (delivering_.load() && !stop_.stop_requested()) Keep_Undelivered();
   Channel_Terminated();
   running_ = false;
+}
+
+Iec104_Kept_Asdus& comm_IEC_retr::Kept_Store() {
+  return services_.Server ? services_.Server->Kept_Asdus(Upper_Group_Of(channel_)) : own_kept_;
+}
+
+bool comm_IEC_retr::Sending() const {
+  if (mode_ == 2) return client_ != 0 && link104_ && link104_->Started() && Upper_Channels[channel_].Transfer_Stopped.load() == 0;
+  return mode_ == 1 && usable_ && link_state_.load() == Upper_Link_Good;
+}
+
+bool comm_IEC_retr::Group_Member_Sends() const {
+  const uint8_t group = Upper_Group_Of(channel_);
+  for (uint8_t c = 1; c <= Max_Upper_Channels; ++c) {
+    const TUpperChannelRec& u = Upper_Channels[c];
+    if (c != channel_ && u.In_Use != 0 && Upper_Group_Of(c) == group && u.Transfer_Started.load() != 0 &&
+        u.Transfer_Stopped.load() == 0)
+      return true;
+  }
+  return false;
+}
+
+bool comm_IEC_retr::Delivered() {
+  const auto now = platform::Current_Clock().Now_Steady();
+  if (!delivery_begun_) {
+    delivery_begun_ = true;
+    acknowledged_before_ = mode_ == 2 ? link104_->Acknowledged_Asdus() : session_ ? session_->Confirmed_Asdus() : 0;
+    acknowledged_objects_before_ =
+        mode_ == 2 ? link104_->Acknowledged_Objects() : session_ ? session_->Confirmed_Objects() : 0;
+  }
+  if (now.time_since_epoch().count() >= deliver_by_.load()) return true;
+  // Standby: the partner concentrator's channels send.
+  if (!Is_Active.load()) return true;
+  if (Sending()) {
+    if (Kept_Store().Size() != 0 || session_->Events_Unsent()) return false;
+    if (mode_ == 2) return answers104_.empty() && link104_->Unacknowledged() == 0;
+    return !session_->Answer_Unconfirmed();
+  }
+  // No control centre takes the group's data here: what is left is kept,
+  // once no other member sends it.
+  return !Group_Member_Sends();
+}
+
+void comm_IEC_retr::Keep_Undelivered() {
+  TUpperChannelRec& u = Record();
+  Iec104_Kept_Asdus& kept = Kept_Store();
+  const size_t kept_before = kept.Size();
+  const bool sent = Sending();
+  uint64_t acknowledged = 0;
+  uint64_t objects = 0;
+  if (mode_ == 2 && link104_) {
+    acknowledged = link104_->Acknowledged_Asdus() - acknowledged_before_;
+    objects = link104_->Acknowledged_Objects() - acknowledged_objects_before_;
+    // Sent and not acknowledged: first; built and not sent: after them.
+    if (client_ != 0) link104_->Closed();
+    kept.Put_Back(std::exchange(answers104_, {}));
+  } else if (session_) {
+    acknowledged = session_->Confirmed_Asdus() - acknowledged_before_;
+    objects = session_->Confirmed_Objects() - acknowledged_objects_before_;
+    if (std::optional<Asdu> a = session_->Take_Unconfirmed_Answer()) kept.Put_Front({*a});
+  }
+  // What the ring still holds for the group is built by the member that
+  // sent, or, where none did, by the group's own channel, once no member
+  // sends: never by two at once, so the store keeps the ring's order.
+  const bool builds = Is_Active.load() && session_ &&
+                      (sent || (Upper_Group_Of(channel_) == channel_ && !Group_Member_Sends()));
+  if (builds) {
+    std::deque<Asdu> left;
+    for (size_t i = 0; i < static_cast<size_t>(Object_Event_Ring_Size); ++i) {
+      std::optional<Asdu> a = session_->Take_Unsent_Event();
+      if (!a) break;
+      left.push_back(std::move(*a));
+    }
+    kept.Put_Back(std::move(left));
+  }
+  const size_t kept_now = kept.Size() >= kept_before ? kept.Size() - kept_before : 0;
+  // Said at every log level, and directly: the GUI thread that writes the
+  // thread's other lines is waiting for this one to end.
+  WriteLog("IEC UP channel " + std::to_string(u.Number) + " stopped in order: " + std::to_string(acknowledged) +
+           " ASDUs (" + std::to_string(objects) + " information objects) delivered and acknowledged at the stop, " +
+           std::to_string(kept_now) + " ASDUs kept for the control centre after the next start" +
+           (Is_Active.load() ? "" : " (Standby: the partner sends)"));
 }
 
 void comm_IEC_retr::Make_Session(Upper_Transport transport) {
@@ -142,7 +232,10 @@ void comm_IEC_retr::Open_Port() {
     return;  // a combination that opens nothing: the thread idles
   }
   mode_ = 1;
-  if (!session_) Make_Session(Upper_Transport::Serial_101);
+  if (!session_) {
+    Make_Session(Upper_Transport::Serial_101);
+    session_->Set_Kept_Answers(&Kept_Store());
+  }
   Init_Channel(reopening_);
   const std::string path = platform::Serial_Device_Path(u.Port);
   platform::Serial_Settings settings;
@@ -381,6 +474,7 @@ void comm_IEC_retr::Main_Loop() {
   }
   if (!usable_) u.State = State_Not_Yet_In_Contact;
   while (!stop_.stop_requested()) {
+    if (delivering_.load() && Delivered()) break;
     u.Alive_Check = 0;
     if (mode_ == 2 && services_.Server) {
       pass_end_ = Pass_End::Nothing_Sent;
@@ -613,6 +707,7 @@ milliseconds comm_IEC_retr::Next_104_Wait() const {
 void comm_IEC_retr::Channel_Terminated() {
   TUpperChannelRec& u = Record();
   Stop_Sending();
+  u.Transfer_Started = 0;
   if (services_.Server && mode_ == 2) {
     services_.Server->Detach(channel_);
     if (client_ != 0) services_.Server->Close_Client(client_);

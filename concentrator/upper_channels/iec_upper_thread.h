@@ -83,6 +83,13 @@ class comm_IEC_retr {
 
   void Start();
   void Stop();
+  // The orderly stop, once acquisition has ended: the thread goes on
+  // until its control centre has what is queued for it (a 104 centre's
+  // acknowledgements, at its own pace within t1, a serial master's next
+  // poll), or no centre takes it here, or `by` has passed; what is left it
+  // keeps in its group's store for the next start, says in the log what
+  // went and what it kept, and ends. Returns at once.
+  void Deliver_Then_Stop(std::chrono::steady_clock::time_point by);
   bool Running() const { return running_.load(); }
   uint8_t Link_State() const { return link_state_.load(); }
   // 1 serial IEC 101, 2 IEC 104, 0 nothing opened.
@@ -99,6 +106,18 @@ class comm_IEC_retr {
 
  private:
   void Execute(std::stop_token stop);
+  // The orderly stop's steps: whether the control centre has what was
+  // queued for it (or none takes it here, or the time is up), and what is
+  // left into the group's store.
+  bool Delivered();
+  void Keep_Undelivered();
+  // This channel sends its group's data now: its 104 connection has data
+  // transfer started and no other member took over, or its serial master
+  // polls it.
+  bool Sending() const;
+  // Another member of the group does.
+  bool Group_Member_Sends() const;
+  Iec104_Kept_Asdus& Kept_Store();
   bool Reopen_Port();
   void Main_Loop();
   // One pass of the IEC 104 connection driver; the wait until the next.
@@ -165,6 +184,15 @@ class comm_IEC_retr {
   bool reopening_ = false;
   bool was_active_ = true;
   bool watching_ = false;  // the 104 channel is a watcher of the event ring
+  // The orderly stop: asked for, its end (the steady clock's count), and
+  // what the control centre had acknowledged when it began.
+  std::atomic<bool> delivering_{false};
+  std::atomic<std::chrono::steady_clock::rep> deliver_by_{0};
+  bool delivery_begun_ = false;
+  uint64_t acknowledged_before_ = 0;
+  uint64_t acknowledged_objects_before_ = 0;
+  // The group's store where no 104 server keeps one.
+  Iec104_Kept_Asdus own_kept_;
   uint32_t failed_exchanges_ = 0;
   uint32_t threshold_ = 1;
   uint32_t reopen_count_ = 0;

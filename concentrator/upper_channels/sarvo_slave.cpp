@@ -135,13 +135,28 @@ uint16_t Analog_Word(int32_t a, int position) {
 
 }  // namespace
 
-uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index) {
+namespace {
+
+// The time-out of a 4-byte read at a speed index, in ms.
+uint32_t Request_Read_Time(uint8_t baud_index) {
   const size_t i = baud_index <= Speed_Count ? baud_index : 1;
-  const uint32_t per_read =
-      4u * Comm_Timeouts_Table.Read_Total_Multiplier[i] + Comm_Timeouts_Table.Read_Total_Constant[i];
+  return 4u * Comm_Timeouts_Table.Read_Total_Multiplier[i] + Comm_Timeouts_Table.Read_Total_Constant[i];
+}
+
+}  // namespace
+
+uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index) {
+  const uint32_t per_read = Request_Read_Time(baud_index);
   // Time-outs of 0 and 0 give no time per read: count receives instead.
   if (per_read == 0) return 8;
   return std::max<uint32_t>(1, 8000 / per_read);
+}
+
+milliseconds Sarvo_Clock_Half_Wait(uint8_t baud_index) {
+  constexpr milliseconds Master_Retry_Pause{400};
+  constexpr int Master_Tries = 4;  // the first and three retries
+  constexpr int Parts_After_A_Half = 4;
+  return Parts_After_A_Half * Master_Tries * (Master_Retry_Pause + milliseconds(Request_Read_Time(baud_index)));
 }
 
 // ------------------------------------------------------------ the server
@@ -518,6 +533,7 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
       if (c.Date_Count > 2) {
         c.Date_Count = 0;
         c.Date_Whole = On_Masters_Date(now, c, now).has_value();
+        c.Date_Whole_At = steady;
         date_refused = !c.Date_Whole;
       }
       if (c.Time_Count > 2) {
@@ -544,6 +560,23 @@ void Sarvo_Slave_Server::End_Clock_Settings(int32_t except) {
     std::lock_guard lock(Sarvo_Mutex);
     for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
       if (a != except) due[static_cast<size_t>(a)] = Take_Whole_Halves(Sarvo_Clock_Commands[static_cast<size_t>(a)]);
+  }
+  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
+    if (due[static_cast<size_t>(a)]) Set_Clock(a, due[static_cast<size_t>(a)]);
+}
+
+void Sarvo_Slave_Server::End_Overdue_Clock_Settings(milliseconds wait) {
+  const auto now = platform::Current_Clock().Now_Steady();
+  std::array<Clock_Setting, Sarvo_Address_Count + 1> due{};
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (int32_t a = 1; a <= Sarvo_Address_Count; ++a) {
+      TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
+      if (!c.Date_Whole && !c.Time_Whole) continue;
+      // One half waits: both whole set the clock at once.
+      const auto since = c.Date_Whole ? c.Date_Whole_At : c.Time_Whole_At;
+      if (now - since >= wait) due[static_cast<size_t>(a)] = Take_Whole_Halves(c);
+    }
   }
   for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
     if (due[static_cast<size_t>(a)]) Set_Clock(a, due[static_cast<size_t>(a)]);
@@ -862,8 +895,10 @@ void comm_Svx_retr::Main_Loop() {
       case Sarvo_Slave_Step::Request: {
         if (!Receive_Request(request)) {
           if (Terminated()) return;
-          // A master that fell silent sent what it meant to set.
-          server_.End_Clock_Settings();
+          // A master silent for longer than its retries take sent what it
+          // meant to set; one that missed an acknowledge pauses before it
+          // sends the part again, and its setting goes on.
+          server_.End_Overdue_Clock_Settings(Sarvo_Clock_Half_Wait(Record().Baud_Index));
           Purge(platform::Purge_All);
           if (auto* lines = Line_Controls()) lines->Set_Rts(false);
           Failed_Receive();

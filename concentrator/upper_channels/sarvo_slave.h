@@ -49,8 +49,12 @@ class Sarvo_Slave_Server {
   void Clear_New_Event_Counts();
   // Ends the clock settings that wait for their other half, but that of
   // address `except`: a date or a time of day that came alone is set
-  // alone. The master has moved on (another request, or silence).
+  // alone. The master has moved on to another request.
   void End_Clock_Settings(int32_t except = 0);
+  // The master is silent: ends the settings whose half has waited `wait`
+  // or longer since it became whole. A master that missed an acknowledge
+  // pauses before it sends the part again, and its setting goes on.
+  void End_Overdue_Clock_Settings(std::chrono::milliseconds wait);
   // One log line for each command given to a lower controller that has
   // ended since the last call, naming it and how it ended.
   void Tell_Ended_Commands();
@@ -118,6 +122,15 @@ class Sarvo_Slave_Server {
 // Receive failures that make about 8 s of silence at a speed index (4-byte
 // reads); 8 when the speed's read time-outs are both 0.
 uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index);
+
+// How long a whole date or time of day waits through the master's silence
+// for the other half of its setting, at a speed index. A Sarvo master
+// sends the parts one by one, each awaiting its acknowledge; after a bad
+// one it waits 400 ms and sends the part again, three times at most. After
+// a half is whole four parts may still come (its last one again, whose
+// acknowledge the master missed, and the other half's three), each after
+// as many retries, each retry after a read's time-out.
+std::chrono::milliseconds Sarvo_Clock_Half_Wait(uint8_t baud_index);
 
 class comm_Svx_retr final : public Channel_Thread {
  public:

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,11 +31,19 @@ struct TFakeThreadLog {
   // exception.
   std::atomic<bool> terminate_throws{false};
   std::vector<TThreadKind> missing;  // kinds the factory pretends not to have
+  // How each thread was first asked to end, in order: "terminate
+  // comm_IEC_acq 1", "deliver comm_IEC_retr 1" (under `mutex`).
+  std::vector<std::string> stops;
+  std::vector<std::string> Stops() {
+    std::lock_guard lock(mutex);
+    return stops;
+  }
 };
 
 class TFakeWorkerThread final : public TWorkerThread {
  public:
-  TFakeWorkerThread(TFakeThreadLog& log, uint8_t index) : log_(log), index_(index) {
+  TFakeWorkerThread(TFakeThreadLog& log, uint8_t index, TThreadKind kind = TThreadKind::Iec_Acq)
+      : log_(log), index_(index), kind_(kind) {
     thread_ = std::thread([this] { Run(); });
   }
   ~TFakeWorkerThread() override {
@@ -42,14 +51,8 @@ class TFakeWorkerThread final : public TWorkerThread {
     log_.hang = false;
     Join();
   }
-  void Terminate() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      wake_.notify_all();
-    }
-    if (log_.terminate_throws.exchange(false)) throw std::runtime_error("the thread's stop request failed");
-  }
+  void Terminate() override { Stop("terminate"); }
+  void Deliver_And_Terminate(std::chrono::steady_clock::time_point) override { Stop("deliver"); }
   bool Finished() const override { return finished_.load(); }
   void Join() override {
     if (thread_.joinable()) {
@@ -63,6 +66,20 @@ class TFakeWorkerThread final : public TWorkerThread {
   std::vector<int> clock_requests;
 
  private:
+  void Stop(const char* how) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = !stop_;
+      stop_ = true;
+      wake_.notify_all();
+    }
+    if (first) {
+      std::lock_guard lock(log_.mutex);
+      log_.stops.push_back(std::string(how) + " " + Thread_Kind_Name(kind_) + " " + std::to_string(index_));
+    }
+    if (log_.terminate_throws.exchange(false)) throw std::runtime_error("the thread's stop request failed");
+  }
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -80,6 +97,7 @@ class TFakeWorkerThread final : public TWorkerThread {
 
   TFakeThreadLog& log_;
   uint8_t index_;
+  TThreadKind kind_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -94,7 +112,7 @@ inline TThreadFactory Fake_Thread_Factory(TFakeThreadLog& log) {
       if (k == kind) return nullptr;
     log.created.emplace_back(kind, index);
     log.modem.emplace_back(kind, modem);
-    return std::make_unique<TFakeWorkerThread>(log, index);
+    return std::make_unique<TFakeWorkerThread>(log, index, kind);
   };
 }
 

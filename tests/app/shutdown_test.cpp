@@ -124,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"ExceptionReboot", [](ShutdownWays& t) { t.Fail(); }, "reboot, watchdog off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The orderly stop in its order: acquisition ends, then the upper channels
+// deliver what is queued for their control centres; once every thread has
+// been joined, what they could not deliver is kept, and only then are the
+// objects written back (which keeps no tag of a change that went nowhere).
+TEST_F(ShutdownWays, AcquisitionEndsBeforeTheUpperChannelsDeliverAndWhatIsKeptBeforeTheWriteBack) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Upper_Channels[1].In_Use = 1;
+  Upper_Channels[1].Protocol = TUpperProtocol::Iec_Tcp_Ip;
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  auto services = Recording_Services();
+  services.Keep_Undelivered_Events = [&] { note("keep, " + std::to_string(threads_log_.joined) + " joined"); };
+  services.Write_Back_Objects = [&] { note("write back"); };
+  Start(std::move(services));
+  Close();
+  program_->FormDestroy();
+  EXPECT_EQ(threads_log_.Stops(), (std::vector<std::string>{"terminate comm_IEC_acq 1", "deliver comm_IEC_retr 1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"keep, 2 joined", "write back"}));
+}
+
 // The program waits for its threads on its own clock, which does not move
 // here: a thread that ends later than the wait's looks add up to (a second
 // each in the program) is still joined before the objects are written back.

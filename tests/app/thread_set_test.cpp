@@ -145,6 +145,30 @@ TEST_F(ThreadSetTest, AllThreadsRunningWaitsForEveryThreadThisBuildCanStart) {
   EXPECT_TRUE(set.All_Threads_Running());
 }
 
+// The orderly stop: acquisition is asked to end first, so that nothing new
+// is queued for the control centres; only then are the IEC upper channels
+// asked to deliver what is queued and end by themselves. The Sarvo slave,
+// whose master reads rings that are saved with the events file, ends as
+// any thread.
+TEST_F(ThreadSetTest, TheOrderlyStopEndsAcquisitionBeforeTheUpperChannelsDeliver) {
+  Channels[1] = Iec_Channel(1, 1);
+  for (const auto& [u, protocol] : {std::pair{1, TUpperProtocol::Iec_Tcp_Ip}, std::pair{2, TUpperProtocol::Sarvo}}) {
+    Upper_Channels[static_cast<size_t>(u)].In_Use = 1;
+    Upper_Channels[static_cast<size_t>(u)].Protocol = protocol;
+  }
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  set.Terminate_Acquisition(false);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !set.Any_Acquisition_Running(); }));
+  EXPECT_TRUE(set.Any_Running()) << "the upper channels run on";
+  EXPECT_EQ(threads_log_.Stops(), std::vector<std::string>{"terminate comm_IEC_acq 1"});
+  set.Deliver_And_Terminate_Upper(std::chrono::steady_clock::now() + std::chrono::seconds(25));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !set.Any_Running(); }));
+  EXPECT_EQ(threads_log_.Stops(), (std::vector<std::string>{"terminate comm_IEC_acq 1", "terminate comm_Svx_retr 2",
+                                                            "deliver comm_IEC_retr 1"}));
+  set.Join_All();
+}
+
 // The program's factory has the Courier master: such a channel is polled
 // instead of being logged as missing.
 TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {

@@ -18,6 +18,7 @@
 
 #include "concentrator/config/object_table.h"
 #include "concentrator/config/table_columns.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"
@@ -1365,7 +1366,14 @@ INSTANTIATE_TEST_SUITE_P(
         // one, nor a doubt: a tag it would not give back is not kept.
         Kept_Tag_Case{"a_summer_tag_without_su", Station_Tag(2024, 7, 3, 14, 5, 6789, false), std::nullopt},
         Kept_Tag_Case{"a_winter_tag_with_su", Station_Tag(2024, 3, 3, 14, 5, 6789, true), std::nullopt},
-        Kept_Tag_Case{"the_first_pass_of_the_autumn_hour", Station_Tag(2024, 10, 27, 3, 30, 0, true), std::nullopt},
+        // In the autumn's repeated hour the cell names the first pass: the
+        // station's summer-time bit says which pass its tag was, and only
+        // the first's is kept. Found by testers: a tag of 03:30 with the bit
+        // set was not kept, and its repeat after the start went up twice.
+        Kept_Tag_Case{"the_first_pass_of_the_autumn_hour", Station_Tag(2024, 10, 27, 3, 30, 0, true),
+                      {{2024, 10, 0, 27, 3, 30, 0, 0}}},
+        Kept_Tag_Case{"the_first_pass_at_its_last_millisecond", Station_Tag(2024, 10, 27, 3, 59, 59999, true),
+                      {{2024, 10, 0, 27, 3, 59, 59, 999}}},
         Kept_Tag_Case{"the_second_pass_of_the_autumn_hour", Station_Tag(2024, 10, 27, 3, 30, 0, false),
                       std::nullopt},
         Kept_Tag_Case{"a_tag_in_the_spring_gap", Station_Tag(2024, 3, 31, 3, 30, 0, false), std::nullopt},
@@ -1381,6 +1389,72 @@ INSTANTIATE_TEST_SUITE_P(
         Kept_Tag_Case{"an_object_of_a_modbus_device", Station_Tag(2024, 3, 3, 14, 5, 6789, false), Earlier_Time,
                       "MOD->IEC"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A change the stop could neither deliver to a control centre nor keep
+// for one: no station's tag goes back for the objects of that centre's
+// channel, so that the station's repeat after the start goes up; the
+// objects of other channels keep theirs.
+TEST_F(ConfigTablesTest, ATagOfAChangeThatWentToNoControlCentreIsNotKept) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const TTimeTag tag = Station_Tag(2024, 3, 3, 14, 5, 6789, false);
+  Write({}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"}},
+         {{"MOOTMISE_ID", "2"}, {"TUUP", "BI"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "769"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (uint8_t u : {1, 2}) Upper_Channels[u].Number = u;
+  Upper_Channels[1].Events_Not_Kept = 1;
+  for (int32_t id : {1, 2}) {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(id);
+    o.Upper_Controllers[1] = static_cast<int16_t>(id);  // object 1 goes up on channel 1, object 2 on channel 2
+    o.Values[o.Slot] = 2;
+    o.Slot_Type[o.Slot] = 31;
+    o.Times[o.Slot] = tag;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 1, "MUUTUSE_AEG"), Timestamp_Cell(std::nullopt));
+  EXPECT_EQ(Cell_Octets(Configuration_Folder() / "Objektid.DB", 2, "MUUTUSE_AEG"),
+            Timestamp_Cell(platform::TSystemTime{2024, 3, 0, 3, 14, 5, 6, 789}));
+}
+
+// A counter's reading goes back with its tag and its sequence octet (in
+// TUNNUSED, above the status word), and the start restores both beside
+// the load's invalid mark: the station's repeat of that reading is the
+// value restored. Found by testers: a counter's repeat after a restart
+// went up twice, its sequence number lost and its invalid mark compared.
+TEST_F(ConfigTablesTest, ACountersReadingKeepsItsSequenceOctetAndMatchesTheStationsRepeat) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const TTimeTag tag = Station_Tag(2024, 3, 3, 14, 5, 6789, false);
+  constexpr uint16_t Octet = 0x25;  // sequence number 5 and the carry
+  Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "II"}, {"KONV_TUUP", "IEC->IEC"}, {"TUNNUSED", "4"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(1);
+    o.Values[o.Slot] = 4711;
+    o.Slot_Type[o.Slot] = 37;
+    o.Slot_Quality[o.Slot] = Octet | Quality_Invalid;  // the station's failure mark stands: not kept
+    o.Times[o.Slot] = tag;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  {
+    const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+    EXPECT_EQ(t->Integer(0, t->Column("TUNNUSED")), ((Octet + 1) << 16) | 4);
+  }
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  const TObjectRec& o = Object_With_Id(1);
+  EXPECT_EQ(o.Status, 4);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], Octet | Quality_Invalid) << "the load's mark beside the reading's octet";
+  EXPECT_TRUE(Repeats_Station_Event(o, tag, 4711, Octet));
+  EXPECT_FALSE(Repeats_Station_Event(o, tag, 4711, 0x26)) << "another reading";
+  EXPECT_FALSE(Repeats_Station_Event(o, tag, 4712, Octet)) << "another count";
+
+  // A table of an earlier release kept no octet: the restored counter is
+  // invalid, as before.
+  Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "II"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "4711"}}});
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  EXPECT_EQ(Object_With_Id(1).Slot_Quality[1], Quality_Invalid);
+}
 
 // After the station's event a report of the same state without a tag of
 // the station's own (an interrogation's answer, a periodic report) takes

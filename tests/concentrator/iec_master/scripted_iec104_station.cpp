@@ -259,6 +259,20 @@ uint16_t Scripted_Iec104_Station::Master_Acknowledged() const {
   return master_ack_;
 }
 
+std::vector<std::vector<uint8_t>> Scripted_Iec104_Station::Acknowledged_Asdus() const {
+  std::lock_guard lock(mutex_);
+  return acknowledged_;
+}
+
+void Scripted_Iec104_Station::Take_Acknowledgement(uint16_t n_r) {
+  master_ack_ = n_r;
+  const auto waiting = static_cast<size_t>((v_s_ + Modulus - n_r) % Modulus);
+  while (sent_unacknowledged_.size() > waiting) {
+    acknowledged_.push_back(std::move(sent_unacknowledged_.front()));
+    sent_unacknowledged_.pop_front();
+  }
+}
+
 // ------------------------------------------------------------ the thread
 
 void Scripted_Iec104_Station::Run(std::stop_token stop) {
@@ -313,6 +327,11 @@ void Scripted_Iec104_Station::Accept() {
 }
 
 void Scripted_Iec104_Station::Drop_Connection() {
+  if (conn_fd_ >= 0 && config_.Keeps_Unacknowledged) {
+    carried_.insert(carried_.end(), sent_unacknowledged_.begin(), sent_unacknowledged_.end());
+    carried_.insert(carried_.end(), outgoing_.begin(), outgoing_.end());
+  }
+  sent_unacknowledged_.clear();
   if (conn_fd_ >= 0) ::close(conn_fd_);
   conn_fd_ = -1;
   started_ = false;
@@ -348,7 +367,7 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
   if (a.size() < 6) return;
   const uint8_t c1 = a[2];
   if ((c1 & 0x01) == 0) {
-    master_ack_ = Seq(a[4], a[5]);
+    Take_Acknowledgement(Seq(a[4], a[5]));
     v_r_ = static_cast<uint16_t>((v_r_ + 1) % Modulus);
     Slave_Request r;
     if (a.size() > 6 && asdus_.Read_Request(std::span<const uint8_t>(a).subspan(6), r)) {
@@ -366,13 +385,15 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
     return;
   }
   if ((c1 & 0x03) == 0x01) {
-    master_ack_ = Seq(a[4], a[5]);
+    Take_Acknowledgement(Seq(a[4], a[5]));
     return;
   }
   switch (c1) {
     case 0x07:
       started_ = true;
       Send_U(0x08);
+      outgoing_.insert(outgoing_.begin(), carried_.begin(), carried_.end());
+      carried_.clear();
       outgoing_.insert(outgoing_.begin(), on_next_start_.begin(), on_next_start_.end());
       on_next_start_.clear();
       break;
@@ -401,7 +422,13 @@ void Scripted_Iec104_Station::Send_S() {
 void Scripted_Iec104_Station::Send_Pending_I_Frames() {
   while (started_ && !outgoing_.empty() && conn_fd_ >= 0 &&
          static_cast<uint16_t>((v_s_ + Modulus - master_ack_) % Modulus) < config_.K) {
+    const auto now = std::chrono::steady_clock::now();
+    if (config_.Pace.count() > 0) {
+      if (now - last_i_frame_ < config_.Pace) return;
+      last_i_frame_ = now;
+    }
     const std::vector<uint8_t>& asdu = outgoing_.front();
+    sent_unacknowledged_.push_back(asdu);
     uint16_t ns = v_s_;
     if (wrong_ns_) {
       ns = static_cast<uint16_t>((ns + 5) % Modulus);

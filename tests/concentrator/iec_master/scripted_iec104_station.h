@@ -10,6 +10,7 @@
 // the pieces it came in.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +27,12 @@ struct Station104_Config {
   Slave_Config Asdu{1, 1, 2, 3, 2, false};  // common address 2 octets, IOA 3, cause 2
   uint16_t K = 12;  // own I-frames sent before the master must acknowledge
   uint16_t W = 8;   // master's I-frames received before the station acknowledges
+  // A station that keeps its data until the master acknowledges it: what a
+  // connection left unacknowledged, and what it had yet to send, goes once
+  // the next connection's data transfer starts (after Send_On_Next_Start's).
+  bool Keeps_Unacknowledged = false;
+  // At most one I-frame in this time (0: as fast as k lets them).
+  std::chrono::milliseconds Pace{0};
 };
 
 class Scripted_Iec104_Station {
@@ -106,6 +113,8 @@ class Scripted_Iec104_Station {
   uint16_t Receive_Sequence() const;
   // The master's acknowledgement of the station's I-frames (last N(R)).
   uint16_t Master_Acknowledged() const;
+  // The ASDUs the master acknowledged, every connection's, in order.
+  std::vector<std::vector<uint8_t>> Acknowledged_Asdus() const;
 
  private:
   void Run(std::stop_token stop);
@@ -118,6 +127,7 @@ class Scripted_Iec104_Station {
   void Send_Pending_I_Frames();
   void Write(const std::vector<uint8_t>& bytes);
   void Drop_Connection();
+  void Take_Acknowledgement(uint16_t n_r);
 
   // A station of the link: its ASDUs (their common address) and points.
   struct Behind_Link {
@@ -154,6 +164,10 @@ class Scripted_Iec104_Station {
   uint16_t master_ack_ = 0;
   uint16_t unacknowledged_ = 0;  // master's I-frames not yet acknowledged
   int connections_ = 0;
+  std::deque<std::vector<uint8_t>> sent_unacknowledged_;  // in N(S) order
+  std::vector<std::vector<uint8_t>> acknowledged_;
+  std::vector<std::vector<uint8_t>> carried_;  // for the next connection
+  std::chrono::steady_clock::time_point last_i_frame_{};
   std::jthread thread_;
 };
 

@@ -88,7 +88,7 @@ TEST_F(ShortTagClock, WithoutOldHourEventsTheClockMessageGoesAtOnce) {
 
 // A station whose clock runs ahead of ours reports events of the next
 // hour before our clock reaches it: each goes after the message of its
-// hour once that is made, and with its time marked invalid while none is.
+// hour once that is made.
 TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
   const int32_t a = Add_Object(TObjectType::BI, 10);
   const int32_t b = Add_Object(TObjectType::BI, 20);
@@ -97,11 +97,7 @@ TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
   Event(b, 2, {6000, 0, 11, 5, 3, 24});
   EXPECT_EQ(Next(s), Clock_Message(6000, 0, 11));
   EXPECT_EQ(Next(s), Point(20, 1, 6000, 0));
-  // 8 s ahead, with no message of 12:00 made yet.
-  At({2024, 3, 2, 5, 11, 59, 55, 0});
-  Event(a, 2, {3000, 0, 12, 5, 3, 24});
-  EXPECT_EQ(Next(s), Point(10, 1, 3000, 0x80));
-  // 8 s ahead again; our clock passes 12:00 before the control centre asks.
+  // 8 s ahead; our clock passes 12:00 before the control centre asks.
   At({2024, 3, 2, 5, 11, 59, 58, 0});
   Event(a, 1, {6000, 0, 12, 5, 3, 24});
   At({2024, 3, 2, 5, 12, 0, 0, 500});
@@ -109,6 +105,38 @@ TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
   EXPECT_EQ(Next(s), Clock_Message(500, 0, 12));
   EXPECT_EQ(Next(s), (Bytes{2, 2, 3, 7, 0, 10, 0, 0, 0, 0x70, 0x17, 0, 20, 0, 0, 0, 0x90, 0x01, 0}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// The control centre asks before our clock reaches the station's hour:
+// the event waits for the message of its hour, which is made once our
+// clock reaches it whether or not a change comes then, and what carries an
+// older hour's tag goes meanwhile. Found by testers: a station 3 s fast had
+// its new hour's events that came before our full hour sent with their
+// time invalid (3 of 52). A tag further ahead than a station's clock may
+// run goes at once, its time invalid.
+TEST_F(ShortTagClock, AnEventOfAStationAheadWaitsForTheMessageOfItsHour) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 11, 0, 6, 0});
+  Event(b, 2, {6000, 0, 11, 5, 3, 24});
+  EXPECT_EQ(Next(s), Clock_Message(6000, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 6000, 0));
+  // 3 s ahead, then a station on our time.
+  At({2024, 3, 2, 5, 11, 59, 58, 0});
+  Event(a, 2, {1000, 0, 12, 5, 3, 24});
+  Event(b, 1, {57500, 59, 11, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(20, 0, 57500, 59));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "the event of 12:00 waits for our clock";
+  At({2024, 3, 2, 5, 11, 59, 59, 900});
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 0, 0, 300});
+  EXPECT_EQ(Next(s), Clock_Message(300, 0, 12));
+  EXPECT_EQ(Next(s), Point(10, 1, 1000, 0));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 10, 0, 0});
+  Event(a, 1, {0, 0, 13, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(10, 0, 0, 0x80));
 }
 
 // A device that never sets the summer-time bit (a relay's four-octet time)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concentrator/channels/image_status_marks.h"
@@ -17,6 +18,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "platform/clock_setter.h"
+#include "platform/text_helpers.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
@@ -209,8 +211,9 @@ TEST_F(SarvoSlaveThread, IncrementsTwiceGiveZerosTheSecondTime) {
 }
 
 // A date sent alone waits for a time of day that may follow in the same
-// setting; once the master moves on to another station, or falls silent,
-// the date is set alone, with the PC's time of day.
+// setting; once the master moves on to another station, or stays silent
+// longer than its retries of the parts to come would take, the date is
+// set alone, with the PC's time of day.
 struct Lone_Date_Case {
   const char* Name;
   Bytes Then;  // what the master sends after the date
@@ -226,18 +229,92 @@ TEST_P(SarvoSlaveLoneDate, IsSetOnceTheMasterMovesOn) {
     pty.Write(Request(A, static_cast<uint8_t>(command), static_cast<uint8_t>(value)));
     EXPECT_EQ(Read(1), Bytes{0x55});
   }
+  const bool silence = GetParam().Then.empty();
+  if (silence) {
+    // Reads time out meanwhile: a pause a retry may make ends nothing.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(setter.Count(), 0) << "the date waits through the master's pause";
+    clock.Advance(Sarvo_Clock_Half_Wait(Upper_Channels[Upper].Baud_Index));
+  }
+  platform::TSystemTime expected = clock.Now_Local();
+  expected.Month = 12;
+  expected.Day = 24;
+  expected.Day_Of_Week = 4;
   pty.Write(GetParam().Then);
   EXPECT_TRUE(testing_support::Eventually([&] { return setter.Count() == 1; }));
   thread.reset();
   platform::Install_Clock_Setter(nullptr);
   ASSERT_EQ(setter.Count(), 1);
-  EXPECT_EQ(*setter.Last(), (platform::TSystemTime{2026, 12, 4, 24, 5, 10, 20, 0}));
+  EXPECT_EQ(*setter.Last(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveLoneDate,
                          testing::Values(Lone_Date_Case{"another_station_asked", Request(4, 0xC6, 0)},
                                          Lone_Date_Case{"silence", {}}),
                          [](const testing::TestParamInfo<Lone_Date_Case>& i) { return std::string(i.param.Name); });
+
+// A Sarvo master sends the second, then year, month, day, hour and minute,
+// each awaiting its acknowledge, and pauses 400 ms after one it missed
+// before it sends the part again. Found by testers: one such retry between
+// the date and the time, longer than a read's time-out, had the date set
+// alone with the PC's time of day and then the time alone, and with the
+// master and the PC on either side of midnight the clock ended a day off.
+// The date waits through the pause; the clock is set once, to the
+// master's instant.
+struct Paused_Setting_Case {
+  const char* Name;
+  platform::TSystemTime Pc;
+  platform::TSystemTime Master;
+  std::chrono::milliseconds Pause;  // between the day and the hour
+};
+
+class SarvoSlavePausedSetting : public SarvoSlaveThread, public testing::WithParamInterface<Paused_Setting_Case> {};
+
+TEST_P(SarvoSlavePausedSetting, SetsTheMastersInstantOnce) {
+  const Paused_Setting_Case& c = GetParam();
+  platform::FakeClockSetter setter;
+  platform::Install_Clock_Setter(&setter);
+  clock.Set_Local(c.Pc);
+  Refresh_Local_Time();
+  Start();
+  const platform::TSystemTime& m = c.Master;
+  const auto send = [&](uint8_t command, int value) {
+    pty.Write(Request(A, command, platform::Byte_To_BCD(static_cast<uint8_t>(value))));
+    EXPECT_EQ(Read(1), Bytes{0x55}) << std::hex << int{command};
+  };
+  send(0xF6, m.Second);
+  send(0xF1, m.Year % 100);
+  send(0xF2, m.Month);
+  send(0xF3, m.Day);
+  std::this_thread::sleep_for(c.Pause);
+  // The master missed the acknowledge of the day: it sends it again.
+  send(0xF3, m.Day);
+  send(0xF4, m.Hour);
+  EXPECT_EQ(setter.Count(), 0) << "nothing set before the minute";
+  send(0xF5, m.Minute);
+  EXPECT_TRUE(testing_support::Eventually([&] { return setter.Count() >= 1; }));
+  // Whatever might follow has had time to come.
+  std::this_thread::sleep_for(300ms);
+  thread.reset();
+  platform::Install_Clock_Setter(nullptr);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(*setter.Last(), platform::Instant_To_Local(platform::Local_To_Instant(c.Master)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlavePausedSetting,
+    testing::Values(
+        Paused_Setting_Case{"master_before_the_year_end_pause_150_ms", {2027, 1, 5, 1, 0, 0, 2, 0},
+                            {2026, 12, 4, 31, 23, 59, 58, 0}, 150ms},
+        Paused_Setting_Case{"master_before_the_year_end_pause_400_ms", {2027, 1, 5, 1, 0, 0, 2, 0},
+                            {2026, 12, 4, 31, 23, 59, 58, 0}, 400ms},
+        Paused_Setting_Case{"master_after_midnight", {2026, 12, 4, 31, 23, 59, 58, 0}, {2027, 1, 5, 1, 0, 0, 2, 0},
+                            400ms},
+        Paused_Setting_Case{"master_on_29_february", {2028, 3, 3, 1, 0, 0, 2, 0}, {2028, 2, 2, 29, 23, 59, 58, 0},
+                            400ms},
+        Paused_Setting_Case{"pc_an_hour_slow_at_the_year_end", {2026, 12, 4, 31, 23, 30, 0, 0},
+                            {2027, 1, 5, 1, 0, 30, 0, 0}, 250ms}),
+    [](const testing::TestParamInfo<Paused_Setting_Case>& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace conc

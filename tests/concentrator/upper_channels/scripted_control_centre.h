@@ -1,9 +1,10 @@
 #pragma once
 // A control centre on the concentrator's IEC 104 server, written from the
 // protocol: it connects, starts data transfer, acknowledges every I-frame
-// at once, answers the server's link tests and keeps every information
-// object it received; it asks only for what a test tells it to (an
-// interrogation, a command). Every frame it sent is kept.
+// at once (or as its own w and t2 let it, when told to), answers the
+// server's link tests and keeps every information object it received; it
+// asks only for what a test tells it to (an interrogation, a command).
+// Every frame it sent is kept.
 //
 // The server's channel rows of the tests: a cause of two octets, a common
 // address of two and object addresses of three.
@@ -104,6 +105,15 @@ class Scripted_Control_Centre {
     return Receive_Until([&] { return started_; }, limit);
   }
 
+  // From now it acknowledges as a centre with its own w and t2 does: once
+  // `w` I-frames wait, or `t2` (scaled) after the first of them came.
+  void Acknowledge_After(uint16_t w, std::chrono::milliseconds t2) {
+    ack_w_ = w;
+    ack_t2_ = Scaled(t2);
+  }
+  // Gives up the connection.
+  void Close() { client_.Close(); }
+
   // An ASDU of the centre (type .. last element) in an I-frame.
   bool Send_Asdu(const Bytes& asdu) {
     const bool sent = Send(iec104_frames::I_Frame(send_sequence_, receive_sequence_, asdu));
@@ -128,6 +138,7 @@ class Scripted_Control_Centre {
     const auto end = Clock::now() + Scaled(limit);
     while (!done()) {
       if (Clock::now() > end) return false;
+      if (unacknowledged_ > 0 && Clock::now() - first_unacknowledged_ >= ack_t2_) Acknowledge();
       const Bytes apdu = client_.Read_Apdu(std::chrono::milliseconds(100));
       if (apdu.size() < 6) {
         if (client_.Peer_Closed()) return false;
@@ -141,6 +152,8 @@ class Scripted_Control_Centre {
   void Receive_For(std::chrono::milliseconds d) { Receive_Until([] { return false; }, d); }
 
   const std::vector<Received_Object>& Received() const { return received_; }
+  // How many of them (the first ones) its acknowledgements confirmed.
+  size_t Acknowledged() const { return acknowledged_; }
   const std::vector<Bytes>& Sent() const { return sent_; }
   // The objects received since `from` of this address (and type, when
   // given).
@@ -193,11 +206,12 @@ class Scripted_Control_Centre {
   }
   void Take(const Bytes& apdu) {
     const uint8_t control = apdu[2];
-    if ((control & 0x01) == 0) {  // an I-frame: acknowledged at once
+    if ((control & 0x01) == 0) {  // an I-frame: acknowledged at once, or after w of them or t2
       receive_sequence_ = static_cast<uint16_t>((receive_sequence_ + 1) % 32768);
       const std::vector<Received_Object> objects = Objects_Of(Bytes(apdu.begin() + 6, apdu.end()));
       received_.insert(received_.end(), objects.begin(), objects.end());
-      Send(iec104_frames::S_Frame(receive_sequence_));
+      if (unacknowledged_++ == 0) first_unacknowledged_ = Clock::now();
+      if (unacknowledged_ >= ack_w_) Acknowledge();
     } else if (apdu == iec104_frames::Startdt_Con) {
       started_ = true;
     } else if (apdu == iec104_frames::Testfr_Act) {
@@ -205,8 +219,19 @@ class Scripted_Control_Centre {
     }
   }
 
+  void Acknowledge() {
+    Send(iec104_frames::S_Frame(receive_sequence_));
+    unacknowledged_ = 0;
+    acknowledged_ = received_.size();
+  }
+
   Scripted_Iec104_Client client_;
+  uint16_t ack_w_ = 1;
+  std::chrono::nanoseconds ack_t2_{0};
+  uint16_t unacknowledged_ = 0;
+  Clock::time_point first_unacknowledged_{};
   std::vector<Received_Object> received_;
+  size_t acknowledged_ = 0;
   std::vector<Bytes> sent_;
   uint16_t send_sequence_ = 0;
   uint16_t receive_sequence_ = 0;

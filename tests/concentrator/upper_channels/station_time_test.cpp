@@ -426,6 +426,27 @@ INSTANTIATE_TEST_SUITE_P(
                   platform::TSystemTime{2024, 3, 0, 5, 10, 59, 59, 0},
                   false,
                   1},
+        // Found by testers: on a CP24 channel the new hour's events of a
+        // station 3 s fast that came before our full hour went with their
+        // time invalid. The station's master dates its short tag into the
+        // station's hour; the event waits for our clock to reach it, and
+        // goes after that hour's clock message, with nothing else queued.
+        Time_Case{"a_cp24_channel_and_a_station_three_seconds_ahead_across_the_hour",
+                  {Clock_To{{2024, 3, 0, 5, 10, 0, 0, 100}}, Station_Asdu{4, 3, {Dp_Off, 0x32, 0x00, 0}},
+                   Clock_To{{2024, 3, 0, 5, 10, 59, 58, 0}}, Station_Asdu{4, 3, {Dp_On, 0xE8, 0x03, 0}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 10, 59, 59, 800}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 0, 200}}},
+                  {{103, 3, Cp56(100, 0, 10, 5, 3, 24)},
+                   {4, 3, {Dp_Off, 0x32, 0x00, 0}},
+                   {103, 3, Cp56(200, 0, 11, 5, 3, 24)},
+                   {4, 3, {Dp_On, 0xE8, 0x03, 0}}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 9, 59, 59, 0},
+                  false,
+                  1},
         Time_Case{"a_cp24_tag_in_summer_time",
                   {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
                   {{31, 3, With({Dp_On}, Cp56(41000, 59, 3, 27, 10, 24, true))}},

@@ -1,0 +1,75 @@
+// What an IEC upper channel's session does for an orderly stop: whether
+// changes are still queued for its group, the ASDUs of what is left, built
+// as they would have gone, for the control centre to get after the next
+// start, and on the serial link the ASDUs kept from the last run, which go
+// first.
+
+#include "concentrator/upper_channels/iec_upper_session.h"
+
+#include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/upper_channel_reads.h"
+
+namespace conc {
+
+bool Group_Events_Unsent(const ImageLock& lock, uint8_t group) {
+  const TUpperChannelRec& u = Upper_Channels[group];
+  if (u.Events_Lost != 0 || !Upper_Lost_Objects[group].empty()) return true;
+  for (int32_t i = u.Event_Read_Index; i != Object_Event_Write_Index;) {
+    i = i >= Object_Event_Ring_Size ? 1 : i + 1;
+    const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
+    if (e < 1 || e > Object_Count) continue;
+    const TObjectRec& o = Object_At(e);
+    if (!o.Upper_Pending[group] || !Upper_Channel_Retransmits(o, u.Number)) continue;
+    const Entry_Values v = Values_Of_Entry(lock, i);
+    for (uint32_t k = 0; k < v.Count; ++k)
+      if (Unsent_Slot(lock, o, group, v.First + k) != 0) return true;
+  }
+  return false;
+}
+
+bool IecUpperSession::Events_Unsent() {
+  auto lock = Lock_Image();
+  return Holds_Lost() || Group_Events_Unsent(lock, group_);
+}
+
+std::optional<conc::Asdu> IecUpperSession::Take_Unsent_Event() {
+  // The control centre interrogates anew after the start.
+  gi_running_ = false;
+  flushing_ = true;
+  bool built = false;
+  {
+    auto lock = Lock_Image();
+    send_length_ = 0;
+    built = Build_Spontaneous(lock);
+  }
+  flushing_ = false;
+  Log_Lost_Events();
+  Log_Objects_Without_Element();
+  std::optional<conc::Asdu> taken;
+  if (built && send_length_ > 0 && !asdu_.Empty()) taken = asdu_;
+  send_length_ = 0;
+  return taken;
+}
+
+bool IecUpperSession::Kept_Waiting() const { return kept_ != nullptr && kept_->Size() > 0; }
+
+bool IecUpperSession::Build_Kept_Answer() {
+  if (transport_ != Upper_Transport::Serial_101 || kept_ == nullptr) return false;
+  const size_t head = Head_Length();
+  while (const std::optional<conc::Asdu> a = kept_->Take_Front()) {
+    const std::span<const uint8_t> b = a->Bytes();
+    // The store holds only ASDUs of this link's layout (the start checks
+    // the channel's lengths): one shorter than its head is none.
+    if (b.size() <= head) continue;
+    Begin_Asdu();
+    for (size_t i = head; i < b.size(); ++i) Append(b[i]);
+    uint32_t common_address = 0;
+    for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(b[3 + i]) << (8 * i);
+    auto lock = Lock_Image();
+    Finish_Asdu(lock, b[0], b[2], b[1], 0, common_address);
+    if (send_length_ > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace conc

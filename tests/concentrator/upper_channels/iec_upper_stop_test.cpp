@@ -1,0 +1,137 @@
+// An IEC 104 upper channel's thread at an orderly stop, with the real 104
+// server and scripted control centres on the loopback interface: it ends
+// once its control centre has acknowledged what was queued for it, at the
+// centre's pace, or once no centre takes it here, or when its time is up,
+// and keeps what is left in its group's store for the next start.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "iec104_server_fixture.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Iec104Stop : public Iec104ServerTest {
+ protected:
+  // A control centre bound to `channel` that started data transfer.
+  void Start_Transfer(Scripted_Iec104_Client& c, uint8_t channel, const char* from = "127.0.0.1") {
+    ASSERT_TRUE(c.Connect(server_->Port(), from));
+    ASSERT_TRUE(testing_support::Eventually([&] { return server_->Bound_Connection(channel) != 0; }));
+    ASSERT_TRUE(c.Send(Startdt_Act));
+    ASSERT_EQ(c.Read_Non_S(), Startdt_Con);
+  }
+  comm_IEC_retr& Thread(size_t i) { return *threads_[i]; }
+  std::string Log() const { return dir_.Read("cs_log.txt"); }
+  std::deque<conc::Asdu> Kept(uint8_t group) {
+    std::deque<conc::Asdu> kept = server_->Kept_Asdus(group).Take_All();
+    server_->Kept_Asdus(group).Put_Back(kept);
+    return kept;
+  }
+  std::chrono::steady_clock::time_point Now() const { return platform::Current_Clock().Now_Steady(); }
+};
+
+// The centre acknowledges when it will (its t2): the channel sends what is
+// queued and waits for that, then ends with nothing kept.
+TEST_F(Iec104Stop, WaitsForTheControlCentresAcknowledgements) {
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  const int32_t b = Add_Object(TObjectType::AI, 101, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  Store(a, 2, 2);
+  Store(b, 230.5, 13);
+  EXPECT_EQ(centre.Read_Non_S().at(6), 30);
+  EXPECT_EQ(centre.Read_Non_S().at(6), 13);
+  Thread(0).Deliver_Then_Stop(Now() + 25s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Thread(0).Running()) << "its two I-frames are not acknowledged yet";
+  ASSERT_TRUE(centre.Send(S_Frame(2)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
+  EXPECT_EQ(server_->Kept_Asdus(1).Size(), 0u);
+  EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 2 ASDUs (2 information objects) delivered and "
+                       "acknowledged at the stop, 0 ASDUs kept for the control centre after the next start"),
+            std::string::npos)
+      << Log();
+}
+
+// Without a control centre the channel ends at once and keeps what is
+// queued, built as it would have gone; the next connection's data
+// transfer gets it first.
+TEST_F(Iec104Stop, WithoutAControlCentreKeepsWhatIsQueuedForTheNextStart) {
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  const int32_t b = Add_Object(TObjectType::AI, 101, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  Store(a, 2, 2);
+  Store(b, 230.5, 13);
+  Store(a, 1, 2);
+  Thread(0).Deliver_Then_Stop(Now() + 25s);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
+  const std::deque<conc::Asdu> kept = Kept(1);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].Bytes()[0], 30);
+  EXPECT_EQ(kept[1].Bytes()[0], 13);
+  EXPECT_EQ(kept[2].Bytes()[0], 30);
+  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 ASDUs kept"),
+            std::string::npos)
+      << Log();
+
+  // The start: a new thread, a centre; what was kept goes first.
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  for (const conc::Asdu& k : kept)
+    EXPECT_EQ(Asdu_Of_Apdu(centre.Read_Non_S()), Bytes(k.Bytes().begin(), k.Bytes().end()));
+}
+
+// A centre that does not acknowledge within the stop's time: the channel
+// ends then, and keeps what it sent unacknowledged.
+TEST_F(Iec104Stop, KeepsWhatTheCentreDidNotAcknowledgeByTheEnd) {
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  Store(a, 2, 2);
+  const Bytes sent = Asdu_Of_Apdu(centre.Read_Non_S());
+  Thread(0).Deliver_Then_Stop(Now() + 5s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Thread(0).Running());
+  clock_.Advance(6s);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
+  const std::deque<conc::Asdu> kept = Kept(1);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Bytes(kept[0].Bytes().begin(), kept[0].Bytes().end()), sent);
+}
+
+// A redundancy group: the member whose centre sends delivers; the member
+// without a centre waits for it, and keeps nothing of what it delivered.
+TEST_F(Iec104Stop, AMemberWithoutACentreWaitsForTheOneThatSends) {
+  Make_104_Channel(1, "*127.0.0.1");
+  Make_104_Channel(2, "*127.0.0.3", 1);
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  Start_Thread(1);
+  Start_Thread(2);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 2, "127.0.0.3");
+  Store(a, 2, 2);
+  EXPECT_EQ(centre.Read_Non_S().at(6), 30);
+  const auto by = Now() + 25s;
+  Thread(0).Deliver_Then_Stop(by);
+  Thread(1).Deliver_Then_Stop(by);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Thread(1).Running()) << "the centre has not acknowledged";
+  EXPECT_TRUE(Thread(0).Running()) << "its member still sends";
+  ASSERT_TRUE(centre.Send(S_Frame(1)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running() && !Thread(1).Running(); }));
+  EXPECT_EQ(server_->Kept_Asdus(1).Size(), 0u);
+}
+
+}  // namespace
+}  // namespace conc
