@@ -52,6 +52,10 @@ enum class Element_Kind : uint8_t {
   Iec_Point_Variant_4,
   Iec_Momentary_Off_Variant_4,
   Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
+  // An element whose bits go up as the station sent them, kept whole: a
+  // bitstring of 32 bits, packed single points with their change
+  // detections, a protection equipment's events.
+  Iec_Bits,
   Iec_Normalised,     // measured value, normalised (the slot keeps NVA / 32768)
   Iec_Normalised_Variant_12,  // the same of a station of protocol version 12
   Iec_Scaled,         // measured value, scaled (the slot keeps SVA)
@@ -578,8 +582,8 @@ inline bool Below_Zero_Threshold(const TObjectRec& o, double value) { return !(s
 double Band_On_Range(const TObjectRec& o);
 // The object's dead band as it is configured, `otherwise` without one.
 double Band_Or(const TObjectRec& o, double otherwise);
-// The dead band an IEC measurand must leave before a new value is stored;
-// type 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
+// The dead band an IEC measurand must leave before a new value is stored,
+// by the element its type is (normalised, scaled, any other).
 double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
 
 }  // namespace conc

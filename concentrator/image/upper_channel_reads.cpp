@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/store_policy.h"
 
@@ -18,14 +19,14 @@ constexpr uint8_t First_Interrogation_Cause = 20;
 
 }  // namespace
 
-// The type ids by their numbers: the image sits below the IEC codec.
-bool Is_Sendable_Type(uint8_t t) {
-  return (t >= 1 && t <= 6) || (t >= 9 && t <= 16) || (t >= 30 && t <= 32) || (t >= 34 && t <= 37);
+bool Is_Sendable_Type(uint8_t t) { return Iec_Type_Row(t) != nullptr; }
+
+bool Is_Measured_Type(uint8_t t) {
+  const Iec_Element_Type* row = Iec_Type_Row(t);
+  return row && row->Measured;
 }
 
-bool Is_Measured_Type(uint8_t t) { return t == 9 || t == 10 || t == 11 || t == 13; }
-
-bool Is_Counter_Type(uint8_t t) { return t == 15 || t == 16 || t == 37; }
+bool Is_Counter_Type(uint8_t t) { return Iec_Element_Of(t) == Iec_Element::Integrated_Total; }
 
 Entry_Values Values_Of_Entry(const ImageLock&, int32_t at) {
   const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -28,10 +29,11 @@ char Mark_Letter(TObjectType t) {
 }
 
 // The quality bit that says "not topical" in the element a slot of this
-// type is sent as: NT in SIQ, DIQ and QDS; in a BCR that bit is CA
-// (counter adjusted), so a counter is marked invalid instead.
+// type is sent as (its row's): NT in SIQ, DIQ and QDS; in a BCR that bit
+// is CA (counter adjusted), so a counter is marked invalid instead.
 uint16_t Failure_Bit(uint8_t slot_type) {
-  return (slot_type == 15 || slot_type == 16 || slot_type == 37) ? Quality_Invalid : Quality_Not_Topical;
+  const Iec_Element_Type* row = Iec_Type_Row(slot_type);
+  return row ? row->Not_Topical_Bit : Quality_Not_Topical;
 }
 
 void Mark_Board(const ImageLock& lock, const Mark_Policy& m, TObjectRec& o, uint16_t status, double sent) {

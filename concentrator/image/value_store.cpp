@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -59,7 +60,7 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
 }
 
 bool Is_Counter(const Decoded_Value& v, const Store_Policy& p) {
-  return p.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37;
+  return p.Kind == Value_Kind::Counter || Iec_Element_Of(v.Type) == Iec_Element::Integrated_Total;
 }
 
 // The quality bits a value is compared by: all, but where the policy says
@@ -650,21 +651,7 @@ Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std
   return r;
 }
 
-uint8_t Type_Without_Time(uint8_t type) {
-  switch (type) {
-    case 2: case 4: case 6: case 8: case 10: case 12: case 14: case 16:
-      return static_cast<uint8_t>(type - 1);
-    case 30: return 1;
-    case 31: return 3;
-    case 32: return 5;
-    case 33: return 7;
-    case 34: return 9;
-    case 35: return 11;
-    case 36: return 13;
-    case 37: return 15;
-    default: return type;
-  }
-}
+uint8_t Type_Without_Time(uint8_t type) { return Iec_Untagged_Type(type); }
 
 Value_Sink& Image_Value_Store() {
   static Image_Store store;

@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Lost_Value_Case{"interrogation_answers", 1, 20, 0},
                     // Each measured value has a newer one behind it, which goes instead.
                     Lost_Value_Case{"measured_values", 13, 3, 0},
-                    Lost_Value_Case{"bitstrings_without_element", 7, 3, 0},
+                    Lost_Value_Case{"command_type_without_element", 45, 3, 0},
                     Lost_Value_Case{"quality_bit_3", 1, 3, 0, 0x08},
                     Lost_Value_Case{"object_of_another_channel", 1, 3, 0, 0, 4}),
     [](const testing::TestParamInfo<Lost_Value_Case>& i) { return std::string(i.param.Name); });
@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Lost_Entry_Case{"three_values_of_one_entry", 3, 3, 3, 0, 3},
                     // Interrogation answers go only in interrogations.
                     Lost_Entry_Case{"interrogation_answer", 13, 20, 0},
-                    Lost_Entry_Case{"bitstring_without_element", 7, 3, 0},
+                    Lost_Entry_Case{"command_type_without_element", 45, 3, 0},
                     Lost_Entry_Case{"quality_bit_3", 1, 3, 0, 0x08},
                     Lost_Entry_Case{"taken_through_a_later_entry", 1, 3, 0, 0, 1, true},
                     Lost_Entry_Case{"measured_value_superseded", 13, 3, 0, 0, 1, false, true},
