@@ -786,7 +786,7 @@ double Mark_Value(const Mark_Policy& p, const TObjectRec& o, uint8_t slot) {
     }
     case Mark_Conversion::Modbus: {
       const double value = o.Values[slot];
-      if (o.Object_Type == TObjectType::BI) return value;
+      if (Is_Modbus_Bit_Type(o.Object_Type)) return value;
       const uint8_t id = o.Value_Type;
       const bool unscaled = p.Variant == 12 || (p.Variant == 3 && o.Object_Type == TObjectType::II) || id == 5 ||
                             id == 13 || id == 14 || id == 15;

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/address_type.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 
@@ -607,8 +610,25 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
     Remember_Stored(p, o, v.Value, d.Result == Store_Result::Stored);
 }
 
-Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Store_Batch& batch) {
-  TObjectRec& o = Object_Record(v.Object);
+// The value in the type the object's address has (address_type.h); none
+// where no value of its element fits it.
+std::optional<Decoded_Value> In_Held_Type(const ImageLock& lock, TObjectRec& o, const Decoded_Value& given) {
+  Typed_Value t{given.Type, given.Value, given.Quality};
+  const Type_Fit fit = Fit_To_Held_Type(o.Value_Type, t);
+  Note_Type_Mismatch(lock, o, given.Type, fit);
+  if (fit == Type_Fit::Refused) return std::nullopt;
+  Decoded_Value v = given;
+  v.Type = t.Type;
+  v.Value = t.Value;
+  v.Quality = t.Quality;
+  return v;
+}
+
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& given, bool previous_stored, Store_Batch& batch) {
+  TObjectRec& o = Object_Record(given.Object);
+  const std::optional<Decoded_Value> held = In_Held_Type(lock, o, given);
+  if (!held) return Store_Result::Refused;
+  const Decoded_Value& v = *held;
   const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
   Apply_Value(lock, v, p, o, d, batch);
@@ -621,6 +641,7 @@ class Image_Store final : public Value_Sink {
     std::vector<TServerFrame> frames;
     frames.reserve(values.size());
     Store_Batch batch{frames};
+    std::vector<std::string> type_notes;
     {
       auto lock = Lock_Image();
       bool previous_stored = true;
@@ -631,7 +652,9 @@ class Image_Store final : public Value_Sink {
         previous_stored = Was_Stored(r);
         if (i < results.size()) results[i] = r;
       }
+      type_notes = Take_Type_Mismatch_Lines(lock);
     }
+    for (const std::string& line : type_notes) WriteLog(line);
     // The watchers read the ring under the lock: woken after it is free,
     // they do not wait for it at once.
     if (batch.Queued) Signal_Event_Ring_Watchers();

@@ -127,4 +127,24 @@ uint8_t Iec_Untagged_Type(uint8_t type) {
   return r ? r->Untagged : type;
 }
 
+std::string_view Iec_Element_Name(Iec_Element element) {
+  switch (element) {
+    case None: return "no element";
+    case Single_Point: return "single point";
+    case Double_Point: return "double point";
+    case Step_Position: return "step position";
+    case Bitstring: return "bitstring";
+    case Normalised: return "normalised value";
+    case Scaled: return "scaled value";
+    case Short_Float: return "short float";
+    case Integrated_Total: return "integrated total";
+    case Protection_Event: return "protection event";
+    case Packed_Start_Events: return "packed start events";
+    case Packed_Output_Circuit: return "packed output circuit information";
+    case Packed_Single_Points: return "packed single points";
+    case Normalised_No_Quality: return "normalised value without quality";
+  }
+  return "no element";
+}
+
 }  // namespace conc

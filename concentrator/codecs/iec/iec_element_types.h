@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace conc {
 
@@ -91,5 +92,16 @@ Iec_Element Iec_Element_Of(uint8_t type);
 // The same element without its time tag; the type itself where there is
 // none without, and for a type without a row.
 uint8_t Iec_Untagged_Type(uint8_t type);
+
+// The element's name, as a log line names it ("short float").
+std::string_view Iec_Element_Name(Iec_Element element);
+
+// Elements whose value is a number of bits the station set, no state of
+// a point and no measured value: bitstrings, packed single points, the
+// events of protection equipment.
+constexpr bool Is_Bits_Element(Iec_Element e) {
+  return e == Iec_Element::Bitstring || e == Iec_Element::Packed_Single_Points || e == Iec_Element::Protection_Event ||
+         e == Iec_Element::Packed_Start_Events || e == Iec_Element::Packed_Output_Circuit;
+}
 
 }  // namespace conc
