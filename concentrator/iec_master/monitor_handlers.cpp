@@ -120,7 +120,6 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   // its own (Iec_Event).
   r.Element = Variant_4(asdu) ? Element_Kind::Iec_Point_Variant_4 : Element_Kind::Iec_Point;
   r.Value = v;
-  r.Event = Is_Event_Cause(cause);
   if (timed) r.Sarvo_Event = Indication_Event(o, time, v, cause);
   return r;
 }
@@ -196,7 +195,6 @@ Decoded_Value Bits_Record(const Asdu_Context& asdu, int32_t n, const Element_Rea
   Decoded_Value r = Element_Record(asdu, n, e, time);
   r.Element = Element_Kind::Iec_Bits;
   r.Value = e.Element.Value;
-  r.Event = Is_Event_Cause(Event_Cause(r));
   return r;
 }
 

@@ -425,6 +425,20 @@ constexpr Store_Policy Internal_Policy(Element_Kind element) {
   return p;
 }
 
+// What the concentrator itself sets on an object, in its current slot,
+// unreported: an operator's hand-set state (its type with it, not
+// counted), a connection order (its quality with it, counted).
+constexpr Store_Policy Own_Setting_Policy(Element_Kind element) {
+  Store_Policy p;
+  p.Kind = element == Element_Kind::Hand_Set_State ? Value_Kind::Point : Value_Kind::Command;
+  p.Slot = element == Element_Kind::Hand_Set_State ? Slot_Rule::Set_By_Hand : Slot_Rule::Echo;
+  p.Count = element == Element_Kind::Hand_Set_State ? Count_Rule::Never : Count_Rule::Always;
+  p.Send_Up = false;
+  p.Keeps_Validity = true;
+  p.Rewrite_Unreported = true;
+  return p;
+}
+
 // A failure or recovery mark repeats a valid object's value in a slot of
 // its own when it changes the quality the object holds; that change goes
 // as a spontaneous change (3), uncounted. (The rest is the mark policy of
@@ -507,6 +521,8 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
       return Status_Object_Policy();
     case Internal_Analog: case Internal_Duration: case Alarm_Acknowledgement:
       return Internal_Policy(element);
+    case Hand_Set_State: case Connection_Order:
+      return Own_Setting_Policy(element);
     case Validity_Mark:
       return Validity_Mark_Policy();
     case Opc_Analog: case Opc_Point: case Opc_Number: case Opc_Group_Member: case Opc_Feedback:
@@ -604,8 +620,8 @@ bool Is_Event_Cause(uint8_t cause) {
   return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
 }
 
-bool Mark_Is_New(const Store_Policy& p, uint16_t held, uint16_t marked) {
-  return p.Band != Band_Rule::Quality_Differs || held != marked;
+bool Mark_Is_New(const Store_Policy& p, bool valid, uint16_t held, uint16_t marked) {
+  return valid && (p.Band != Band_Rule::Quality_Differs || held != marked);
 }
 
 namespace {

@@ -14,7 +14,6 @@ namespace {
 uint8_t Read_Slot_Of(uint8_t s) { return s == 0 ? Value_Slots : s; }
 uint8_t Slot_After(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 
-constexpr uint8_t Quality_Bit_3 = 0x08;
 constexpr uint8_t First_Interrogation_Cause = 20;
 
 }  // namespace
@@ -50,7 +49,7 @@ bool Superseded(const TObjectRec& o, uint8_t slot) {
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot) {
   if (!Is_Sendable_Type(o.Slot_Type[slot]) || o.Slot_Cause[slot] >= First_Interrogation_Cause) return false;
   if (Is_Variant_128(group) || Is_Counter_Type(o.Slot_Type[slot])) return true;
-  return (o.Slot_Quality[slot] & Quality_Bit_3) == 0;
+  return (o.Slot_Quality[slot] & Variant_128_Bit) == 0;
 }
 
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {

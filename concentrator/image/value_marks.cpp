@@ -127,7 +127,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mar
   // valid object's change of quality is a change like any other, in a new
   // slot; an object without a value yet is only marked.
   const Store_Policy row = Policy_Of(o, Element_Kind::Validity_Mark);
-  const bool new_slot = o.Valid != 0 && Mark_Is_New(row, q, quality);
+  const bool new_slot = Mark_Is_New(row, o.Valid != 0, q, quality);
   uint8_t s = old;
   Slot_Entry entry = Slot_Entry_Of(o, old);
   entry.Quality = quality;

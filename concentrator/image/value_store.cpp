@@ -391,7 +391,7 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
   if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
   if (rule == Cause_Rule::Spontaneous_When_Value_Changed && r.Value_Changed) cause = 3;
   if (rule == Cause_Rule::Periodic_When_Quality_Alone && r.Quality_Word_Alone) cause = iec_cot::Periodic;
-  if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
+  cause = Answer_Cause(cause, changes_the_object);
   return cause;
 }
 
@@ -400,19 +400,20 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
 // only confirms the value: the slot keeps its type, cause and time.
 void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                uint8_t cause, Value_Decision& d) {
-  const bool echo = p.Slot == Slot_Rule::Echo;
+  const bool echo = p.Slot == Slot_Rule::Echo || p.Slot == Slot_Rule::Set_By_Hand;
   const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
   d.Entry.Value = (p.Slot_Keeps_Zero && r.Below_Zero && !r.Kept_As_Read) ? 0 : v.Value;
-  d.Entry.Quality = v.Quality;
+  d.Entry.Quality = p.Slot == Slot_Rule::Set_By_Hand ? current.Quality : v.Quality;
   // The device's own value replaces a failure mark.
   d.Failure_Marked = 0;
   d.Failure_Bits = 0;
-  d.Entry.Type = echo ? current.Type : v.Type;
+  d.Entry.Type = p.Slot == Slot_Rule::Echo ? current.Type : v.Type;
   if (!echo && p.First_Value_Untimed && !r.Was_Valid) d.Entry.Type = Type_Without_Time(v.Type);
   d.Entry.Cause = echo ? current.Cause : cause;
   d.Entry.Time = current.Time;
   if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-  d.Write.Sets_Value_Type = !echo;
+  d.Write.Sets_Value_Type = p.Slot != Slot_Rule::Echo;
+  d.Write.Marks_Upper_Channels = !p.Rewrite_Unreported || d.Slot == Slot_Choice::Next;
   d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v, r.Given_Cause) &&
                     Count_Rule_Counts(p.Count, v.Value != r.Old, r.Was_Valid);
 }
@@ -444,7 +445,7 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
       return static_cast<uint16_t>(v.Quality | Status_Spontaneous);
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
-      status = Check_Limits(lock, o, r.Kept_As_Read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
+      status = Check_Limits(lock, o, !r.Kept_As_Read && Is_Event_Cause(cause), static_cast<float>(Engineering_Value(v)));
       break;
   }
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
@@ -467,15 +468,16 @@ void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObject
   if (p.Send_Up && (r.Is_New || p.Frame_Every_Value)) Decide_Frame(p, r, d.Entry.Type, d);
   d.Board_State = p.Board_State;
   bool outputs = true;
+  const bool event = Is_Event(p, r.Given_Cause, v.Event);
   // Only an ON (above 1) is an alarm.
   const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
   if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
     outputs = false;  // the alarm still waits for its acknowledgement
-  } else if (alarm != Alarm_Rule::None && v.Event) {
+  } else if (alarm != Alarm_Rule::None && event) {
     d.Raises_Alarm = true;
   }
   if (outputs && p.Board_Lamp) {
-    if (v.Event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
+    if (event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
       d.Lamp = Lamp_Order::Event;
     else if (!r.Was_Valid)
       d.Lamp = Lamp_Order::State;

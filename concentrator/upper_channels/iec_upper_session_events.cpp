@@ -12,6 +12,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock.h"
@@ -88,8 +89,8 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
     if (not_topical) q |= Bcr_Invalid;
   } else {
     if (Is_Variant_128(Record())) {
-      if (cause != iec_cot::Spontaneous) q |= 0x08;
-    } else if (!interrogation && (q & 0x08)) {
+      q |= Variant_128_Quality(cause);
+    } else if (!interrogation && (q & Variant_128_Bit)) {
       return false;
     }
     if (not_topical) q |= Qds_Not_Topical;

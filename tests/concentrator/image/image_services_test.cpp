@@ -12,6 +12,7 @@
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/store_policy.h"
 #include "image_fixture.h"
 #include "upper_server_fixture.h"
 #include "support/time_zone.h"
@@ -916,7 +917,7 @@ TEST_F(ImageServices, CheckLimitsTable) {
     o.Alarm_Max = c.alarm_max;
     o.Critical_Min = c.critical_min;
     o.Critical_Max = c.critical_max;
-    EXPECT_EQ(Check_Limits(lock, o, c.cause, c.x), c.expected) << c.x << " cause " << int(c.cause);
+    EXPECT_EQ(Check_Limits(lock, o, Is_Event_Cause(c.cause), c.x), c.expected) << c.x << " cause " << int(c.cause);
   }
 }
 
@@ -1110,7 +1111,7 @@ TEST_P(ManualBoardState, EndsWithTheServersRead) {
   const TObjectRec& after = Object_At(n);
   EXPECT_EQ(result, c.Ended_Other_Value);
   EXPECT_EQ(after.Board_Manual, 0);
-  EXPECT_EQ(after.Slot_Type[after.Slot], c.Manual ? 3 : 1);
+  EXPECT_EQ(after.Slot_Type[after.Slot], 1) << "the address keeps its type";
   EXPECT_EQ(after.Slot_Quality[after.Slot],
             c.Manual ? Quality_Substituted | Quality_Not_Topical : Quality_Substituted);
   EXPECT_EQ(after.Changed, c.Manual ? 1 : 0);
