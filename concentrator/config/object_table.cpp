@@ -82,7 +82,7 @@ bool Measured_Value_Type(uint8_t type) {
 
 // The type the object's values take as its table says it: an integrated
 // total; the single or double point of a BI_SGL or BI_DBL (and their hand
-// set forms), whatever feeds it (an IEC station's decoders store its
+// set forms, and a BI_BIT_S's bit), whatever feeds it (an IEC station's decoders store its
 // points so, the store keeps any other source's in it); and the
 // concentrator's own objects as their writers store them. 0 where the
 // table does not say.
@@ -90,7 +90,8 @@ uint8_t Table_Value_Type(const TObjectRec& o) {
   using namespace iec_type;
   if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
   switch (o.Object_Type) {
-    case TObjectType::BI_SGL: case TObjectType::BI_SGL_R: return M_SP_NA_1;
+    // A bit of a bitstring is a single point too.
+    case TObjectType::BI_SGL: case TObjectType::BI_SGL_R: case TObjectType::BI_BIT_S: return M_SP_NA_1;
     case TObjectType::BI_DBL: case TObjectType::BI_DBL_R: return M_DP_NA_1;
     default: break;
   }

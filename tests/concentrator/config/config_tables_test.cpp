@@ -1113,6 +1113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Start_Type_Case{"single_point_kept_in_vaartus", "BI", "IEC->IEC", "514", "", 1, 2, 0},
         Start_Type_Case{"binary_point_without_anything", "BI", "IEC->IEC", "", "", 0, 0, 0},
         Start_Type_Case{"bi_sgl_says_single", "BI_SGL", "IEC->IEC", "", "", 1, 0, 0},
+        Start_Type_Case{"a_bit_of_a_bitstring_is_single", "BI_BIT_S", "IEC->IEC", "", "", 1, 0, 0},
         Start_Type_Case{"bi_dbl_says_double", "BI_DBL", "IEC->SVX", "", "", 3, 0, 0},
         // The decoders store a BI_DBL's values as double points, whatever
         // the station sent (and a hand-typed value said).
