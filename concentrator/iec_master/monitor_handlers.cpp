@@ -185,6 +185,8 @@ std::optional<Decoded_Value> Bitstring_Bit_Record(const Asdu_Context& asdu, int3
   r.Element = Element_Kind::Iec_Bitstring_Bit;
   r.Value = (((bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
   r.Type = Iec_Type_Of(Iec_Element::Single_Point, e.Row->Tag);
+  // The string's overflow bit is none of a single point's.
+  r.Quality = static_cast<uint16_t>(r.Quality & ~Quality_Overflow);
   return r;
 }
 

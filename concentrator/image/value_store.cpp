@@ -445,7 +445,8 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
       return static_cast<uint16_t>(v.Quality | Status_Spontaneous);
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
-      status = Check_Limits(lock, o, !r.Kept_As_Read && Is_Event_Cause(cause), static_cast<float>(Engineering_Value(v)));
+      status = Check_Limits(lock, o, !r.Kept_As_Read && Is_Event_Cause(cause),
+                            static_cast<float>(Engineering_Value(v)));
       break;
   }
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);

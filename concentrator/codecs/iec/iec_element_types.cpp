@@ -87,7 +87,8 @@ constexpr std::array<std::array<uint8_t, 3>, Element_Count> Type_By_Element = []
 // What the rows must agree on, checked as the program is built.
 constexpr bool Rows_Agree() {
   for (const Iec_Element_Type& r : Rows) {
-    const Iec_Element_Type* u = Row_Index[r.Untagged] >= 0 ? &Rows[static_cast<size_t>(Row_Index[r.Untagged])] : nullptr;
+    const Iec_Element_Type* u =
+        Row_Index[r.Untagged] >= 0 ? &Rows[static_cast<size_t>(Row_Index[r.Untagged])] : nullptr;
     const Iec_Element_Type* l =
         Row_Index[r.Long_Tagged] >= 0 ? &Rows[static_cast<size_t>(Row_Index[r.Long_Tagged])] : nullptr;
     if (!u || !l || u->Element != r.Element || l->Element != r.Element) return false;

@@ -138,7 +138,8 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
     case Step_Position:
       // Signed seven bits, the transient bit above them.
       e.Value = (in[0] & 0x40) ? static_cast<int>(in[0] & 0x7F) - 128 : (in[0] & 0x7F);
-      e.Quality = static_cast<uint16_t>((in[1] & ~Vti_Transient_Quality) | ((in[0] & 0x80) ? Vti_Transient_Quality : 0));
+      e.Quality =
+          static_cast<uint16_t>((in[1] & ~Vti_Transient_Quality) | ((in[0] & 0x80) ? Vti_Transient_Quality : 0));
       break;
     case Bitstring:
       e.Value = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];

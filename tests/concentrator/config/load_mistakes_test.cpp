@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Object(s, "4002")["AT_VALJ_TUUP"] = "16";
                      },
                      "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 2561 bit 16 of controller 2 is read by no "
-                     "request of Modbus variant 3, which reads bits (BI, BI_SGL) at bits 0 to 15 (AT_VALJ_TUUP) of AT_OBJ "
-                     "2561 to 2567 (input registers 2561 to 2567); the object stays not topical"},
+                     "request of Modbus variant 3, which reads bits (BI, BI_SGL) at bits 0 to 15 (AT_VALJ_TUUP) of "
+                     "AT_OBJ 2561 to 2567 (input registers 2561 to 2567); the object stays not topical"},
         Mistake_Case{"meter_record_between_records",
                      [](Site& s) {
                        s.Kontr[1]["PROT_VER"] = "102";

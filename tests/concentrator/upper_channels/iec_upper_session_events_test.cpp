@@ -301,8 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An interrogation over objects of which some have no element (a type id
-// with no IEC element: a relay's own value code; or no type yet) answers every object that has one, in table order and grouped as
-// ever, and only then ends. Each object whose type has no element is named
+// with no IEC element: a relay's own value code; or no type yet) answers
+// every object that has one, in table order and grouped as ever, and only
+// then ends. Each object whose type has no element is named
 // once in the log, however often the control centre interrogates; one of
 // no type yet is no fault, and waits for its first value without a word.
 struct Gi_Object {

@@ -153,7 +153,9 @@ class PolledPointsToIec : public SettingsFolderTest {
     dnp_->Store_Counter(Dnp_Object(Code(TObjectType::II), 3), count);
     dnp_->Values().Flush();
   }
-  static int32_t Dnp_Object(uint8_t type, int32_t index) { return comm_DNP_acq::Find_Object(type, Dnp_Controller, index); }
+  static int32_t Dnp_Object(uint8_t type, int32_t index) {
+    return comm_DNP_acq::Find_Object(type, Dnp_Controller, index);
+  }
 
   // Everything the upper channel sends until it has nothing more, by the
   // address it names.
@@ -174,8 +176,8 @@ class PolledPointsToIec : public SettingsFolderTest {
         const auto at = a.begin() + static_cast<std::ptrdiff_t>(head + i * each);
         uint32_t ioa = 0;
         for (size_t k = 0; k < ioa_len; ++k) ioa |= uint32_t{at[static_cast<std::ptrdiff_t>(k)]} << (8 * k);
-        got[ioa].push_back(
-            {a[0], static_cast<uint8_t>(a[2] & 0x3F), Bytes(at + static_cast<std::ptrdiff_t>(ioa_len), at + static_cast<std::ptrdiff_t>(each))});
+        const Bytes element(at + static_cast<std::ptrdiff_t>(ioa_len), at + static_cast<std::ptrdiff_t>(each));
+        got[ioa].push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), element});
       }
       s.Clear_Answer();
     }

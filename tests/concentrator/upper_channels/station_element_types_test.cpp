@@ -360,8 +360,8 @@ TEST_P(StationCounts, GoUpAsTheStationCountedThemWithinTheirDigits) {
   const auto up = static_cast<uint32_t>(c.Count % limit);
   const Bytes bcr{static_cast<uint8_t>(up), static_cast<uint8_t>(up >> 8), static_cast<uint8_t>(up >> 16),
                   static_cast<uint8_t>(up >> 24), 0x0B};
-  EXPECT_EQ(Of_The_Object(Sent(session)),
-            (std::vector<Sent_Asdu>{{iec_type::M_IT_TB_1, 3, With(bcr, Bytes(Station_Time.begin(), Station_Time.end()))}}));
+  const Bytes tag(Station_Time.begin(), Station_Time.end());
+  EXPECT_EQ(Of_The_Object(Sent(session)), (std::vector<Sent_Asdu>{{iec_type::M_IT_TB_1, 3, With(bcr, tag)}}));
   EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{iec_type::M_IT_NA_1, 20, bcr}}));
 }
 
