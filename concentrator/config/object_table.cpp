@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/config_folder.h"
@@ -85,35 +86,94 @@ bool Keeps_Sequence_In_Tunnused(const TObjectRec& o) {
   return o.Object_Type == TObjectType::II && Keeps_Station_Tag(o);
 }
 
-// A type a measured value can have been stored with.
+// A type a measured value can have been stored with: one whose element
+// feeds measured values (its row says).
 bool Measured_Value_Type(uint8_t type) {
-  using namespace iec_type;
-  switch (Type_Without_Time(type)) {
-    case M_ST_NA_1: case M_ME_NA_1: case M_ME_NB_1: case M_ME_NC_1: return true;
-    default: return false;
-  }
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  return row && row->Feeds == Feeds_Analog;
 }
 
 // The type the object's values take as its table says it: an integrated
 // total; the single or double point of a BI_SGL or BI_DBL (and their hand
-// set forms) that an IEC station feeds, whose decoders store them so, or
-// that the concentrator sets itself; and the concentrator's own objects
-// as their writers store them. 0 where the table does not say.
+// set forms, and a BI_BIT_S's bit), whatever feeds it (an IEC station's decoders store its
+// points so, the store keeps any other source's in it); and the
+// concentrator's own objects as their writers store them. 0 where the
+// table does not say.
 uint8_t Table_Value_Type(const TObjectRec& o) {
   using namespace iec_type;
   if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
-  if (Fed_By_Iec_Station(o.Routing) || o.Routing == TRoutingCode::Internal) {
-    switch (o.Object_Type) {
-      case TObjectType::BI_SGL: case TObjectType::BI_SGL_R: return M_SP_NA_1;
-      case TObjectType::BI_DBL: case TObjectType::BI_DBL_R: return M_DP_NA_1;
-      default: break;
-    }
+  switch (o.Object_Type) {
+    // A bit of a bitstring is a single point too.
+    case TObjectType::BI_SGL: case TObjectType::BI_SGL_R: case TObjectType::BI_BIT_S: return M_SP_NA_1;
+    case TObjectType::BI_DBL: case TObjectType::BI_DBL_R: return M_DP_NA_1;
+    default: break;
   }
   if (o.Routing != TRoutingCode::Internal) return 0;
   if (Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS || o.Object_Type == TObjectType::BI_ACK)
     return Status_Object_Type(o);
   if (o.Object_Type == TObjectType::AI) return Internal_Analog_Type;
   return 0;
+}
+
+// What feeds the objects of a controller number: the protocol of its
+// channel and its version (PROT_VER), of the first in-use controller of
+// that number, as the decoders find it.
+struct Controller_Source {
+  TChannelProtocol Protocol = TChannelProtocol::None;
+  int16_t Version = 0;
+};
+using Controller_Sources = std::unordered_map<int32_t, Controller_Source>;
+
+Controller_Sources Sources_Of_Controllers() {
+  Controller_Sources sources;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      if (ctl.In_Use) sources.try_emplace(ctl.Number, Controller_Source{ch.Protocol, ctl.Prot_Ver.load()});
+    }
+  }
+  return sources;
+}
+
+bool Is_Modbus(TChannelProtocol p) { return std::ranges::find(Modbus_Protocols, p) != Modbus_Protocols.end(); }
+bool Is_Meter(TChannelProtocol p) {
+  return p == TChannelProtocol::Meter_62056_21 || p == TChannelProtocol::Meter_62056_21_G ||
+         p == TChannelProtocol::Meter_62056_21_T;
+}
+
+// The type the device of object `o` gives its values, where its protocol
+// decides it: a Modbus bit a single point, a register by its variant's
+// plan (a share of the range normalised, a number or a 32-bit value a
+// short float); DNP3 binaries single points, analogs short floats; a
+// Courier relay's flags and a meter's inputs single points, their values
+// short floats; a Sarvo RTU's points single points, its analogs
+// normalised. An IEC station, a relay and an OPC server send the type
+// they choose: 0.
+uint8_t Source_Value_Type(const TObjectRec& o, const Controller_Sources& sources) {
+  using namespace iec_type;
+  const auto found = sources.find(o.Source_Controller);
+  if (found == sources.end()) return 0;
+  const Controller_Source& source = found->second;
+  const bool binary = Is_Binary_Type(o.Object_Type);
+  const bool analog = o.Object_Type == TObjectType::AI;
+  if (Is_Modbus(source.Protocol)) {
+    if (Is_Modbus_Bit_Type(o.Object_Type)) return M_SP_NA_1;
+    if (!analog) return 0;
+    const int16_t v = source.Version;
+    const bool number = v == 5 || v == 12 || !modbus::Is_Table_Variant(v);
+    return number ? M_ME_NC_1 : M_ME_NA_1;
+  }
+  switch (source.Protocol) {
+    case TChannelProtocol::Dnp:
+    case TChannelProtocol::Iec_Cour:
+      return binary ? M_SP_NA_1 : analog ? M_ME_NC_1 : 0;
+    case TChannelProtocol::Sarvo:
+      return binary ? M_SP_NA_1 : analog ? M_ME_NA_1 : 0;
+    default:
+      if (Is_Meter(source.Protocol)) return binary ? M_SP_NA_1 : analog ? M_ME_NC_1 : 0;
+      return 0;
+  }
 }
 
 // The type of the current slot: one kept with a stored value, unless the
@@ -235,11 +295,13 @@ uint8_t Kept_Type(const TableRows& r, int row, int col, TObjectType object_type,
 
 double Now() { return platform::To_DateTime(Local_Time()); }
 
-// VAARTUS of a binary object holds state + 256 x type; a number that
-// cannot be one (not finite, beyond 32 bits) is logged and read as none.
+// VAARTUS of a binary object holds state + 256 x type, or a number of bits
+// x 65536 + 256 x type (Encode_Binary_Value); a number that cannot be one
+// (not finite, below 32 bits, beyond 48) is logged and read as none.
 std::optional<double> Stored_Value(const TableRows& r, int row, int col, TObjectType type) {
+  constexpr double Bits_Hi = 281474976710655.0;  // 2^48 - 1
   const auto v = r.Number(row, col);
-  if (v && Is_Binary_Type(type) && !(*v >= static_cast<double>(I32_Lo) && *v <= static_cast<double>(I32_Hi))) {
+  if (v && Is_Binary_Type(type) && !(*v >= static_cast<double>(I32_Lo) && *v <= Bits_Hi)) {
     r.Log_Cell(row, col, "value " + std::to_string(*v) + " is no binary value");
     return std::nullopt;
   }
@@ -335,7 +397,8 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   v.Time = stations_event ? o.Station_Time : o.Times[s];
   // A binary object's state goes with its type; one of no type yet has no
   // value of its own (state 0 of type 0 would read back as a single point).
-  if (Is_Binary_Type(o.Object_Type)) v.Value = type == 0 ? std::nullopt : std::optional(*v.Value + 256.0 * type);
+  if (Is_Binary_Type(o.Object_Type))
+    v.Value = type == 0 ? std::nullopt : std::optional(Encode_Binary_Value(*v.Value, type));
   uint32_t status = o.Status;
   if (Is_Command_Type(o.Object_Type)) {
     status = o.Active_Control_Channel;
@@ -480,9 +543,17 @@ TBinaryValue Decode_Binary_Value(double stored) {
   const auto raw = static_cast<int64_t>(stored);
   b.state = static_cast<double>(raw & 0xFF);
   b.type = static_cast<uint8_t>((raw >> 8) & 0xFF);
-  if (b.type == 0 || b.type == 2 || b.type == 30) b.type = 1;
-  if (b.type == 4 || b.type == 31) b.type = 3;
+  // A type that is none (a table of an earlier release) reads as a single
+  // point; one with a time tag as the same element without it.
+  b.type = b.type == 0 ? iec_type::M_SP_NA_1 : Iec_Untagged_Type(b.type);
+  // The bits of an element that is a number of bits stand above the type.
+  if (Is_Bits_Element(Iec_Element_Of(b.type))) b.state = static_cast<double>(raw >> 16);
   return b;
+}
+
+double Encode_Binary_Value(double state, uint8_t type) {
+  if (Is_Bits_Element(Iec_Element_Of(type))) return 256.0 * type + 65536.0 * state;
+  return state + 256.0 * type;
 }
 
 void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
@@ -507,7 +578,39 @@ struct Object_Load_State {
   std::vector<std::pair<int32_t, double>> Group_Status{};
   std::unordered_map<int32_t, int16_t> Modbus_Variants{};
   CappedLog Outside_Polling_Plan{"table Objektid: Modbus objects no poll reads", Report_Problem};
+  Controller_Sources Sources{};
+  CappedLog Untyped{"table Objektid: points of no type before their first value", Report_Problem};
 };
+
+// A point a control centre interrogates is sent in the first interrogation
+// after a start with the type its configuration gives it, marked not
+// topical until its device's first value: one of no type is left out then,
+// and a device that is down at start leaves it missing. Said once, with
+// what types it.
+void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
+  if (o.Value_Type != 0) return;
+  const bool binary = Is_Binary_Type(o.Object_Type);
+  if (!binary && o.Object_Type != TObjectType::AI) return;
+  bool interrogated = false;
+  for (int u = 1; u <= Max_Upper_Channels && !interrogated; ++u) {
+    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
+    interrogated = channel.In_Use && Is_Iec_Upper_Channel(channel) && Upper_Channel_Retransmits(o, channel.Number);
+  }
+  if (!interrogated) return;
+  std::string fix;
+  if (o.Object_Type == TObjectType::AI)
+    fix = "give TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)";
+  else if (o.Object_Type == TObjectType::BI)
+    fix = "give TUUP BI_SGL or BI_DBL as its device sends it";
+  else
+    fix = "give VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)";
+  load.Untyped.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) +
+                    "): TUUP " + Object_Type_Name(o.Object_Type) + " of controller " +
+                    std::to_string(o.Source_Controller) +
+                    " has no type for its control centre before its device's first value, and is left out of the "
+                    "interrogation until then; " +
+                    fix);
+}
 
 // Where the object's values come from: controller, address, type and
 // command qualifier.
@@ -561,9 +664,16 @@ void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& 
   // registers or coils. Commands and set points are written, not polled.
   modbus::Plan_Object kind = modbus::Plan_Object::Value;
   std::string kind_words = "values (AI, II, TIME)";
-  if (o.Object_Type == TObjectType::BI) {
+  if (Is_Modbus_Bit_Type(o.Object_Type)) {
     kind = modbus::Plan_Object::Bit;
-    kind_words = "bits (BI)";
+    kind_words = "bits (BI, BI_SGL)";
+  } else if (Is_Binary_Type(o.Object_Type)) {
+    // A bit is one state: no other binary type takes it.
+    load.Outside_Polling_Plan.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " +
+                                   std::to_string(o.Id) + "): TUUP " + Object_Type_Name(o.Object_Type) +
+                                   " is no type a Modbus bit fills, and the object stays not topical; give it TUUP "
+                                   "BI or BI_SGL");
+    return;
   } else if (o.Object_Type != TObjectType::AI && o.Object_Type != TObjectType::II &&
              o.Object_Type != TObjectType::TIME) {
     return;
@@ -634,14 +744,16 @@ void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
 }
 
 // The first slot, with the value stored in the table and the type kept
-// with it, else the table's type; the status word beside it; the tag kept
-// in `tag_col` (Tag_Column).
-void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, int tag_col) {
+// with it, else the table's type, else the type its device gives; the
+// status word beside it; the tag kept in `tag_col` (Tag_Column).
+void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, int tag_col,
+                  const Controller_Sources& sources) {
   o.Slot = 1;
   o.Upper_Slot.fill(1);
   o.Unacknowledged = 0;
   o.Values[1] = 0;
-  const uint8_t t = Table_Value_Type(o);
+  uint8_t t = Table_Value_Type(o);
+  if (t == 0) t = Source_Value_Type(o, sources);
   o.Value_Type = t;
   o.Slot_Type[1] = t;
   const int status_col = r.Column(Field("TUNNUSED"));
@@ -666,7 +778,8 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   const int64_t tunnused = Read_Passing_On(o, r, row);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
-  Start_Values(o, r, row, tunnused, load.Kept_Tag_Column);
+  Start_Values(o, r, row, tunnused, load.Kept_Tag_Column, load.Sources);
+  Note_Untyped_Point(o, row, load);
   if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
   Apply_Controller_State(o, load.Status_Controllers);
   o.Sort_Key = Sort_Key_Of(o);
@@ -725,7 +838,8 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
                          .Upper_Channels = Loaded_Upper_Channel_Numbers(),
-                         .Modbus_Variants = Polled_Modbus_Variants()};
+                         .Modbus_Variants = Polled_Modbus_Variants(),
+                         .Sources = Sources_Of_Controllers()};
   const int rows = table.Row_Count();
   std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
   CappedLog shared_ids("table Objektid: rows left out for a MOOTMISE_ID of an earlier row", Report_Problem);
@@ -752,6 +866,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   shared_ids.Close();
   load.Missing.Report();
   load.Outside_Polling_Plan.Close();
+  load.Untyped.Close();
   Report_Shared_Upper_Addresses(objects, count);
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);

@@ -32,13 +32,17 @@ bool LoadObjectTable(const platform::ParadoxTable& objektid, const std::function
 // Sorts positions 1..count by Sort_Key as unsigned numbers.
 void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count);
 
-// A binary object's stored value: state in the low byte, ASDU type above;
-// types 0, 2 and 30 read as 1, 4 and 31 as 3.
+// A binary object's stored value: state in the low byte, ASDU type above,
+// read without its time tag (0 as 1, 2 and 30 as 1, 4 and 31 as 3); an
+// element that is a number of bits (a bitstring, packed points, a
+// protection event) holds them above the type, from bit 16 on.
 struct TBinaryValue {
   double state = 0;
   uint8_t type = 1;
 };
 TBinaryValue Decode_Binary_Value(double stored);
+// The stored value of a binary object's state of that type.
+double Encode_Binary_Value(double state, uint8_t type);
 
 // Last values from Objektid_p of the configuration folder, when it exists;
 // the file and its companions are deleted afterwards.

@@ -20,6 +20,7 @@ namespace {
 constexpr uint8_t Ai = Code(TObjectType::AI);
 constexpr uint8_t Ii = Code(TObjectType::II);
 constexpr uint8_t Bi = Code(TObjectType::BI);
+constexpr uint8_t Bi_Sgl = Code(TObjectType::BI_SGL);
 constexpr uint8_t Time_Type = Code(TObjectType::TIME);
 constexpr uint8_t No_Type = 255;
 
@@ -164,7 +165,8 @@ int32_t Find_Object_From(uint8_t type, int16_t controller, int32_t from, int32_t
 int32_t Find_Object(uint8_t type, int16_t controller, int32_t from, int32_t qualifier, int32_t address) {
   return Scan_At(controller, address, from, [&](const TObjectRec& o) {
     const uint8_t c = Code(o.Object_Type);
-    return (type == 30 ? c >= 30 && c <= 39 : c == type) && o.Command_Qualifier == qualifier;
+    const bool fits = type == 30 ? c >= 30 && c <= 39 : type == Bi ? Is_Modbus_Bit_Type(o.Object_Type) : c == type;
+    return fits && o.Command_Qualifier == qualifier;
   });
 }
 
@@ -284,7 +286,7 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
   if (in_registers) {
     for (size_t i = 1; i <= regs.Count(); ++i) {
       const int32_t address = start + static_cast<int32_t>(i) - 1;
-      if (Find_Object_In_Set(b.Controller, address, 0, Bi, No_Type) == 0) continue;
+      if (Find_Object_In_Set(b.Controller, address, 0, Bi, Bi_Sgl) == 0) continue;
       const uint16_t r = *regs.At(i);
       for (int bit = 0; bit < 16; ++bit) {
         const int32_t n = Find_Object(Bi, b.Controller, last, bit, address);
@@ -299,8 +301,8 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
   for (size_t i = 0; i < bytes.size(); ++i) {
     for (int bit = 0; bit < 8; ++bit) {
       const int32_t address = start + static_cast<int32_t>(8 * i) + bit;
-      const int32_t n = Find_Object_In_Set(b.Controller, address, last, Bi, No_Type);
-      if (n == 0 || Object_At(n).Object_Type != TObjectType::BI) continue;
+      const int32_t n = Find_Object_In_Set(b.Controller, address, last, Bi, Bi_Sgl);
+      if (n == 0 || !Is_Modbus_Bit_Type(Object_At(n).Object_Type)) continue;
       last = n;
       Store_Bit(out, n, ((bytes[i] >> bit) & 1) != 0);
     }
@@ -315,7 +317,7 @@ namespace {
 // converts it: the store's mark policy.)
 void Mark_Object(std::vector<Decoded_Mark>& marks, int32_t n, char letter) {
   const TObjectType t = Object_At(n).Object_Type;
-  if (t != TObjectType::BI && t != TObjectType::AI && t != TObjectType::II) return;
+  if (!Is_Modbus_Bit_Type(t) && t != TObjectType::AI && t != TObjectType::II) return;
   marks.push_back({n, letter == 'E' ? Validity_Mark::Failed : Validity_Mark::Restored});
 }
 
@@ -350,8 +352,8 @@ void Collect_Block_Marks(std::vector<Decoded_Mark>& marks, const Block& b, char 
   }
   const uint32_t coils = uint32_t{(count + 7u) / 8u} * 8u;
   for (uint32_t c = 0; c < coils; ++c) {
-    const int32_t n = Find_Object_In_Set(b.Controller, start + static_cast<int32_t>(c), 0, Bi, No_Type);
-    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(marks, n, letter);
+    const int32_t n = Find_Object_In_Set(b.Controller, start + static_cast<int32_t>(c), 0, Bi, Bi_Sgl);
+    if (n != 0 && Is_Modbus_Bit_Type(Object_At(n).Object_Type)) Mark_Object(marks, n, letter);
   }
 }
 

@@ -188,7 +188,8 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       if (!counter || !sequence) return std::nullopt;
       v.Kind = Value_103::Kind::Counter;
       v.Raw = static_cast<int32_t>(*counter);
-      v.Value = Counter_Value(o, v.Raw);
+      // The count is the register's whole 32 bits, as a station's is.
+      v.Value = Counter_Value(o, static_cast<double>(*counter));
       v.Quality = *sequence & Quality_Invalid;
       return v;
     }

@@ -1,5 +1,6 @@
 #include "concentrator/iec_master/iec_element_lengths.h"
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
 
 namespace conc {
@@ -7,17 +8,8 @@ namespace conc {
 using namespace iec_type;
 
 std::optional<size_t> Element_Length(uint8_t type) {
+  if (const Iec_Element_Type* row = Iec_Type_Row(type)) return row->Length();
   switch (type) {
-    case M_SP_NA_1: case M_DP_NA_1: return 1;
-    case M_SP_TA_1: case M_DP_TA_1: return 4;
-    case M_ST_NA_1: return 2;
-    case M_ST_TA_1: case M_BO_NA_1: case M_ME_NC_1: case M_IT_NA_1: return 5;
-    case M_BO_TA_1: case M_ME_TC_1: case M_IT_TA_1: case M_SP_TB_1: case M_DP_TB_1: return 8;
-    case M_ME_NA_1: case M_ME_NB_1: return 3;
-    case M_ME_TA_1: case M_ME_TB_1: return 6;
-    case M_ST_TB_1: return 9;
-    case M_BO_TB_1: case M_ME_TF_1: case M_IT_TB_1: return 12;
-    case M_ME_TD_1: case M_ME_TE_1: return 10;
     case C_SC_NA_1: case C_DC_NA_1: return 1;  // SCO, DCO
     case C_SE_NA_1: return 3;                  // NVA, QOS
     case M_EI_NA_1: return 1;                  // COI
@@ -31,15 +23,8 @@ std::optional<size_t> Element_Length(uint8_t type) {
 }
 
 uint8_t Object_Class_Of_Type(uint8_t type) {
+  if (const Iec_Element_Type* row = Iec_Type_Row(type)) return row->Feeds;
   switch (type) {
-    case M_SP_NA_1: case M_SP_TA_1: case M_DP_NA_1: case M_DP_TA_1: case M_BO_NA_1: case M_BO_TA_1:
-    case M_SP_TB_1: case M_DP_TB_1: case M_BO_TB_1:
-      return 20;
-    case M_ST_NA_1: case M_ST_TA_1: case M_ME_NA_1: case M_ME_TA_1: case M_ME_NB_1: case M_ME_TB_1: case M_ME_NC_1:
-    case M_ME_TC_1: case M_ST_TB_1: case M_ME_TD_1: case M_ME_TE_1: case M_ME_TF_1:
-      return 10;
-    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1:
-      return 60;
     case C_SC_NA_1: case C_DC_NA_1:
       return 31;
     case C_SE_NA_1: case C_SE_NB_1: case C_SE_NC_1:
@@ -61,10 +46,13 @@ bool Object_Type_Fits(uint8_t object_class, uint8_t object_type) {
 }
 
 bool Has_Cp24_Time(uint8_t type) {
-  return type == M_SP_TA_1 || type == M_DP_TA_1 || type == M_ST_TA_1 || type == M_BO_TA_1 || type == M_ME_TA_1 ||
-         type == M_ME_TB_1 || type == M_ME_TC_1 || type == M_IT_TA_1;
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  return row && row->Tag == Iec_Tag::Cp24;
 }
 
-bool Has_Cp56_Time(uint8_t type) { return type >= M_SP_TB_1 && type <= M_IT_TB_1; }
+bool Has_Cp56_Time(uint8_t type) {
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  return row && row->Tag == Iec_Tag::Cp56;
+}
 
 }  // namespace conc

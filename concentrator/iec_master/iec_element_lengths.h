@@ -10,9 +10,10 @@
 namespace conc {
 
 // Octets of one element after its information object address, for the
-// monitor types 1..16 and 30..37 and the system types the decoders step
-// over (70 end of initialisation, 100 and 101 interrogations, 103 clock,
-// 105 reset process, 110 parameter, 45/46 commands, 48 set point). Nothing
+// monitor types (their rows, iec_element_types.h) and the system types
+// the decoders step over (70 end of initialisation, 100 and 101
+// interrogations, 103 clock, 105 reset process, 110 parameter, 45/46
+// commands, 48 set point). Nothing
 // for a type whose layout this master does not know: the rest of such an
 // ASDU cannot be read.
 std::optional<size_t> Element_Length(uint8_t type);

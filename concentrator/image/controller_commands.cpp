@@ -670,12 +670,15 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
         byte = on ? static_cast<uint8_t>(byte & ~bit) : static_cast<uint8_t>(byte | bit);
       }
     }
-    // The image keeps a point's states as 1 off and 2 on.
-    Slot_Entry set = Slot_Entry_Of(o, o.Slot);
+    // The image keeps a point's states as 1 off and 2 on. How the state
+    // is kept is the store's row of a hand-set state.
+    Decoded_Value set;
+    set.Object = position;
+    set.Element = Element_Kind::Hand_Set_State;
     set.Value = on ? 2.0 : 1.0;
     set.Type = Hand_Set_Type(o);
-    Write_Current_Slot(lock, o, set, {.Counted = false, .Marks_Upper_Channels = false, .Sets_Value_Type = true});
-    o.Changed = 1;
+    std::vector<TServerFrame> none;
+    Store_Under_Lock(lock, set, none);
   }
   Objects_Write_Back_Request = 1;
   if (outside_address >= 0)
@@ -697,7 +700,9 @@ bool End_Manual_Board_State(const ImageLock& lock, int32_t position) {
   TObjectRec& o = Object_Record(position);
   if (!o.Board_Manual) return false;
   Slot_Entry shown = Slot_Entry_Of(o, o.Slot);
-  shown.Type = 3;
+  // The address keeps its type: a control centre knows it by one. Only a
+  // slot of no type yet becomes a double point.
+  if (shown.Type == 0) shown.Type = 3;
   shown.Quality = static_cast<uint16_t>(shown.Quality | Quality_Not_Topical);
   Write_Current_Slot(lock, o, shown, Slot_Correction);
   o.Changed = 1;
@@ -772,13 +777,15 @@ bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules) {
 
 void Show_Connection_Order(int32_t position, bool on) {
   if (position < 1 || position > Object_Count) return;
-  auto lock = Lock_Image();
-  TObjectRec& o = Object_Record(position);
-  Slot_Entry order = Slot_Entry_Of(o, o.Slot);
+  // How the order is shown is the store's row of a connection order.
+  Decoded_Value order;
+  order.Object = position;
+  order.Element = Element_Kind::Connection_Order;
   order.Value = on ? 1.0 : 0.0;
   order.Quality = 6;
-  Write_Current_Slot(lock, o, order, {.Counted = true, .Marks_Upper_Channels = false, .Sets_Value_Type = false});
-  o.Changed = 1;
+  std::vector<TServerFrame> none;
+  auto lock = Lock_Image();
+  Store_Under_Lock(lock, order, none);
 }
 
 void Set_Command_Type(int32_t position, uint8_t type) {

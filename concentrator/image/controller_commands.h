@@ -417,8 +417,8 @@ void Set_Hand_Set_Object(int32_t position, bool on);
 bool Is_Hand_Set_Type(TObjectType type);
 
 // The upper server's read of a binary object ends a board state the
-// operator set by hand (Board_Manual): the current slot becomes a single
-// point (type 3) that is not topical. True when the board showed another
+// operator set by hand (Board_Manual): the current slot, of the type it
+// has (a double point where it has none), becomes not topical. True when the board showed another
 // value than the slot holds: its lamp goes back to the slot's value (an
 // event lamp). False, and nothing changed, without a state set by hand.
 bool End_Manual_Board_State(const ImageLock& lock, int32_t position);

@@ -51,7 +51,7 @@ uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {
   return static_cast<uint8_t>(s >= 1 ? s : s + Value_Slots);
 }
 
-uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, uint8_t cause, float x) {
+uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, bool spontaneous, float x) {
   uint16_t r = 0;
   if (o.Alarm_Min != 0 || o.Alarm_Max != 0) {
     if (x < o.Alarm_Min) r = 0x44;
@@ -61,7 +61,7 @@ uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, uint8_t cause, floa
     if (x < o.Critical_Min) r = 0x14C;
     if (x > o.Critical_Max) r = 0xAC;
   }
-  if (cause == 3 || cause == 11 || cause == 12) r |= Status_Spontaneous;
+  if (spontaneous) r |= Status_Spontaneous;
   return r;
 }
 

@@ -73,9 +73,10 @@ uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t 
 
 // Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the
 // high one, 0x14C below the low critical limit, 0xAC above the high one
-// (each later hit replaces the earlier), plus 0x0001 for cause 3, 11, 12.
-// A pair of limits that are both 0 is not configured.
-uint16_t Check_Limits(const ImageLock& lock, const TObjectRec& object, uint8_t cause, float value);
+// (each later hit replaces the earlier), plus 0x0001 (spontaneous) where
+// the caller's store policy says the value's cause is an event's
+// (Is_Event_Cause). A pair of limits that are both 0 is not configured.
+uint16_t Check_Limits(const ImageLock& lock, const TObjectRec& object, bool spontaneous, float value);
 
 // Quality 0x81 gives status 0x0200, 0x41 gives 0x8000, each clearing 0x0001.
 void Map_Quality_Flags(uint16_t& status, uint16_t quality);

@@ -195,6 +195,10 @@ constexpr bool Is_Momentary(TObjectType t) {
          t == TObjectType::BI_DBL_R;
 }
 
+// The binary objects a Modbus coil, input or bit of a register fills: BI,
+// and BI_SGL, which says it is a single point (every bit is one).
+constexpr bool Is_Modbus_Bit_Type(TObjectType t) { return t == TObjectType::BI || t == TObjectType::BI_SGL; }
+
 // The routings of the objects an IEC 60870-5 station (101, 103 or 104)
 // feeds: the IEC master takes values into no others.
 constexpr bool Fed_By_Iec_Station(TRoutingCode r) {
@@ -578,6 +582,9 @@ struct TObjectValues {
   // stands, whether or not it had a bit to set.
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
+  // Its device sent a value of another type than the one its control
+  // centre knows it by, and the log said so (address_type.h): once a run.
+  uint8_t Type_Mismatch_Noted = 0;
   // The last event the station itself sent with its own time tag (value,
   // quality, tag) as the link delivered them: a repeat is told by the
   // station's own tags, never by a stamp of this concentrator's clock.

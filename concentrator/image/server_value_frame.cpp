@@ -152,7 +152,7 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
   float sent = value;
   if (!converted && Is_Float_Letter(letter) && o.Object_Type == TObjectType::AI) {
     float r = static_cast<float>(Scaled_Analog(o, value));
-    extra = Check_Limits(lock, o, 0, r);
+    extra = Check_Limits(lock, o, false, r);
     if (Below_Zero_Threshold(o, r)) {
       r = 0;
       extra |= Status_Below_Zero_Threshold;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/codecs/modbus/modbus_scaling.h"
@@ -62,6 +63,16 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
       // A bit of a string is no frame of the upper server.
       p.Send_Up = false;
       p.Sarvo = Sarvo_Output::Status_Point;
+      break;
+    case Iec_Bits:
+      // A station's point as any other, but a number of bits: no state of
+      // the Sarvo image, no lamp, no frame of the upper server.
+      p.Kind = Value_Kind::Point;
+      p.Causes = Cause_Codes::Iec_Point;
+      p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
+      p.Status_From = Status_Rule::Iec_Point;
+      p.Counted = Counted_Causes::Not_Answers;
+      p.Send_Up = false;
       break;
     case Iec_Normalised:
     case Iec_Normalised_Variant_12:
@@ -414,6 +425,20 @@ constexpr Store_Policy Internal_Policy(Element_Kind element) {
   return p;
 }
 
+// What the concentrator itself sets on an object, in its current slot,
+// unreported: an operator's hand-set state (its type with it, not
+// counted), a connection order (its quality with it, counted).
+constexpr Store_Policy Own_Setting_Policy(Element_Kind element) {
+  Store_Policy p;
+  p.Kind = element == Element_Kind::Hand_Set_State ? Value_Kind::Point : Value_Kind::Command;
+  p.Slot = element == Element_Kind::Hand_Set_State ? Slot_Rule::Set_By_Hand : Slot_Rule::Echo;
+  p.Count = element == Element_Kind::Hand_Set_State ? Count_Rule::Never : Count_Rule::Always;
+  p.Send_Up = false;
+  p.Keeps_Validity = true;
+  p.Rewrite_Unreported = true;
+  return p;
+}
+
 // A failure or recovery mark repeats a valid object's value in a slot of
 // its own when it changes the quality the object holds; that change goes
 // as a spontaneous change (3), uncounted. (The rest is the mark policy of
@@ -470,7 +495,8 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
   using enum Element_Kind;
   switch (element) {
     case Iec_Point: case Iec_Momentary_Off: case Iec_Point_Variant_4: case Iec_Momentary_Off_Variant_4:
-    case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Normalised_Variant_12: case Iec_Scaled: case Iec_Float:
+    case Iec_Bitstring_Bit: case Iec_Bits: case Iec_Normalised: case Iec_Normalised_Variant_12: case Iec_Scaled:
+    case Iec_Float:
     case Iec_Step: case Iec_Counter:
       return Iec_Policy(element);
     case Iec103_Point: case Iec103_Momentary_Off: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
@@ -495,6 +521,8 @@ constexpr Store_Policy Rules_Of(Element_Kind element) {
       return Status_Object_Policy();
     case Internal_Analog: case Internal_Duration: case Alarm_Acknowledgement:
       return Internal_Policy(element);
+    case Hand_Set_State: case Connection_Order:
+      return Own_Setting_Policy(element);
     case Validity_Mark:
       return Validity_Mark_Policy();
     case Opc_Analog: case Opc_Point: case Opc_Number: case Opc_Group_Member: case Opc_Feedback:
@@ -519,14 +547,14 @@ double Band_On_Range(const TObjectRec& o) {
 double Band_Or(const TObjectRec& o, double otherwise) { return o.Deadband != 0 ? o.Deadband : otherwise; }
 
 double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
-  using namespace iec_type;
   const double range = static_cast<double>(o.Scale_Max) - o.Scale_Min;
   const double db = o.Deadband;
-  switch (type) {
-    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
+  switch (Iec_Element_Of(type)) {
+    case Iec_Element::Normalised:
+    case Iec_Element::Normalised_No_Quality:
       if (db != 0) return db;
       return cause == iec_cot::Spontaneous ? 0 : 0.02;
-    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
+    case Iec_Element::Scaled: {
       const double p = std::pow(10.0, o.Decimal_Shift != 0 ? o.Decimal_Shift : o.Decimals);
       // A station that sends spontaneously has applied its own band: only
       // the object's configured band is applied again, else any move.
@@ -592,8 +620,8 @@ bool Is_Event_Cause(uint8_t cause) {
   return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
 }
 
-bool Mark_Is_New(const Store_Policy& p, uint16_t held, uint16_t marked) {
-  return p.Band != Band_Rule::Quality_Differs || held != marked;
+bool Mark_Is_New(const Store_Policy& p, bool valid, uint16_t held, uint16_t marked) {
+  return valid && (p.Band != Band_Rule::Quality_Differs || held != marked);
 }
 
 namespace {
@@ -760,13 +788,13 @@ double Mark_Value(const Mark_Policy& p, const TObjectRec& o, uint8_t slot) {
     case Mark_Conversion::Meter: {
       double v = static_cast<float>(o.Values[slot]);
       if (o.Object_Type != TObjectType::AI) return v;
-      const uint8_t t = o.Slot_Type[slot];
-      if (t == iec_type::M_ME_NA_1 || t == iec_type::M_ME_TA_1 || t == iec_type::M_ME_TD_1) {
+      const Iec_Element element = Iec_Element_Of(o.Slot_Type[slot]);
+      if (element == Iec_Element::Normalised || element == Iec_Element::Normalised_No_Quality) {
         const double min = o.Scale_Min;
         const double max = o.Scale_Max;
         return o.Scale_Min >= 0 ? min + v * (max - min) : min + (max - min) * (v + 1) / 2;
       }
-      if (t == iec_type::M_ME_NB_1 || t == iec_type::M_ME_TB_1 || t == iec_type::M_ME_TE_1) {
+      if (element == Iec_Element::Scaled) {
         const bool by_shift = o.Decimal_Shift != 0 && p.Conversion == Mark_Conversion::Iec;
         return v / std::pow(10.0, by_shift ? o.Decimal_Shift : o.Decimals);
       }
@@ -774,7 +802,7 @@ double Mark_Value(const Mark_Policy& p, const TObjectRec& o, uint8_t slot) {
     }
     case Mark_Conversion::Modbus: {
       const double value = o.Values[slot];
-      if (o.Object_Type == TObjectType::BI) return value;
+      if (Is_Modbus_Bit_Type(o.Object_Type)) return value;
       const uint8_t id = o.Value_Type;
       const bool unscaled = p.Variant == 12 || (p.Variant == 3 && o.Object_Type == TObjectType::II) || id == 5 ||
                             id == 13 || id == 14 || id == 15;

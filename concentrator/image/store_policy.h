@@ -52,6 +52,10 @@ enum class Element_Kind : uint8_t {
   Iec_Point_Variant_4,
   Iec_Momentary_Off_Variant_4,
   Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
+  // An element whose bits go up as the station sent them, kept whole: a
+  // bitstring of 32 bits, packed single points with their change
+  // detections, a protection equipment's events.
+  Iec_Bits,
   Iec_Normalised,     // measured value, normalised (the slot keeps NVA / 32768)
   Iec_Normalised_Variant_12,  // the same of a station of protocol version 12
   Iec_Scaled,         // measured value, scaled (the slot keeps SVA)
@@ -116,6 +120,12 @@ enum class Element_Kind : uint8_t {
   Internal_Duration,
   // The state an acknowledged alarm object returns to (Acknowledge_Objects).
   Alarm_Acknowledgement,
+  // The state an operator sets a hand-set object to (Set_Hand_Set_Object):
+  // no device reports it, and the object only says it now.
+  Hand_Set_State,
+  // The connection an upper channel ordered a dial-up channel, shown on
+  // the channel's connection object (Show_Connection_Order).
+  Connection_Order,
   // A failure or recovery mark's repeat of an object's value with its
   // failure bit set or cleared (value_marks.h): the marks take the cause
   // and whether they take a slot from this row.
@@ -174,6 +184,8 @@ enum class Slot_Rule : uint8_t {
                        // one takes the next slot (the internal analog objects)
   Echo,                // a command's echo: the current slot takes value and quality, and
                        // keeps its type, cause and time tag
+  Set_By_Hand,         // the current slot takes value and type, and keeps its quality, cause and
+                       // time tag (a hand-set state)
 };
 
 // How the status word is made.
@@ -382,6 +394,10 @@ struct Store_Policy {
   // objects, whose status word says only the change. Else the store's own
   // converted value and status word.
   bool Frame_Raw = false;
+  // A write over the current slot is no new value for the upper channels
+  // (a hand-set state, a connection order): their read slots stay marked
+  // as they were.
+  bool Rewrite_Unreported = false;
   // The cause a variant-128 control centre is sent a spontaneous change of
   // it with (Cause_To_Variant_128).
   uint8_t Spontaneous_On_Variant_128 = iec_cot::Spontaneous;
@@ -403,6 +419,11 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause);
 // at its own next interrogation. An answer that changes nothing keeps its
 // cause.
 bool Answers_Interrogation(uint8_t cause);
+// The cause a value keeps by that rule: 3 for an answer that changes the
+// object (or is its first value), else the cause it came with.
+inline uint8_t Answer_Cause(uint8_t cause, bool changes_the_object) {
+  return Answers_Interrogation(cause) && changes_the_object ? iec_cot::Spontaneous : cause;
+}
 
 // The cause an IEC 101/104 station's element counts as, of the cause it
 // came with: one it sends as requested (5) with its full time tag
@@ -475,12 +496,32 @@ bool Iec_Event(const Store_Policy& p, uint8_t cause, bool station_event, uint16_
 uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, uint16_t quality);
 
 // Is a station's event cause: spontaneous (3), or return information of a
-// remote or local command (11, 12)?
+// remote or local command (11, 12)? The status word's spontaneous bit of a
+// measured value's limits follows it (Check_Limits).
 bool Is_Event_Cause(uint8_t cause);
 
-// Does a failure or recovery mark that gives a valid object's slot quality
+// Did the device send the value as an event (the mimic board's event
+// lamp, an alarm object's alarm)? A station's (IEC 101/104) by its cause
+// as the policy reads it (Station_Cause); any other's as its decoder says.
+inline bool Is_Event(const Store_Policy& p, uint8_t station_cause, bool decoder_event) {
+  return p.Station_Events ? Is_Event_Cause(station_cause) : decoder_event;
+}
+
+// The slot causes the upper server link sends again, as changes, when it
+// missed them: a spontaneous change (3), and 14.
+inline bool Resent_As_Change(uint8_t cause) { return cause == iec_cot::Spontaneous || cause == 14; }
+
+// The quality bit a variant-128 control centre is sent with a value of
+// any cause but a spontaneous change (bit 3): by it, a concentrator above
+// tells what it may pass on as a change.
+inline constexpr uint8_t Variant_128_Bit = 0x08;
+inline uint8_t Variant_128_Quality(uint8_t cause) { return cause != iec_cot::Spontaneous ? Variant_128_Bit : 0; }
+
+// Does a failure or recovery mark that gives an object's slot quality
 // `held` the quality `marked` take a slot of its own (its row's band rule)?
-bool Mark_Is_New(const Store_Policy& p, uint16_t held, uint16_t marked);
+// Only for an object that holds a value (`valid`): one without is only
+// marked, in its current slot.
+bool Mark_Is_New(const Store_Policy& p, bool valid, uint16_t held, uint16_t marked);
 
 // The cause a spontaneous change of an object of the policy goes to a
 // variant-128 control centre with; any other cause goes as it is.
@@ -578,8 +619,8 @@ inline bool Below_Zero_Threshold(const TObjectRec& o, double value) { return !(s
 double Band_On_Range(const TObjectRec& o);
 // The object's dead band as it is configured, `otherwise` without one.
 double Band_Or(const TObjectRec& o, double otherwise);
-// The dead band an IEC measurand must leave before a new value is stored;
-// type 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
+// The dead band an IEC measurand must leave before a new value is stored,
+// by the element its type is (normalised, scaled, any other).
 double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
 
 }  // namespace conc

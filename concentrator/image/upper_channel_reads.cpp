@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/store_policy.h"
 
@@ -13,19 +14,18 @@ namespace {
 uint8_t Read_Slot_Of(uint8_t s) { return s == 0 ? Value_Slots : s; }
 uint8_t Slot_After(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 
-constexpr uint8_t Quality_Bit_3 = 0x08;
 constexpr uint8_t First_Interrogation_Cause = 20;
 
 }  // namespace
 
-// The type ids by their numbers: the image sits below the IEC codec.
-bool Is_Sendable_Type(uint8_t t) {
-  return (t >= 1 && t <= 6) || (t >= 9 && t <= 16) || (t >= 30 && t <= 32) || (t >= 34 && t <= 37);
+bool Is_Sendable_Type(uint8_t t) { return Iec_Type_Row(t) != nullptr; }
+
+bool Is_Measured_Type(uint8_t t) {
+  const Iec_Element_Type* row = Iec_Type_Row(t);
+  return row && row->Measured;
 }
 
-bool Is_Measured_Type(uint8_t t) { return t == 9 || t == 10 || t == 11 || t == 13; }
-
-bool Is_Counter_Type(uint8_t t) { return t == 15 || t == 16 || t == 37; }
+bool Is_Counter_Type(uint8_t t) { return Iec_Element_Of(t) == Iec_Element::Integrated_Total; }
 
 Entry_Values Values_Of_Entry(const ImageLock&, int32_t at) {
   const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
@@ -49,7 +49,7 @@ bool Superseded(const TObjectRec& o, uint8_t slot) {
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot) {
   if (!Is_Sendable_Type(o.Slot_Type[slot]) || o.Slot_Cause[slot] >= First_Interrogation_Cause) return false;
   if (Is_Variant_128(group) || Is_Counter_Type(o.Slot_Type[slot])) return true;
-  return (o.Slot_Quality[slot] & Quality_Bit_3) == 0;
+  return (o.Slot_Quality[slot] & Variant_128_Bit) == 0;
 }
 
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {

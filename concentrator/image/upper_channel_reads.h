@@ -11,13 +11,11 @@
 
 namespace conc {
 
-// Monitor type ids with an element that an IEC upper channel sends:
-// single and double points, step positions, measured values and
-// integrated totals, plain and with a CP24 or CP56 time tag (bitstrings
-// have none).
+// Monitor type ids with an element that an IEC upper channel sends: every
+// type with a row (iec_element_types.h).
 bool Is_Sendable_Type(uint8_t type);
-// Normalised, scaled and float measured values: a newer one supersedes an
-// unsent older one.
+// The measured values of which a newer one supersedes an unsent older one
+// (their rows say which).
 bool Is_Measured_Type(uint8_t type);
 // Integrated totals, plain and with a CP24 or CP56 time tag. Their quality
 // octet is the counter's sequence octet: bits 0-4 the sequence number,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -28,10 +29,11 @@ char Mark_Letter(TObjectType t) {
 }
 
 // The quality bit that says "not topical" in the element a slot of this
-// type is sent as: NT in SIQ, DIQ and QDS; in a BCR that bit is CA
-// (counter adjusted), so a counter is marked invalid instead.
+// type is sent as (its row's): NT in SIQ, DIQ and QDS; in a BCR that bit
+// is CA (counter adjusted), so a counter is marked invalid instead.
 uint16_t Failure_Bit(uint8_t slot_type) {
-  return (slot_type == 15 || slot_type == 16 || slot_type == 37) ? Quality_Invalid : Quality_Not_Topical;
+  const Iec_Element_Type* row = Iec_Type_Row(slot_type);
+  return row ? row->Not_Topical_Bit : Quality_Not_Topical;
 }
 
 void Mark_Board(const ImageLock& lock, const Mark_Policy& m, TObjectRec& o, uint16_t status, double sent) {
@@ -125,7 +127,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mar
   // valid object's change of quality is a change like any other, in a new
   // slot; an object without a value yet is only marked.
   const Store_Policy row = Policy_Of(o, Element_Kind::Validity_Mark);
-  const bool new_slot = o.Valid != 0 && Mark_Is_New(row, q, quality);
+  const bool new_slot = Mark_Is_New(row, o.Valid != 0, q, quality);
   uint8_t s = old;
   Slot_Entry entry = Slot_Entry_Of(o, old);
   entry.Quality = quality;

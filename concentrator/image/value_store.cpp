@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/address_type.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 
@@ -59,7 +63,7 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
 }
 
 bool Is_Counter(const Decoded_Value& v, const Store_Policy& p) {
-  return p.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37;
+  return p.Kind == Value_Kind::Counter || Iec_Element_Of(v.Type) == Iec_Element::Integrated_Total;
 }
 
 // The quality bits a value is compared by: all, but where the policy says
@@ -387,7 +391,7 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
   if (rule == Cause_Rule::Spontaneous_When_New && r.Was_Valid) cause = 3;
   if (rule == Cause_Rule::Spontaneous_When_Value_Changed && r.Value_Changed) cause = 3;
   if (rule == Cause_Rule::Periodic_When_Quality_Alone && r.Quality_Word_Alone) cause = iec_cot::Periodic;
-  if (Answers_Interrogation(cause) && changes_the_object) cause = 3;
+  cause = Answer_Cause(cause, changes_the_object);
   return cause;
 }
 
@@ -396,19 +400,20 @@ uint8_t Cause_Sent(const Store_Policy& p, const Value_Reading& r) {
 // only confirms the value: the slot keeps its type, cause and time.
 void Fill_Slot(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o, const Value_Reading& r,
                uint8_t cause, Value_Decision& d) {
-  const bool echo = p.Slot == Slot_Rule::Echo;
+  const bool echo = p.Slot == Slot_Rule::Echo || p.Slot == Slot_Rule::Set_By_Hand;
   const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
   d.Entry.Value = (p.Slot_Keeps_Zero && r.Below_Zero && !r.Kept_As_Read) ? 0 : v.Value;
-  d.Entry.Quality = v.Quality;
+  d.Entry.Quality = p.Slot == Slot_Rule::Set_By_Hand ? current.Quality : v.Quality;
   // The device's own value replaces a failure mark.
   d.Failure_Marked = 0;
   d.Failure_Bits = 0;
-  d.Entry.Type = echo ? current.Type : v.Type;
+  d.Entry.Type = p.Slot == Slot_Rule::Echo ? current.Type : v.Type;
   if (!echo && p.First_Value_Untimed && !r.Was_Valid) d.Entry.Type = Type_Without_Time(v.Type);
   d.Entry.Cause = echo ? current.Cause : cause;
   d.Entry.Time = current.Time;
   if (!echo && r.Is_New) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-  d.Write.Sets_Value_Type = !echo;
+  d.Write.Sets_Value_Type = p.Slot != Slot_Rule::Echo;
+  d.Write.Marks_Upper_Channels = !p.Rewrite_Unreported || d.Slot == Slot_Choice::Next;
   d.Write.Counted = !r.Kept_As_Read && r.Is_New && Counted(p, v, r.Given_Cause) &&
                     Count_Rule_Counts(p.Count, v.Value != r.Old, r.Was_Valid);
 }
@@ -440,7 +445,8 @@ uint16_t Status_Word(const ImageLock& lock, const Decoded_Value& v, const Store_
       return static_cast<uint16_t>(v.Quality | Status_Spontaneous);
     case Status_Rule::Limits:
       // The limits see the value as it came; only what is sent is zeroed.
-      status = Check_Limits(lock, o, r.Kept_As_Read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
+      status = Check_Limits(lock, o, !r.Kept_As_Read && Is_Event_Cause(cause),
+                            static_cast<float>(Engineering_Value(v)));
       break;
   }
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
@@ -463,15 +469,16 @@ void Decide_Outputs(const Decoded_Value& v, const Store_Policy& p, const TObject
   if (p.Send_Up && (r.Is_New || p.Frame_Every_Value)) Decide_Frame(p, r, d.Entry.Type, d);
   d.Board_State = p.Board_State;
   bool outputs = true;
+  const bool event = Is_Event(p, r.Given_Cause, v.Event);
   // Only an ON (above 1) is an alarm.
   const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
   if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
     outputs = false;  // the alarm still waits for its acknowledgement
-  } else if (alarm != Alarm_Rule::None && v.Event) {
+  } else if (alarm != Alarm_Rule::None && event) {
     d.Raises_Alarm = true;
   }
   if (outputs && p.Board_Lamp) {
-    if (v.Event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
+    if (event || (r.Value_Changed && (d.Status & Status_Spontaneous)))
       d.Lamp = Lamp_Order::Event;
     else if (!r.Was_Valid)
       d.Lamp = Lamp_Order::State;
@@ -606,8 +613,25 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
     Remember_Stored(p, o, v.Value, d.Result == Store_Result::Stored);
 }
 
-Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Store_Batch& batch) {
-  TObjectRec& o = Object_Record(v.Object);
+// The value in the type the object's address has (address_type.h); none
+// where no value of its element fits it.
+std::optional<Decoded_Value> In_Held_Type(const ImageLock& lock, TObjectRec& o, const Decoded_Value& given) {
+  Typed_Value t{given.Type, given.Value, given.Quality};
+  const Type_Fit fit = Fit_To_Held_Type(o.Value_Type, t);
+  Note_Type_Mismatch(lock, o, given.Type, fit);
+  if (fit == Type_Fit::Refused) return std::nullopt;
+  Decoded_Value v = given;
+  v.Type = t.Type;
+  v.Value = t.Value;
+  v.Quality = t.Quality;
+  return v;
+}
+
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& given, bool previous_stored, Store_Batch& batch) {
+  TObjectRec& o = Object_Record(given.Object);
+  const std::optional<Decoded_Value> held = In_Held_Type(lock, o, given);
+  if (!held) return Store_Result::Refused;
+  const Decoded_Value& v = *held;
   const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
   Apply_Value(lock, v, p, o, d, batch);
@@ -620,6 +644,7 @@ class Image_Store final : public Value_Sink {
     std::vector<TServerFrame> frames;
     frames.reserve(values.size());
     Store_Batch batch{frames};
+    std::vector<std::string> type_notes;
     {
       auto lock = Lock_Image();
       bool previous_stored = true;
@@ -630,7 +655,9 @@ class Image_Store final : public Value_Sink {
         previous_stored = Was_Stored(r);
         if (i < results.size()) results[i] = r;
       }
+      type_notes = Take_Type_Mismatch_Lines(lock);
     }
+    for (const std::string& line : type_notes) WriteLog(line);
     // The watchers read the ring under the lock: woken after it is free,
     // they do not wait for it at once.
     if (batch.Queued) Signal_Event_Ring_Watchers();
@@ -650,21 +677,7 @@ Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std
   return r;
 }
 
-uint8_t Type_Without_Time(uint8_t type) {
-  switch (type) {
-    case 2: case 4: case 6: case 8: case 10: case 12: case 14: case 16:
-      return static_cast<uint8_t>(type - 1);
-    case 30: return 1;
-    case 31: return 3;
-    case 32: return 5;
-    case 33: return 7;
-    case 34: return 9;
-    case 35: return 11;
-    case 36: return 13;
-    case 37: return 15;
-    default: return type;
-  }
-}
+uint8_t Type_Without_Time(uint8_t type) { return Iec_Untagged_Type(type); }
 
 Value_Sink& Image_Value_Store() {
   static Image_Store store;

@@ -82,8 +82,10 @@ struct Decoded_Value {
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
 
-  // The station sent it as an event: the mimic board's event lamp, an
-  // alarm object's alarm, and (IEC 103) a change that counts.
+  // The device sent it as an event: the mimic board's event lamp, an
+  // alarm object's alarm, and (IEC 103) a change that counts. An IEC
+  // 101/104 station's event is its cause's, which the store reads by the
+  // object's policy (Is_Event): its decoder leaves this unset.
   bool Event = false;
 
   // The word or counter for the Sarvo image under Sarvo_Output

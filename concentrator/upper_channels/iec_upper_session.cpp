@@ -16,6 +16,7 @@
 #include <string>
 
 #include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
@@ -39,17 +40,9 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u) {
 }
 
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type) {
-  if (!Sends_Cp56_For_Cp24(u)) return type;
-  switch (type) {
-    case M_SP_TA_1: return M_SP_TB_1;
-    case M_DP_TA_1: return M_DP_TB_1;
-    case M_ST_TA_1: return M_ST_TB_1;
-    case M_ME_TA_1: return M_ME_TD_1;
-    case M_ME_TB_1: return M_ME_TE_1;
-    case M_ME_TC_1: return M_ME_TF_1;
-    case M_IT_TA_1: return M_IT_TB_1;
-    default: return type;
-  }
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  if (!row || row->Tag != Iec_Tag::Cp24 || !Sends_Cp56_For_Cp24(u)) return type;
+  return row->Long_Tagged;
 }
 
 uint8_t Upper_Group_Of(uint8_t channel) {

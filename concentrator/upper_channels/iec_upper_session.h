@@ -33,6 +33,7 @@
 
 #include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/upper_channels/iec104_connection.h"
@@ -287,11 +288,10 @@ class IecUpperSession {
   // The channel sends CP24 tags: its clock messages wait for the old
   // hour's events.
   bool Sends_Short_Tags() const;
-  // The monitor types that carry a CP24 tag.
+  // The monitor types that carry a CP24 tag (their rows say).
   static bool Has_Cp24(uint8_t t) {
-    using namespace iec_type;
-    return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 ||
-           t == M_ME_TC_1 || t == M_IT_TA_1;
+    const Iec_Element_Type* row = Iec_Type_Row(t);
+    return row && row->Tag == Iec_Tag::Cp24;
   }
   // A short tag of this type and time would be completed with another hour
   // than its own.

@@ -12,6 +12,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock.h"
@@ -31,34 +32,19 @@ uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
 }
-bool Has_Cp56(uint8_t t) { return t >= M_SP_TB_1 && t <= M_IT_TB_1; }
-
-uint8_t Base_Type(uint8_t q) {
-  switch (q) {
-    case M_SP_NA_1: case M_SP_TA_1: case M_SP_TB_1: return M_SP_NA_1;
-    case M_DP_NA_1: case M_DP_TA_1: case M_DP_TB_1: return M_DP_NA_1;
-    case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1: return M_ST_NA_1;
-    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1: return M_ME_NA_1;
-    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: return M_ME_NB_1;
-    case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: return M_ME_NC_1;
-    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1: return M_IT_NA_1;
-    default: return q;
-  }
+bool Has_Cp56(uint8_t t) {
+  const Iec_Element_Type* row = Iec_Type_Row(t);
+  return row && row->Tag == Iec_Tag::Cp56;
 }
 
-// The interrogation type of an object, 0 when it takes no part or its
-// type is not known yet (no value, none written back, none in its table
-// type): a control centre keeps one type per address, so an object goes
-// up only as what its values are.
-uint8_t Interrogation_Type(const TObjectRec& o, uint8_t base) {
-  const uint8_t t = Code(o.Object_Type);
-  if (o.Object_Type == TObjectType::AI) return base;
-  if ((t >= 20 && t <= 29) || t == 70 || t == 71) {
-    if (base == 0) return 0;
-    return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
-  }
+// The type of an object's interrogation answer, by the row of its value's
+// type: a control centre keeps one type per address, and an object's
+// values all have the type its configuration or its first value gave it
+// (the store keeps them in it). An integrated total answers as one
+// whatever its values. 0 for an element that answers no interrogation.
+uint8_t Interrogation_Type(const TObjectRec& o, const Iec_Element_Type& row) {
   if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
-  return 0;
+  return row.Interrogated_As;
 }
 
 // A station's normalised value goes back as the raw value it sent; one
@@ -103,8 +89,8 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
     if (not_topical) q |= Bcr_Invalid;
   } else {
     if (Is_Variant_128(Record())) {
-      if (cause != iec_cot::Spontaneous) q |= 0x08;
-    } else if (!interrogation && (q & 0x08)) {
+      q |= Variant_128_Quality(cause);
+    } else if (!interrogation && (q & Variant_128_Bit)) {
       return false;
     }
     if (not_topical) q |= Qds_Not_Topical;
@@ -462,8 +448,8 @@ void IecUpperSession::Log_Lost_Events() {
 }
 
 // An object whose value type has no IEC element (a device's own value
-// code, a bitstring, no type yet) is passed over: the interrogation goes on
-// with the objects after it, and the log names the object once.
+// code) is passed over: the interrogation goes on with the objects after
+// it, and the log names the object once.
 void IecUpperSession::Pass_Over_Without_Element(const ImageLock& lock, int32_t n) {
   Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 1;
   const TObjectRec& o = Object_At(n);
@@ -497,12 +483,14 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       // An object that this channel does not send, or that takes no part in
       // interrogations, must never hold the cursor: the pass would stall.
       if (!Upper_Channel_Retransmits(o, number) || !Takes_Part_In_Interrogation(o)) continue;
-      const uint8_t type = Interrogation_Type(o, Base_Type(o.Value_Type));
-      if (type == 0) continue;  // of no known type yet: its first value brings it
-      if (!Is_Sendable_Type(type)) {
+      if (o.Value_Type == 0) continue;  // of no known type yet: its first value brings it
+      const Iec_Element_Type* row = Iec_Type_Row(o.Value_Type);
+      if (!row) {
         Pass_Over_Without_Element(lock, n);
         continue;
       }
+      const uint8_t type = Interrogation_Type(o, *row);
+      if (type == 0) continue;  // an event of protection equipment: only what happened goes up
       if (asdu_type == 0) {
         object_type = Code(o.Object_Type);
         asdu_type = type;

@@ -272,7 +272,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Analog(const 
         if (!std::isfinite(value)) {
           Log("Server read: no number in object ", m.Id);
         } else {
-          uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, 0, value) : 0;
+          uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, false, value) : 0;
           if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
           Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
           if (Below_Zero_Threshold(o, value)) {

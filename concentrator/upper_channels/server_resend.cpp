@@ -5,6 +5,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"
 
@@ -94,8 +95,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
         slots.push_back(o.Slot);
       } else {
         for (uint8_t s = Next_Slot(read_slot);; s = Next_Slot(s)) {
-          const uint8_t cause = o.Slot_Cause[s];
-          if (cause == 3 || cause == 14) {
+          if (Resent_As_Change(o.Slot_Cause[s])) {
             // A change the device stamped goes as a spontaneous one.
             const uint16_t bits = o.Times[s].Source == Time_Source_Device ? Status_Spontaneous : 0;
             frames.push_back(Stored_Slot_Frame(lock, object, s, bits));

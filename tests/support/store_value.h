@@ -26,7 +26,7 @@ inline void Store_Value(int32_t n, double value) {
     o.Changed = 1;
     Set_Object_Valid(lock, o, 1);
     Mark_Object_For_Upper_Channels(lock, o);
-    frame = Build_Value_Frame(lock, 'A', Check_Limits(lock, o, 3, static_cast<float>(value)), n, false,
+    frame = Build_Value_Frame(lock, 'A', Check_Limits(lock, o, true, static_cast<float>(value)), n, false,
                               static_cast<float>(value));
     Queue_Change(lock, n, all_full);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "concentrator/codecs/iec/iec_types.h"
 #include "platform/clock.h"
@@ -44,11 +45,28 @@ void Put_Le(std::span<uint8_t> out, size_t at, uint32_t v, size_t n) {
   for (size_t i = 0; i < n; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The low 32 bits of a whole number the image holds (a count, a bitstring,
+// a packed element): rounded ties to even, negative ones as their two's
+// complement; none for a value that is no finite number.
+std::optional<uint32_t> Low_32_Bits(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // The remainder is exact and lies within +-2^32, so the conversions are
+  // all defined.
+  const double low = std::fmod(std::nearbyint(value), 4294967296.0);
+  return static_cast<uint32_t>(static_cast<int64_t>(low));
+}
+
+uint32_t Get_Le(std::span<const uint8_t> in, size_t at, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint32_t{in[at + i]} << (8 * i);
+  return v;
+}
+
 }  // namespace
 
 uint8_t Encode_Siq(double value, uint8_t quality) {
-  if (std::isnan(value)) return static_cast<uint8_t>((quality & 0xFC) | Qds_Invalid);
-  return static_cast<uint8_t>(Truncated(value - 1, 0, 1) | (quality & 0xFC));
+  if (std::isnan(value)) return static_cast<uint8_t>((quality & 0xFE) | Qds_Invalid);
+  return static_cast<uint8_t>(Truncated(value - 1, 0, 1) | (quality & 0xFE));
 }
 
 uint8_t Encode_Diq(double value, uint8_t quality) {
@@ -80,62 +98,162 @@ TEncodedFloat Encode_Short_Float(double value, uint8_t quality) {
 }
 
 TEncodedElement Encode_Bcr(double value, uint8_t sequence) {
-  if (!std::isfinite(value)) return {0, static_cast<uint8_t>(sequence | Bcr_Invalid)};
   // A counter register wraps: the low 32 bits of the count go on counting
-  // where a held value would stand still. The remainder is exact and lies
-  // within +-2^32, so the integer conversions below are all defined (a
-  // negative count becomes its two's complement).
-  const double low = std::fmod(std::nearbyint(value), 4294967296.0);
-  return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(low))), sequence};
+  // where a held value would stand still (a negative count becomes its
+  // two's complement).
+  const std::optional<uint32_t> low = Low_32_Bits(value);
+  if (!low) return {0, static_cast<uint8_t>(sequence | Bcr_Invalid)};
+  return {static_cast<int32_t>(*low), sequence};
 }
 
-size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out, TNvaScale scale) {
-  using namespace iec_type;
-  auto need = [&](size_t n) { return out.size() >= n ? n : 0; };
-  switch (type) {
-    case M_SP_NA_1: case M_SP_TA_1: case M_SP_TB_1:
-      if (!need(1)) return 0;
+namespace {
+
+// An element of a value octet and a CP16 time, with a quality octet
+// between them or not: value + 256 x milliseconds.
+void Put_Packed(std::span<uint8_t> out, double value, uint8_t quality, bool quality_octet, uint8_t value_mask) {
+  const uint32_t v = Low_32_Bits(value).value_or(0);
+  size_t at = 0;
+  out[at++] = static_cast<uint8_t>((v & value_mask) | (quality_octet ? 0 : quality & ~value_mask));
+  if (quality_octet) out[at++] = quality;
+  Put_Le(out, at, (v >> 8) & 0xFFFF, 2);
+}
+
+}  // namespace
+
+std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::span<const uint8_t> in) {
+  using enum Iec_Element;
+  if (in.size() < row.Octets || row.Octets == 0) return std::nullopt;
+  Iec_Element_Value e;
+  switch (row.Element) {
+    case None:
+      return std::nullopt;
+    case Single_Point:
+      e.Value = (in[0] & 0x01) + 1;
+      e.Quality = static_cast<uint8_t>(in[0] & 0xFE);
+      break;
+    case Double_Point:
+      e.Value = in[0] & 0x03;
+      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      break;
+    case Step_Position:
+      // Signed seven bits, the transient bit above them.
+      e.Value = (in[0] & 0x40) ? static_cast<int>(in[0] & 0x7F) - 128 : (in[0] & 0x7F);
+      e.Quality =
+          static_cast<uint16_t>((in[1] & ~Vti_Transient_Quality) | ((in[0] & 0x80) ? Vti_Transient_Quality : 0));
+      break;
+    case Bitstring:
+      e.Value = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
+      e.Quality = in[4];
+      break;
+    case Normalised:
+    case Normalised_No_Quality:
+      e.Value = Nva_Value(static_cast<int16_t>(Get_Le(in, 0, 2)));
+      e.Quality = row.Element == Normalised ? in[2] : 0;
+      break;
+    case Scaled:
+      e.Value = static_cast<int16_t>(Get_Le(in, 0, 2));
+      e.Quality = in[2];
+      break;
+    case Short_Float: {
+      const uint32_t bits = Get_Le(in, 0, 4);
+      float f = 0;
+      std::memcpy(&f, &bits, sizeof f);
+      e.Value = f;
+      e.Quality = in[4];
+      break;
+    }
+    case Integrated_Total:
+      // The count as the register holds it: the whole 32 bits, never a
+      // negative number that a range would fold.
+      e.Value = Get_Le(in, 0, 4);
+      e.Quality = in[4];
+      break;
+    case Protection_Event:
+      e.Value = (in[0] & 0x03) + 256.0 * Get_Le(in, 1, 2);
+      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      break;
+    case Packed_Start_Events:
+    case Packed_Output_Circuit:
+      e.Value = in[0] + 256.0 * Get_Le(in, 2, 2);
+      e.Quality = in[1];
+      break;
+    case Packed_Single_Points:
+      e.Value = Get_Le(in, 0, 4);
+      e.Quality = in[4];
+      break;
+  }
+  return e;
+}
+
+size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality, std::span<uint8_t> out,
+                     TNvaScale scale) {
+  using enum Iec_Element;
+  if (out.size() < row.Octets || row.Octets == 0) return 0;
+  switch (row.Element) {
+    case None:
+      return 0;
+    case Single_Point:
       out[0] = Encode_Siq(value, quality);
-      return 1;
-    case M_DP_NA_1: case M_DP_TA_1: case M_DP_TB_1:
-      if (!need(1)) return 0;
+      break;
+    case Double_Point:
       out[0] = Encode_Diq(value, quality);
-      return 1;
-    case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1: {
-      if (!need(2)) return 0;
-      const TEncodedElement e = Encode_Vti(value, quality);
-      out[0] = static_cast<uint8_t>(e.Value & 0x7F);
+      break;
+    case Step_Position: {
+      const bool transient = (quality & Vti_Transient_Quality) != 0;
+      const TEncodedElement e = Encode_Vti(value, static_cast<uint8_t>(quality & ~Vti_Transient_Quality));
+      out[0] = static_cast<uint8_t>((e.Value & 0x7F) | (transient ? 0x80 : 0));
       out[1] = e.Quality;
-      return 2;
+      break;
     }
-    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
-    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
-      if (!need(3)) return 0;
-      const bool normalized = type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1;
-      const TEncodedElement e = normalized ? Encode_Nva(value, quality, scale) : Encode_Sva(value, quality);
+    case Bitstring: {
+      const std::optional<uint32_t> bits = Low_32_Bits(value);
+      const uint32_t v = bits.value_or(0);
+      for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+      out[4] = static_cast<uint8_t>(bits ? quality : quality | Qds_Invalid);
+      break;
+    }
+    case Normalised:
+    case Normalised_No_Quality:
+    case Scaled: {
+      const TEncodedElement e = row.Element == Scaled ? Encode_Sva(value, quality) : Encode_Nva(value, quality, scale);
       Put_Le(out, 0, static_cast<uint32_t>(e.Value), 2);
-      out[2] = e.Quality;
-      return 3;
+      if (row.Element != Normalised_No_Quality) out[2] = e.Quality;
+      break;
     }
-    case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: {
-      if (!need(5)) return 0;
+    case Short_Float: {
       const TEncodedFloat e = Encode_Short_Float(value, quality);
       uint32_t bits = 0;
       std::memcpy(&bits, &e.Value, sizeof bits);
       Put_Le(out, 0, bits, 4);
       out[4] = e.Quality;
-      return 5;
+      break;
     }
-    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1: {
-      if (!need(5)) return 0;
+    case Integrated_Total: {
       const TEncodedElement e = Encode_Bcr(value, quality);
       Put_Le(out, 0, static_cast<uint32_t>(e.Value), 4);
       out[4] = e.Quality;
-      return 5;
+      break;
     }
-    default:
-      return 0;
+    case Protection_Event:
+      Put_Packed(out, value, quality, false, 0x03);
+      break;
+    case Packed_Start_Events:
+    case Packed_Output_Circuit:
+      Put_Packed(out, value, quality, true, 0xFF);
+      break;
+    case Packed_Single_Points: {
+      const std::optional<uint32_t> bits = Low_32_Bits(value);
+      Put_Le(out, 0, bits.value_or(0), 4);
+      out[4] = static_cast<uint8_t>(bits ? quality : quality | Qds_Invalid);
+      break;
+    }
   }
+  return row.Octets;
+}
+
+size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out, TNvaScale scale) {
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  return row ? Write_Element(*row, value, quality, out, scale) : 0;
 }
 
 void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out) {

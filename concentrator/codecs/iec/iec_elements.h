@@ -1,8 +1,10 @@
 #pragma once
-// The information elements of IEC 60870-5-101/104 as the IEC 101 slave and
-// the IEC 104 server send them: SIQ, DIQ, VTI, NVA, SVA, short float, BCR,
-// and the CP24/CP56 time tags of a stored time tag, with the conversion of
-// a local time tag to UTC for the channels that send UTC.
+// The information elements of IEC 60870-5-101/104 in the monitor
+// direction, read by the master and written by the IEC 101 slave and the
+// IEC 104 server: one codec per kind of element (iec_element_types.h says
+// which kind each type is), and the CP24/CP56 time tags of a stored time
+// tag, with the conversion of a local time tag to UTC for the channels
+// that send UTC.
 //
 // The image keeps values as doubles; the wire keeps bounded integers. A
 // measured value outside its element's range is sent at the nearest end of
@@ -10,12 +12,14 @@
 // as 0 with the invalid flag: a control centre must never see a large
 // positive measurand arrive as a negative one. A counter is the exception:
 // it wraps as the device's register does, so it goes as its low 32 bits.
+// What an element reads as goes back as the same octets.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/time_tag.h"
 
 namespace conc {
@@ -40,7 +44,7 @@ struct TEncodedElement {
 
 // Binary values are held in the double-point form (1 off, 2 on): SPI is
 // value - 1 truncated (0..1), DPI the value truncated (0..3). The quality's
-// low two bits make room for the state.
+// low bit (SIQ) or two (DIQ) make room for the state.
 uint8_t Encode_Siq(double value, uint8_t quality);
 uint8_t Encode_Diq(double value, uint8_t quality);
 // VTI: the value truncated into the seven-bit signed step position.
@@ -73,9 +77,38 @@ TEncodedFloat Encode_Short_Float(double value, uint8_t quality);
 // no number or infinite goes as 0 with IV.
 TEncodedElement Encode_Bcr(double value, uint8_t sequence);
 
-// Appends the element of monitor type `type` (1..6, 9..16, 30..32, 34..37)
-// without its time tag; a normalised value by `scale`. Returns the bytes
-// written, 0 for another type or when `out` is too short.
+// The quality bit of a step position's slot that holds its VTI's
+// transient bit (bit 2, which QDS leaves unused).
+inline constexpr uint8_t Vti_Transient_Quality = 0x04;
+
+// One element as the image keeps it: its value in the form the image
+// keeps for its kind, and its quality octet with every bit of the element
+// that is no part of the value.
+//   single point      1 off, 2 on                          SIQ but SPI
+//   double point      DPI 0..3                             DIQ but DPI
+//   step position     VTI -64..63                          QDS, the transient bit as 0x04
+//   bitstring         the 32 bits, first octet highest      QDS
+//   normalised        NVA x 2^-15 (Nva_Value)              QDS (none: 0)
+//   scaled            SVA                                  QDS
+//   short float       the float                            QDS
+//   integrated total  the count, 0 .. 2^32 - 1             the sequence octet
+//   protection event  ES + 256 x elapsed milliseconds      SEP but ES
+//   packed events     SPE or OCI + 256 x the CP16 time     QDP
+//   packed points     SCD, its first octet lowest          QDS
+struct Iec_Element_Value {
+  double Value = 0;
+  uint16_t Quality = 0;
+};
+
+// Reads the element of `row` from its row.Octets octets (the time tag
+// after them is the caller's); none when they are fewer.
+std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::span<const uint8_t> octets);
+
+// Writes the element of `row` without its time tag (a normalised value by
+// `scale`) into `out`: row.Octets octets, 0 when `out` is too short.
+size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality, std::span<uint8_t> out,
+                     TNvaScale scale = TNvaScale::Full_Scale_32767);
+// The same by type identification; 0 for a type without a row.
 size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out,
                      TNvaScale scale = TNvaScale::Full_Scale_32767);
 

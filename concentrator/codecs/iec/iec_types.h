@@ -30,6 +30,11 @@ inline constexpr uint8_t M_ME_NC_1 = 13;  // measured value, short float
 inline constexpr uint8_t M_ME_TC_1 = 14;
 inline constexpr uint8_t M_IT_NA_1 = 15;  // integrated total
 inline constexpr uint8_t M_IT_TA_1 = 16;
+inline constexpr uint8_t M_EP_TA_1 = 17;  // event of protection equipment, CP24
+inline constexpr uint8_t M_EP_TB_1 = 18;  // packed start events of protection equipment, CP24
+inline constexpr uint8_t M_EP_TC_1 = 19;  // packed output circuit information, CP24
+inline constexpr uint8_t M_PS_NA_1 = 20;  // packed single points with status change detection
+inline constexpr uint8_t M_ME_ND_1 = 21;  // measured value, normalized, without quality descriptor
 inline constexpr uint8_t M_SP_TB_1 = 30;
 inline constexpr uint8_t M_DP_TB_1 = 31;
 inline constexpr uint8_t M_ST_TB_1 = 32;
@@ -38,6 +43,9 @@ inline constexpr uint8_t M_ME_TD_1 = 34;
 inline constexpr uint8_t M_ME_TE_1 = 35;
 inline constexpr uint8_t M_ME_TF_1 = 36;
 inline constexpr uint8_t M_IT_TB_1 = 37;
+inline constexpr uint8_t M_EP_TD_1 = 38;
+inline constexpr uint8_t M_EP_TE_1 = 39;
+inline constexpr uint8_t M_EP_TF_1 = 40;
 
 // Process information in control direction.
 inline constexpr uint8_t C_SC_NA_1 = 45;  // single command

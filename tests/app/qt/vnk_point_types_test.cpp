@@ -209,4 +209,86 @@ TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
   station.Stop();
 }
 
+// The kinds of element the common path left out, through the real
+// program and across an orderly restart: a bitstring with its CP56 tag
+// kept whole on a BI object and one bit of it on a BI_BIT_S object, a step
+// position in transition, a count of 2^31 (KOHTI 10). Each goes up as the
+// station sent it, under one type per address, and after the restart as
+// written back, not topical. (The bitstring went up as a single point and
+// then as a double point, the transient bit moved into a quality bit, the
+// count went up as 0xD40BE400.)
+TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSentThem) {
+  ASSERT_TRUE(pty_.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
+  testing_support::Slave_Point bits{33, 700, 0xDEADBEEF, 0, {0x10, 0x27, 10, 10, 5, 3, 24}};
+  testing_support::Slave_Point step{5, 701, 5, 0, {}};
+  step.Transient = true;
+  const testing_support::Slave_Point count{15, 702, 2147483648.0, 0x03, {}};
+  station.Set_Points({bits, step, count});
+  station.Start();
+  // `more`: the columns after NIMI (MIN_MAST_V, MAX_MAST_V, YT_KONTR_2 to
+  // 5, VAARTUS, MUUTUSI, NULLIMISE_AEG, TUNNUSED, LOKS, YHIK, KOHTI).
+  const auto row = [](int id, const char* type, int address, const char* qualifier, int ioa, const char* more) {
+    return std::to_string(id) + ";" + type + ";1;" + std::to_string(address) + ";" + qualifier + ";IEC->IEC;1;" +
+           std::to_string(ioa) + ";Point " + std::to_string(id) + more;
+  };
+  // The table types each point for its control centre: the bitstring by
+  // its written-back type (256 x 7), the step position in TUNNUSED
+  // (65536 x 5), the count as II, the bit by BI_BIT_S.
+  Configure(testing_support::Site_Description(
+      {"1;iec;1;;J;9600;IEC 101 station"}, {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
+      {row(1, "BI", 700, "", 300, ";;;;;;;1792"), row(2, "BI_BIT_S", 700, "0", 301, ""),
+       row(3, "AI", 701, "", 302, ";;;;;;;;;;327680"), row(4, "II", 702, "", 303, ";;;;;;;;;;;;;10")}));
+  Start();
+  const std::map<uint32_t, std::pair<uint8_t, Bytes>> as_sent{
+      {300, {7, {0xDE, 0xAD, 0xBE, 0xEF, 0x00}}},
+      {301, {1, {0x01}}},
+      {302, {5, {0x85, 0x00}}},
+      {303, {15, {0x00, 0x00, 0x00, 0x80, 0x03}}}};
+  const auto has_the_values = [&] {
+    const auto answered = Interrogate();
+    for (const auto& [ioa, sent] : as_sent)
+      if (!answered.count(ioa) || answered.at(ioa).Type != sent.first || answered.at(ioa).Element != sent.second)
+        return false;
+    return true;
+  };
+  bool in = false;
+  for (int look = 0; look < 40 && !in; ++look) {
+    in = has_the_values();
+    if (!in) centre_->Receive_For(500ms);
+  }
+  ASSERT_TRUE(in) << centre_->Received_Text() << Log();
+  // One element per address, whatever the cause.
+  const auto element_of = [](uint8_t type) -> uint8_t {
+    switch (type) {
+      case 2: case 30: return 1;
+      case 6: case 32: return 5;
+      case 8: case 33: return 7;
+      case 16: case 37: return 15;
+      default: return type;
+    }
+  };
+  for (const Received_Object& o : centre_->Received())
+    if (as_sent.count(o.Ioa)) EXPECT_EQ(element_of(o.Type), as_sent.at(o.Ioa).first) << "IOA " << o.Ioa;
+  Stop();
+
+  station.Set_Silent(true);
+  Start();
+  const auto first = Interrogate();
+  const std::map<uint32_t, std::pair<uint8_t, Bytes>> restored{
+      {300, {7, {0xDE, 0xAD, 0xBE, 0xEF, 0x40}}},
+      {301, {1, {0x41}}},
+      {302, {5, {0x05, 0x40}}},
+      // The count invalid until the station reports again, its sequence
+      // number kept for the station's repeat of that reading.
+      {303, {15, {0x00, 0x00, 0x00, 0x80, 0x83}}}};
+  for (const auto& [ioa, sent] : restored) {
+    SCOPED_TRACE(ioa);
+    ASSERT_TRUE(first.count(ioa)) << centre_->Received_Text() << Log();
+    EXPECT_EQ(first.at(ioa).Type, sent.first);
+    EXPECT_EQ(first.at(ioa).Element, sent.second);
+  }
+  station.Stop();
+}
+
 }  // namespace

@@ -776,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "34), 35 (KONTR 35) and 1 more not loaded",
                          [] { return Channels[1].Controllers[32].Number == 32 && Object_Count == 1; }},
         TableMistakeCase{"every_reference_there", One_Channel, Controllers_On_Channel("5", 2),
-                         {Object("100", "BI", {{"AT_KONTR", "2"}, {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}})},
+                         {Object("100", "BI_SGL", {{"AT_KONTR", "2"}, {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}})},
                          One_Upper_Channel, 1, "", [] { return Object_Count == 1; }},
         TableMistakeCase{"sarvo_address_in_the_first_upper_column", One_Channel, Controllers_On_Channel("5", 1),
                          {Object("100", "BI", {{"AT_KONTR", "1"}, {"KONV_TUUP", "IEC->SVX"}, {"YT_KONTR_1", "12"}})},
@@ -1114,13 +1114,19 @@ INSTANTIATE_TEST_SUITE_P(
         Start_Type_Case{"single_point_kept_in_vaartus", "BI", "IEC->IEC", "514", "", 1, 2, 0},
         Start_Type_Case{"binary_point_without_anything", "BI", "IEC->IEC", "", "", 0, 0, 0},
         Start_Type_Case{"bi_sgl_says_single", "BI_SGL", "IEC->IEC", "", "", 1, 0, 0},
+        Start_Type_Case{"a_bit_of_a_bitstring_is_single", "BI_BIT_S", "IEC->IEC", "", "", 1, 0, 0},
         Start_Type_Case{"bi_dbl_says_double", "BI_DBL", "IEC->SVX", "", "", 3, 0, 0},
         // The decoders store a BI_DBL's values as double points, whatever
         // the station sent (and a hand-typed value said).
         Start_Type_Case{"bi_dbl_over_a_single_point_kept", "BI_DBL", "IEC->IEC", "514", "", 3, 2, 0},
         Start_Type_Case{"bi_dbl_of_a_time_tagged_double_point", "BI_DBL", "IEC->IEC", "7938", "", 3, 2, 0},
-        // A Modbus or Sarvo point's type is what its values bring.
-        Start_Type_Case{"bi_dbl_of_a_modbus_device_says_nothing", "BI_DBL", "MOD->IEC", "", "", 0, 0, 0},
+        // BI_SGL and BI_DBL say the point's type whatever feeds it: the
+        // store keeps a Modbus device's single points as double points.
+        Start_Type_Case{"bi_dbl_of_a_modbus_device_says_double", "BI_DBL", "MOD->IEC", "", "", 3, 0, 0},
+        // A bitstring's 32 bits stand above its type.
+        Start_Type_Case{"bitstring_kept_in_vaartus", "BI", "IEC->IEC", "249403444168448", "", 7, 0xE2D4C3B2, 0},
+        Start_Type_Case{"time_tagged_bitstring_kept_in_vaartus", "BI", "IEC->IEC", "8448", "", 7, 0, 0},
+        Start_Type_Case{"normalised_without_quality_kept", "AI", "IEC->IEC", "0.5", "1376256", 21, 0.5, 0},
         Start_Type_Case{"integrated_total", "II", "IEC->IEC", "4711", "", 15, 4711, 0},
         // The concentrator's own objects as their writers store them.
         Start_Type_Case{"own_binary_object", "BI", "INTERNAL", "", "", 3, 0, 0},

@@ -19,8 +19,9 @@ namespace {
 using testing_support::Row;
 using testing_support::Table_Section;
 
-// An IEC 104 station and a Modbus TCP meter of variant 4 passed on to one
-// IEC 104 control centre.
+// An IEC 104 station (its single point typed BI_SGL, its float measured
+// value typed in TUNNUSED) and a Modbus TCP meter of variant 4 passed on
+// to one IEC 104 control centre.
 struct Site {
   std::vector<Row> Ylem_kanal{{{"KANAL", "1"}, {"PROTOKOLL", "iec_tcp_ip"}, {"PROT_VER", "104"}, {"ASDU_AADR", "10"},
                                {"ASDU_AADR_PIKKUS", "2"}, {"INF_OBJ_AADR_PIKKUS", "3"}, {"TOOS_J_E", "J"},
@@ -32,10 +33,10 @@ struct Site {
                           {"ASDU_AADR_PIKKUS", "2"}, {"INF_OBJ_AADR_PIKKUS", "3"}, {"TOOS_J_E", "J"}},
                          {{"KONTR", "2"}, {"KANAL", "2"}, {"PROT_VER", "4"}, {"LINK_AADR", "1"}, {"TOOS_J_E", "J"}}};
   std::vector<Row> Objektid{
-      {{"MOOTMISE_ID", "1001"}, {"TUUP", "BI"}, {"AT_KONTR", "1"}, {"AT_OBJ", "1001"}, {"KONV_TUUP", "IEC->IEC"},
+      {{"MOOTMISE_ID", "1001"}, {"TUUP", "BI_SGL"}, {"AT_KONTR", "1"}, {"AT_OBJ", "1001"}, {"KONV_TUUP", "IEC->IEC"},
        {"YT_KONTR_1", "1"}, {"YT_OBJ", "101"}},
       {{"MOOTMISE_ID", "2001"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", "2001"}, {"KONV_TUUP", "IEC->IEC"},
-       {"YT_KONTR_1", "1"}, {"YT_OBJ", "201"}},
+       {"YT_KONTR_1", "1"}, {"YT_OBJ", "201"}, {"TUNNUSED", "851968"}},
       {{"MOOTMISE_ID", "4001"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "1"}, {"KONV_TUUP", "MOD->IEC"},
        {"YT_KONTR_1", "1"}, {"YT_OBJ", "401"}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "400"}},
       {{"MOOTMISE_ID", "4002"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "24"}, {"KONV_TUUP", "MOD->IEC"},
@@ -203,7 +204,39 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake_Case{"modbus_bit_of_a_variant_without_bits",
                      [](Site& s) { Object(s, "4002")["TUUP"] = "BI"; },
                      "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 24 of controller 2 is read by no request of "
-                     "Modbus variant 4, which reads no bits (BI); the object stays not topical"},
+                     "Modbus variant 4, which reads no bits (BI, BI_SGL); the object stays not topical"},
+        // A bit is a single point: a double point never gets a value.
+        Mistake_Case{"modbus_bit_of_a_double_point",
+                     [](Site& s) {
+                       s.Kontr[1]["PROT_VER"] = "3";
+                       Object(s, "4001")["AT_OBJ"] = "256";
+                       Object(s, "4002")["TUUP"] = "BI_DBL";
+                       Object(s, "4002")["AT_OBJ"] = "2561";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP BI_DBL is no type a Modbus bit fills, and the "
+                     "object stays not topical; give it TUUP BI or BI_SGL"},
+        Mistake_Case{"modbus_single_point_bit",
+                     [](Site& s) {
+                       s.Kontr[1]["PROT_VER"] = "3";
+                       Object(s, "4001")["AT_OBJ"] = "256";
+                       Object(s, "4002")["TUUP"] = "BI_SGL";
+                       Object(s, "4002")["AT_OBJ"] = "2561";
+                     },
+                     ""},
+        // A station's point and measured value the table types no way:
+        // the first interrogation after a start would leave them out.
+        Mistake_Case{"station_point_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI of controller 1 has no type for its control "
+                     "centre before its device's first value, and is left out of the interrogation until then; give "
+                     "TUUP BI_SGL or BI_DBL as its device sends it"},
+        Mistake_Case{"station_measured_value_of_no_type", [](Site& s) { Object(s, "2001").erase("TUNNUSED"); },
+                     "table Objektid row 2 (MOOTMISE_ID 2001): TUUP AI of controller 1 has no type for its control "
+                     "centre before its device's first value, and is left out of the interrogation until then; give "
+                     "TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)"},
+        Mistake_Case{"station_alarm_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI_F"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI_F of controller 1 has no type for its control "
+                     "centre before its device's first value, and is left out of the interrogation until then; give "
+                     "VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)"},
         Mistake_Case{"modbus_bit_beyond_its_register",
                      [](Site& s) {
                        s.Kontr[1]["PROT_VER"] = "3";
@@ -213,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                        Object(s, "4002")["AT_VALJ_TUUP"] = "16";
                      },
                      "table Objektid row 4 (MOOTMISE_ID 4002): AT_OBJ 2561 bit 16 of controller 2 is read by no "
-                     "request of Modbus variant 3, which reads bits (BI) at bits 0 to 15 (AT_VALJ_TUUP) of AT_OBJ "
-                     "2561 to 2567 (input registers 2561 to 2567); the object stays not topical"},
+                     "request of Modbus variant 3, which reads bits (BI, BI_SGL) at bits 0 to 15 (AT_VALJ_TUUP) of "
+                     "AT_OBJ 2561 to 2567 (input registers 2561 to 2567); the object stays not topical"},
         Mistake_Case{"meter_record_between_records",
                      [](Site& s) {
                        s.Kontr[1]["PROT_VER"] = "102";

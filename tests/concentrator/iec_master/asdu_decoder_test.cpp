@@ -81,9 +81,9 @@ class AsduDecoding : public IecUnitTest {};
 TEST_F(AsduDecoding, AnUnknownTypeAbandonsTheAsduAndKeepsWhatWasStored) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 300);
   ASSERT_EQ(Decode(1, 3, 1, {0x2C, 0x01, 0x01}).Outcome, Asdu_Outcome::Complete);
-  // Type 20 has no layout here: its octets would otherwise be read as
-  // addresses and values of the object above.
-  const auto r = Decode(20, 3, 2, {0x2C, 0x01, 0x00, 0x2C, 0x01, 0x00});
+  // Type 22 is reserved and has no layout: its octets would otherwise be
+  // read as addresses and values of the object above.
+  const auto r = Decode(22, 3, 2, {0x2C, 0x01, 0x00, 0x2C, 0x01, 0x00});
   EXPECT_EQ(r.Outcome, Asdu_Outcome::Unknown_Type);
   EXPECT_EQ(r.Elements, 0);
   EXPECT_DOUBLE_EQ(Value(a), 2);

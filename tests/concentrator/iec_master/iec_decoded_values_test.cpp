@@ -91,10 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
         Element_Case{"integrated_total", TObjectType::II, M_IT_NA_1, 37, {0x2A, 0x00, 0x00, 0x00, 0x00},
                      Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, false,
                      Status_Rule::Quality},
-        // 0x80000000 wraps into the counting range of 10^9 from below.
-        Element_Case{"integrated_total_of_int32_min", TObjectType::II, M_IT_NA_1, 3, {0x00, 0x00, 0x00, 0x80, 0x00},
-                     Value_Kind::Counter, 852516352, M_IT_NA_1, Band_Rule::Every_Value, false,
-                     Status_Rule::Quality}),
+        // 0x80000000 counts on from 0x7FFFFFFF: 2^31, brought into the
+        // counting range of 10^9.
+        Element_Case{"integrated_total_of_2_to_31", TObjectType::II, M_IT_NA_1, 3, {0x00, 0x00, 0x00, 0x80, 0x00},
+                     Value_Kind::Counter, 147483648, M_IT_NA_1, Band_Rule::Every_Value, false,
+                     Status_Rule::Quality},
+        // A bitstring's bit of a BI_BIT_S object is a single point with the
+        // string's time tag; a bitstring on any other binary object is
+        // kept whole, its 32 bits as the station sent them.
+        Element_Case{"bit_of_a_bitstring_with_cp56", TObjectType::BI_BIT_S, M_BO_TB_1, 3,
+                     {0x00, 0x00, 0x00, 0x01, 0x00, 0, 0, 5, 14, 3, 4, 24}, Value_Kind::Point, 2, M_SP_TB_1,
+                     Band_Rule::Every_Value, false, Status_Rule::Quality},
+        Element_Case{"bitstring_kept_whole", TObjectType::BI, M_BO_TB_1, 3,
+                     {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0, 0, 5, 14, 3, 4, 24}, Value_Kind::Point, 0xDEADBEEF, M_BO_TB_1,
+                     Band_Rule::Every_Value, false, Status_Rule::Iec_Point},
+        Element_Case{"packed_single_points", TObjectType::BI, M_PS_NA_1, 20, {0x01, 0x80, 0x01, 0x00, 0x00},
+                     Value_Kind::Point, 0x00018001, M_PS_NA_1, Band_Rule::Every_Value, true, Status_Rule::Iec_Point},
+        Element_Case{"protection_event", TObjectType::BI, M_EP_TD_1, 3, {0x02, 0x34, 0x12, 0, 0, 5, 14, 3, 4, 24},
+                     Value_Kind::Point, 2 + 256.0 * 0x1234, M_EP_TD_1, Band_Rule::Every_Value, false,
+                     Status_Rule::Iec_Point},
+        Element_Case{"normalised_without_quality", TObjectType::AI, M_ME_ND_1, 1, {0x00, 0x40}, Value_Kind::Analog,
+                     0.5, M_ME_ND_1, Band_Rule::Outside_Band, false, Status_Rule::Limits},
+        Element_Case{"step_position", TObjectType::AI, M_ST_NA_1, 3, {0x85, 0x00}, Value_Kind::Number, 5, M_ST_NA_1,
+                     Band_Rule::Every_Value, false, Status_Rule::Event_Cause}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A counter's sequence octet is its record's quality as it came: bit 3
@@ -109,6 +128,17 @@ TEST_F(IecDecodedValues, ACountersSequenceOctetIsItsQualityAsItCame) {
   std::vector<uint16_t> qualities;
   for (const Decoded_Value& v : recorded.Values()) qualities.push_back(v.Quality);
   EXPECT_EQ(qualities, std::vector<uint16_t>(octets.begin(), octets.end()));
+}
+
+// A step position's transient bit is kept beside its quality, where its
+// element's QDS has room (bit 2), so that it goes up again in its VTI.
+TEST_F(IecDecodedValues, AStepPositionsTransientBitIsKeptBesideItsQuality) {
+  Add_Iec_Object(11, TObjectType::AI, 5);
+  Decode(M_ST_NA_1, 3, 2, {5, 0, 0x85, 0x00, 5, 0, 0x05, 0x80});
+  const auto values = recorded.Values();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].Quality, 0x04);
+  EXPECT_EQ(values[1].Quality, 0x80);
 }
 
 // A momentary object records its ON and the OFF behind it; the OFF goes

@@ -27,7 +27,7 @@ TEST(Counters, AreBroughtIntoTheCountingRangeOfTheirDigits) {
 
 struct CounterCase {
   const char* name;
-  int32_t counter;
+  double counter;
   uint8_t digits;
   float scale_min;
   float scale_max;
@@ -48,10 +48,15 @@ TEST_P(CounterRange, NeverGoesBelowZeroNorReachesTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CounterRange,
     ::testing::Values(
-        // A BCR of 0x80000000: more than one range below zero.
-        CounterCase{"int32_min_digits_0", INT32_MIN, 0, 0, 0, 852516352},
-        CounterCase{"int32_min_digits_6", INT32_MIN, 6, 0, 0, 516352},
-        CounterCase{"int32_min_digits_9", INT32_MIN, 9, 0, 0, 852516352},
+        // A BCR of 0x80000000 counts on from 0x7FFFFFFF: it is no number
+        // below zero, and ten digits keep it whole, as every count of 32
+        // bits.
+        CounterCase{"two_to_31_digits_0", 2147483648.0, 0, 0, 0, 147483648},
+        CounterCase{"two_to_31_digits_6", 2147483648.0, 6, 0, 0, 483648},
+        CounterCase{"two_to_31_digits_9", 2147483648.0, 9, 0, 0, 147483648},
+        CounterCase{"two_to_31_digits_10", 2147483648.0, 10, 0, 0, 2147483648.0},
+        CounterCase{"all_ones_digits_10", 4294967295.0, 10, 0, 0, 4294967295.0},
+        CounterCase{"all_ones_digits_9", 4294967295.0, 9, 0, 0, 294967295},
         CounterCase{"negative_offset_beyond_the_range", 100, 9, -3e9f, 0, 100},
         CounterCase{"negative_scaled", -5, 3, 0, 10, 999.5},
         // Just below zero: the wrap lands on the limit, which is 0.

@@ -8,12 +8,16 @@ namespace testing_support {
 
 namespace {
 
-bool Has_Cp24(uint8_t t) { return t >= 2 && t <= 16 && t % 2 == 0; }
-bool Has_Cp56(uint8_t t) { return t >= 30 && t <= 37; }
-// The untimed type of a family: 1, 3, 5, 7, 9, 11, 13, 15.
+// The types with a CP24 tag: the even ones of 2 to 16, and the events of
+// protection equipment 17 to 19; with a CP56 tag: 30 to 40.
+bool Has_Cp24(uint8_t t) { return (t >= 2 && t <= 16 && t % 2 == 0) || (t >= 17 && t <= 19); }
+bool Has_Cp56(uint8_t t) { return t >= 30 && t <= 40; }
+// The untimed type of a family (1, 3, 5, 7, 9, 11, 13, 15, 20, 21), and
+// for the protection events, which have none, their CP24 type.
 uint8_t Base_Type(uint8_t t) {
+  if (t >= 38 && t <= 40) return static_cast<uint8_t>(t - 21);
   if (Has_Cp56(t)) return static_cast<uint8_t>((t - 30) * 2 + 1);
-  if (Has_Cp24(t)) return static_cast<uint8_t>(t - 1);
+  if (Has_Cp24(t) && t <= 16) return static_cast<uint8_t>(t - 1);
   return t;
 }
 
@@ -21,22 +25,30 @@ void Put_Le(std::vector<uint8_t>& out, uint32_t v, size_t n) {
   for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A whole number of up to 32 bits, as a register holds it.
+uint32_t Bits_Of(double v) { return static_cast<uint32_t>(static_cast<int64_t>(v)); }
+
+// IEC 60870-5-101 7.2.6 and 7.3.1: each element after its address.
 void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
   const uint8_t q = p.Quality;
   switch (Base_Type(p.Type)) {
     case 1: out.push_back(static_cast<uint8_t>((p.Value != 0 ? 1 : 0) | (q & 0xF0))); break;
     case 3: out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | (q & 0xF0))); break;
-    case 5: out.push_back(static_cast<uint8_t>(static_cast<int>(p.Value) & 0x7F)); out.push_back(q); break;
+    case 5:  // VTI: seven bits of value, the transient state above them
+      out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 0x7F) | (p.Transient ? 0x80 : 0)));
+      out.push_back(q);
+      break;
     case 7: {
-      const auto v = static_cast<uint32_t>(p.Value);
+      const uint32_t v = Bits_Of(p.Value);
       for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
       out.push_back(q);
       break;
     }
-    case 9: {
+    case 9:
+    case 21: {
       const double x = std::clamp(std::lround(p.Value * 32768.0), -32768L, 32767L);
       Put_Le(out, static_cast<uint16_t>(static_cast<int16_t>(x)), 2);
-      out.push_back(q);
+      if (Base_Type(p.Type) == 9) out.push_back(q);  // 21 carries no quality descriptor
       break;
     }
     case 11: Put_Le(out, static_cast<uint16_t>(static_cast<int16_t>(p.Value)), 2); out.push_back(q); break;
@@ -48,7 +60,18 @@ void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
       out.push_back(q);
       break;
     }
-    case 15: Put_Le(out, static_cast<uint32_t>(static_cast<int32_t>(p.Value)), 4); out.push_back(q); break;
+    case 15: Put_Le(out, Bits_Of(p.Value), 4); out.push_back(q); break;
+    case 17:  // SEP: the event state, then the elapsed time (CP16)
+      out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | (q & 0xF8)));
+      Put_Le(out, p.Elapsed_Ms, 2);
+      break;
+    case 18:  // SPE or OCI, QDP, then the relay's time (CP16)
+    case 19:
+      out.push_back(static_cast<uint8_t>(Bits_Of(p.Value)));
+      out.push_back(q);
+      Put_Le(out, p.Elapsed_Ms, 2);
+      break;
+    case 20: Put_Le(out, Bits_Of(p.Value), 4); out.push_back(q); break;  // SCD: 16 states, 16 changes
     default: break;
   }
   if (Has_Cp24(p.Type)) out.insert(out.end(), p.Time.begin(), p.Time.begin() + 3);

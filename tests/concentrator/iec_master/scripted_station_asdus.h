@@ -15,11 +15,17 @@
 namespace testing_support {
 
 struct Slave_Point {
-  uint8_t Type = 1;       // 1, 3, 5, 7, 9, 11, 13, 15 and their 30..37 time-tagged forms
+  uint8_t Type = 1;       // 1 to 21 and 30 to 40, plain or time-tagged
   uint32_t Ioa = 0;
+  // A point's state (single 0 off, 1 on; double 0 to 3), a measured value,
+  // a count, the 32 bits of a bitstring or of packed single points (their
+  // states in the low 16), a protection event's state (0 to 3) or its
+  // packed start events or output circuits (a byte).
   double Value = 0;
-  uint8_t Quality = 0;    // SIQ/DIQ/QDS bits above the value
-  std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types
+  uint8_t Quality = 0;    // SIQ/DIQ/QDS/QDP bits above the value, a counter's sequence octet
+  std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types (its first three octets for CP24)
+  bool Transient = false;         // a step position in transition
+  uint16_t Elapsed_Ms = 0;        // a protection event's elapsed or relay time (CP16)
 };
 
 struct Slave_Config {

@@ -75,6 +75,14 @@ class ControllerCommandTest : public SettingsFolderTest {
 
   std::string Log() const { return platform::Read_File(dir_ / "cs_log.txt").value_or(""); }
 
+  // Upper channel n as an in-use IEC channel of that number.
+  static void Iec_Upper_Channel(uint8_t n) {
+    TUpperChannelRec& u = Upper_Channels[n];
+    u.Number = n;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec;
+  }
+
   // A channel thread's take that takes whatever waits.
   static TTakeRule Take_Every_Command(uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; }
 
@@ -1052,12 +1060,14 @@ TEST_P(HandSet, SetsTheValueTypeAndSarvoPointAndSendsNothing) {
   TObjectRec o = Command_Object_Rec(k.type);
   o.Routing = TRoutingCode::Iec_To_Svx;
   o.Upper_Controllers[1] = 3;
+  o.Upper_Controllers[2] = 1;  // and IEC upper channel 1
   o.Upper_Address = 12;
   o.Value_Type = k.held_type;
   o.Slot_Type[o.Slot] = k.held_type;
   const int32_t n = Add(o);
   Sarvo_Status_Bits[3][1] = 0x0F;
   Objects_Write_Back_Request = 0;
+  Iec_Upper_Channel(1);
 
   Command_Object(n, {k.on, {}}, hooks_);
 
@@ -1066,6 +1076,10 @@ TEST_P(HandSet, SetsTheValueTypeAndSarvoPointAndSendsNothing) {
   EXPECT_EQ(r.Value_Type, k.value_type);
   EXPECT_EQ(r.Slot_Type[r.Slot], k.value_type);
   EXPECT_EQ(r.Changed, 1);
+  // In its current slot, uncounted, no new value for the upper channels.
+  EXPECT_EQ(r.Slot, 1);
+  EXPECT_EQ(r.Change_Count, 0);
+  EXPECT_EQ(r.Upper_Pending[1], 0);
   EXPECT_EQ(Sarvo_Status_Bits[3][1], k.sarvo_byte);
   EXPECT_EQ(Objects_Write_Back_Request.load(), 1);
   EXPECT_EQ(Channels[1].Request.load(), 0);
@@ -1097,6 +1111,32 @@ TEST_F(ControllerCommandTest, AHandSetObjectOutsideTheSarvoAddressesLeavesTheSar
   EXPECT_EQ(Sarvo_Status_Bits, before);
   EXPECT_DOUBLE_EQ(Object_At(n).Values[1], 2.0);
   EXPECT_NE(Log().find("Hand-set object 77: Sarvo address 49 out of 1..48"), std::string::npos) << Log();
+}
+
+// An upper channel's connection order shows on the channel's connection
+// object: the order in its current slot with quality 6, counted, no new
+// value for the upper channels; its type, cause and time stay.
+TEST_F(ControllerCommandTest, AConnectionOrderShowsInTheCurrentSlotCounted) {
+  TObjectRec o = Command_Object_Rec(TObjectType::BO_S_E, 80);
+  o.Routing = TRoutingCode::Internal;
+  o.Upper_Controllers[1] = 1;
+  o.Slot_Type[1] = 45;
+  o.Slot_Cause[1] = 7;
+  const int32_t n = Add(o);
+  Iec_Upper_Channel(1);
+  for (const bool on : {true, false}) {
+    Show_Connection_Order(n, on);
+    const TObjectRec& r = Object_At(n);
+    EXPECT_EQ(r.Slot, 1);
+    EXPECT_DOUBLE_EQ(r.Values[1], on ? 1.0 : 0.0);
+    EXPECT_EQ(r.Slot_Quality[1], 6);
+    EXPECT_EQ(r.Slot_Type[1], 45);
+    EXPECT_EQ(r.Slot_Cause[1], 7);
+    EXPECT_EQ(r.Changed, 1);
+    EXPECT_EQ(r.Upper_Pending[1], 0);
+    EXPECT_EQ(r.Valid, 0);
+  }
+  EXPECT_EQ(Object_At(n).Change_Count, 2);
 }
 
 // ------------------------------------------------------------ finding objects

@@ -12,6 +12,7 @@
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/store_policy.h"
 #include "image_fixture.h"
 #include "upper_server_fixture.h"
 #include "support/time_zone.h"
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Lost_Value_Case{"interrogation_answers", 1, 20, 0},
                     // Each measured value has a newer one behind it, which goes instead.
                     Lost_Value_Case{"measured_values", 13, 3, 0},
-                    Lost_Value_Case{"bitstrings_without_element", 7, 3, 0},
+                    Lost_Value_Case{"command_type_without_element", 45, 3, 0},
                     Lost_Value_Case{"quality_bit_3", 1, 3, 0, 0x08},
                     Lost_Value_Case{"object_of_another_channel", 1, 3, 0, 0, 4}),
     [](const testing::TestParamInfo<Lost_Value_Case>& i) { return std::string(i.param.Name); });
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Lost_Entry_Case{"three_values_of_one_entry", 3, 3, 3, 0, 3},
                     // Interrogation answers go only in interrogations.
                     Lost_Entry_Case{"interrogation_answer", 13, 20, 0},
-                    Lost_Entry_Case{"bitstring_without_element", 7, 3, 0},
+                    Lost_Entry_Case{"command_type_without_element", 45, 3, 0},
                     Lost_Entry_Case{"quality_bit_3", 1, 3, 0, 0x08},
                     Lost_Entry_Case{"taken_through_a_later_entry", 1, 3, 0, 0, 1, true},
                     Lost_Entry_Case{"measured_value_superseded", 13, 3, 0, 0, 1, false, true},
@@ -916,7 +917,7 @@ TEST_F(ImageServices, CheckLimitsTable) {
     o.Alarm_Max = c.alarm_max;
     o.Critical_Min = c.critical_min;
     o.Critical_Max = c.critical_max;
-    EXPECT_EQ(Check_Limits(lock, o, c.cause, c.x), c.expected) << c.x << " cause " << int(c.cause);
+    EXPECT_EQ(Check_Limits(lock, o, Is_Event_Cause(c.cause), c.x), c.expected) << c.x << " cause " << int(c.cause);
   }
 }
 
@@ -1110,7 +1111,7 @@ TEST_P(ManualBoardState, EndsWithTheServersRead) {
   const TObjectRec& after = Object_At(n);
   EXPECT_EQ(result, c.Ended_Other_Value);
   EXPECT_EQ(after.Board_Manual, 0);
-  EXPECT_EQ(after.Slot_Type[after.Slot], c.Manual ? 3 : 1);
+  EXPECT_EQ(after.Slot_Type[after.Slot], 1) << "the address keeps its type";
   EXPECT_EQ(after.Slot_Quality[after.Slot],
             c.Manual ? Quality_Substituted | Quality_Not_Topical : Quality_Substituted);
   EXPECT_EQ(after.Changed, c.Manual ? 1 : 0);

@@ -47,7 +47,8 @@ Bytes Flags_Event(uint32_t w) {
 }
 
 // The relay's analog (band 2 on 0..100) and bit 1 of its flags cell,
-// routed COR->IEC to upper channel 1, as the loader leaves them.
+// routed COR->IEC to upper channel 1, as the loader leaves them: typed as
+// a Courier relay gives them, a float and a single point.
 TObjectRec Courier_Object(int32_t id, TObjectType type, uint16_t cell, int32_t qualifier, int32_t ioa) {
   TObjectRec o;
   o.Id = id;
@@ -59,7 +60,7 @@ TObjectRec Courier_Object(int32_t id, TObjectType type, uint16_t cell, int32_t q
   o.Scale_Max = 100;
   o.Upper_Controllers[1] = 1;
   o.Upper_Address = ioa;
-  o.Value_Type = type == TObjectType::AI ? 9 : 1;
+  o.Value_Type = type == TObjectType::AI ? 13 : 1;
   o.Slot_Type[1] = o.Value_Type;
   o.Slot_Quality[1] = Quality_Not_Topical;
   return o;

@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An interrogation over objects of which some have no element (a type id
-// with no IEC element: a relay's own value code, a bitstring; or no type
-// yet) answers every object that has one, in table order and grouped as
-// ever, and only then ends. Each object whose type has no element is named
+// with no IEC element: a relay's own value code; or no type yet) answers
+// every object that has one, in table order and grouped as ever, and only
+// then ends. Each object whose type has no element is named
 // once in the log, however often the control centre interrogates; one of
 // no type yet is no fault, and waits for its first value without a word.
 struct Gi_Object {
@@ -358,11 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{1, 2, 20, 7, 0, 1, 0, 0, 0x01, 3, 0, 0, 0x00}, {13, 1, 20, 7, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
                 {2}},
         Gi_Case{"object_without_element_first",
-                {{TObjectType::AI, 0x28, 3.5}, {TObjectType::BI, 1, 2}, {TObjectType::AI, 13, 1.5}},
+                {{TObjectType::AI, 0x2A, 3.5}, {TObjectType::BI, 1, 2}, {TObjectType::AI, 13, 1.5}},
                 {{1, 1, 20, 7, 0, 2, 0, 0, 0x01}, {13, 1, 20, 7, 0, 3, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
                 {1}},
         Gi_Case{"objects_without_element_in_a_row_between_measurands",
-                {{TObjectType::AI, 13, 1.5}, {TObjectType::AI, 7, 1}, {TObjectType::AI, 0, 0},
+                {{TObjectType::AI, 13, 1.5}, {TObjectType::AI, 0x16, 1}, {TObjectType::AI, 0, 0},
                  {TObjectType::AI, 13, 1.5}},
                 {{13, 2, 20, 7, 0, 1, 0, 0, 0, 0, 0xC0, 0x3F, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
                 {2}},

@@ -41,11 +41,14 @@ struct Received_Object {
 inline std::optional<std::pair<size_t, size_t>> Received_Element_Size(uint8_t type) {
   switch (type) {
     case 1: case 3: case 45: case 46: case 70: case 100: return std::pair<size_t, size_t>{1, 0};
+    case 5: case 21: return std::pair<size_t, size_t>{2, 0};
     case 9: case 11: return std::pair<size_t, size_t>{3, 0};
-    case 13: case 15: return std::pair<size_t, size_t>{5, 0};
+    case 7: case 13: case 15: case 20: return std::pair<size_t, size_t>{5, 0};
     case 30: case 31: return std::pair<size_t, size_t>{1, 7};
-    case 34: case 35: return std::pair<size_t, size_t>{3, 7};
-    case 36: case 37: return std::pair<size_t, size_t>{5, 7};
+    case 32: return std::pair<size_t, size_t>{2, 7};
+    case 34: case 35: case 38: return std::pair<size_t, size_t>{3, 7};
+    case 39: case 40: return std::pair<size_t, size_t>{4, 7};
+    case 33: case 36: case 37: return std::pair<size_t, size_t>{5, 7};
     case 103: return std::pair<size_t, size_t>{0, 7};
     default: return std::nullopt;
   }

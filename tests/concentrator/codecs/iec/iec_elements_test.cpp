@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_elements.h"
@@ -70,8 +73,90 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"bcr_minus_infinite_invalid", 15, -std::numeric_limits<double>::infinity(), 0x05,
                     {0x00, 0x00, 0x00, 0x00, 0x85}},
         ElementCase{"bcr_nan_invalid", 15, Nan, 0x05, {0x00, 0x00, 0x00, 0x00, 0x85}},
-        ElementCase{"unknown_type_writes_nothing", 7, 1, 0, {}}),
+        // A step position's transient bit is kept as quality bit 2 and
+        // goes back into the VTI.
+        ElementCase{"vti_transient_from_quality_bit_2", 5, 5, 0x04, {0x85, 0x00}},
+        ElementCase{"vti_transient_with_overflow", 32, 70, 0x84, {0xBF, 0x81}},
+        // A bitstring is its 32 bits, the first octet the highest.
+        ElementCase{"bitstring_first_octet_highest", 7, 0x01020304, 0x01, {0x01, 0x02, 0x03, 0x04, 0x01}},
+        ElementCase{"bitstring_nan_invalid", 33, Nan, 0, {0x00, 0x00, 0x00, 0x00, 0x80}},
+        ElementCase{"nva_without_quality_has_no_qds", 21, -1, 0x80, {0x01, 0x80}},
+        ElementCase{"type_without_a_row_writes_nothing", 22, 1, 0, {}}),
     [](const auto& info) { return info.param.name; });
+
+// Every monitor type of the standard is a row, its octets after the
+// information object address as IEC 60870-5-101 7.3.1 counts them.
+TEST(ElementTypeRows, HoldEveryMonitorTypeWithItsLength) {
+  const std::vector<std::pair<uint8_t, size_t>> lengths{
+      {1, 1},  {2, 4},  {3, 1},  {4, 4},   {5, 2},   {6, 5},   {7, 5},   {8, 8},   {9, 3},   {10, 6},  {11, 3},
+      {12, 6}, {13, 5}, {14, 8}, {15, 5},  {16, 8},  {17, 6},  {18, 7},  {19, 7},  {20, 5},  {21, 2},  {30, 8},
+      {31, 8}, {32, 9}, {33, 12}, {34, 10}, {35, 10}, {36, 12}, {37, 12}, {38, 10}, {39, 11}, {40, 11}};
+  EXPECT_EQ(Iec_Type_Row_Count(), lengths.size());
+  for (const auto& [type, length] : lengths) {
+    const Iec_Element_Type* row = Iec_Type_Row(type);
+    ASSERT_NE(row, nullptr) << int(type);
+    EXPECT_EQ(row->Length(), length) << int(type);
+  }
+  for (const uint8_t other : {0, 22, 29, 41, 45, 70, 100, 255}) EXPECT_EQ(Iec_Type_Row(other), nullptr) << int(other);
+}
+
+// What a station sends of each element, bit for bit; every row's codec
+// reads each and writes the same octets back.
+const std::vector<std::vector<uint8_t>>& Samples_Of(Iec_Element element) {
+  using enum Iec_Element;
+  static const std::map<Iec_Element, std::vector<std::vector<uint8_t>>> samples{
+      {Single_Point, {{0x00}, {0x01}, {0xF1}, {0x0E}, {0x80}}},
+      {Double_Point, {{0x00}, {0x01}, {0x02}, {0x03}, {0xC2}, {0x0D}}},
+      {Step_Position, {{0x05, 0x00}, {0x85, 0x00}, {0x40, 0x80}, {0xBF, 0x71}, {0x3F, 0x01}}},
+      {Bitstring, {{0x00, 0x00, 0x00, 0x00, 0x00}, {0xDE, 0xAD, 0xBE, 0xEF, 0x81}, {0xFF, 0xFF, 0xFF, 0xFF, 0x40}}},
+      {Normalised, {{0x00, 0x4C, 0x00}, {0x00, 0x80, 0x01}, {0xFF, 0x7F, 0xC0}, {0x01, 0x00, 0x10}}},
+      {Scaled, {{0x39, 0x30, 0x00}, {0x00, 0x80, 0x81}, {0xFF, 0xFF, 0x20}}},
+      {Short_Float, {{0x00, 0x00, 0xC0, 0x3F, 0x00}, {0x01, 0x00, 0x80, 0xBF, 0x40}, {0xFF, 0xFF, 0x7F, 0x7F, 0x01}}},
+      {Integrated_Total,
+       {{0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+        {0x00, 0x00, 0x00, 0x80, 0x01},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0x1F},
+        {0x70, 0x11, 0x01, 0x00, 0xE5}}},
+      {Protection_Event, {{0x01, 0x00, 0x00}, {0x8A, 0x34, 0x12}, {0xFB, 0xFF, 0xFF}}},
+      {Packed_Start_Events, {{0x3F, 0x00, 0x10, 0x27}, {0x01, 0xC8, 0xFF, 0xFF}}},
+      {Packed_Output_Circuit, {{0x0F, 0x00, 0x10, 0x27}, {0x02, 0x88, 0x00, 0x00}}},
+      {Packed_Single_Points, {{0x01, 0x80, 0xFF, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xF1}}},
+      {Normalised_No_Quality, {{0x00, 0x80}, {0xFF, 0x7F}, {0x00, 0x4C}}},
+  };
+  return samples.at(element);
+}
+
+class ElementCodec : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(ElementCodec, WritesBackTheOctetsItRead) {
+  const Iec_Element_Type& row = *Iec_Type_Row(GetParam());
+  for (const std::vector<uint8_t>& octets : Samples_Of(row.Element)) {
+    ASSERT_EQ(octets.size(), row.Octets);
+    const std::optional<Iec_Element_Value> e = Read_Element(row, octets);
+    ASSERT_TRUE(e);
+    std::array<uint8_t, 8> out{};
+    const size_t n = Write_Element(row, e->Value, static_cast<uint8_t>(e->Quality), out, TNvaScale::Steps_Of_2_15);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), octets);
+  }
+  EXPECT_FALSE(Read_Element(row, std::vector<uint8_t>(row.Octets - 1u, 0)));
+}
+
+std::vector<uint8_t> Every_Row_Type() {
+  std::vector<uint8_t> types;
+  for (size_t i = 0; i < Iec_Type_Row_Count(); ++i) types.push_back(Iec_Type_Row_At(i).Type);
+  return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ElementCodec, ::testing::ValuesIn(Every_Row_Type()),
+                         [](const auto& info) { return "type_" + std::to_string(info.param); });
+
+// A count reads as the whole 32 bits of its register: 2^31 and above are
+// no negative numbers.
+TEST(CountCodec, ReadsACountAsItsWholeThirtyTwoBits) {
+  const Iec_Element_Type& row = *Iec_Type_Row(15);
+  EXPECT_EQ(Read_Element(row, std::vector<uint8_t>{0x00, 0x00, 0x00, 0x80, 0x00})->Value, 2147483648.0);
+  EXPECT_EQ(Read_Element(row, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x00})->Value, 4294967295.0);
+}
 
 // A normalised value of a station is its NVA x 2^-15, and goes back up
 // as that NVA, every one of the 65536; one of another source keeps full

@@ -168,12 +168,13 @@ struct LengthCase {
 TEST(ElementLengths, EveryMonitorTypeHasItsLengthForSkipping) {
   const LengthCase cases[] = {{1, 1}, {3, 1}, {2, 4}, {4, 4}, {5, 2}, {6, 5}, {7, 5}, {13, 5}, {15, 5},
                               {8, 8}, {14, 8}, {16, 8}, {30, 8}, {31, 8}, {9, 3}, {11, 3}, {10, 6}, {12, 6},
-                              {32, 9}, {33, 12}, {36, 12}, {37, 12}, {34, 10}, {35, 10}, {103, 7}, {110, 3}};
+                              {32, 9}, {33, 12}, {36, 12}, {37, 12}, {34, 10}, {35, 10}, {17, 6}, {18, 7},
+                              {19, 7}, {20, 5}, {21, 2}, {38, 10}, {39, 11}, {40, 11}, {103, 7}, {110, 3}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Element_Length(c.type).has_value()) << int(c.type);
     EXPECT_EQ(*Element_Length(c.type), c.length) << int(c.type);
   }
-  for (uint8_t unknown : {0, 17, 29, 38, 99, 255}) EXPECT_FALSE(Element_Length(unknown).has_value()) << int(unknown);
+  for (uint8_t unknown : {0, 22, 29, 41, 99, 255}) EXPECT_FALSE(Element_Length(unknown).has_value()) << int(unknown);
 }
 
 }  // namespace

@@ -1,0 +1,449 @@
+// Every monitor type of an IEC 60870-5 station as its control centres get
+// it. A station scripted from IEC 60870-5-101 and -104 sends each type of
+// the monitor direction; the real IEC master decodes it into objects the
+// real load made from an object table; the session of an IEC 101 slave
+// and of an IEC 104 server send it on. Each element goes up bit for bit,
+// under one type per address from the first interrogation on, and again
+// after the objects were written back and loaded as at a restart.
+//
+// Found with such peers: a bitstring with its CP56 tag went up as a single
+// point and then as a double point, a step position's transient bit moved
+// into a reserved quality bit, and counts of 2^31 and more were folded as
+// negative numbers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "concentrator/codecs/iec/iec_element_types.h"
+#include "concentrator/config/config_folder.h"
+#include "concentrator/config/object_table.h"
+#include "concentrator/settings/log_files.h"
+#include "iec_master/scripted_station_asdus.h"
+#include "platform/file_io.h"
+#include "station_session_fixture.h"
+#include "support/config_tables_fixture.h"
+#include "support/temp_dir.h"
+#include "tools/make_config/config_description.h"
+
+namespace conc::station_session::element_types {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Row;
+using testing_support::Slave_Config;
+using testing_support::Slave_Point;
+using testing_support::Station_Asdus;
+
+struct Station_Kind {
+  const char* Name;
+  bool Iec_104;
+};
+
+struct Upper_Kind {
+  const char* Name;
+  Upper_Transport Transport;
+};
+
+void PrintTo(const Station_Kind& k, std::ostream* os) { *os << k.Name; }
+void PrintTo(const Upper_Kind& k, std::ostream* os) { *os << k.Name; }
+
+// 10:10:10.000 on 5.3.2024, ten minutes before the station's element
+// arrives (the fixture's clock); a CP24 tag is its first three octets.
+const std::array<uint8_t, 7> Station_Time{0x10, 0x27, 10, 10, 5, 3, 24};
+
+// What the station sends of each kind of element, and the octets the
+// standard lays it out in: as sent, and as a control centre gets it after
+// a restart (the value written back, not topical until the station's next
+// report: a count invalid, its sequence number kept, so that the station's
+// repeat of the reading matches it).
+struct Element_Sample {
+  Slave_Point Point;
+  Bytes Sent;
+  Bytes Restored;
+};
+
+Element_Sample Sample_Of(Iec_Element e) {
+  using enum Iec_Element;
+  auto point = [](double value, uint8_t quality) {
+    Slave_Point p;
+    p.Value = value;
+    p.Quality = quality;
+    return p;
+  };
+  switch (e) {
+    case Single_Point: return {point(1, 0), {0x01}, {0x41}};
+    case Double_Point: return {point(2, 0), {0x02}, {0x42}};
+    case Step_Position: {
+      Slave_Point p = point(5, 0);
+      p.Transient = true;
+      return {p, {0x85, 0x00}, {0x05, 0x40}};
+    }
+    case Bitstring: return {point(0xDEADBEEF, 0), {0xDE, 0xAD, 0xBE, 0xEF, 0x00}, {0xDE, 0xAD, 0xBE, 0xEF, 0x40}};
+    case Normalised: return {point(19456 / 32768.0, 0), {0x00, 0x4C, 0x00}, {0x00, 0x4C, 0x40}};
+    case Scaled: return {point(12345, 0), {0x39, 0x30, 0x00}, {0x39, 0x30, 0x40}};
+    case Short_Float: return {point(1.5, 0), {0x00, 0x00, 0xC0, 0x3F, 0x00}, {0x00, 0x00, 0xC0, 0x3F, 0x40}};
+    case Integrated_Total:
+      return {point(4294967295.0, 0x05), {0xFF, 0xFF, 0xFF, 0xFF, 0x05}, {0xFF, 0xFF, 0xFF, 0xFF, 0x85}};
+    case Protection_Event: {
+      Slave_Point p = point(2, 0);
+      p.Elapsed_Ms = 0x1234;
+      return {p, {0x02, 0x34, 0x12}, {}};
+    }
+    case Packed_Start_Events:
+    case Packed_Output_Circuit: {
+      Slave_Point p = point(e == Packed_Start_Events ? 0x3F : 0x0F, 0);
+      p.Elapsed_Ms = 10000;
+      return {p, {static_cast<uint8_t>(p.Value), 0x00, 0x10, 0x27}, {}};
+    }
+    case Packed_Single_Points:
+      return {point(0x00FF8001, 0), {0x01, 0x80, 0xFF, 0x00, 0x00}, {0x01, 0x80, 0xFF, 0x00, 0x40}};
+    case Normalised_No_Quality: return {point(19456 / 32768.0, 0), {0x00, 0x4C}, {0x00, 0x4C}};
+    case None: break;
+  }
+  return {};
+}
+
+// The object a row's station point feeds, typed by its configuration for
+// its control centre: a single or double point by TUUP, a measured value
+// in TUNNUSED, a point of bits in VAARTUS, a count by II (ten digits keep
+// its 32 bits).
+Row Object_Row_For(const Iec_Element_Type& row) {
+  Row o{{"MOOTMISE_ID", "1"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)}, {"KONV_TUUP", "IEC->IEC"},
+        {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)}};
+  const std::string type = std::to_string(row.Untagged);
+  switch (row.Element) {
+    case Iec_Element::Single_Point: o["TUUP"] = "BI_SGL"; break;
+    case Iec_Element::Double_Point: o["TUUP"] = "BI_DBL"; break;
+    case Iec_Element::Integrated_Total:
+      o["TUUP"] = "II";
+      o["KOHTI"] = "10";
+      break;
+    default:
+      if (row.Feeds == Feeds_Analog) {
+        o["TUUP"] = "AI";
+        o["TUNNUSED"] = std::to_string(65536 * row.Untagged);
+      } else {
+        o["TUUP"] = "BI";
+        o["VAARTUS"] = std::to_string(256 * row.Untagged);
+      }
+  }
+  return o;
+}
+
+// A station (IEC 101 or 104) and a control centre's upper channel (an IEC
+// 101 slave or the IEC 104 server) over objects loaded from an object table.
+class StationAndCentre : public StationSessionTest {
+ protected:
+  void Set_Up(Station_Kind station, Upper_Transport transport) {
+    station_ = station;
+    transport_ = transport;
+    platform::Set_Drive_Root(dir_.path());
+    Set_Settings_Folder(dir_.path());
+    Settings.data_path = dir_.path().string() + "/";
+    fs::create_directories(Configuration_Folder());
+    if (station_.Iec_104) {
+      Channels[1].Protocol = TChannelProtocol::Iec_Tcp_Ip;
+      TControllerRec& c = Channels[1].Controllers[1];
+      c.Prot_Ver = 104;
+      c.ASDU_Addr_Len = 2;
+      c.IOA_Len = 3;
+      Make_Thread();
+    }
+    if (transport_ == Upper_Transport::Serial_101) {
+      // A plain IEC 101 slave, which sends short tags as they came.
+      Upper_Channels[1].Protocol = TUpperProtocol::Iec;
+      Upper_Channels[1].Prot_Ver = 1;
+    }
+  }
+  void TearDown() override {
+    platform::Set_Drive_Root(".");
+    Set_Settings_Folder(".");
+    StationSessionTest::TearDown();
+  }
+  Upper_Transport Transport() const { return transport_; }
+
+  // The object table with these rows, loaded as the program loads it.
+  void Load_Objects(const std::vector<Row>& rows) {
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(
+        testing_support::Table_Section("Objektid", testing_support::Objektid_Columns, rows), Configuration_Folder(),
+        &error))
+        << error;
+    Load_Written_Objects();
+  }
+  // The objects of the table as it stands, as a start loads them.
+  void Load_Written_Objects() {
+    const auto table = Open_Configuration_Table("Objektid");
+    ASSERT_TRUE(table.has_value());
+    ASSERT_TRUE(LoadObjectTable(*table));
+    Read_From_Now();
+  }
+  // The objects' values written back, and loaded again as at a restart.
+  void Restart() {
+    ASSERT_TRUE(Write_Back_Objects());
+    Load_Written_Objects();
+  }
+
+  // The station's point at Ioa, of `type` and `cause`.
+  void From_Station(Slave_Point p, uint8_t type, uint8_t cause = 3) {
+    const Slave_Config config = station_.Iec_104 ? Slave_Config{1, 1, 2, 3, 2, false} : Slave_Config{};
+    const Station_Asdus station(config);
+    p.Type = type;
+    p.Ioa = Ioa;
+    p.Time = Station_Time;
+    const Bytes asdu = station.Points_Asdu(type, cause, {p});
+    const size_t header = station.Header(type, 1, cause).size();
+    ASSERT_EQ(Decode(asdu[0], asdu[2], asdu[1], Bytes(asdu.begin() + static_cast<long>(header), asdu.end())).Outcome,
+              Asdu_Outcome::Complete);
+  }
+
+  // The control centre's station interrogation (common address 7).
+  Bytes Interrogation() const {
+    if (transport_ == Upper_Transport::Tcp_104) return {100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
+    return {100, 1, 6, 7, 0, 0, 0, 0, 20};
+  }
+  // What the control centre gets of the object in its interrogation; the
+  // clock messages of a channel of short tags are none of the object's.
+  std::vector<Sent_Asdu> Interrogated(IecUpperSession& s) {
+    EXPECT_TRUE(s.Handle_Asdu(Interrogation()));
+    return Of_The_Object(Sent(s));
+  }
+  static std::vector<Sent_Asdu> Of_The_Object(std::vector<Sent_Asdu> sent) {
+    std::erase_if(sent, [](const Sent_Asdu& a) { return a.Type == iec_type::C_CS_NA_1; });
+    return sent;
+  }
+
+  // The tag a control centre gets with the station's element: the
+  // station's own, on a link that takes no CP24 completed to its date.
+  static Bytes Tag_Sent(const Iec_Element_Type& sent) {
+    if (sent.Tag == Iec_Tag::Cp56) return Bytes(Station_Time.begin(), Station_Time.end());
+    if (sent.Tag == Iec_Tag::Cp24) return Bytes(Station_Time.begin(), Station_Time.begin() + 3);
+    return {};
+  }
+
+  std::string Log() const { return platform::Read_File(dir_.path() / "cs_log.txt").value_or(""); }
+
+  testing_support::TempDir dir_;
+
+ private:
+  Station_Kind station_{};
+  Upper_Transport transport_ = Upper_Transport::Tcp_104;
+};
+
+using Kinds = std::tuple<uint8_t, Station_Kind, Upper_Kind>;
+
+class StationElementTypes : public StationAndCentre, public ::testing::WithParamInterface<Kinds> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(std::get<1>(GetParam()), std::get<2>(GetParam()).Transport);
+  }
+  static const Iec_Element_Type& Type_Row() { return *Iec_Type_Row(std::get<0>(GetParam())); }
+};
+
+TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
+  const Iec_Element_Type& row = Type_Row();
+  const Element_Sample sample = Sample_Of(row.Element);
+  // A CP24 element goes with its CP56 where short tags may not go.
+  const bool short_tags_go = Transport() == Upper_Transport::Serial_101;
+  const uint8_t sent_type = row.Tag == Iec_Tag::Cp24 && !short_tags_go ? row.Long_Tagged : row.Type;
+  const uint8_t answered = row.Interrogated_As;
+  // The elements the control centre got at the address.
+  std::set<Iec_Element> elements_seen;
+  const auto seen = [&](const std::vector<Sent_Asdu>& sent) {
+    for (const Sent_Asdu& a : sent) elements_seen.insert(Iec_Element_Of(a.Type));
+  };
+  Load_Objects({Object_Row_For(row)});
+
+  // The first interrogation after a start answers the point in its type,
+  // not topical (a count invalid) until the station's first value.
+  {
+    IecUpperSession session(1, Transport());
+    const auto first = Interrogated(session);
+    seen(first);
+    if (answered == 0) {
+      EXPECT_TRUE(first.empty());
+    } else {
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].Type, answered);
+      EXPECT_EQ(first[0].Cause, 20);
+      ASSERT_EQ(first[0].Element.size(), row.Octets);
+      if (row.Element != Iec_Element::Normalised_No_Quality)
+        EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
+    }
+
+    // The station's element, spontaneous, then in the next interrogation.
+    From_Station(sample.Point, row.Type);
+    const auto spontaneous = Of_The_Object(Sent(session));
+    seen(spontaneous);
+    EXPECT_EQ(spontaneous,
+              (std::vector<Sent_Asdu>{{sent_type, 3, With(sample.Sent, Tag_Sent(*Iec_Type_Row(sent_type)))}}));
+    const auto second = Interrogated(session);
+    seen(second);
+    if (answered == 0)
+      EXPECT_TRUE(second.empty());
+    else
+      EXPECT_EQ(second, (std::vector<Sent_Asdu>{{answered, 20, sample.Sent}}));
+  }
+
+  // Written back and loaded again: the same type, the value's bits, not
+  // topical until the station reports again.
+  Restart();
+  IecUpperSession session(1, Transport());
+  const auto restarted = Interrogated(session);
+  seen(restarted);
+  if (answered == 0)
+    EXPECT_TRUE(restarted.empty());
+  else
+    EXPECT_EQ(restarted, (std::vector<Sent_Asdu>{{answered, 20, sample.Restored}}));
+  EXPECT_EQ(elements_seen, std::set<Iec_Element>{row.Element}) << "one type per address";
+}
+
+std::vector<uint8_t> Every_Row_Type() {
+  std::vector<uint8_t> types;
+  for (size_t i = 0; i < Iec_Type_Row_Count(); ++i) types.push_back(Iec_Type_Row_At(i).Type);
+  return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationElementTypes,
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
+                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
+// A count goes up as the 32 bits the station sent, its sequence octet as
+// it came; KOHTI brings it into 10^KOHTI (10^9 for none), and ten digits
+// or more keep every count whole. A counter that runs through 2^31 goes on
+// counting at the control centre.
+struct Count_Case {
+  uint32_t Count;
+  uint8_t Kohti;
+};
+void PrintTo(const Count_Case& c, std::ostream* os) { *os << c.Count << " kohti " << int(c.Kohti); }
+
+using Count_Kinds = std::tuple<Count_Case, Upper_Kind>;
+
+class StationCounts : public StationAndCentre, public ::testing::WithParamInterface<Count_Kinds> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(Station_Kind{"iec104_station", true}, std::get<1>(GetParam()).Transport);
+  }
+};
+
+TEST_P(StationCounts, GoUpAsTheStationCountedThemWithinTheirDigits) {
+  const Count_Case& c = std::get<0>(GetParam());
+  Row o{{"MOOTMISE_ID", "1"}, {"TUUP", "II"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+        {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)},
+        {"KOHTI", std::to_string(c.Kohti)}};
+  Load_Objects({o});
+  IecUpperSession session(1, Transport());
+  Slave_Point p;
+  p.Value = c.Count;
+  p.Quality = 0x0B;  // sequence number 11: bit 3 counts readings
+  From_Station(p, iec_type::M_IT_TB_1);
+  const uint64_t limit = c.Kohti == 0 ? 1000000000ull : c.Kohti >= 10 ? 1ull << 32 : [&] {
+    uint64_t l = 1;
+    for (int i = 0; i < c.Kohti; ++i) l *= 10;
+    return l;
+  }();
+  const auto up = static_cast<uint32_t>(c.Count % limit);
+  const Bytes bcr{static_cast<uint8_t>(up), static_cast<uint8_t>(up >> 8), static_cast<uint8_t>(up >> 16),
+                  static_cast<uint8_t>(up >> 24), 0x0B};
+  const Bytes tag(Station_Time.begin(), Station_Time.end());
+  EXPECT_EQ(Of_The_Object(Sent(session)), (std::vector<Sent_Asdu>{{iec_type::M_IT_TB_1, 3, With(bcr, tag)}}));
+  EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{iec_type::M_IT_NA_1, 20, bcr}}));
+}
+
+std::vector<Count_Case> Every_Kohti() {
+  std::vector<Count_Case> cases;
+  for (const uint32_t count : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    for (uint8_t kohti = 0; kohti <= 11; ++kohti) cases.push_back({count, kohti});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kohti, StationCounts,
+    ::testing::Combine(::testing::ValuesIn(Every_Kohti()),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return "count_" + std::to_string(std::get<0>(info.param).Count) + "_kohti_" +
+             std::to_string(std::get<0>(info.param).Kohti) + "_" + std::get<1>(info.param).Name;
+    });
+
+// A measured value whose table type and station disagree: the control
+// centre knows the address by the table's type, and gets the station's
+// values in it (a normalised or scaled value as a float exactly, a float
+// beyond a normalised or scaled value's range at its end with OV); the
+// log names the object, its type and the station's, once.
+struct Mismatch_Case {
+  const char* Name;
+  uint8_t Table_Type;
+  uint8_t Station_Type;
+  std::vector<double> Values;     // one after the other
+  std::vector<Bytes> Elements;    // as the control centre gets each
+};
+void PrintTo(const Mismatch_Case& c, std::ostream* os) { *os << c.Name; }
+
+class StationTypeMismatch : public StationAndCentre, public ::testing::WithParamInterface<Mismatch_Case> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(Station_Kind{"iec104_station", true}, Upper_Transport::Tcp_104);
+  }
+};
+
+TEST_P(StationTypeMismatch, GoesUpInTheTablesTypeAndIsSaidOnce) {
+  const Mismatch_Case& c = GetParam();
+  Row o{{"MOOTMISE_ID", "77"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+        {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)},
+        {"TUNNUSED", std::to_string(65536 * c.Table_Type)}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "100"}};
+  Load_Objects({o});
+  IecUpperSession session(1, Transport());
+  for (size_t i = 0; i < c.Values.size(); ++i) {
+    Slave_Point p;
+    p.Value = c.Values[i];
+    From_Station(p, c.Station_Type);
+    EXPECT_EQ(Of_The_Object(Sent(session)), (std::vector<Sent_Asdu>{{c.Table_Type, 3, c.Elements[i]}})) << i;
+  }
+  EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{c.Table_Type, 20, c.Elements.back()}}));
+  const std::string line = "object 77 (table Objektid row 1): its control centre knows it as type " +
+                           std::to_string(c.Table_Type) + " (" +
+                           std::string(Iec_Element_Name(Iec_Element_Of(c.Table_Type))) + "), its device sends type " +
+                           std::to_string(c.Station_Type) + " (" +
+                           std::string(Iec_Element_Name(Iec_Element_Of(c.Station_Type))) + "); sent as type " +
+                           std::to_string(c.Table_Type);
+  const std::string log = Log();
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once: " << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationTypeMismatch,
+    ::testing::Values(
+        Mismatch_Case{"float_table_normalised_station", iec_type::M_ME_NC_1, iec_type::M_ME_NA_1,
+                      {19456 / 32768.0, -0.5},
+                      {{0x00, 0x00, 0x18, 0x3F, 0x00}, {0x00, 0x00, 0x00, 0xBF, 0x00}}},
+        Mismatch_Case{"float_table_scaled_station", iec_type::M_ME_NC_1, iec_type::M_ME_NB_1, {-1234, 20000},
+                      {{0x00, 0x40, 0x9A, 0xC4, 0x00}, {0x00, 0x40, 0x9C, 0x46, 0x00}}},
+        Mismatch_Case{"normalised_table_float_station", iec_type::M_ME_NA_1, iec_type::M_ME_NC_1, {0.25, 230.5},
+                      {{0x00, 0x20, 0x00}, {0xFF, 0x7F, 0x01}}},
+        Mismatch_Case{"scaled_table_float_station", iec_type::M_ME_NB_1, iec_type::M_ME_NC_1, {1234.5, -40000},
+                      {{0xD2, 0x04, 0x00}, {0x00, 0x80, 0x01}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc::station_session::element_types
