@@ -260,9 +260,11 @@ TEST_P(VnkCommandAnswerTest, EachCommandIsAnsweredOnceFromWhatItsDeviceDid) {
   std::vector<Answer> wanted;
   for (uint8_t cause : c.Causes) wanted.emplace_back(Command_Ioa, cause, Dco_On);
   EXPECT_EQ(Answers_At(centre_, Command_Ioa, from), wanted) << centre_.Received_Text();
-  for (const auto& o : centre_.Received_At(Command_Ioa, from, Double_Command))
-    if ((o.Cause & 0x3F) == Act_Con || (o.Cause & 0x3F) == Act_Term)
+  for (const auto& o : centre_.Received_At(Command_Ioa, from, Double_Command)) {
+    if ((o.Cause & 0x3F) == Act_Con || (o.Cause & 0x3F) == Act_Term) {
       EXPECT_EQ(o.Originator, 5) << "the answer goes back to the command's originator";
+    }
+  }
 
   const std::string line = "IEC UP command type 46 at address 401 from channel 1 to channel 1, station 1, object 2: ";
   EXPECT_TRUE(centre_.Receive_Until([&] { return Count_Of(Log(), line) > 0; }, 10s)) << Log();

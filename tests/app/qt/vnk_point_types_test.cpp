@@ -268,8 +268,11 @@ TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSen
       default: return type;
     }
   };
-  for (const Received_Object& o : centre_->Received())
-    if (as_sent.count(o.Ioa)) EXPECT_EQ(element_of(o.Type), as_sent.at(o.Ioa).first) << "IOA " << o.Ioa;
+  for (const Received_Object& o : centre_->Received()) {
+    if (as_sent.count(o.Ioa)) {
+      EXPECT_EQ(element_of(o.Type), as_sent.at(o.Ioa).first) << "IOA " << o.Ioa;
+    }
+  }
   Stop();
 
   station.Set_Silent(true);

@@ -310,7 +310,9 @@ TEST_P(MissingPort, IsNamedWithItsRowAndSettingAndItsStationsAreSaidLostOnce) {
   EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
   // Trying the port again marks no progress: with the restart asked for,
   // the supervision finds the channel hung.
-  if (p.Restart) EXPECT_EQ(ch.Alive_Check.load(), 1);
+  if (p.Restart) {
+    EXPECT_EQ(ch.Alive_Check.load(), 1);
+  }
   const std::string lost = "Station lost: controller 1 (Feeder 5) of channel 1 (Substation A)\r\n";
   const std::string back = "Station back: controller 1 (Feeder 5) of channel 1 (Substation A)\r\n";
   auto count = [&](const std::string& line) {

@@ -274,8 +274,9 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
       EXPECT_EQ(first[0].Type, answered);
       EXPECT_EQ(first[0].Cause, 20);
       ASSERT_EQ(first[0].Element.size(), row.Octets);
-      if (row.Element != Iec_Element::Normalised_No_Quality)
+      if (row.Element != Iec_Element::Normalised_No_Quality) {
         EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
+      }
     }
 
     // The station's element, spontaneous, then in the next interrogation.
