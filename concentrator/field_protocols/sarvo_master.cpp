@@ -899,10 +899,11 @@ void comm_Svx_acq::Two_Frame_Execute() {
     good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Select);
     if (good) echo = answer[2];
   }
-  // The busy time is held for the execute and the follow-up, in one step
-  // from a count still running: one that ran out meanwhile dropped the
-  // command and answered it "failed", with an answer slot or without.
-  const bool stands = Running_Command_Stands(ch, command_ticket_, Sarvo_Follow_Up_Seconds);
+  // The command's whole busy time is held again for the execute and its
+  // acknowledge, in one step from a count still running: one that ran out
+  // meanwhile dropped the command and answered it "failed", with an
+  // answer slot or without. Its report then holds the follow-up.
+  const bool stands = Running_Command_Stands(ch, command_ticket_, Sarvo_Command_Busy_Seconds);
   if (Terminated()) return;
   // A select that did not come back as sent is not executed, nor one
   // answered "failed" meanwhile (its time ran out).

@@ -455,7 +455,9 @@ bool Drop_Noted_Command(const Command_Place_Hold& hold, TChannelRec& channel) {
   TControllerRec& c = channel.Controllers[slot];
   Clear_Command_Fields(hold, c);
   c.Pending_Command = Command_Idle;
-  Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
+  // One its station confirmed is out already: it can only end negatively.
+  Answer_Command(ticket, Command_Result(ticket) == Command_Sent ? Command_Negative : Command_Failed,
+                 TCommandEnd::Not_Answered);
   return true;
 }
 

@@ -486,7 +486,6 @@ bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
     const Open_Command& c = *it;
     if (c.Ticket == 0) continue;
     const int16_t result = Result_Of(c);
-    const bool negative = result == Command_Failed || result == Command_Negative;
     uint8_t cause = 0;
     if (c.Waiting_Termination) {
       if (result == Command_Done) cause = iec_cot::Activation_Term;
@@ -497,9 +496,11 @@ bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
         Close_Command(it, result);
         return Build_Command_End(lock);
       }
-    } else if (c.Confirm_Pending && !c.Confirm_At_Once && negative) {
+    } else if (c.Confirm_Pending && !c.Confirm_At_Once && result == Command_Failed) {
       // Failed, refused or dropped below before it was reported sent: left
-      // pending, its ACD would make the master poll class 1 for ever.
+      // pending, its ACD would make the master poll class 1 for ever. One
+      // that ended negatively was confirmed by its station first, however
+      // fast its end followed: its confirmation goes before its end.
       cause = iec_cot::Activation_Con | iec_cot::Negative;
     }
     if (cause == 0) continue;
@@ -518,7 +519,8 @@ bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
     int16_t result = Command_Idle;
     if (!reported && c.Ticket != 0) {
       result = Result_Of(c);
-      reported = result == Command_Done || result == Command_Sent || result == Command_Closed;
+      reported = result == Command_Done || result == Command_Sent || result == Command_Closed ||
+                 result == Command_Negative;
     }
     if (!reported) continue;
     Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);

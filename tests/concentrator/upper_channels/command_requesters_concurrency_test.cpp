@@ -691,17 +691,22 @@ std::string End_Line(int who, const Intent& intent, int16_t result, TCommandEnd 
 }
 
 // Does the requester's view say the command ended so?
+// How a taken command ended for its requester: one its station confirmed
+// and whose count ran out before the station's end came ends negatively.
+int16_t Result_Of(const Handled& h) {
+  return h.Result == Command_Failed && h.Reason == TCommandEnd::Not_Answered && h.Sent ? Command_Negative : h.Result;
+}
+
 std::optional<std::string> View_Mismatch(int who, const Intent& intent, const View& view, const Handled* h) {
   const bool taken = h != nullptr && h->Taken;
   if (who == Centre_1 || who == Centre_2) {
     // Confirmed only when its station confirmed it; the end by the result.
     std::vector<std::vector<uint8_t>> allowed;
-    const int16_t result = taken ? h->Result : Command_Failed;
+    const int16_t result = taken ? Result_Of(*h) : Command_Failed;
     const bool confirmable = taken && (h->Sent || h->Result == Command_Done);
     if (result == Command_Done) allowed = {{7, 10}};
-    // A centre that looked only after the negative end hears it as a
-    // negative confirmation.
-    if (result == Command_Negative) allowed = {{7, 0x4A}, {0x47}};
+    // Confirmed first, however fast the negative end followed.
+    if (result == Command_Negative) allowed = {{7, 0x4A}};
     if (result == Command_Failed) {
       allowed = {{0x47}};
       if (confirmable) allowed.push_back({7, 0x47});
@@ -719,7 +724,7 @@ std::optional<std::string> View_Mismatch(int who, const Intent& intent, const Vi
   }
   std::vector<std::string> allowed;
   if (taken) {
-    allowed.push_back(End_Line(who, intent, h->Result, h->Reason));
+    allowed.push_back(End_Line(who, intent, Result_Of(*h), h->Reason));
   } else if (h != nullptr) {
     allowed.push_back(End_Line(who, intent, Command_Failed, TCommandEnd::Not_In_Contact));
   } else {
