@@ -682,7 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LateCase{"carried_out", false, true, Command_Done, TCommandEnd::None},
                     LateCase{"confirmed_then_carried_out", true, true, Command_Done, TCommandEnd::None},
                     LateCase{"its_busy_time_runs_out", false, false, Command_Failed, TCommandEnd::Not_Answered},
-                    LateCase{"confirmed_then_its_busy_time_runs_out", true, false, Command_Failed,
+                    // Out already: it can only end negatively.
+                    LateCase{"confirmed_then_its_busy_time_runs_out", true, false, Command_Negative,
                              TCommandEnd::Not_Answered}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -89,7 +89,7 @@ struct FailureCase {
   const char* name;
   bool sent_first;
   int16_t result;
-  uint8_t cause;
+  std::vector<uint8_t> causes;  // of the answers after the report, in order
 };
 
 class UpperCommandFailures : public UpperCommands, public ::testing::WithParamInterface<FailureCase> {};
@@ -103,17 +103,20 @@ TEST_P(UpperCommandFailures, EndWithANegativeAnswerAndClearTheFlags) {
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
   }
   Report(Controller(), GetParam().result);
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, GetParam().cause, 7, 0, 0x88, 0x13, 0, 0x01}));
+  for (uint8_t cause : GetParam().causes)
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, cause, 7, 0, 0x88, 0x13, 0, 0x01}));
   // Nothing stays pending: no ACD, no endless class 1 polls.
   EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpperCommandFailures,
-                         ::testing::Values(FailureCase{"failed_after_sent", true, Command_Failed, 71},
-                                           FailureCase{"negative_after_sent", true, Command_Negative, 74},
-                                           FailureCase{"failed_before_sent", false, Command_Failed, 71},
-                                           FailureCase{"negative_before_sent", false, Command_Negative, 71},
-                                           FailureCase{"dropped_before_sent", false, Command_Idle, 71}),
+                         ::testing::Values(FailureCase{"failed_after_sent", true, Command_Failed, {71}},
+                                           FailureCase{"negative_after_sent", true, Command_Negative, {74}},
+                                           FailureCase{"failed_before_sent", false, Command_Failed, {71}},
+                                           // Its station confirmed it before it ended negatively, however
+                                           // fast: confirmed, then terminated negatively.
+                                           FailureCase{"negative_before_sent", false, Command_Negative, {7, 74}},
+                                           FailureCase{"dropped_before_sent", false, Command_Idle, {71}}),
                          [](const auto& info) { return info.param.name; });
 
 // A command whose answer never comes from below (the channel's thread
