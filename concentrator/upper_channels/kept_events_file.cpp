@@ -113,10 +113,17 @@ void Load_Kept_Events(Iec104_Server& server, const std::filesystem::path& file) 
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return;
   const std::optional<std::vector<uint8_t>> bytes = platform::Read_File_Bytes(file);
-  std::filesystem::remove(file, ec);
+  // A file this start cannot take is set aside, not removed: what it holds
+  // stays for an engineer to look at, and the next start does not meet it.
   const auto unreadable = [&file](std::string_view why) {
+    std::filesystem::path aside = file;
+    aside += ".damaged";
+    std::error_code moved;
+    std::filesystem::rename(file, aside, moved);
     Report_Problem("The changes the last stop kept for the control centres are lost: " + file.string() + " " +
-                   std::string(why));
+                   std::string(why) +
+                   (moved ? ", and could not be set aside (" + moved.message() + ")" : "; it is kept as " + aside.string()));
+    if (moved) std::filesystem::remove(file, moved);
   };
   if (!bytes) return unreadable("cannot be read");
   platform::ByteReader r(*bytes);
@@ -148,6 +155,7 @@ void Load_Kept_Events(Iec104_Server& server, const std::filesystem::path& file) 
       return unreadable("is cut short or damaged");
     groups.push_back(std::move(g));
   }
+  std::filesystem::remove(file, ec);
   for (Group_Asdus& g : groups) {
     const TUpperChannelRec& u = Upper_Channels[g.Group];
     size_t objects = 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "upper_session_fixture.h"
 
@@ -91,6 +92,13 @@ TEST_P(KeptEventsUnusable, AreDroppedAndSaid) {
   EXPECT_EQ(next.Kept_Asdus(1).Size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(File()));
   EXPECT_NE(Log().find(GetParam().Said), std::string::npos) << Log();
+  // A file that could not be read stays aside for a look; one read whole
+  // whose changes no channel can take is gone.
+  const bool damaged = std::string_view(GetParam().Said).starts_with("is ");
+  EXPECT_EQ(std::filesystem::exists(File().string() + ".damaged"), damaged);
+  if (damaged) {
+    EXPECT_NE(Log().find("it is kept as " + File().string() + ".damaged"), std::string::npos) << Log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
