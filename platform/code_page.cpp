@@ -270,4 +270,6 @@ std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t cod
                       unmappable == TUnmappable::Fail ? TSkip::Fail : TSkip::Question_Mark, substituted);
 }
 
+size_t Utf8_Sequence_Length(unsigned char lead) { return Sequence_Length(lead); }
+
 }  // namespace platform

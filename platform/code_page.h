@@ -49,6 +49,10 @@ std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::s
 enum class TUtf8Form { Ascii, Multi_Byte, Not_Utf8 };
 TUtf8Form Utf8_Form(std::string_view bytes);
 
+// Length of the UTF-8 sequence that begins with `lead`: 1 for a byte that
+// begins none, so that a walk steps over a broken sequence byte by byte.
+size_t Utf8_Sequence_Length(unsigned char lead);
+
 // The UTF-8 bytes of a code point (at most 0x10FFFF) to `to`, which has
 // room for four; how many. A surrogate is written as its three bytes: the
 // caller decides whether it takes one.

@@ -144,7 +144,8 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
     // A class that polls meanwhile fails its stations by their unanswered
     // requests, each said as it fails; the others poll nothing while the
     // port stays away.
-    if (!thread_.Has_Port_Record() && (thread_.Class_Parameters().Rules.Open_Retries || rule != Unopened_Port_Marks::None)) {
+    if (!thread_.Has_Port_Record() &&
+        (thread_.Class_Parameters().Rules.Open_Retries || rule != Unopened_Port_Marks::None)) {
       const TChannelRec& ch = thread_.Channel();
       for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k)
         if (ch.Controllers[k].In_Use && thread_.Note_Port_Lost(k)) Log_Station_Lost(thread_, ch.Controllers[k]);

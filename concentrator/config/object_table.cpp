@@ -388,7 +388,8 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   v.Value = o.Values[s];
   v.Keeps_Tag = Keeps_Station_Tag(o);
   for (uint8_t g = 1; g <= Max_Upper_Channels && !v.Change_Lost; ++g)
-    v.Change_Lost = Upper_Channels[g].Events_Not_Kept.load() != 0 && Upper_Channel_Retransmits(o, Upper_Channels[g].Number);
+    v.Change_Lost =
+        Upper_Channels[g].Events_Not_Kept.load() != 0 && Upper_Channel_Retransmits(o, Upper_Channels[g].Number);
   // The value's tag is the station's newest event's while the value is
   // still that event's: a later report of the same state with no tag of
   // the station's own (an interrogation's answer, a periodic report) takes

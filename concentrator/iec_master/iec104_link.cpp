@@ -119,7 +119,8 @@ void Iec104_Link::Start_Unconfirmed() {
     c.State = State_Link_Down;
     any = true;
   }
-  if (any) thread_.Log(Connection_Name() + " stands, but the station does not confirm the start of data transfer", 0, 0);
+  if (any)
+    thread_.Log(Connection_Name() + " stands, but the station does not confirm the start of data transfer", 0, 0);
 }
 
 std::string Iec104_Link::Connection_Name() {

@@ -366,7 +366,8 @@ void Add_Iec_Master_Setters(Setter_Map& m) {
     m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104, "tenths of a second");
     m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104, "seconds");
     m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104, "I-frames");
-    m[prefix + "max_time_before_104_s_format_answer"] = Timer_104(set, &T::max_time_before_104_s_format_answer, "seconds");
+    m[prefix + "max_time_before_104_s_format_answer"] =
+        Timer_104(set, &T::max_time_before_104_s_format_answer, "seconds");
     m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104, "seconds");
   }
   m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer, "seconds");
@@ -379,7 +380,8 @@ void Add_Iec104_Server_Setters(Setter_Map& m) {
   m["104_server_debug_window"] = Yes_No(&S::iec104_server_debug_window);
   m["104_server_timeout"] = Number(&S::iec104_server_timeout, "milliseconds");
   m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104, "seconds");
-  m["104_server_max_message_count_difference_104"] = Number(&S::iec104_server_max_message_count_difference_104, "I-frames");
+  m["104_server_max_message_count_difference_104"] =
+      Number(&S::iec104_server_max_message_count_difference_104, "I-frames");
   m["104_server_max_time_before_104_s_format_answer"] =
       Number(&S::iec104_server_max_time_before_104_s_format_answer, "seconds");
   m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104, "seconds");

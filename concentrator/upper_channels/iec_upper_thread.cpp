@@ -103,7 +103,8 @@ Iec104_Kept_Asdus& comm_IEC_retr::Kept_Store() {
 }
 
 bool comm_IEC_retr::Sending() const {
-  if (mode_ == 2) return client_ != 0 && link104_ && link104_->Started() && Upper_Channels[channel_].Transfer_Stopped.load() == 0;
+  if (mode_ == 2)
+    return client_ != 0 && link104_ && link104_->Started() && Upper_Channels[channel_].Transfer_Stopped.load() == 0;
   return mode_ == 1 && usable_ && link_state_.load() == Upper_Link_Good;
 }
 

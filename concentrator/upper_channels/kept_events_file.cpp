@@ -122,7 +122,8 @@ void Load_Kept_Events(Iec104_Server& server, const std::filesystem::path& file) 
     std::filesystem::rename(file, aside, moved);
     Report_Problem("The changes the last stop kept for the control centres are lost: " + file.string() + " " +
                    std::string(why) +
-                   (moved ? ", and could not be set aside (" + moved.message() + ")" : "; it is kept as " + aside.string()));
+                   (moved ? ", and could not be set aside (" + moved.message() + ")"
+                          : "; it is kept as " + aside.string()));
     if (moved) std::filesystem::remove(file, moved);
   };
   if (!bytes) return unreadable("cannot be read");

@@ -495,7 +495,8 @@ platform::TextOutcome TTimeZoneList::StoredEntryRefusal(std::string_view entry) 
   // A name's ",," is "##", a second separator; its ',' at the end runs into
   // the separator ("###"); its ',' at the start makes the line begin '#'.
   const size_t separator = entry.find("##");
-  const bool two_separators = separator != std::string_view::npos && entry.find("##", separator + 2) != std::string_view::npos;
+  const bool two_separators =
+      separator != std::string_view::npos && entry.find("##", separator + 2) != std::string_view::npos;
   const bool run_in = entry.find("###") != std::string_view::npos;
   const bool comment = !entry.empty() && entry.front() == '#';
   if (!two_separators && !run_in && !comment) return platform::TextOutcome::Accepted();

@@ -124,11 +124,7 @@ bool Set_Text_Cell(ParadoxTable& t, int row, int col, std::string_view cell, std
   if (!stored) {
     // The first character the code page lacks.
     for (size_t at = 0; at < cell.size();) {
-      size_t length = 1;
-      const auto lead = static_cast<unsigned char>(cell[at]);
-      if (lead >= 0xF0) length = 4;
-      else if (lead >= 0xE0) length = 3;
-      else if (lead >= 0xC0) length = 2;
+      const size_t length = platform::Utf8_Sequence_Length(static_cast<unsigned char>(cell[at]));
       const std::string_view character = cell.substr(at, length);
       if (!platform::Utf8_To_Code_Page(character, code_page)) {
         *why = "holds '" + std::string(character) + "', a character " + Code_Page_Name(code_page) +
