@@ -418,9 +418,10 @@ bool Is_Hand_Set_Type(TObjectType type);
 
 // The upper server's read of a binary object ends a board state the
 // operator set by hand (Board_Manual): the current slot, of the type it
-// has (a double point where it has none), becomes not topical. True when the board showed another
-// value than the slot holds: its lamp goes back to the slot's value (an
-// event lamp). False, and nothing changed, without a state set by hand.
+// has (a double point where it has none), becomes not topical. True when
+// the board showed another value than the slot holds: its lamp goes back
+// to the slot's value (an event lamp). False, and nothing changed,
+// without a state set by hand.
 bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
 
 // Routing 240 (acknowledge object): the first in-use channel of one of
