@@ -473,7 +473,9 @@ TEST_P(SarvoSlaveRepeatedPart, ReplacesAndCompletesNothing) {
   for (const auto& [command, value] : c.Parts) Ask(command, value);
   Move_On();
   ASSERT_EQ(setter.Count(), c.Set ? 1 : 0);
-  if (c.Set) EXPECT_EQ(*setter.Last(), *c.Set);
+  if (c.Set) {
+    EXPECT_EQ(*setter.Last(), *c.Set);
+  }
   EXPECT_TRUE(log.empty()) << log.front();
   // Six parts of one setting mark the RTUs once, repeats or not.
   EXPECT_EQ(rtu.GI_Request.load(), c.Set ? 1 : 0);

@@ -474,7 +474,7 @@ TEST_P(SarvoSlaveTwoMasters, EachMastersSettingIsItsOwn) {
   const auto texts = [](const std::vector<platform::TSystemTime>& times) {
     std::vector<std::string> out;
     for (const platform::TSystemTime& t : times) {
-      char text[40];
+      char text[80];
       std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u (%u)%s", t.Year, t.Month, t.Day, t.Hour,
                     t.Minute, t.Second, t.Milliseconds, t.Day_Of_Week, t.Summer_Time ? " summer" : "");
       out.emplace_back(text);

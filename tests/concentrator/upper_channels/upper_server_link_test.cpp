@@ -570,7 +570,9 @@ TEST_P(UpperServerDeadPath, IsDroppedAndTheOutagesChangesGoAgain) {
     for (int32_t n : inputs) Store_Change(n, value);
 
   // The path comes back; the link calls again at the pace of a lost link.
-  if (dropped) ASSERT_EQ(Drop_Rule("-D"), 0);
+  if (dropped) {
+    ASSERT_EQ(Drop_Rule("-D"), 0);
+  }
   server_->Close_Peer();
   now_ += Reconnect_Active;
   link_->Poll(now_);
