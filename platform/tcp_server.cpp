@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -195,6 +198,7 @@ Tcp_Send_Result Tcp_Server::Send(Tcp_Connection_Id id, std::span<const uint8_t> 
     // A broken socket leaves the frame queued: the thread sees the error
     // on its next poll and reports the close.
     if (n > 0) written = static_cast<size_t>(n);
+    c.Written += written;
   }
   if (written < frame.size()) {
     c.Output.insert(c.Output.end(), frame.begin() + static_cast<ptrdiff_t>(written), frame.end());
@@ -215,6 +219,19 @@ size_t Tcp_Server::Queued_Output(Tcp_Connection_Id id) const {
   std::lock_guard lock(mutex_);
   const auto it = connections_.find(id);
   return it == connections_.end() ? 0 : it->second.Output.size();
+}
+
+std::optional<Tcp_Output_Progress> Tcp_Server::Output_Progress(Tcp_Connection_Id id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return std::nullopt;
+  const Connection& c = it->second;
+  if (c.Connecting) return Tcp_Output_Progress{0, c.Output.size()};
+  // The kernel's part: what it holds that the peer has not acknowledged.
+  int in_kernel = 0;
+  if (::ioctl(c.Fd, SIOCOUTQ, &in_kernel) != 0 || in_kernel < 0) return std::nullopt;
+  const auto unacknowledged = std::min<uint64_t>(static_cast<uint64_t>(in_kernel), c.Written);
+  return Tcp_Output_Progress{c.Written - unacknowledged, static_cast<size_t>(unacknowledged) + c.Output.size()};
 }
 
 bool Tcp_Server::Is_Open(Tcp_Connection_Id id) const {
@@ -376,6 +393,7 @@ void Tcp_Server::Write_Output(const Held& held, Connections::iterator it, std::v
   const ssize_t sent = ::send(it->second.Fd, output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent > 0) {
     output.erase(output.begin(), output.begin() + sent);
+    it->second.Written += static_cast<uint64_t>(sent);
   } else if (sent < 0 && !Would_Block(errno) && errno != EINTR) {
     Drop(held, it, Tcp_Close_Reason::Error, System_Error(errno), events);
   }

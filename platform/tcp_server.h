@@ -67,6 +67,16 @@ struct Tcp_Server_Handler {
   std::function<void(Tcp_Connection_Id, Tcp_Close_Reason, const Tcp_Error&)> Closed;
 };
 
+// How far the peer has taken a connection's output: the bytes its TCP has
+// acknowledged since the connection was made, and those that wait for it
+// (queued here, or in the kernel sent or not yet sent). A path that has
+// gone silent, or a peer that no longer reads, acknowledges nothing while
+// bytes wait, whatever the kernel still retries.
+struct Tcp_Output_Progress {
+  uint64_t Acknowledged = 0;
+  size_t Waiting = 0;
+};
+
 enum class Tcp_Send_Result : uint8_t {
   Queued,
   Full,            // the frame does not fit the bounded output: nothing queued
@@ -104,6 +114,9 @@ class Tcp_Server {
   void Close(Tcp_Connection_Id id);
   // Bytes queued and not yet written (0 for an unknown id).
   size_t Queued_Output(Tcp_Connection_Id id) const;
+  // The output's progress; none for an unknown id or where the kernel
+  // cannot say.
+  std::optional<Tcp_Output_Progress> Output_Progress(Tcp_Connection_Id id) const;
   bool Is_Open(Tcp_Connection_Id id) const;
 
  private:
@@ -112,6 +125,7 @@ class Tcp_Server {
     bool Connecting = false;
     bool Close_Requested = false;
     std::vector<uint8_t> Output;  // bytes not yet written, front first
+    uint64_t Written = 0;          // bytes handed to the kernel since the connection was made
   };
   struct Listener {
     int Fd = -1;

@@ -46,7 +46,6 @@ std::array<std::array<TSarvoEventRec, Sarvo_Ring_Size + 1>, Sarvo_Address_Count 
 std::array<uint16_t, Sarvo_Address_Count + 1> Sarvo_Event_Write_Index{};
 std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Event_Overflow{};
 std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots{};
-std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands{};
 std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log{};
 int32_t Sarvo_Event_Log_Count = 1;
 int32_t Sarvo_Event_Log_Flushed = 1;
@@ -239,7 +238,6 @@ void Clear_Sarvo_Image() {
     slot.Select_State = 0;
     slot.Selected = 0;
   }
-  Sarvo_Clock_Commands.fill({});
 }
 
 std::optional<std::string> Dial_String(std::string_view number) {

@@ -902,27 +902,6 @@ struct TSarvoCommandSlot {
 };
 extern std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots;
 
-// The clock parts an upper Sarvo master sets at an address (year, month,
-// day, hour, minute, second as sent, BCD) and how many date parts, time
-// parts and parts in all came since the last setting; under Sarvo_Mutex.
-struct TSarvoClockCommands {
-  std::array<uint8_t, 6> Parts{};
-  uint8_t Date_Count = 0;
-  uint8_t Time_Count = 0;
-  uint8_t Total = 0;
-  // Bit i: part i came since the counts were last reset.
-  uint8_t Received = 0;
-  // A whole date or time of day came and waits for the other half of its
-  // setting, so that the clock is set once, to the instant both name. The
-  // moments they became whole (monotonic clock): a time that waited is set
-  // as far on as it waited, and a half waits through the master's silence
-  // only as long as the master's retries of the parts still to come last.
-  bool Date_Whole = false;
-  bool Time_Whole = false;
-  std::chrono::steady_clock::time_point Date_Whole_At{};
-  std::chrono::steady_clock::time_point Time_Whole_At{};
-};
-extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
 extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010
 extern int32_t Sarvo_Event_Log_Count;
 extern int32_t Sarvo_Event_Log_Flushed;

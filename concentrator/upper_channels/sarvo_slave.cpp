@@ -1,6 +1,7 @@
 #include "concentrator/upper_channels/sarvo_slave.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -47,16 +48,6 @@ std::optional<platform::TSystemTime> Nearest_Day(const std::array<platform::TSys
     }
   }
   return best;
-}
-
-// `t` in the year that puts its month and day nearest the present: last
-// year's 31 December just after New Year, next year's 1 January just
-// before it. None for a day no candidate year has (29 February in a
-// common year).
-std::optional<platform::TSystemTime> In_Year_Nearest(platform::TSystemTime t, const platform::TSystemTime& now) {
-  std::array<platform::TSystemTime, 3> candidates{t, t, t};
-  for (int i = 0; i < 3; ++i) candidates[static_cast<size_t>(i)].Year = static_cast<uint16_t>(now.Year - 1 + i);
-  return Nearest_Day(candidates, platform::Local_To_Instant(now));
 }
 
 // `t` (a time of day) on the day that puts it nearest the present: a
@@ -421,15 +412,21 @@ void Sarvo_Slave_Server::Mark_Clock_Setting(int32_t a) {
     }
 }
 
+namespace {
+
+constexpr uint8_t Date_Parts = 0x07;  // year, month, day
+constexpr uint8_t Time_Parts = 0x38;  // hour, minute, second
+constexpr uint8_t All_Parts = Date_Parts | Time_Parts;
+
+int Part_Count(uint8_t bits) { return std::popcount(bits); }
+
+}  // namespace
+
 void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
-  bool mark = false;
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
-    mark = c.Total > 2;
-    c.Date_Count = c.Time_Count = c.Total = 0;
-    c.Received = 0;
-  }
+  Clock_Assembly& c = clock_[static_cast<size_t>(a)];
+  const bool mark = Part_Count(c.Came) > 2;
+  c.Half_Parts = 0;
+  c.Came = 0;
   if (mark) Mark_Clock_Setting(a);
 }
 
@@ -437,36 +434,35 @@ void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
 // takes (the master's date, its time of day or both), as they were when
 // it was taken.
 struct Sarvo_Slave_Server::Clock_Setting {
-  TSarvoClockCommands Parts;
-  bool Date = false;
-  bool Time = false;
+  std::array<uint8_t, 6> Parts{};
+  std::optional<Clock_Half> Date;
+  std::optional<Clock_Half> Time;
   explicit operator bool() const { return Date || Time; }
 };
 
 namespace {
 
-uint8_t Part(const TSarvoClockCommands& c, int i) { return c.Parts[static_cast<size_t>(i)]; }
+using Clock_Parts = std::array<uint8_t, 6>;
 
-// `t` on the master's date: its day and month, in the year it sent (of
-// the century nearest the clock's present year, so that its 1 January
-// sent a moment before the PC's midnight is of the new year) or, without
-// one, in the year that puts it nearest the present. None for parts that
-// name no day.
-std::optional<platform::TSystemTime> On_Masters_Date(platform::TSystemTime t, const TSarvoClockCommands& c,
+uint8_t Part(const Clock_Parts& c, int i) { return c[static_cast<size_t>(i)]; }
+
+// `t` on the master's date: its day and month in the year it sent, of the
+// century nearest the clock's present year (so that its 1 January sent a
+// moment before the PC's midnight is of the new year). None for parts
+// that name no day.
+std::optional<platform::TSystemTime> On_Masters_Date(platform::TSystemTime t, const Clock_Parts& c,
                                                      const platform::TSystemTime& now) {
-  const bool year_sent = (c.Received & 0x01) != 0;
-  if ((year_sent && !Valid_Bcd(Part(c, 0))) || !Valid_Bcd(Part(c, 1)) || !Valid_Bcd(Part(c, 2))) return std::nullopt;
+  if (!Valid_Bcd(Part(c, 0)) || !Valid_Bcd(Part(c, 1)) || !Valid_Bcd(Part(c, 2))) return std::nullopt;
+  t.Year = static_cast<uint16_t>(platform::Full_Year_Nearest(platform::BCD_To_Byte(Part(c, 0)), now.Year));
   t.Month = platform::BCD_To_Byte(Part(c, 1));
   t.Day = platform::BCD_To_Byte(Part(c, 2));
-  if (!year_sent) return In_Year_Nearest(t, now);
-  t.Year = static_cast<uint16_t>(platform::Full_Year_Nearest(platform::BCD_To_Byte(Part(c, 0)), now.Year));
   if (!Valid_Date(t.Year, t.Month, t.Day)) return std::nullopt;
   return t;
 }
 
 // `t` at the master's time of day, to the second; none for parts that
 // name no time of day.
-std::optional<platform::TSystemTime> At_Masters_Time(platform::TSystemTime t, const TSarvoClockCommands& c) {
+std::optional<platform::TSystemTime> At_Masters_Time(platform::TSystemTime t, const Clock_Parts& c) {
   if (!Valid_Bcd(Part(c, 3)) || !Valid_Bcd(Part(c, 4)) || !Valid_Bcd(Part(c, 5))) return std::nullopt;
   t.Hour = platform::BCD_To_Byte(Part(c, 3));
   t.Minute = platform::BCD_To_Byte(Part(c, 4));
@@ -476,20 +472,20 @@ std::optional<platform::TSystemTime> At_Masters_Time(platform::TSystemTime t, co
   return t;
 }
 
-// The local time a setting names, built whole before the clock is set:
-// the master's date and time where it sent both; a date alone keeps the
-// PC's time of day, a time alone takes the day that puts it nearest the
-// present. The master's time carries no summer-time mark: in the autumn's
-// repeated hour it is the pass nearest the present. None for a time the
-// zone's clocks skip (the spring's gap).
-std::optional<platform::TSystemTime> Setting_Time(const TSarvoClockCommands& c, bool date, bool time,
-                                                  const platform::TSystemTime& now) {
-  std::optional<platform::TSystemTime> t = now;
+// The local time a setting names at the PC's time `then`, built whole
+// before the clock is set: the master's date and time where it sent both;
+// a date alone at the PC's time of day then, a time alone on the day that
+// puts it nearest then. The master's time carries no summer-time mark: in
+// the autumn's repeated hour it is the pass nearest then. None for a time
+// the zone's clocks skip (the spring's gap).
+std::optional<platform::TSystemTime> Setting_Time(const Clock_Parts& c, bool date, bool time,
+                                                  const platform::TSystemTime& then) {
+  std::optional<platform::TSystemTime> t = then;
   if (time) t = At_Masters_Time(*t, c);
-  if (t && date) t = On_Masters_Date(*t, c, now);
-  else if (t) t = On_Day_Nearest(*t, now);
+  if (t && date) t = On_Masters_Date(*t, c, then);
+  else if (t) t = On_Day_Nearest(*t, then);
   if (!t) return std::nullopt;
-  t = platform::Nearest_Pass(*t, platform::Local_To_Instant(now));
+  t = platform::Nearest_Pass(*t, platform::Local_To_Instant(then));
   if (!platform::Local_Time_Exists(*t)) return std::nullopt;
   // With the day of week of its own date.
   return platform::Instant_To_Local(platform::Local_To_Instant(*t));
@@ -497,105 +493,99 @@ std::optional<platform::TSystemTime> Setting_Time(const TSarvoClockCommands& c, 
 
 }  // namespace
 
-Sarvo_Slave_Server::Clock_Setting Sarvo_Slave_Server::Take_Whole_Halves(TSarvoClockCommands& c) {
-  Clock_Setting s{c, c.Date_Whole, c.Time_Whole};
-  c.Date_Whole = false;
-  c.Time_Whole = false;
+Sarvo_Slave_Server::Clock_Setting Sarvo_Slave_Server::Take_Whole_Halves(Clock_Assembly& c) {
+  Clock_Setting s;
+  s.Parts = c.Parts;
+  if (c.Date.Whole) s.Date = c.Date;
+  if (c.Time.Whole) s.Time = c.Time;
+  c.Date.Whole = false;
+  c.Time.Whole = false;
   return s;
 }
 
-// A date or a time of day is whole once three of its parts came; it waits
-// for the other half, and the clock is set once, to the instant both
+// A date or a time of day is whole once each of its three parts came; it
+// waits for the other half, and the clock is set once, to the instant both
 // name: set as two settings, each joined to the PC's other half, the
 // clock would be a day off between them near midnight, and the hour's and
-// the day's work would run for the wrong day. A half that names no date
-// or time is refused at once.
+// the day's work would run for the wrong day. A part its half already
+// holds replaces the one before and completes nothing: a master that
+// missed an acknowledge sends the part again, and counted anew it would
+// complete a half with a part of the setting before (a stale minute) or
+// with none (a date refused). The part just taken, sent again as it was,
+// is such a repeat even where it completed its half. A half that names no
+// date or time is refused at once.
 bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
+  const Previous_Part previous = previous_part_;
+  previous_part_ = {r.A, r.Command, r.Data};
+  if (previous.Address == r.A && previous.Command == r.Command && previous.Data == r.Data) return false;
+
+  Clock_Assembly& c = clock_[r.Index];
+  const int part = r.Command - Cmd_Set_Year;
+  const auto bit = static_cast<uint8_t>(1u << part);
+  c.Parts[static_cast<size_t>(part)] = r.Data;
+  if ((c.Half_Parts & bit) != 0) return false;
+  c.Half_Parts = static_cast<uint8_t>(c.Half_Parts | bit);
+  c.Came = static_cast<uint8_t>(c.Came | bit);
+  if (!Emulated_Sets_Clock(Kind())) return false;
+
   const platform::TSystemTime now = Local_Time_Now();
   const auto steady = platform::Current_Clock().Now_Steady();
-  const bool sets_clock = Emulated_Sets_Clock(Kind());
-  Clock_Setting whole;
-  bool date_refused = false;
-  bool time_refused = false;
-  bool mark = false;
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    TSarvoClockCommands& c = Sarvo_Clock_Commands[r.Index];
-    const int part = r.Command - Cmd_Set_Year;
-    c.Parts[static_cast<size_t>(part)] = r.Data;
-    c.Received = static_cast<uint8_t>(c.Received | (1u << part));
-    if (part < 3)
-      ++c.Date_Count;
-    else
-      ++c.Time_Count;
-    ++c.Total;
-    if (sets_clock) {
-      if (c.Date_Count > 2) {
-        c.Date_Count = 0;
-        c.Date_Whole = On_Masters_Date(now, c, now).has_value();
-        c.Date_Whole_At = steady;
-        date_refused = !c.Date_Whole;
-      }
-      if (c.Time_Count > 2) {
-        c.Time_Count = 0;
-        c.Time_Whole = At_Masters_Time(now, c).has_value();
-        c.Time_Whole_At = steady;
-        time_refused = !c.Time_Whole;
-      }
-      if (c.Date_Whole && c.Time_Whole) whole = Take_Whole_Halves(c);
-      mark = c.Total >= 6;
-      if (mark) c.Total = 0;
-    }
-  }
-  if (date_refused) Log("Sarvo Up clock date refused, channel & address :", Record().Number, r.A);
-  if (time_refused) Log("Sarvo Up clock time refused, channel & address :", Record().Number, r.A);
-  if (whole) Set_Clock(r.A, whole);
+  const auto complete = [&](uint8_t half, Clock_Half& into, bool named, const char* refusal) {
+    if ((c.Half_Parts & half) != half) return;
+    c.Half_Parts = static_cast<uint8_t>(c.Half_Parts & ~half);
+    into = {named, steady, now};
+    if (!named) Log(refusal, Record().Number, r.A);
+  };
+  complete(Date_Parts, c.Date, On_Masters_Date(now, c.Parts, now).has_value(),
+           "Sarvo Up clock date refused, channel & address :");
+  complete(Time_Parts, c.Time, At_Masters_Time(now, c.Parts).has_value(),
+           "Sarvo Up clock time refused, channel & address :");
+  const bool mark = c.Came == All_Parts;
+  if (mark) c.Came = 0;
+  if (c.Date.Whole && c.Time.Whole) Set_Clock(r.A, Take_Whole_Halves(c));
   if (mark) Mark_Clock_Setting(r.A);
   return false;
 }
 
 void Sarvo_Slave_Server::End_Clock_Settings(int32_t except) {
-  std::array<Clock_Setting, Sarvo_Address_Count + 1> due{};
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
-      if (a != except) due[static_cast<size_t>(a)] = Take_Whole_Halves(Sarvo_Clock_Commands[static_cast<size_t>(a)]);
+  // Another request came between: what follows is no repeat.
+  if (except == 0 || previous_part_.Address != except) previous_part_ = {};
+  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a) {
+    if (a == except) continue;
+    Clock_Assembly& c = clock_[static_cast<size_t>(a)];
+    if (c.Date.Whole || c.Time.Whole) Set_Clock(a, Take_Whole_Halves(c));
   }
-  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
-    if (due[static_cast<size_t>(a)]) Set_Clock(a, due[static_cast<size_t>(a)]);
 }
 
 void Sarvo_Slave_Server::End_Overdue_Clock_Settings(milliseconds wait) {
   const auto now = platform::Current_Clock().Now_Steady();
-  std::array<Clock_Setting, Sarvo_Address_Count + 1> due{};
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    for (int32_t a = 1; a <= Sarvo_Address_Count; ++a) {
-      TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
-      if (!c.Date_Whole && !c.Time_Whole) continue;
-      // One half waits: both whole set the clock at once.
-      const auto since = c.Date_Whole ? c.Date_Whole_At : c.Time_Whole_At;
-      if (now - since >= wait) due[static_cast<size_t>(a)] = Take_Whole_Halves(c);
-    }
+  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a) {
+    Clock_Assembly& c = clock_[static_cast<size_t>(a)];
+    if (!c.Date.Whole && !c.Time.Whole) continue;
+    // One half waits: both whole set the clock at once.
+    const auto since = c.Date.Whole ? c.Date.At : c.Time.At;
+    if (now - since >= wait) Set_Clock(a, Take_Whole_Halves(c));
   }
-  for (int32_t a = 1; a <= Sarvo_Address_Count; ++a)
-    if (due[static_cast<size_t>(a)]) Set_Clock(a, due[static_cast<size_t>(a)]);
 }
 
+// The setting as of the instant its master named its time: that of its
+// time of day where it sent one, else that of its date, which keeps the
+// PC's time of day then. Carried forward to now by the time it waited,
+// so that the clock goes on from the master's instant: a date that came
+// just before midnight and was set alone just after it is of the day it
+// named at 23:59, now the next day at 00:00, never a day back.
 void Sarvo_Slave_Server::Set_Clock(int32_t a, const Clock_Setting& s) {
-  std::optional<platform::TSystemTime> t = Setting_Time(s.Parts, s.Date, s.Time, Local_Time_Now());
+  const Clock_Half& named = s.Time ? *s.Time : *s.Date;
+  std::optional<platform::TSystemTime> t = Setting_Time(s.Parts, s.Date.has_value(), s.Time.has_value(), named.Pc_At);
   if (!t) {
     Log(s.Time ? "Sarvo Up clock time refused, channel & address :"
                : "Sarvo Up clock date refused, channel & address :",
         Record().Number, a);
     return;
   }
-  // A time of day that waited for its date goes on by the wait.
-  if (s.Time) {
-    const auto waited = std::chrono::duration_cast<milliseconds>(platform::Current_Clock().Now_Steady() -
-                                                                 s.Parts.Time_Whole_At);
-    if (waited.count() > 0) t = platform::Instant_To_Local(platform::Local_To_Instant(*t) + waited.count());
-  }
+  const auto waited =
+      std::chrono::duration_cast<milliseconds>(platform::Current_Clock().Now_Steady() - named.At).count();
+  if (waited > 0) t = platform::Instant_To_Local(platform::Local_To_Instant(*t) + waited);
   const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(*t);
   if (!set) Log("Sarvo Up clock not set (" + set.Reason() + "), channel & address :", Record().Number, a);
   // The image's time follows the master all the same.

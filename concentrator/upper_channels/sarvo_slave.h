@@ -23,6 +23,7 @@
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -47,9 +48,10 @@ class Sarvo_Slave_Server {
   void Acknowledged();
   // The new-event counts of every address back to 0 (the channel's start).
   void Clear_New_Event_Counts();
-  // Ends the clock settings that wait for their other half, but that of
-  // address `except`: a date or a time of day that came alone is set
-  // alone. The master has moved on to another request.
+  // Ends this channel's clock settings that wait for their other half,
+  // but that of address `except`: a date or a time of day that came alone
+  // is set alone, as of the instant it came. The master has moved on to
+  // another request.
   void End_Clock_Settings(int32_t except = 0);
   // The master is silent: ends the settings whose half has waited `wait`
   // or longer since it became whole. A master that missed an acknowledge
@@ -77,9 +79,28 @@ class Sarvo_Slave_Server {
   bool Answer_Select(const Request& r, Answer_Data& out);
   bool Answer_Clock(const Request& r, Answer_Data& out);
 
+  // A half of a clock setting (the date or the time of day) once its
+  // three parts came, waiting for the other half: when it became whole, on
+  // the monotonic clock and on the PC's, so that it is set as of that
+  // instant however long it waited.
+  struct Clock_Half {
+    bool Whole = false;
+    std::chrono::steady_clock::time_point At{};
+    platform::TSystemTime Pc_At{};
+  };
+  // This channel's master's clock setting at one address, as its parts
+  // come. Each upper channel has its own: a master's parts never mix with
+  // another's, and another master's requests neither end nor reset it.
+  struct Clock_Assembly {
+    std::array<uint8_t, 6> Parts{};  // year, month, day, hour, minute, second as sent, BCD
+    uint8_t Half_Parts = 0;          // bit i: part i came towards a half not yet whole
+    uint8_t Came = 0;                // bit i: part i came since the last reset
+    Clock_Half Date;
+    Clock_Half Time;
+  };
   struct Clock_Setting;
-  // The whole halves of an address's parts, taken (under Sarvo_Mutex).
-  static Clock_Setting Take_Whole_Halves(TSarvoClockCommands& c);
+  // The whole halves of an address's setting, taken.
+  static Clock_Setting Take_Whole_Halves(Clock_Assembly& c);
   void Reset_Clock_Parts(int32_t a);
   void Set_Clock(int32_t a, const Clock_Setting& s);
   void Mark_Clock_Setting(int32_t a);
@@ -117,6 +138,16 @@ class Sarvo_Slave_Server {
   std::array<int32_t, Sarvo_Address_Count + 1> noted_count_{};
   int32_t last_address_ = 0;
   uint8_t last_command_ = 0;
+  std::array<Clock_Assembly, Sarvo_Address_Count + 1> clock_{};
+  // The clock part of the request before this one, while no other request
+  // came between: the master sends a part whose acknowledge it missed
+  // again unchanged, and that repeat changes nothing.
+  struct Previous_Part {
+    int32_t Address = 0;  // 0: the previous request was no clock part
+    uint8_t Command = 0;
+    uint8_t Data = 0;
+  };
+  Previous_Part previous_part_{};
 };
 
 // Receive failures that make about 8 s of silence at a speed index (4-byte

@@ -281,6 +281,15 @@ void Upper_Server_Link::Keep_alive_message() {
       continue;
     }
     if (l->State != Phase::Connected) continue;
+    if (Path_Dead(*l)) {
+      // Closed here, the link is down for the value senders: what changes
+      // from now on is kept unsent and goes again after the reconnect.
+      const auto silent = std::chrono::duration_cast<std::chrono::seconds>(Now() - l->Took_At).count();
+      Drop_Connection(*l, "Server socket " + l->Address + " (link " + std::to_string(l->Number) +
+                              ") has acknowledged nothing for " + std::to_string(silent) +
+                              " s while bytes wait for it: the path is dead, the connection is dropped");
+      continue;
+    }
     if (Send_To_Server_Socket(l->Number, frame.View())) continue;
     // A keep-alive that finds the connection gone closes it before its
     // close event comes, and that event then finds nothing to do: the
@@ -292,6 +301,19 @@ void Upper_Server_Link::Keep_alive_message() {
   }
 }
 
+bool Upper_Server_Link::Path_Dead(Link_State& l) {
+  const std::optional<platform::Tcp_Output_Progress> p = tcp_->Output_Progress(l.Id);
+  const auto now = Now();
+  // A connection the kernel says nothing of is left to its close event.
+  if (!p) return false;
+  if (p->Waiting == 0 || p->Acknowledged != l.Acknowledged) {
+    l.Acknowledged = p->Acknowledged;
+    l.Took_At = now;
+    return false;
+  }
+  return now - l.Took_At >= Dead_Path_Silence;
+}
+
 bool Upper_Server_Link::Reply(int link, std::span<const uint8_t> frame) {
   return Send_To_Server_Socket(link, frame);
 }
@@ -301,6 +323,8 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   if (!l) return;
   l->State = Phase::Connected;
   l->Adapter->Set(id, true);
+  l->Acknowledged = 0;
+  l->Took_At = Now();
   Log("Socket connected", 0, l->Number);
   // The next rotation tries the address that worked first again. Only the
   // main link rotates, so only its connect steps back.
@@ -423,5 +447,10 @@ std::chrono::milliseconds Upper_Server_Link::Reconnect_Interval(int link) const 
 std::string Upper_Server_Link::Address(int link) const { return State(link).Address; }
 uint32_t Upper_Server_Link::Read_Backlog(int link) const { return State(link).Read_Backlog; }
 size_t Upper_Server_Link::Unread_Bytes(int link) const { return unread_.Unread(State(link).Id); }
+std::optional<platform::Tcp_Output_Progress> Upper_Server_Link::Output_Progress(int link) const {
+  const Link_State& l = State(link);
+  if (l.State == Phase::Closed) return std::nullopt;
+  return tcp_->Output_Progress(l.Id);
+}
 
 }  // namespace conc

@@ -64,6 +64,17 @@ struct Upper_Server_Link_Services {
 // it fills the memory.
 inline constexpr size_t Server_Unread_Max = 64 * 1024;
 
+// The keep-alive's period, and how long a link's server may acknowledge
+// nothing of what waits for it before the link takes the path for dead:
+// the link carries no acknowledgement of its own, and a path that drops
+// every packet (a cut beyond the first switch, a server that no longer
+// reads) leaves the connection standing while the kernel retries for many
+// minutes, every change sent meanwhile lost. With the keep-alive something
+// always waits on a dead path. Checked at each keep-alive, so a dead path
+// is dropped 9 to 12 s after its last acknowledgement.
+inline constexpr std::chrono::milliseconds Keep_Alive_Period{3000};
+inline constexpr std::chrono::milliseconds Dead_Path_Silence = 3 * Keep_Alive_Period;
+
 // Reconnect intervals.
 inline constexpr std::chrono::milliseconds Reconnect_Fast{1000};
 inline constexpr std::chrono::milliseconds Reconnect_Active{2000};
@@ -111,6 +122,8 @@ class Upper_Server_Link {
   uint32_t Read_Backlog(int link) const;
   // The bytes of the link's connection received and not yet read.
   size_t Unread_Bytes(int link) const;
+  // How far the link's server has taken its output (none while closed).
+  std::optional<platform::Tcp_Output_Progress> Output_Progress(int link) const;
 
  private:
   struct Link_Adapter;
@@ -135,6 +148,10 @@ class Upper_Server_Link {
     ServerFrameSplitter Splitter;
     std::deque<uint8_t> Waiting;  // received, not yet read
     uint32_t Read_Backlog = 0;
+    // What the server had acknowledged of the output when it was last seen
+    // taking some, or having nothing waiting, and when.
+    uint64_t Acknowledged = 0;
+    std::chrono::steady_clock::time_point Took_At{};
     Reconnect_Timer Timer;
     std::shared_ptr<Link_Adapter> Adapter;
   };
@@ -155,6 +172,9 @@ class Upper_Server_Link {
   void Open(Link_State& l);
   void Close(Link_State& l);
   void Drop_Socket(Link_State& l);
+  // The server has acknowledged nothing of what waits for it for
+  // Dead_Path_Silence: the path is dead. Notes its progress otherwise.
+  bool Path_Dead(Link_State& l);
 
   void On_Connected(platform::Tcp_Connection_Id id);
   void On_Received(platform::Tcp_Connection_Id id, std::vector<uint8_t> bytes);

@@ -184,6 +184,59 @@ TEST_F(Server_Fixture, OutputIsBoundedAndFramesAreNeverCut) {
     ASSERT_EQ(all[i * frame.size() + 7], static_cast<uint8_t>(i + 7)) << "frame " << i;
 }
 
+// What the peer's TCP has acknowledged and what waits for it always make
+// up all that was queued: a peer that stops reading takes nothing more,
+// however long the bytes wait, and takes them all once it reads again.
+TEST_F(Server_Fixture, OutputProgressShowsWhatThePeerHasTaken) {
+  EXPECT_FALSE(server.Output_Progress(987654));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  // A small window, which the bounded output overfills.
+  const int small = 2048;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(rec.Wait([&] { return !rec.accepted.empty(); }));
+  const Tcp_Connection_Id id = [&] {
+    std::lock_guard l(rec.mutex);
+    return rec.accepted.back().first;
+  }();
+  const auto read_all = [fd](size_t n) {
+    size_t got = 0;
+    uint8_t buf[4096];
+    while (got < n) {
+      const ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - got), 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  };
+  const auto progress_is = [&](uint64_t acknowledged, size_t waiting) {
+    return rec.Wait([&] {
+      const auto p = server.Output_Progress(id);
+      return p && p->Acknowledged == acknowledged && p->Waiting == waiting;
+    });
+  };
+
+  ASSERT_EQ(server.Send(id, Bytes(100, 0x11)), Tcp_Send_Result::Queued);
+  ASSERT_EQ(read_all(100), 100u);
+  EXPECT_TRUE(progress_is(100, 0));
+
+  uint64_t total = 100;
+  for (int i = 0; i < 10000 && server.Send(id, Bytes(256, 0x22)) == Tcp_Send_Result::Queued; ++i) total += 256;
+  const auto p = server.Output_Progress(id);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Acknowledged + p->Waiting, total);
+  EXPECT_GT(p->Waiting, 0u) << "the peer reads nothing";
+
+  ASSERT_EQ(read_all(total - 100), total - 100);
+  EXPECT_TRUE(progress_is(total, 0));
+  ::close(fd);
+}
+
 // A peer that resets its connection (an abortive close) ends it with an
 // error, not as an orderly close.
 TEST_F(Server_Fixture, APeerResetIsReportedAsAnError) {

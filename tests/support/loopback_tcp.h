@@ -175,6 +175,9 @@ class UpperFrameCutter {
 // thread between looks.
 class ScriptedUpperServer : public LoopbackListener {
  public:
+  // On the loopback interface, or at another address of this host.
+  explicit ScriptedUpperServer(const char* address = "127.0.0.1") : LoopbackListener(address) {}
+
   // Accepts a waiting client at once (false when none waits).
   bool Try_Accept() { return Accept(0); }
 

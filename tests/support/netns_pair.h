@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,6 +69,23 @@ class Netns_Pair {
 
   bool Ok() const { return ok_; }
   const std::string& Why_Not() const { return why_not_; }
+
+  // Runs `make` with the calling thread in the far namespace, so that the
+  // sockets it opens (a scripted peer's listener) live there; the thread is
+  // back in the near one after it. False, with nothing run, when the
+  // thread cannot go.
+  bool In_Far_Namespace(const std::function<void()>& make) const {
+    const int far = ::open(Far_Path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int near = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool went = far >= 0 && near >= 0 && ::setns(far, CLONE_NEWNET) == 0;
+    if (went) {
+      make();
+      ::setns(near, CLONE_NEWNET);
+    }
+    if (far >= 0) ::close(far);
+    if (near >= 0) ::close(near);
+    return went;
+  }
 
   // The command line that runs `args` in the far namespace (the program
   // takes over nsenter's process, so stopping it stops the program).

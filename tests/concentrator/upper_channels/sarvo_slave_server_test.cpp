@@ -415,8 +415,7 @@ TEST_F(SarvoSlaveServer, AClockTimeOfTheChangesOfSummerTimeIsOneTheClockShows) {
 // nearest the clock's, so its 1 January sent a moment before the PC's
 // midnight is the new year's, and its 31 December a moment after it the
 // old year's. Found by testers: the PC's year was kept, and the PC was set
-// a year wrong. A date sent without the year takes the year that puts it
-// nearest the present.
+// a year wrong.
 struct New_Year_Case {
   const char* Name;
   platform::TSystemTime Now;
@@ -447,12 +446,68 @@ INSTANTIATE_TEST_SUITE_P(
         New_Year_Case{"last_of_december_after_midnight", {2025, 1, 3, 1, 0, 0, 0, 500},
                       {{0xF1, 0x24}, {0xF2, 0x12}, {0xF3, 0x31}}, 2024, 12, 31},
         New_Year_Case{"leap_day_of_the_masters_year", {2027, 12, 5, 31, 23, 59, 59, 0},
-                      {{0xF1, 0x28}, {0xF2, 0x02}, {0xF3, 0x29}}, 2028, 2, 29},
-        New_Year_Case{"first_of_january_without_a_year", {2024, 12, 2, 31, 23, 59, 59, 500},
-                      {{0xF2, 0x01}, {0xF3, 0x01}, {0xF3, 0x01}}, 2025, 1, 1},
-        New_Year_Case{"last_of_december_without_a_year", {2025, 1, 3, 1, 0, 0, 0, 500},
-                      {{0xF2, 0x12}, {0xF3, 0x31}, {0xF3, 0x31}}, 2024, 12, 31}),
+                      {{0xF1, 0x28}, {0xF2, 0x02}, {0xF3, 0x29}}, 2028, 2, 29}),
     [](const testing::TestParamInfo<New_Year_Case>& i) { return std::string(i.param.Name); });
+
+// A master that missed the acknowledge of a part sends it again
+// unchanged; a master may also send a part its half already holds. Found
+// by testers: every part was counted, so a repeat completed its half with
+// a part of the setting before (the minute of 00 in 23:00:58) or with none
+// (a date refused, day 0). A part its half holds replaces it and completes
+// nothing, and the part just taken, sent again as it was, changes nothing
+// even where it completed its half. The PC's clock reads 31.12.2026
+// 23:59:57.
+struct Repeat_Case {
+  const char* Name;
+  std::vector<std::pair<uint8_t, uint8_t>> Parts;  // command, BCD value, in the order sent
+  std::optional<platform::TSystemTime> Set;        // the one setting, or none
+};
+
+class SarvoSlaveRepeatedPart : public SarvoSlaveServer, public testing::WithParamInterface<Repeat_Case> {};
+
+TEST_P(SarvoSlaveRepeatedPart, ReplacesAndCompletesNothing) {
+  const Repeat_Case& c = GetParam();
+  clock_.Set_Local({2026, 12, 4, 31, 23, 59, 57, 0});
+  TControllerRec& rtu = Channels[1].Controllers[4];
+  rtu.Retr_Addr = A;
+  for (const auto& [command, value] : c.Parts) Ask(command, value);
+  Move_On();
+  ASSERT_EQ(setter.Count(), c.Set ? 1 : 0);
+  if (c.Set) {
+    EXPECT_EQ(*setter.Last(), *c.Set);
+  }
+  EXPECT_TRUE(log.empty()) << log.front();
+  // Six parts of one setting mark the RTUs once, repeats or not.
+  EXPECT_EQ(rtu.GI_Request.load(), c.Set ? 1 : 0);
+}
+
+constexpr platform::TSystemTime Masters_Instant{2026, 12, 4, 31, 23, 59, 58, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveRepeatedPart,
+    testing::Values(
+        Repeat_Case{"hour_repeated",
+                    {{0xF6, 0x58}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF4, 0x23}, {0xF5, 0x59}},
+                    Masters_Instant},
+        Repeat_Case{"year_repeated",
+                    {{0xF6, 0x58}, {0xF1, 0x26}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF5, 0x59}},
+                    Masters_Instant},
+        Repeat_Case{"second_repeated_first",
+                    {{0xF6, 0x58}, {0xF6, 0x58}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF5, 0x59}},
+                    Masters_Instant},
+        Repeat_Case{"day_that_completed_the_date_repeated",
+                    {{0xF6, 0x58}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF5, 0x59}},
+                    Masters_Instant},
+        Repeat_Case{"last_part_repeated_after_the_setting",
+                    {{0xF6, 0x58}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF5, 0x59}, {0xF5, 0x59}},
+                    Masters_Instant},
+        Repeat_Case{"second_sent_again_after_the_hour_replaces_it",
+                    {{0xF6, 0x10}, {0xF4, 0x23}, {0xF6, 0x58}, {0xF1, 0x26}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF5, 0x59}},
+                    Masters_Instant},
+        // Without its year a date is not whole: the month and day of a
+        // day sent twice are set nowhere.
+        Repeat_Case{"day_sent_twice_is_no_year", {{0xF2, 0x01}, {0xF3, 0x01}, {0xF3, 0x01}}, std::nullopt}),
+    [](const testing::TestParamInfo<Repeat_Case>& i) { return std::string(i.param.Name); });
 
 struct Bad_Clock_Case {
   const char* Name;

@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +318,209 @@ INSTANTIATE_TEST_SUITE_P(
         Paused_Setting_Case{"pc_an_hour_slow_at_the_year_end", {2026, 12, 4, 31, 23, 30, 0, 0},
                             {2027, 1, 5, 1, 0, 30, 0, 0}, 250ms}),
     [](const testing::TestParamInfo<Paused_Setting_Case>& i) { return std::string(i.param.Name); });
+
+// Two upper Sarvo masters, each on its own upper channel and line, both
+// polling address A: each master's clock setting is its own. Found by
+// testers: the parts were assembled once for the address, whoever sent
+// them. The other master's status polls ended the first master's waiting
+// date (set alone with the PC's time of day, a day back just after
+// midnight) and threw its parts away; two masters setting at once mixed
+// their parts into a time neither sent; a part sent again after a missed
+// acknowledge counted as the next one; and a date set alone after a pause
+// took the PC's time of day after midnight, a day back.
+struct Master_Step {
+  enum Kind : uint8_t { Part, Poll, Pause } What;
+  int Master = 1;                        // 1 or 2
+  uint8_t Command = 0;                   // Part: 0xF1..0xF6
+  int Value = 0;                         // Part: the value, sent in BCD
+  std::chrono::milliseconds Advance{0};  // Pause: the PC's clock moves on meanwhile
+  size_t Settings_After = 0;             // Pause: the settings made by its end
+};
+
+Master_Step Part(int master, uint8_t command, int value) {
+  return {Master_Step::Part, master, command, value, {}, 0};
+}
+Master_Step Poll(int master) { return {Master_Step::Poll, master, 0, 0, {}, 0}; }
+Master_Step Pause(std::chrono::milliseconds advance, size_t settings_after) {
+  return {Master_Step::Pause, 1, 0, 0, advance, settings_after};
+}
+// The six parts of a master's instant in the order a Sarvo master sends
+// them: the second first.
+std::vector<Master_Step> Setting(int master, const platform::TSystemTime& t) {
+  return {Part(master, 0xF6, t.Second), Part(master, 0xF1, t.Year % 100), Part(master, 0xF2, t.Month),
+          Part(master, 0xF3, t.Day),    Part(master, 0xF4, t.Hour),       Part(master, 0xF5, t.Minute)};
+}
+std::vector<Master_Step> Steps(std::initializer_list<std::vector<Master_Step>> parts) {
+  std::vector<Master_Step> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// Two settings sent part by part in turns.
+std::vector<Master_Step> Interleaved(const std::vector<Master_Step>& a, const std::vector<Master_Step>& b) {
+  std::vector<Master_Step> out;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i < a.size()) out.push_back(a[i]);
+    if (i < b.size()) out.push_back(b[i]);
+  }
+  return out;
+}
+
+// Every setting of the PC clock, in the order made.
+class Recording_Clock_Setter final : public platform::ClockSetter {
+ public:
+  platform::Clock_Set_Result Set_Local_Time(const platform::TSystemTime& t) override {
+    std::lock_guard lock(mutex_);
+    set_.push_back(t);
+    return {};
+  }
+  std::vector<platform::TSystemTime> Set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<platform::TSystemTime> set_;
+};
+
+struct Two_Masters_Case {
+  const char* Name;
+  platform::TSystemTime Pc;
+  std::vector<Master_Step> Script;
+  std::vector<platform::TSystemTime> Set;  // the settings, in any order
+};
+
+class SarvoSlaveTwoMasters : public SarvoSlaveThread, public testing::WithParamInterface<Two_Masters_Case> {
+ protected:
+  static constexpr uint8_t Second_Upper = 3;
+
+  void SetUp() override {
+    SarvoSlaveThread::SetUp();
+    ASSERT_TRUE(pty_2.Ok());
+    platform::Map_Serial_Port(10, pty_2.Slave_Path());
+    TUpperChannelRec& u = Upper_Channels[Second_Upper];
+    u = Upper_Channels[Upper];
+    u.Number = Second_Upper;
+    u.Port = 10;
+    u.Sarvo_Address = 41;
+    u.Status_Object = Upper_Status + 1;
+    platform::Install_Clock_Setter(&setter);
+  }
+  void TearDown() override {
+    thread_2.reset();
+    thread.reset();
+    platform::Install_Clock_Setter(nullptr);
+    SarvoSlaveThread::TearDown();
+  }
+  void Start_Both() {
+    Start();
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.05;
+    thread_2 = std::make_unique<comm_Svx_retr>(Second_Upper, s);
+    thread_2->Start();
+  }
+  int Line(int master) const { return master == 1 ? pty.Master_Fd() : pty_2.Master_Fd(); }
+  void Write(int master, const Bytes& bytes) {
+    testing_support::Write_All(Line(master), bytes.data(), bytes.size());
+  }
+  Bytes Read_Line(int master, size_t n) { return Read_From(Line(master), n, testing_support::Scaled(2000ms)); }
+
+  // One step of the script, as the master plays it: each request awaits
+  // its acknowledge, a poll its answer, which the master acknowledges.
+  void Play(const Master_Step& step) {
+    switch (step.What) {
+      case Master_Step::Part:
+        Write(step.Master,
+              Request(A, step.Command, platform::Byte_To_BCD(static_cast<uint8_t>(step.Value))));
+        ASSERT_EQ(Read_Line(step.Master, 1), Bytes{0x55})
+            << "master " << step.Master << ", part " << std::hex << int{step.Command};
+        break;
+      case Master_Step::Poll:
+        Write(step.Master, Request(A, 0xC6, 0));
+        ASSERT_EQ(Read_Line(step.Master, 1 + Status_Answer().size()), Joined({{0x55}, Status_Answer()}))
+            << "master " << step.Master << ", status";
+        Write(step.Master, {0x55});
+        break;
+      case Master_Step::Pause:
+        clock.Advance(step.Advance);
+        // The slaves' reads time out meanwhile and see the time gone by.
+        ASSERT_TRUE(testing_support::Eventually([&] { return setter.Set().size() == step.Settings_After; }))
+            << setter.Set().size() << " settings after the pause";
+        break;
+    }
+  }
+
+  testing_support::PtyPair pty_2;
+  std::unique_ptr<comm_Svx_retr> thread_2;
+  Recording_Clock_Setter setter;
+};
+
+TEST_P(SarvoSlaveTwoMasters, EachMastersSettingIsItsOwn) {
+  const Two_Masters_Case& c = GetParam();
+  clock.Set_Local(c.Pc);
+  Refresh_Local_Time();
+  Start_Both();
+  for (const Master_Step& step : c.Script) ASSERT_NO_FATAL_FAILURE(Play(step));
+  EXPECT_TRUE(testing_support::Eventually([&] { return setter.Set().size() >= c.Set.size(); }));
+  // Both masters poll on: whatever might follow has had time to come.
+  for (int master : {1, 2}) ASSERT_NO_FATAL_FAILURE(Play(Poll(master)));
+  std::this_thread::sleep_for(200ms);
+  thread_2.reset();
+  thread.reset();
+  // As text, earliest first: "2026-12-31 23:59:58.000 (4)", the day of
+  // week in brackets.
+  const auto texts = [](const std::vector<platform::TSystemTime>& times) {
+    std::vector<std::string> out;
+    for (const platform::TSystemTime& t : times) {
+      char text[80];
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u (%u)%s", t.Year, t.Month, t.Day, t.Hour,
+                    t.Minute, t.Second, t.Milliseconds, t.Day_Of_Week, t.Summer_Time ? " summer" : "");
+      out.emplace_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(texts(setter.Set()), texts(c.Set));
+}
+
+constexpr platform::TSystemTime Before_Midnight{2026, 12, 4, 31, 23, 59, 58, 0};
+constexpr platform::TSystemTime After_Midnight{2027, 1, 5, 1, 0, 0, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveTwoMasters,
+    testing::Values(
+        // The date of master 1 waits for its time while master 2 polls.
+        Two_Masters_Case{"other_master_polls_while_one_sets_near_midnight", After_Midnight,
+                         Steps({{Part(1, 0xF6, 58), Part(1, 0xF1, 26), Part(1, 0xF2, 12), Part(1, 0xF3, 31)},
+                                {Poll(2), Poll(2)},
+                                {Part(1, 0xF4, 23), Part(1, 0xF5, 59)}}),
+                         {Before_Midnight}},
+        Two_Masters_Case{"other_master_polls_between_every_part", After_Midnight,
+                         Interleaved(Setting(1, Before_Midnight),
+                                     {Poll(2), Poll(2), Poll(2), Poll(2), Poll(2), Poll(2)}),
+                         {Before_Midnight}},
+        // Master 1 missed the acknowledge of its hour and sends it again.
+        Two_Masters_Case{"repeated_part", After_Midnight,
+                         Steps({{Part(1, 0xF6, 58), Part(1, 0xF1, 26), Part(1, 0xF2, 12), Part(1, 0xF3, 31),
+                                 Part(1, 0xF4, 23)},
+                                {Poll(2)},
+                                {Part(1, 0xF4, 23), Part(1, 0xF5, 59)}}),
+                         {Before_Midnight}},
+        // Master 1 falls silent after its date for longer than the slave
+        // waits, across midnight: the date is set alone, as of the
+        // instant it came, 30 s on.
+        Two_Masters_Case{"pause_past_the_wait_across_midnight", {2026, 12, 4, 31, 23, 59, 50, 0},
+                         Steps({{Part(1, 0xF6, 50), Part(1, 0xF1, 26), Part(1, 0xF2, 12), Part(1, 0xF3, 31)},
+                                {Pause(30s, 1)}}),
+                         {{2027, 1, 5, 1, 0, 0, 20, 0}}},
+        // Both masters set the clock at once, part for part in turns.
+        Two_Masters_Case{"both_masters_set_at_once", {2026, 12, 4, 31, 23, 0, 30, 0},
+                         Interleaved(Setting(1, {2026, 12, 4, 31, 23, 0, 10, 0}),
+                                     Setting(2, {2026, 12, 4, 31, 22, 59, 58, 0})),
+                         {{2026, 12, 4, 31, 23, 0, 10, 0}, {2026, 12, 4, 31, 22, 59, 58, 0}}}),
+    [](const testing::TestParamInfo<Two_Masters_Case>& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace conc

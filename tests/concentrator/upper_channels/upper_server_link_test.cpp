@@ -6,8 +6,11 @@
 #include "concentrator/upper_channels/upper_server_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,11 @@
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "concentrator/image/image_fixture.h"
+#include "concentrator/image/value_store.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
+#include "support/netns_pair.h"
 
 namespace conc {
 namespace {
@@ -447,6 +452,173 @@ TEST_F(UpperServerLink, ValueSendersOnEightThreadsAndTheGuiResendNeverInterleave
   // A frame the link's output could not take is marked unsent, never cut.
   EXPECT_TRUE(whole);
   EXPECT_GT(received, 0u);
+}
+
+// A path that goes silent: the server's TCP acknowledges nothing more,
+// whether every packet is dropped on the way (a veth pair between two
+// network namespaces, an iptables DROP rule at the server's end) or the
+// server no longer reads and its window stays shut (a loopback server with
+// a small receive buffer that the link overfills). The kernel would retry
+// for many minutes with the connection standing. The link sees at its
+// keep-alives that nothing of what waits is taken for 9 s, says so, drops
+// the connection and calls again, so that the changes made meanwhile go
+// again after the reconnect, as after a cut.
+enum class Silence { Dropped_Packets, Server_Stops_Reading };
+
+struct DeadPathCase {
+  const char* name;
+  Silence how;
+};
+
+void PrintTo(const DeadPathCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperServerDeadPath : public UpperServerLink, public ::testing::WithParamInterface<DeadPathCase> {
+ protected:
+  static constexpr int Inputs = 5;
+  static constexpr const char* Far_Address = "10.57.0.2";
+
+  // The server's end of the path drops every packet that comes, or lets
+  // them through again.
+  int Drop_Rule(const char* action) {
+    return testing_support::Run_To_End(net_->In_Far({"iptables", action, "INPUT", "-i", "vnk_far", "-j", "DROP"}));
+  }
+  // A change of a binary input as an IEC station's decoder hands it over.
+  static void Store_Change(int32_t n, int value) {
+    Decoded_Value v;
+    v.Object = n;
+    v.Element = Element_Kind::Iec_Point;
+    v.Value = value;
+    v.Cause = 3;
+    v.Type = 1;
+    Image_Value_Store().Store(v);
+  }
+  // The server has taken all it will: what it acknowledged stands still
+  // over a look 50 ms later while bytes wait.
+  bool Server_Takes_No_More() {
+    std::optional<uint64_t> before;
+    return testing_support::Eventually([&] {
+      const auto p = link_->Output_Progress(1);
+      if (!p || p->Waiting == 0) return false;
+      const bool same = before == p->Acknowledged;
+      before = p->Acknowledged;
+      if (!same) std::this_thread::sleep_for(50ms);
+      return same;
+    });
+  }
+
+  std::unique_ptr<testing_support::Netns_Pair> net_;
+  std::unique_ptr<ScriptedUpperServer> server_;
+};
+
+TEST_P(UpperServerDeadPath, IsDroppedAndTheOutagesChangesGoAgain) {
+  const bool dropped = GetParam().how == Silence::Dropped_Packets;
+  if (dropped) {
+    net_ = std::make_unique<testing_support::Netns_Pair>(std::vector<std::string>{"10.57.0.1/24"}, "10.57.0.2/24");
+    if (!net_->Ok()) GTEST_SKIP() << "a path that drops its packets needs two network namespaces: " << net_->Why_Not();
+    ASSERT_TRUE(net_->In_Far_Namespace([&] { server_ = std::make_unique<ScriptedUpperServer>(Far_Address); }));
+  } else {
+    server_ = std::make_unique<ScriptedUpperServer>();
+    // Taken over by the connection it accepts: a window the link fills.
+    const int small = 2048;
+    ASSERT_EQ(::setsockopt(server_->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  }
+  const std::string address = dropped ? Far_Address : "127.0.0.1";
+  Settings.server_ip = address;
+  Settings.server_port = server_->Port();
+  std::vector<int32_t> inputs;
+  for (int i = 0; i < Inputs; ++i) inputs.push_back(Add_Object(Object(30 + i, TObjectType::BI, TRoutingCode::Iec_To_Svx)));
+
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(server_->Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && server_->Frame_Count() >= 1; }));
+  for (int32_t n : inputs) Store_Change(n, 0);
+  ASSERT_TRUE(Pump_Until([&] { return server_->Frame_Count() == 1 + Inputs; }));
+  server_->Take_Frames();
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    const auto p = link_->Output_Progress(1);
+    return p && p->Waiting == 0;
+  }));
+
+  // The path goes silent.
+  if (dropped) {
+    if (Drop_Rule("-A") != 0) GTEST_SKIP() << "iptables cannot set a DROP rule in the namespace";
+  } else {
+    const std::vector<uint8_t> filler(4096, 0x00);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(Send_To_Server_Socket(Server_Link_1, filler));
+    ASSERT_TRUE(Server_Takes_No_More());
+  }
+  // The first keep-alive finds nothing waiting; 9 s later nothing has been
+  // taken of what waits since.
+  for (int tick = 1; tick <= 3; ++tick) {
+    now_ += Keep_Alive_Period;
+    link_->Keep_alive_message();
+    ASSERT_TRUE(link_->Connected(1)) << "keep-alive " << tick;
+  }
+  now_ += Keep_Alive_Period;
+  link_->Keep_alive_message();
+  EXPECT_FALSE(link_->Connected(1));
+  const std::string line = "Server socket " + address +
+                           " (link 1) has acknowledged nothing for 9 s while bytes wait for it: the path is dead, the "
+                           "connection is dropped";
+  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), line), 1);
+  EXPECT_TRUE(link_->Reconnect_Enabled(1));
+  EXPECT_EQ(link_->Reconnect_Interval(1), Reconnect_Active);
+
+  // The outage's changes, made while the link is known to be down.
+  for (int value : {1, 0, 1})
+    for (int32_t n : inputs) Store_Change(n, value);
+
+  // The path comes back; the link calls again at the pace of a lost link.
+  if (dropped) {
+    ASSERT_EQ(Drop_Rule("-D"), 0);
+  }
+  server_->Close_Peer();
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  now_ += Reconnect_Active;
+  link_->Poll(now_);
+  ASSERT_TRUE(server_->Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && server_->Frame_Count() >= 1 + 3 * Inputs; }));
+  Pump_For(50ms);
+  const std::vector<Bytes> frames = server_->Take_Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), Keep_Alive_7);
+  // Each input's changes, oldest first, the inputs in table order.
+  std::vector<std::pair<int, int>> resent;  // object id, value
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
+    ASSERT_EQ(f.size(), 22u);
+    ASSERT_EQ(f[3], 'D');
+    resent.emplace_back(f[5] | f[6] << 8, static_cast<int16_t>(f[9] | f[10] << 8));
+  }
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i < Inputs; ++i)
+    for (int value : {1, 0, 1}) expected.emplace_back(30 + i, value);
+  EXPECT_EQ(resent, expected);
+  EXPECT_FALSE(Logged("Socket disconnected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperServerDeadPath,
+                         ::testing::Values(DeadPathCase{"packets_dropped_on_the_way", Silence::Dropped_Packets},
+                                           DeadPathCase{"server_stops_reading", Silence::Server_Stops_Reading}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes what the link sends is never taken for dead,
+// however long the link has run: each keep-alive finds the one before it
+// acknowledged.
+TEST_F(UpperServerLink, APathThatTakesItsKeepAlivesStays) {
+  Connect_Main();
+  for (int tick = 1; tick <= 10; ++tick) {
+    ASSERT_TRUE(testing_support::Eventually([&] {
+      const auto p = link_->Output_Progress(1);
+      return p && p->Waiting == 0;
+    }));
+    now_ += Keep_Alive_Period;
+    link_->Keep_alive_message();
+    ASSERT_TRUE(link_->Connected(1)) << "keep-alive " << tick;
+  }
+  EXPECT_TRUE(Pump_Until([&] { return main_.Frame_Count() == 11; }));
 }
 
 struct RotationCase {
