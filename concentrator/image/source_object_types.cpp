@@ -38,7 +38,8 @@ bool Is_Fed_Point_Type(TObjectType t) {
   return Is_Binary_Type(t) || t == TObjectType::AI || t == TObjectType::AI_D || t == TObjectType::II;
 }
 
-bool Source_Fills_Type(Value_Source s, TObjectType t) {
+bool Source_Fills_Object(Value_Source s, const TObjectRec& o) {
+  const TObjectType t = o.Object_Type;
   if (!Is_Fed_Point_Type(t)) return true;
   using T = TObjectType;
   const bool binary = Is_Binary_Type(t);
@@ -51,8 +52,11 @@ bool Source_Fills_Type(Value_Source s, TObjectType t) {
     case Value_Source::Modbus: return binary ? Is_Modbus_Bit_Type(t) : t != T::AI_D;
     case Value_Source::Dnp3:
       return binary ? Is_Dnp_Binary_Input_Type(t) || Is_Dnp_Double_Bit_Input_Type(t) : t != T::AI_D;
-    // A relay's flags and values; it counts nothing.
-    case Value_Source::Courier: return binary ? Is_Courier_Flag_Type(t) : t == T::AI;
+    // A relay's values go into AI objects; a bit of its flags words into
+    // the object of any type whose AT_VALJ_TUUP names that bit (1 to 32,
+    // with or without a letter's mark above them). It counts nothing.
+    case Value_Source::Courier:
+      return binary || t == T::AI || ((o.Command_Qualifier & 0x3F) >= 1 && (o.Command_Qualifier & 0x3F) <= 32);
     // An RTU's points, analogs and counters, each of the plain type.
     case Value_Source::Sarvo_Rtu: return binary ? t == T::BI : t != T::AI_D;
     // A meter's inputs take any binary object, its values AI.

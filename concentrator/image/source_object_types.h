@@ -1,9 +1,9 @@
 #pragma once
 // Which objects each acquisition master fills with its devices' values:
 // the routings (KONV_TUUP) it reads and the object types (TUUP) it puts
-// a value into. A master finds the objects of a point by these; the load
-// names an object of a type its source never fills (it would stay not
-// topical for ever), with the types that take the point.
+// a value into, as its look-ups find them. The load names an object of a
+// type its source never fills (it would stay not topical for ever), with
+// the types that take the point.
 //
 // A DNP3 outstation counts its binary inputs (groups 1 and 2) and its
 // double-bit inputs (groups 3 and 4) apart, each from index 0: the
@@ -20,10 +20,6 @@ namespace conc {
 constexpr bool Is_Dnp_Binary_Input_Type(TObjectType t) { return t == TObjectType::BI || t == TObjectType::BI_SGL; }
 // The binary objects a DNP3 double-bit input fills: BI_DBL, a double point.
 constexpr bool Is_Dnp_Double_Bit_Input_Type(TObjectType t) { return t == TObjectType::BI_DBL; }
-// The binary objects a Courier relay's flag fills.
-constexpr bool Is_Courier_Flag_Type(TObjectType t) {
-  return t == TObjectType::BI || t == TObjectType::BI_F || t == TObjectType::BI_NGI;
-}
 
 // The masters, by what they read.
 enum class Value_Source : uint8_t {
@@ -50,8 +46,8 @@ bool Source_Reads_Routing(Value_Source s, TRoutingCode r);
 // measured values and the integrated totals.
 bool Is_Fed_Point_Type(TObjectType t);
 
-// Whether master `s` puts its values into an object of type `t` (one of
+// Whether master `s` puts its values into object `o` of its type (one of
 // Is_Fed_Point_Type); true for a type the check does not look at.
-bool Source_Fills_Type(Value_Source s, TObjectType t);
+bool Source_Fills_Object(Value_Source s, const TObjectRec& o);
 
 }  // namespace conc
