@@ -604,7 +604,10 @@ void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
   if (o.Object_Type == TObjectType::AI)
     fix = "give TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)";
   else if (o.Object_Type == TObjectType::BI)
-    fix = "give TUUP BI_SGL or BI_DBL as its device sends it";
+    // No TUUP types a bitstring: one on a single or double point is not
+    // stored. Its type is kept in VAARTUS, as a run writes it back.
+    fix = "give TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
+          "VAARTUS 1792 (256 x type 7)";
   else
     fix = "give VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)";
   load.Untyped.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) +

@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake_Case{"station_point_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI"; },
                      "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI of controller 1 has no type for its control "
                      "centre before its device's first value, and is left out of the interrogation until then; give "
-                     "TUUP BI_SGL or BI_DBL as its device sends it"},
+                     "TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
+                     "VAARTUS 1792 (256 x type 7)"},
         Mistake_Case{"station_measured_value_of_no_type", [](Site& s) { Object(s, "2001").erase("TUNNUSED"); },
                      "table Objektid row 2 (MOOTMISE_ID 2001): TUUP AI of controller 1 has no type for its control "
                      "centre before its device's first value, and is left out of the interrogation until then; give "
