@@ -700,7 +700,8 @@ struct Source_Words {
 };
 Source_Words Words_Of(Value_Source source, bool binary) {
   switch (source) {
-    case Value_Source::Modbus: return binary ? Source_Words{"a Modbus bit", "BI or BI_SGL"} : Source_Words{"a Modbus register", "AI"};
+    case Value_Source::Modbus:
+      return binary ? Source_Words{"a Modbus bit", "BI or BI_SGL"} : Source_Words{"a Modbus register", "AI"};
     case Value_Source::Dnp3:
       return binary ? Source_Words{"a DNP3 binary or double-bit input",
                                    "BI_SGL (a binary input, groups 1 and 2) or BI_DBL (a double-bit input, groups 3 "

@@ -44,7 +44,8 @@ std::string Refusal_Fix(uint8_t held, uint8_t sent) {
   std::string fix = "give it TUUP BI and VAARTUS " + std::to_string(256 * type) + " (256 x type " +
                     std::to_string(type) + ", " + std::string(Iec_Element_Name(element)) +
                     "), which types it as its device sends it";
-  if (element == Iec_Element::Bitstring) fix += ", or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
+  if (element == Iec_Element::Bitstring)
+    fix += ", or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
   return fix;
 }
 
