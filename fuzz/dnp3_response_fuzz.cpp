@@ -2,8 +2,8 @@
 // link frames (checks, addresses), transport segments, application
 // fragments with their object headers (every object of fixed size stepped
 // over), then the points decoded from them (flags as quality, counters
-// unsigned, floats) and the thread's store of the answer into a small
-// image of DNP objects of every kind. The thread is not started; its parse
+// unsigned, floats, events with their times) and the thread's store of
+// the answer into a small image of DNP objects of every kind. The thread is not started; its parse
 // is called as its poll step calls it.
 //
 // Input: one option octet, then the octets on the line. Option bit 0: the
@@ -73,7 +73,7 @@ void Make_Image() {
   Reset_Process_Image();
   Objects.clear();
   int32_t id = 1;
-  for (TObjectType t : {TObjectType::BI, TObjectType::AI, TObjectType::II, TObjectType::AO})
+  for (TObjectType t : {TObjectType::BI, TObjectType::BI_DBL, TObjectType::AI, TObjectType::II, TObjectType::AO})
     for (int32_t index = 0; index < 20; ++index) Objects.push_back(Dnp_Object(id++, t, index));
   Object_Count = static_cast<int32_t>(Objects.size());
   Build_Object_Index();

@@ -17,6 +17,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/source_object_types.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/plain_text.h"
@@ -581,6 +582,7 @@ struct Object_Load_State {
   CappedLog Outside_Polling_Plan{"table Objektid: Modbus objects no poll reads", Report_Problem};
   Controller_Sources Sources{};
   CappedLog Untyped{"table Objektid: points of no type before their first value", Report_Problem};
+  CappedLog Never_Filled{"table Objektid: objects of a type their device never fills", Report_Problem};
 };
 
 // A point a control centre interrogates is sent in the first interrogation
@@ -602,7 +604,10 @@ void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
   if (o.Object_Type == TObjectType::AI)
     fix = "give TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)";
   else if (o.Object_Type == TObjectType::BI)
-    fix = "give TUUP BI_SGL or BI_DBL as its device sends it";
+    // No TUUP types a bitstring: one on a single or double point is not
+    // stored. Its type is kept in VAARTUS, as a run writes it back.
+    fix = "give TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
+          "VAARTUS 1792 (256 x type 7)";
   else
     fix = "give VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)";
   load.Untyped.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) +
@@ -669,12 +674,7 @@ void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& 
     kind = modbus::Plan_Object::Bit;
     kind_words = "bits (BI, BI_SGL)";
   } else if (Is_Binary_Type(o.Object_Type)) {
-    // A bit is one state: no other binary type takes it.
-    load.Outside_Polling_Plan.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " +
-                                   std::to_string(o.Id) + "): TUUP " + Object_Type_Name(o.Object_Type) +
-                                   " is no type a Modbus bit fills, and the object stays not topical; give it TUUP "
-                                   "BI or BI_SGL");
-    return;
+    return;  // no bit fills it (Note_Type_Never_Filled)
   } else if (o.Object_Type != TObjectType::AI && o.Object_Type != TObjectType::II &&
              o.Object_Type != TObjectType::TIME) {
     return;
@@ -690,6 +690,48 @@ void Note_Outside_Polling_Plan(const TObjectRec& o, int row, Object_Load_State& 
       std::to_string(o.Source_Controller) + " is read by no request of Modbus variant " + std::to_string(variant) +
       (reads == "none" ? ", which reads no " + kind_words : ", which reads " + kind_words + " at " + reads) +
       "; the object stays not topical");
+}
+
+// What the points of a source are called, and the types that take them,
+// for the line on an object of a type the source never fills.
+struct Source_Words {
+  const char* What;
+  const char* Fix;
+};
+Source_Words Words_Of(Value_Source source, bool binary) {
+  switch (source) {
+    case Value_Source::Modbus:
+      return binary ? Source_Words{"a Modbus bit", "BI or BI_SGL"} : Source_Words{"a Modbus register", "AI"};
+    case Value_Source::Dnp3:
+      return binary ? Source_Words{"a DNP3 binary or double-bit input",
+                                   "BI_SGL (a binary input, groups 1 and 2) or BI_DBL (a double-bit input, groups 3 "
+                                   "and 4)"}
+                    : Source_Words{"a DNP3 analog input", "AI"};
+    case Value_Source::Courier: return {"a Courier relay's value", "AI"};
+    case Value_Source::Sarvo_Rtu:
+      return binary ? Source_Words{"a Sarvo RTU's point", "BI"} : Source_Words{"a Sarvo RTU's value", "AI"};
+    case Value_Source::Meter: return {"a meter's value", "AI"};
+    case Value_Source::Opc: return {"an OPC item", binary ? "BI" : "AI"};
+    case Value_Source::Iec_Station: return {"an IEC 60870-5-101 or 104 station's measured value", "AI"};
+    case Value_Source::Iec103_Relay: case Value_Source::None: break;
+  }
+  return {"its device", "AI"};
+}
+
+// An object whose device's master never puts a value into its type stays
+// not topical for ever, with no word of why: said with the types that
+// take its device's points. Only where the master reads the object's
+// routing at all; commands, set points and the concentrator's own objects
+// are no points of a device.
+void Note_Type_Never_Filled(const TObjectRec& o, int row, Object_Load_State& load) {
+  const auto found = load.Sources.find(o.Source_Controller);
+  if (found == load.Sources.end()) return;
+  const Value_Source source = Value_Source_Of(found->second.Protocol, found->second.Version);
+  if (!Source_Reads_Routing(source, o.Routing) || Source_Fills_Object(source, o)) return;
+  const Source_Words words = Words_Of(source, Is_Binary_Type(o.Object_Type));
+  load.Never_Filled.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) +
+                         "): TUUP " + Object_Type_Name(o.Object_Type) + " is no type " + words.What +
+                         " fills, and the object stays not topical; give it TUUP " + words.Fix);
 }
 
 // How the object is passed on: deadband, the upper channel that commands
@@ -776,6 +818,7 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   Read_Routing(o, r, row);
   Note_Missing_References(o, r, row, load);
   Note_Outside_Polling_Plan(o, row, load);
+  Note_Type_Never_Filled(o, row, load);
   const int64_t tunnused = Read_Passing_On(o, r, row);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
@@ -867,6 +910,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   shared_ids.Close();
   load.Missing.Report();
   load.Outside_Polling_Plan.Close();
+  load.Never_Filled.Close();
   load.Untyped.Close();
   Report_Shared_Upper_Addresses(objects, count);
   objects.resize(static_cast<size_t>(count) + 1);

@@ -4,11 +4,13 @@
 #include <cmath>
 
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/source_object_types.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -47,6 +49,20 @@ Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8
   r.Type = type;
   r.Quality = quality.Bits;
   return r;
+}
+
+// The time tag of an event as its outstation stamped it (its UTC time in
+// the local time of that instant); none for a point without one, which
+// takes the time it is stored at. A time the outstation says is not
+// synchronised, or one whose year a time tag's two digits cannot carry
+// near today, goes as doubtful.
+std::optional<TTimeTag> Event_Time_Tag(const Dnp_Point& p) {
+  if (!p.Time_Ms) return std::nullopt;
+  const platform::TSystemTime local = platform::Instant_To_Local(*p.Time_Ms);
+  const int now = Local_Time_Now().Year;
+  const bool doubtful =
+      p.Time_From == Dnp_Event_Time::Unsynchronised || platform::Full_Year_Nearest(local.Year % 100, now) != local.Year;
+  return Local_Time_Tag(local, doubtful ? Time_Source_Doubtful : Time_Source_Device);
 }
 
 }  // namespace
@@ -424,6 +440,18 @@ void comm_DNP_acq::End_Command(int16_t result, TCommandEnd reason) {
 
 // ------------------------------------------------------------ answers
 
+int32_t comm_DNP_acq::Find_Binary_Object(Dnp_Point_Kind kind, int16_t controller, int32_t index) {
+  thread_local std::vector<int32_t> scratch;
+  for (const int32_t n : Find_Objects_At_Source(controller, index, scratch)) {
+    const TObjectRec& o = Object_At(n);
+    if (!Dnp_Routing(o.Routing)) continue;
+    if (kind == Dnp_Point_Kind::Double_Bit_Input ? Is_Dnp_Double_Bit_Input_Type(o.Object_Type)
+                                                 : Is_Dnp_Binary_Input_Type(o.Object_Type))
+      return n;
+  }
+  return 0;
+}
+
 int32_t comm_DNP_acq::Find_Object(uint8_t type, int16_t controller, int32_t index) {
   if (type != 30) return Find_Source_Object(Dnp_Routings, static_cast<TObjectType>(type), controller, index);
   thread_local std::vector<int32_t> scratch;
@@ -455,10 +483,13 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
   }
   for (const Dnp_Point& p : Decode_Dnp_Points(r.Headers, r.Data)) {
     const Dnp_Point_Quality q{p.Quality};
+    if (p.Time_From == Dnp_Event_Time::Missing_Common_Time)
+      Log_Bad_Input("DNP3 event of relative time without a common time of occurrence before it, taken at its "
+                    "arrival");
     switch (p.Kind) {
       case Dnp_Point_Kind::Binary_Input:
-        if (const int32_t n = Find_Object(Code(TObjectType::BI), number, p.Index))
-          Store_Binary_Inputs(n, static_cast<uint8_t>(p.Value), q);
+      case Dnp_Point_Kind::Double_Bit_Input:
+        if (const int32_t n = Find_Binary_Object(p.Kind, number, p.Index)) Store_Binary_Inputs(n, p);
         break;
       case Dnp_Point_Kind::Analog_Input:
         if (const int32_t n = Find_Object(Code(TObjectType::AI), number, p.Index)) Store_Analog_Inputs(n, p.Value, q);
@@ -474,10 +505,19 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
   Values().Store_Unless_Held();
 }
 
-void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value, Dnp_Point_Quality quality) {
+void comm_DNP_acq::Store_Binary_Inputs(int32_t n, const Dnp_Point& p) {
   const TObjectRec& o = Object_At(n);
+  // 1 and 2 swap, and so do a double point's 0 and 3.
+  const auto value = static_cast<uint8_t>(p.Value);
   const uint8_t stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
-  Values().Add(Polled_Record(Element_Kind::Dnp_Binary, n, stored, 1, quality));
+  const Iec_Element element =
+      p.Kind == Dnp_Point_Kind::Double_Bit_Input ? Iec_Element::Double_Point : Iec_Element::Single_Point;
+  const std::optional<TTimeTag> time = Event_Time_Tag(p);
+  Decoded_Value r = Polled_Record(Element_Kind::Dnp_Binary, n, stored,
+                                  Iec_Type_Of(element, time ? Iec_Tag::Cp56 : Iec_Tag::No_Tag), {p.Quality});
+  r.Time = time;
+  r.Event = p.Event;
+  Values().Add(r);
 }
 
 void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw, Dnp_Point_Quality quality) {

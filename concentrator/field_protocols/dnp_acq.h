@@ -2,7 +2,8 @@
 // The DNP3 master thread of one lower channel (protocol 4, "dnp"): on the
 // channel thread frame and its serial transport it polls the outstations
 // (meters, feeder units, relays) of its line in turn through the DNP3
-// layers of dnp3/, stores their binary inputs, analog inputs, counters and
+// layers of dnp3/, stores their binary and double-bit inputs (and the
+// events of both, with their own times), analog inputs, counters and
 // analog output states into the process image (each with the quality its
 // flags give), writes the day/night tariff to meters in object-read mode,
 // clears an outstation's restart indication once and logs the restart,
@@ -34,6 +35,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/dnp3/dnp3_master.h"
+#include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/image/controller_commands.h"
 
 namespace conc {
@@ -68,14 +70,18 @@ class comm_DNP_acq final : public Channel_Thread {
   // thread's value sink in one batch.
   void Parse_Response(const dnp3::Dnp3_Read_Result& r, uint8_t k);
   // A point's record for the thread's batch: the object of the key found
-  // by source.
-  void Store_Binary_Inputs(int32_t object, uint8_t value, Dnp_Point_Quality quality = {});
+  // by source. A binary or double-bit input (or its event) goes in with
+  // its flags' quality, an event with its own time where it has one.
+  void Store_Binary_Inputs(int32_t object, const Dnp_Point& point);
   void Store_Analog_Inputs(int32_t object, double raw, Dnp_Point_Quality quality = {});
   void Store_Analog_Record(int32_t object, std::span<const uint8_t> record);
   void Store_Counter(int32_t object, double raw, Dnp_Point_Quality quality = {});
   // The object of a DNP routing with this type (30: any command type),
   // controller number and point index; 0 when there is none.
   static int32_t Find_Object(uint8_t type, int16_t controller, int32_t index);
+  // The object a binary input (BI, BI_SGL) or a double-bit input (BI_DBL)
+  // of this controller number and index fills; 0 when there is none.
+  static int32_t Find_Binary_Object(Dnp_Point_Kind kind, int16_t controller, int32_t index);
   // The tariff words for controller slot k now; empty when it has nothing
   // to write. `start` gets the first index.
   std::vector<uint8_t> Prepare_Tariff_Write(uint8_t k, uint16_t& start);

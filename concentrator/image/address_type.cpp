@@ -32,6 +32,23 @@ std::string Type_Name(uint8_t type) {
   return std::to_string(type) + " (" + std::string(Iec_Element_Name(Iec_Element_Of(type))) + ")";
 }
 
+// What types an object for the values its device sends. A number of bits
+// (a bitstring, packed single points, ...) on a point: no TUUP types one,
+// its type is kept in VAARTUS (256 x its type), on a binary object the
+// table does not type; one bit of a bitstring is a single point of its own.
+std::string Refusal_Fix(uint8_t held, uint8_t sent) {
+  const Iec_Element element = Iec_Element_Of(sent);
+  if (!Is_Bits_Element(element) || !Is_Point(Iec_Element_Of(held)))
+    return "give the object the type its device sends";
+  const unsigned type = Iec_Untagged_Type(sent);
+  std::string fix = "give it TUUP BI and VAARTUS " + std::to_string(256 * type) + " (256 x type " +
+                    std::to_string(type) + ", " + std::string(Iec_Element_Name(element)) +
+                    "), which types it as its device sends it";
+  if (element == Iec_Element::Bitstring)
+    fix += ", or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
+  return fix;
+}
+
 }  // namespace
 
 Type_Fit Fit_To_Held_Type(uint8_t held, Typed_Value& v) {
@@ -57,8 +74,10 @@ void Note_Type_Mismatch(const ImageLock&, TObjectRec& o, uint8_t value_type, Typ
   std::string line = "object " + std::to_string(o.Id) + " (table Objektid row " + std::to_string(o.Index) +
                      "): its control centre knows it as type " + Type_Name(o.Value_Type) + ", its device sends type " +
                      Type_Name(value_type);
-  line += fit == Type_Fit::Converted ? "; sent as type " + Type_Name(o.Value_Type) + " all the same"
-                                     : "; not stored: give the object the type its device sends";
+  if (fit == Type_Fit::Converted)
+    line += "; sent as type " + Type_Name(o.Value_Type) + " all the same";
+  else
+    line += "; not stored: " + Refusal_Fix(o.Value_Type, value_type);
   Noted_Lines.push_back(std::move(line));
 }
 

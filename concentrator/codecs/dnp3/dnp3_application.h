@@ -50,6 +50,14 @@ constexpr uint16_t Type_Word(uint8_t group, uint8_t variation) {
 }
 inline constexpr uint16_t Binary_Input_Packed = Type_Word(1, 1);
 inline constexpr uint16_t Binary_Input_Flags = Type_Word(1, 2);
+inline constexpr uint16_t Binary_Input_Event = Type_Word(2, 1);
+inline constexpr uint16_t Binary_Input_Event_Time = Type_Word(2, 2);
+inline constexpr uint16_t Binary_Input_Event_Relative_Time = Type_Word(2, 3);
+inline constexpr uint16_t Double_Bit_Input_Packed = Type_Word(3, 1);
+inline constexpr uint16_t Double_Bit_Input_Flags = Type_Word(3, 2);
+inline constexpr uint16_t Double_Bit_Input_Event = Type_Word(4, 1);
+inline constexpr uint16_t Double_Bit_Input_Event_Time = Type_Word(4, 2);
+inline constexpr uint16_t Double_Bit_Input_Event_Relative_Time = Type_Word(4, 3);
 inline constexpr uint16_t Binary_Output_Status = Type_Word(10, 2);
 inline constexpr uint16_t Control_Relay_Output_Block = Type_Word(12, 1);
 inline constexpr uint16_t Counter_32_Flag = Type_Word(20, 1);
@@ -72,6 +80,10 @@ inline constexpr uint16_t Analog_Output_Status_32 = Type_Word(40, 1);
 inline constexpr uint16_t Analog_Output_Status_16 = Type_Word(40, 2);
 inline constexpr uint16_t Analog_Output_Block_32 = Type_Word(41, 1);
 inline constexpr uint16_t Analog_Output_Block_16 = Type_Word(41, 2);
+// The common time of occurrence that the relative times after it count
+// from: synchronised, and one the outstation says is not.
+inline constexpr uint16_t Common_Time_Of_Occurrence = Type_Word(51, 1);
+inline constexpr uint16_t Unsynchronised_Common_Time = Type_Word(51, 2);
 inline constexpr uint16_t Internal_Indications = Type_Word(80, 1);
 
 // How the points of an object type lie in a response: `Octets` each, or

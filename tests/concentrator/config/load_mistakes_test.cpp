@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake_Case{"station_point_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI"; },
                      "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI of controller 1 has no type for its control "
                      "centre before its device's first value, and is left out of the interrogation until then; give "
-                     "TUUP BI_SGL or BI_DBL as its device sends it"},
+                     "TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
+                     "VAARTUS 1792 (256 x type 7)"},
         Mistake_Case{"station_measured_value_of_no_type", [](Site& s) { Object(s, "2001").erase("TUNNUSED"); },
                      "table Objektid row 2 (MOOTMISE_ID 2001): TUUP AI of controller 1 has no type for its control "
                      "centre before its device's first value, and is left out of the interrogation until then; give "
@@ -262,6 +263,98 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Site& s) {
                        Object(s, "4002")["TUUP"] = "AO";
                        Object(s, "4002")["AT_OBJ"] = "300";
+                     },
+                     ""}),
+    [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// The second channel's device of another master: `protocol` (PROT_VER
+// `version`), its two objects of `routing`, the second of type `type`.
+// The first is a measured value typed in TUNNUSED, which no check minds.
+void Device_Of(Site& s, const char* protocol, const char* version, const char* routing, const char* type) {
+  s.Kanal[1]["PROTOKOLL"] = protocol;
+  const std::string p = protocol;
+  if (p != "modbus_tcp" && p != "iec_tcp_ip") {
+    s.Kanal[1].erase("TELEFONI_NR");
+    s.Kanal[1]["PORT"] = "3";
+  }
+  if (p == "opc") s.Kanal[1]["KOMMENTAAR"] = "Some.OPC.Server";
+  s.Kontr[1]["PROT_VER"] = version;
+  Object(s, "4001")["KONV_TUUP"] = routing;
+  Object(s, "4001")["TUNNUSED"] = "851968";
+  Object(s, "4002")["KONV_TUUP"] = routing;
+  Object(s, "4002")["TUUP"] = type;
+}
+
+// A type the object's master never puts a value into: said with the types
+// that take its device's points. A type it fills, and an object of a
+// routing its master does not read at all, say nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Types, LoadMistakes,
+    testing::Values(
+        Mistake_Case{"dnp3_binary_input_on_a_single_point",
+                     [](Site& s) { Device_Of(s, "dnp", "0", "DNP->IEC", "BI_SGL"); }, ""},
+        Mistake_Case{"dnp3_double_bit_input_on_a_double_point",
+                     [](Site& s) { Device_Of(s, "dnp", "0", "DNP->IEC", "BI_DBL"); }, ""},
+        Mistake_Case{"dnp3_binary_input_on_a_point", [](Site& s) { Device_Of(s, "dnp", "0", "DNP->SVX", "BI"); },
+                     ""},
+        Mistake_Case{"dnp3_counter", [](Site& s) { Device_Of(s, "dnp", "0", "DNP->IEC", "II"); }, ""},
+        Mistake_Case{"dnp3_alarm", [](Site& s) { Device_Of(s, "dnp", "0", "DNP->IEC", "BI_F"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP BI_F is no type a DNP3 binary or double-bit "
+                     "input fills, and the object stays not topical; give it TUUP BI_SGL (a binary input, groups 1 "
+                     "and 2) or BI_DBL (a double-bit input, groups 3 and 4)"},
+        Mistake_Case{"dnp3_bit_of_a_bitstring", [](Site& s) { Device_Of(s, "dnp", "0", "DNP->SVX", "BI_BIT_S"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP BI_BIT_S is no type a DNP3 binary or double-bit "
+                     "input fills, and the object stays not topical; give it TUUP BI_SGL (a binary input, groups 1 "
+                     "and 2) or BI_DBL (a double-bit input, groups 3 and 4)"},
+        Mistake_Case{"dnp3_analog_of_another_kind", [](Site& s) { Device_Of(s, "dnp", "0", "DNP->IEC", "AI_D"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP AI_D is no type a DNP3 analog input fills, and "
+                     "the object stays not topical; give it TUUP AI"},
+        // The DNP3 master reads no object of another routing, whatever its type.
+        Mistake_Case{"dnp3_controller_of_an_object_routed_from_modbus",
+                     [](Site& s) { Device_Of(s, "dnp", "0", "MOD->IEC", "BI_F"); }, ""},
+        Mistake_Case{"modbus_register_of_another_kind",
+                     [](Site& s) { Device_Of(s, "modbus_tcp", "4", "MOD->IEC", "AI_D"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP AI_D is no type a Modbus register fills, and the "
+                     "object stays not topical; give it TUUP AI"},
+        // A bit of a flags word goes into the object that names it, whatever its type.
+        Mistake_Case{"courier_flag_on_a_single_point",
+                     [](Site& s) {
+                       Device_Of(s, "iec_cour", "0", "COR->IEC", "BI_SGL");
+                       Object(s, "4002")["AT_VALJ_TUUP"] = "3";
+                     },
+                     ""},
+        Mistake_Case{"courier_counter", [](Site& s) { Device_Of(s, "iec_cour", "0", "COR->SVX", "II"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP II is no type a Courier relay's value fills, and "
+                     "the object stays not topical; give it TUUP AI"},
+        Mistake_Case{"sarvo_point_on_a_double_point",
+                     [](Site& s) { Device_Of(s, "sarvo", "1", "SVX->IEC", "BI_DBL"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP BI_DBL is no type a Sarvo RTU's point fills, and "
+                     "the object stays not topical; give it TUUP BI"},
+        Mistake_Case{"sarvo_counter", [](Site& s) { Device_Of(s, "sarvo", "1", "SVX->IEC", "II"); }, ""},
+        Mistake_Case{"meter_input_on_a_double_point",
+                     [](Site& s) { Device_Of(s, "62056-21", "0", "IEC->IEC", "BI_DBL"); }, ""},
+        Mistake_Case{"meter_counter", [](Site& s) { Device_Of(s, "62056-21", "0", "IEC->IEC", "II"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP II is no type a meter's value fills, and the "
+                     "object stays not topical; give it TUUP AI"},
+        Mistake_Case{"opc_item_on_a_single_point", [](Site& s) { Device_Of(s, "opc", "1000", "IEC->IEC", "BI_SGL"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP BI_SGL is no type an OPC item fills, and the "
+                     "object stays not topical; give it TUUP BI"},
+        Mistake_Case{"opc_item_on_a_measured_value",
+                     [](Site& s) {
+                       Device_Of(s, "opc", "1000", "IEC->IEC", "AI");
+                       Object(s, "4002")["TUNNUSED"] = "851968";
+                     },
+                     ""},
+        Mistake_Case{"iec104_station_value_of_another_kind",
+                     [](Site& s) { Device_Of(s, "iec_tcp_ip", "104", "IEC->IEC", "AI_D"); },
+                     "table Objektid row 4 (MOOTMISE_ID 4002): TUUP AI_D is no type an IEC 60870-5-101 or 104 "
+                     "station's measured value fills, and the object stays not topical; give it TUUP AI"},
+        Mistake_Case{"iec103_relay_float",
+                     [](Site& s) {
+                       Device_Of(s, "iec", "103", "IEC->IEC", "AI_D");
+                       s.Kontr[1]["LINK_AADR_PIKKUS"] = "1";
+                       s.Kontr[1]["ASDU_AADR_PIKKUS"] = "1";
+                       s.Kontr[1]["INF_OBJ_AADR_PIKKUS"] = "2";
                      },
                      ""}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });

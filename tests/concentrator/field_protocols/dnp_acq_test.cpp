@@ -17,6 +17,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
@@ -29,6 +30,7 @@
 #include "support/held_wait.h"
 #include "support/loopback_tcp.h"
 #include "support/pty_pair.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -391,7 +393,7 @@ TEST_F(DnpMasterTest, AnOutstationAtItsDefaultVariationsFeedsEveryValueWithItsQu
   }
   outstation->Add_Station(Station);
   outstation->Set_Class0(Station, {
-                                      Section(3, 2, 0, 2, {0x81, 0xC1}),  // double-bit inputs: not stored
+                                      Section(3, 2, 0, 2, {0x81, 0xC1}),  // double-bit inputs: no BI_DBL here
                                       Section(1, 2, 0, 3, {0x81, 0x01, 0x83}),
                                       Section(30, 1, 0, 1, Cat({{0x01}, Le(static_cast<uint32_t>(-1234), 4)})),
                                       Section(30, 2, 1, 1, Cat({{0x21}, Le(5, 2)})),
@@ -407,6 +409,163 @@ TEST_F(DnpMasterTest, AnOutstationAtItsDefaultVariationsFeedsEveryValueWithItsQu
     EXPECT_DOUBLE_EQ(o.Values[o.Slot], expected[i].Value) << i;
     EXPECT_EQ(o.Slot_Quality[o.Slot], expected[i].Quality) << i;
   }
+}
+
+// ---------------------------------------------- single and double points
+
+// A section of an answer of indexed points (qualifier 17): the index, then
+// the point's octets, for each.
+Bytes Indexed(uint8_t group, uint8_t variation, std::initializer_list<std::pair<uint8_t, Bytes>> points) {
+  Bytes b{group, variation, 0x17, static_cast<uint8_t>(points.size())};
+  for (const auto& [index, octets] : points) {
+    b.push_back(index);
+    b.insert(b.end(), octets.begin(), octets.end());
+  }
+  return b;
+}
+// A common time of occurrence (group 51, variation 1 synchronised, 2 not).
+Bytes Common_Time(uint8_t variation, uint64_t ms) { return Cat({{51, variation, 0x07, 1}, Le(ms, 6)}); }
+
+// 2024-03-06 10:20:30.456 UTC: 12:20:30.456 in Tallinn (EET, +2); and
+// 2024-07-01 09:00:00.000 UTC: 12:00:00.000 there in summer time (+3).
+constexpr uint64_t Winter_Utc = 1709720430456;
+constexpr uint64_t Summer_Utc = 1719824400000;
+
+TTimeTag Tag(uint16_t msec, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, bool summer,
+             uint8_t source = Time_Source_Device) {
+  TTimeTag t;
+  t.Msec = msec;
+  t.Minute = minute;
+  t.Hour = hour;
+  t.Day = day;
+  t.Month = month;
+  t.Year = 24;
+  t.Source = source;
+  t.Summer_Time = summer;
+  return t;
+}
+// The master's clock (Saturday 2.3.2024 10:20:30.456 in Tallinn): the
+// time a point without a time of its own is stored at.
+const TTimeTag Poll_Time = Tag(30456, 20, 10, 2, 3, false, Time_Source_Local);
+
+struct Point_Feed_Case {
+  const char* Name;
+  TObjectType Type;  // of the object at index 5
+  bool Inverted;
+  std::vector<Bytes> Answer;  // the class 0 answer's sections
+  double Value;
+  uint16_t Quality;
+  uint8_t Slot_Type;  // the IEC type the value went in
+  TTimeTag Time;
+};
+void PrintTo(const Point_Feed_Case& c, std::ostream* os) { *os << c.Name; }
+
+class DnpPointFeed : public DnpMasterTest, public testing::WithParamInterface<Point_Feed_Case> {
+ protected:
+  void SetUp() override {
+    // The clock's local time read in Tallinn's rules.
+    clock.Set_Local({2024, 3, 6, 2, 10, 20, 30, 456});
+    DnpMasterTest::SetUp();
+  }
+
+ private:
+  testing_support::ScopedTimeZone zone_{testing_support::Tallinn};
+};
+
+// Binary inputs (groups 1, 2) fill BI and BI_SGL, double-bit inputs
+// (groups 3, 4) BI_DBL, as the guide types a point; each with the quality
+// of its flags, an event with its own time in the local time of that
+// instant (its IEC type then one with a time tag), a point without one at
+// the time it was stored.
+TEST_P(DnpPointFeed, FillsTheObjectItsTypeNamesWithItsFlagsAndTime) {
+  const Point_Feed_Case& c = GetParam();
+  const int32_t n = Add(Dnp_Object(1, c.Type, 5));
+  Object_Record(n).Inversion = c.Inverted ? 1 : 0;
+  outstation->Add_Station(Station);
+  outstation->Set_Class0(Station, c.Answer);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(n); }));
+  auto lock = Lock_Image();
+  const TObjectRec& o = Object_At(n);
+  EXPECT_DOUBLE_EQ(o.Values[o.Slot], c.Value);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], c.Quality);
+  EXPECT_EQ(o.Slot_Type[o.Slot], c.Slot_Type);
+  EXPECT_EQ(o.Times[o.Slot], c.Time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DnpPointFeed,
+    testing::Values(
+        Point_Feed_Case{"packed_binary_input_into_bi_sgl", TObjectType::BI_SGL, false,
+                        {Section(1, 1, 0, 8, {0x20})}, 2, 0, 1, Poll_Time},
+        Point_Feed_Case{"binary_input_with_flags_into_bi_sgl", TObjectType::BI_SGL, false,
+                        {Section(1, 2, 5, 1, {0x83})}, 2, Quality_Not_Topical, 1, Poll_Time},
+        Point_Feed_Case{"offline_binary_input_into_bi", TObjectType::BI, false, {Section(1, 2, 5, 1, {0x00})}, 1,
+                        Quality_Invalid, 1, Poll_Time},
+        Point_Feed_Case{"packed_double_bit_input_into_bi_dbl", TObjectType::BI_DBL, false,
+                        {Section(3, 1, 4, 2, {0x09})}, 2, 0, 3, Poll_Time},
+        Point_Feed_Case{"intermediate_double_bit_input_into_bi_dbl", TObjectType::BI_DBL, false,
+                        {Section(3, 2, 5, 1, {0x01})}, 0, 0, 3, Poll_Time},
+        Point_Feed_Case{"indeterminate_double_bit_input_lost_its_source", TObjectType::BI_DBL, false,
+                        {Section(3, 2, 5, 1, {0xC5})}, 3, Quality_Not_Topical, 3, Poll_Time},
+        Point_Feed_Case{"inverted_double_bit_input", TObjectType::BI_DBL, true, {Section(3, 2, 5, 1, {0x81})}, 1, 0,
+                        3, Poll_Time},
+        Point_Feed_Case{"binary_input_event_without_time", TObjectType::BI_SGL, false,
+                        {Indexed(2, 1, {{5, {0x81}}})}, 2, 0, 1, Poll_Time},
+        Point_Feed_Case{"binary_input_event_with_its_time", TObjectType::BI_SGL, false,
+                        {Indexed(2, 2, {{5, Cat({{0x81}, Le(Winter_Utc, 6)})}})}, 2, 0, iec_type::M_SP_TB_1,
+                        Tag(30456, 20, 12, 6, 3, false)},
+        Point_Feed_Case{"double_bit_input_event_in_summer_time", TObjectType::BI_DBL, false,
+                        {Indexed(4, 2, {{5, Cat({{0x41}, Le(Summer_Utc, 6)})}})}, 1, 0, iec_type::M_DP_TB_1,
+                        Tag(0, 0, 12, 1, 7, true)},
+        Point_Feed_Case{"double_bit_input_event_of_relative_time", TObjectType::BI_DBL, false,
+                        {Common_Time(1, Winter_Utc), Indexed(4, 3, {{5, {0x81, 0xE8, 0x03}}})}, 2, 0,
+                        iec_type::M_DP_TB_1, Tag(31456, 20, 12, 6, 3, false)},
+        Point_Feed_Case{"binary_input_event_of_an_unsynchronised_time", TObjectType::BI_SGL, false,
+                        {Common_Time(2, Winter_Utc), Indexed(2, 3, {{5, {0x01, 0x00, 0x00}}})}, 1, 0,
+                        iec_type::M_SP_TB_1, Tag(30456, 20, 12, 6, 3, false, Time_Source_Doubtful)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// DNP3 counts binary and double-bit inputs apart: a BI_SGL and a BI_DBL at
+// one index each take their own point; a BI_DBL takes no binary input,
+// nor a BI_SGL a double-bit input.
+TEST_F(DnpMasterTest, BinaryAndDoubleBitInputsOfOneIndexFillTheirOwnObjects) {
+  const int32_t single = Add(Dnp_Object(1, TObjectType::BI_SGL, 4));
+  const int32_t dual = Add(Dnp_Object(2, TObjectType::BI_DBL, 4));
+  const int32_t no_double_bit = Add(Dnp_Object(3, TObjectType::BI_DBL, 6));
+  const int32_t no_binary = Add(Dnp_Object(4, TObjectType::BI_SGL, 7));
+  outstation->Add_Station(Station);
+  outstation->Set_Class0(Station, {Section(1, 2, 4, 3, {0x81, 0x81, 0x81}), Section(3, 2, 4, 1, {0x41}),
+                                   Section(3, 2, 7, 1, {0x81})});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(single) && Valid(dual); }));
+  ASSERT_TRUE(Eventually([&] { return Count_Requests(1) >= 3; }));
+  EXPECT_DOUBLE_EQ(Value(single), 2);
+  EXPECT_DOUBLE_EQ(Value(dual), 1);
+  EXPECT_FALSE(Valid(no_double_bit));
+  EXPECT_FALSE(Valid(no_binary));
+}
+
+// A relative time without a common time of occurrence before it: the
+// event is taken at its arrival, and the log says why.
+TEST_F(DnpMasterTest, AnEventWithoutItsCommonTimeIsTakenAtItsArrivalAndSaid) {
+  const int32_t n = Add(Dnp_Object(1, TObjectType::BI_SGL, 5));
+  outstation->Add_Station(Station);
+  outstation->Set_Class0(Station, {Indexed(2, 3, {{5, {0x81, 0x10, 0x00}}})});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(n); }));
+  EXPECT_DOUBLE_EQ(Value(n), 2);
+  {
+    auto lock = Lock_Image();
+    EXPECT_EQ(Object_At(n).Times[Object_At(n).Slot].Source, Time_Source_Local);
+  }
+  thread.reset();
+  gui_thread->Stop();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("DNP3 event of relative time without a common time of occurrence before it, taken at its "
+                     "arrival"),
+            std::string::npos)
+      << log;
 }
 
 struct Restart_Case {

@@ -1,5 +1,8 @@
 // The points of a DNP3 response as the image takes them: value by the
-// object's form, counters unsigned, and the flags octet as the quality.
+// object's form, counters unsigned, and the flags octet as the quality;
+// double-bit inputs with their two bits as they are; events in their
+// order, with the time each carries (its own, or relative to the common
+// time of occurrence before it).
 
 #include "concentrator/field_protocols/dnp_points.h"
 
@@ -7,6 +10,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using K = Dnp_Point_Kind;
+using T = Dnp_Event_Time;
 constexpr uint16_t Iv = Quality_Invalid;
 constexpr uint16_t Nt = Quality_Not_Topical;
 constexpr uint16_t Ov = Quality_Overflow;
@@ -43,7 +48,31 @@ TEST_P(DnpPoints, AreDecodedWithTheQualityOfTheirFlags) {
     EXPECT_EQ(points[i].Index, c.Expected[i].Index) << i;
     EXPECT_DOUBLE_EQ(points[i].Value, c.Expected[i].Value) << i;
     EXPECT_EQ(points[i].Quality, c.Expected[i].Quality) << i;
+    EXPECT_EQ(points[i].Event, c.Expected[i].Event) << i;
+    EXPECT_EQ(points[i].Time_From, c.Expected[i].Time_From) << i;
+    EXPECT_EQ(points[i].Time_Ms, c.Expected[i].Time_Ms) << i;
   }
+}
+
+// An event of the outstation: its time, and where that came from.
+Dnp_Point Event(Dnp_Point_Kind kind, int32_t index, double value, uint16_t quality,
+                Dnp_Event_Time from = Dnp_Event_Time::None, std::optional<int64_t> ms = std::nullopt) {
+  Dnp_Point p{kind, index, value, quality};
+  p.Event = true;
+  p.Time_From = from;
+  p.Time_Ms = ms;
+  return p;
+}
+
+// 2024-03-06 10:20:30.456 UTC and 2024-03-06 11:00:00.000 UTC in
+// milliseconds since 1970, as the 48 bits of a DNP3 time (least
+// significant first).
+constexpr int64_t T1 = 1709720430456;
+constexpr int64_t T2 = 1709722800000;
+Bytes Time48(int64_t ms) {
+  Bytes b;
+  for (int i = 0; i < 6; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(ms) >> (8 * i)));
+  return b;
 }
 
 Bytes F32(float v) {
@@ -116,10 +145,55 @@ INSTANTIATE_TEST_SUITE_P(
         Points_Case{"analog_outputs_after_their_flags_and_blocks",
                     {0x28, 0x02, 0x00, 5, 5, 0x00, 0x2C, 0x01, 0x29, 0x01, 0x00, 6, 6, 0xC8, 0, 0, 0, 0},
                     {{K::Analog_Output, 5, 300, 0}, {K::Analog_Output, 6, 200, 0}}},
-        // Double-bit inputs, binary outputs, events and time are not stored.
+        // Two bits a point, point 0 in the lowest two bits; the spare bits
+        // of the last octet are no points.
+        Points_Case{"packed_double_bit_inputs_two_bits_each",
+                    {0x03, 0x01, 0x00, 0, 4, 0xC6, 0xFD},
+                    {{K::Double_Bit_Input, 0, 2, 0},
+                     {K::Double_Bit_Input, 1, 1, 0},
+                     {K::Double_Bit_Input, 2, 0, 0},
+                     {K::Double_Bit_Input, 3, 3, 0},
+                     {K::Double_Bit_Input, 4, 1, 0}}},
+        // The state in bits 7 and 6: ON, OFF, intermediate, indeterminate;
+        // the flags as a binary input's.
+        Points_Case{"double_bit_inputs_with_flags",
+                    {0x03, 0x02, 0x00, 0, 5, 0x81, 0x41, 0x01, 0xC1, 0x80, 0x45},
+                    {{K::Double_Bit_Input, 0, 2, 0},
+                     {K::Double_Bit_Input, 1, 1, 0},
+                     {K::Double_Bit_Input, 2, 0, 0},
+                     {K::Double_Bit_Input, 3, 3, 0},
+                     {K::Double_Bit_Input, 4, 2, Iv},
+                     {K::Double_Bit_Input, 5, 1, Nt}}},
+        // Events of one point after the other, as the outstation sent them.
+        Points_Case{"binary_input_events_without_time",
+                    {0x02, 0x01, 0x17, 3, 4, 0x81, 4, 0x01, 4, 0x83},
+                    {Event(K::Binary_Input, 4, 2, 0), Event(K::Binary_Input, 4, 1, 0),
+                     Event(K::Binary_Input, 4, 2, Nt)}},
+        Points_Case{"binary_input_events_with_time",
+                    Cat({{0x02, 0x02, 0x28, 2, 0, 0x10, 0x01, 0x81}, Time48(T1), {0x11, 0x01, 0x00}, Time48(T2)}),
+                    {Event(K::Binary_Input, 0x110, 2, 0, T::Absolute, T1),
+                     Event(K::Binary_Input, 0x111, 1, Iv, T::Absolute, T2)}},
+        Points_Case{"double_bit_input_events_with_time",
+                    Cat({{0x04, 0x02, 0x17, 2, 9, 0xC1}, Time48(T1), {9, 0x41}, Time48(T2)}),
+                    {Event(K::Double_Bit_Input, 9, 3, 0, T::Absolute, T1),
+                     Event(K::Double_Bit_Input, 9, 1, 0, T::Absolute, T2)}},
+        // A relative time counts from the last common time of occurrence
+        // before it; one the outstation does not vouch for stays marked.
+        Points_Case{"events_of_relative_time",
+                    Cat({{0x33, 0x01, 0x07, 1}, Time48(T1), {0x02, 0x03, 0x17, 2, 1, 0x01, 0x10, 0x00, 2, 0x81, 0x00,
+                                                              0x10},
+                         {0x33, 0x02, 0x07, 1}, Time48(T2), {0x04, 0x03, 0x17, 1, 0, 0x81, 0x05, 0x00}}),
+                    {Event(K::Binary_Input, 1, 1, 0, T::Relative, T1 + 0x10),
+                     Event(K::Binary_Input, 2, 2, 0, T::Relative, T1 + 0x1000),
+                     Event(K::Double_Bit_Input, 0, 2, 0, T::Unsynchronised, T2 + 5)}},
+        // Without a common time before it the event's time is not known.
+        Points_Case{"an_event_of_relative_time_without_a_common_time",
+                    {0x02, 0x03, 0x17, 1, 6, 0x81, 0x10, 0x00},
+                    {Event(K::Binary_Input, 6, 2, 0, T::Missing_Common_Time)}},
+        // Binary outputs, analog events and time are not stored.
         Points_Case{"what_is_not_stored_is_passed_over",
-                    {0x03, 0x02, 0x00, 0, 1, 0x81, 0x41, 0x0A, 0x02, 0x00, 0, 0, 0x81, 0x20, 0x01, 0x07, 1, 0x01, 9, 0,
-                     0, 0, 0x32, 0x01, 0x07, 1, 1, 2, 3, 4, 5, 6, 0x1E, 0x04, 0x00, 7, 7, 3, 0},
+                    {0x0A, 0x02, 0x00, 0, 0, 0x81, 0x20, 0x01, 0x07, 1, 0x01, 9, 0, 0, 0, 0x32, 0x01, 0x07, 1, 1, 2,
+                     3, 4, 5, 6, 0x1E, 0x04, 0x00, 7, 7, 3, 0},
                     {{K::Analog_Input, 7, 3, 0}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -5,7 +5,10 @@
 // point has the type its configuration gives it from the start: a device
 // that is down at start leaves its points in the first interrogation, not
 // topical; a count fed by a Modbus float goes up as an integrated total
-// whichever way it goes; a coil on a BI_SGL object is a single point.
+// whichever way it goes; a coil on a BI_SGL object is a single point; a
+// DNP3 binary input on a BI_SGL object and a double-bit input on a BI_DBL
+// object are a single and a double point, their events with their own
+// times.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
@@ -25,6 +29,7 @@
 #include "platform/clock.h"
 #include "support/config_tables_fixture.h"
 #include "support/no_status_marks.h"
+#include "support/time_zone.h"
 #include "tools/make_config/config_description.h"
 
 namespace conc {
@@ -41,6 +46,8 @@ constexpr uint32_t Modbus_Total = 103;
 constexpr uint32_t Dnp_Measurand = 201;
 constexpr uint32_t Dnp_Point = 202;
 constexpr uint32_t Dnp_Counter = 203;
+constexpr uint32_t Dnp_Single = 204;
+constexpr uint32_t Dnp_Double = 205;
 
 constexpr int16_t Modbus_Controller = 1;
 constexpr int16_t Dnp_Controller = 2;
@@ -107,7 +114,9 @@ class PolledPointsToIec : public SettingsFolderTest {
                                     object("3", "II", Modbus_Controller, 20484, Modbus_Total, "MOD->IEC"),
                                     object("4", "AI", Dnp_Controller, 1, Dnp_Measurand, "DNP->IEC"),
                                     object("5", "BI", Dnp_Controller, 8, Dnp_Point, "DNP->IEC"),
-                                    object("6", "II", Dnp_Controller, 3, Dnp_Counter, "DNP->IEC")};
+                                    object("6", "II", Dnp_Controller, 3, Dnp_Counter, "DNP->IEC"),
+                                    object("7", "BI_SGL", Dnp_Controller, 9, Dnp_Single, "DNP->IEC"),
+                                    object("8", "BI_DBL", Dnp_Controller, 9, Dnp_Double, "DNP->IEC")};
     const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, ylem) +
                              Table_Section("Kanal", testing_support::Kanal_Columns, kanal) +
                              Table_Section("Kontr", testing_support::Kontr_Columns, kontr) +
@@ -118,7 +127,7 @@ class PolledPointsToIec : public SettingsFolderTest {
     const bool loaded = Load_Configuration_Tables();
     load_said_ = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << load_said_;
-    ASSERT_EQ(Object_Count, 6);
+    ASSERT_EQ(Object_Count, 8);
     for (uint8_t u : {1, 2}) Upper_Channels[u].Init_Done = 1;
     Channel_Thread_Services s;
     s.Gui = &gui_;
@@ -152,6 +161,14 @@ class PolledPointsToIec : public SettingsFolderTest {
   void From_Dnp_Counter(double count) {
     dnp_->Store_Counter(Dnp_Object(Code(TObjectType::II), 3), count);
     dnp_->Values().Flush();
+  }
+  // An answer of the outstation, its objects as they come on the wire,
+  // through the master's parse and the thread's stores.
+  void From_Dnp_Answer(const Bytes& objects) {
+    dnp3::Dnp3_Read_Result r;
+    r.Outcome = dnp3::Dnp3_Outcome::Ok;
+    ASSERT_EQ(dnp3::Parse_Objects(objects, r.Headers, r.Data).Status, dnp3::Objects_Check::Good);
+    dnp_->Parse_Response(r, 1);
   }
   static int32_t Dnp_Object(uint8_t type, int32_t index) {
     return comm_DNP_acq::Find_Object(type, Dnp_Controller, index);
@@ -216,6 +233,8 @@ TEST_F(PolledPointsToIec, ADeviceDownAtStartLeavesItsPointsInTheFirstInterrogati
         {Dnp_Measurand, {{13, 20, {0x00, 0x00, 0x00, 0x00, 0x40}}}},
         {Dnp_Point, {{1, 20, {0x40}}}},
         {Dnp_Counter, {{15, 20, {0x00, 0x00, 0x00, 0x00, 0x80}}}},
+        {Dnp_Single, {{1, 20, {0x40}}}},
+        {Dnp_Double, {{3, 20, {0x40}}}},
     };
     EXPECT_EQ(got, expected) << (t == Upper_Transport::Tcp_104 ? "IEC 104 server" : "IEC 101 slave");
   }
@@ -263,6 +282,44 @@ TEST_F(PolledPointsToIec, ADnpCounterGoesUpAsItsThirtyTwoBits) {
   const Bytes bcr{0x00, 0x5E, 0xD0, 0xB2, 0x00};
   EXPECT_EQ(Sent(server).at(Dnp_Counter), (std::vector<Got>{{15, 3, bcr}}));
   EXPECT_EQ(Interrogated(server).at(Dnp_Counter), (std::vector<Got>{{15, 20, bcr}}));
+}
+
+// The outstation's events of point 9, ON then OFF, each with its time, and
+// the present states after them; the double-bit input 9 ON. The control
+// centre gets each event with its time as a single or double point with
+// CP56, and the present states in its interrogation.
+TEST_F(PolledPointsToIec, DnpBinaryAndDoubleBitInputsGoUpAsSingleAndDoublePointsWithTheirEventTimes) {
+  const testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  Load_Site();
+  IecUpperSession server(1, Upper_Transport::Tcp_104);
+  // 2024-03-06 10:20:30.456 and 10:20:31.000 UTC: 12:20 in Tallinn (+2).
+  const Bytes t1{0x78, 0x67, 0x47, 0x13, 0x8E, 0x01};
+  const Bytes t2{0x98, 0x69, 0x47, 0x13, 0x8E, 0x01};
+  Bytes answer{0x02, 0x02, 0x17, 2, 9, 0x81};  // binary input events with time: 9 ON, 9 OFF
+  answer.insert(answer.end(), t1.begin(), t1.end());
+  answer.insert(answer.end(), {9, 0x01});
+  answer.insert(answer.end(), t2.begin(), t2.end());
+  answer.insert(answer.end(), {0x04, 0x02, 0x17, 1, 9, 0x81});  // double-bit input event: 9 ON
+  answer.insert(answer.end(), t1.begin(), t1.end());
+  answer.insert(answer.end(), {0x01, 0x02, 0x00, 9, 9, 0x01});  // present states: 9 OFF
+  answer.insert(answer.end(), {0x03, 0x02, 0x00, 9, 9, 0x81});  // and the double-bit input 9 ON
+  From_Dnp_Answer(answer);
+  const Bytes cp56_t1{0xF8, 0x76, 20, 12, 6, 3, 24};
+  const Bytes cp56_t2{0x18, 0x79, 20, 12, 6, 3, 24};
+  const auto with = [](uint8_t element, const Bytes& tag) {
+    Bytes b{element};
+    b.insert(b.end(), tag.begin(), tag.end());
+    return b;
+  };
+  const Got_At sent = Sent(server);
+  ASSERT_EQ(sent.count(Dnp_Single), 1u);
+  EXPECT_EQ(sent.at(Dnp_Single), (std::vector<Got>{{iec_type::M_SP_TB_1, 3, with(0x01, cp56_t1)},
+                                                   {iec_type::M_SP_TB_1, 3, with(0x00, cp56_t2)}}));
+  ASSERT_EQ(sent.count(Dnp_Double), 1u);
+  EXPECT_EQ(sent.at(Dnp_Double), (std::vector<Got>{{iec_type::M_DP_TB_1, 3, with(0x02, cp56_t1)}}));
+  const Got_At interrogated = Interrogated(server);
+  EXPECT_EQ(interrogated.at(Dnp_Single), (std::vector<Got>{{1, 20, {0x00}}}));
+  EXPECT_EQ(interrogated.at(Dnp_Double), (std::vector<Got>{{3, 20, {0x02}}}));
 }
 
 }  // namespace

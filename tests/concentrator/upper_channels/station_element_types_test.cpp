@@ -446,5 +446,61 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0xD2, 0x04, 0x00}, {0x00, 0x80, 0x01}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A station's bitstrings: on a point typed a single point (TUUP BI_SGL, as
+// the load's line on an untyped BI says for a point) none is stored, and
+// the log names what types a bitstring; on a BI whose VAARTUS keeps type
+// 7, as that line says, every one goes up.
+struct Bitstring_Case {
+  const char* Name;
+  const char* Tuup;
+  const char* Vaartus;  // empty: none
+  bool Goes_Up;
+};
+void PrintTo(const Bitstring_Case& c, std::ostream* os) { *os << c.Name; }
+
+class StationBitstrings : public StationAndCentre, public ::testing::WithParamInterface<Bitstring_Case> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(Station_Kind{"iec104_station", true}, Upper_Transport::Tcp_104);
+  }
+};
+
+TEST_P(StationBitstrings, GoUpOnlyOnAnObjectTheirTypeIsKeptFor) {
+  const Bitstring_Case& c = GetParam();
+  Row o{{"MOOTMISE_ID", "77"}, {"TUUP", c.Tuup}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+        {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)}};
+  if (*c.Vaartus != 0) o["VAARTUS"] = c.Vaartus;
+  Load_Objects({o});
+  IecUpperSession session(1, Transport());
+  std::vector<Sent_Asdu> got;
+  for (const uint32_t bits : {0xDEADBEEFu, 0x12345678u}) {
+    Slave_Point p;
+    p.Value = bits;
+    From_Station(p, iec_type::M_BO_NA_1);
+    for (const Sent_Asdu& a : Of_The_Object(Sent(session))) got.push_back(a);
+  }
+  const std::string line =
+      "object 77 (table Objektid row 1): its control centre knows it as type 1 (single point), its device sends "
+      "type 7 (bitstring); not stored: give it TUUP BI and VAARTUS 1792 (256 x type 7, bitstring), which types it "
+      "as its device sends it, or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
+  if (c.Goes_Up) {
+    EXPECT_EQ(got, (std::vector<Sent_Asdu>{{iec_type::M_BO_NA_1, 3, {0xDE, 0xAD, 0xBE, 0xEF, 0x00}},
+                                           {iec_type::M_BO_NA_1, 3, {0x12, 0x34, 0x56, 0x78, 0x00}}}));
+    EXPECT_EQ(Log().find("not stored"), std::string::npos) << Log();
+  } else {
+    EXPECT_TRUE(got.empty());
+    const std::string log = Log();
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once: " << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StationBitstrings,
+                         ::testing::Values(Bitstring_Case{"on_a_single_point", "BI_SGL", "", false},
+                                           Bitstring_Case{"on_a_bi_that_keeps_type_7", "BI", "1792", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace conc::station_session::element_types
