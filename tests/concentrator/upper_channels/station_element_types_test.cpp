@@ -323,6 +323,56 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<2>(info.param).Name;
     });
 
+// Every quality bit a station sets, one by one and all at once (the
+// reserved ones, a protection event's EI, a count's sequence number), goes
+// up with its element as the station sent it: as a change, and in the
+// next interrogation. (Bit 3 was once read as a mark of the
+// concentrator's own: a protection event with EI, a float or a point with
+// its reserved bit 3 never reached a control centre, and a step position's
+// reserved bit 2 was taken for its transient bit.)
+class StationElementQualities : public StationElementTypes {};
+
+TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
+  const Iec_Element_Type& row = Type_Row();
+  const Element_Sample sample = Sample_Of(row.Element);
+  const testing_support::Quality_Octet octet = testing_support::Quality_Octet_Of(row.Type);
+  const bool short_tags_go = Transport() == Upper_Transport::Serial_101;
+  const uint8_t sent_type = row.Tag == Iec_Tag::Cp24 && !short_tags_go ? row.Long_Tagged : row.Type;
+  Load_Objects({Object_Row_For(row)});
+  IecUpperSession session(1, Transport());
+  Interrogated(session);
+  const std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
+  EXPECT_EQ(qualities.empty(), row.Element == Iec_Element::Normalised_No_Quality);
+  for (const uint8_t q : qualities) {
+    SCOPED_TRACE(::testing::Message() << "quality " << int(q));
+    Slave_Point p = sample.Point;
+    p.Quality = q;
+    From_Station(p, row.Type);
+    Bytes element = sample.Sent;
+    element[octet.At] = static_cast<uint8_t>((element[octet.At] & ~octet.Bits) | q);
+    // A change of the quality alone is periodic where the store's rules
+    // for the element say so: the cause is theirs, the bits the station's.
+    const auto spontaneous = Of_The_Object(Sent(session));
+    ASSERT_EQ(spontaneous.size(), 1u);
+    EXPECT_EQ(spontaneous[0].Type, sent_type);
+    EXPECT_LT(spontaneous[0].Cause, 20);
+    EXPECT_EQ(spontaneous[0].Element, With(element, Tag_Sent(*Iec_Type_Row(sent_type))));
+    if (row.Interrogated_As != 0)
+      EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, element}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationElementQualities,
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
+                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
 // A count goes up as the 32 bits the station sent, its sequence octet as
 // it came; KOHTI brings it into 10^KOHTI (10^9 for none), and ten digits
 // or more keep every count whole. A counter that runs through 2^31 goes on
