@@ -487,6 +487,11 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       }
       const uint8_t type = Interrogation_Type(o, *row);
       if (type == 0) continue;  // an event of protection equipment: only what happened goes up
+      // An element without quality cannot say "not topical": before its
+      // station's first value since the start the control centre would
+      // take what the object holds (0, or the last run's value) for the
+      // station's. It is left out until the station has spoken.
+      if (o.Valid == 0 && !Iec_Type_Row(type)->Carries_Quality()) continue;
       if (asdu_type == 0) {
         object_type = Code(o.Object_Type);
         asdu_type = type;

@@ -262,21 +262,22 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   Load_Objects({Object_Row_For(row)});
 
   // The first interrogation after a start answers the point in its type,
-  // not topical (a count invalid) until the station's first value.
+  // not topical (a count invalid) until the station's first value; one
+  // whose element carries no quality, which nothing can mark, waits for
+  // that value.
+  const bool answered_unread = answered != 0 && row.Element != Iec_Element::Normalised_No_Quality;
   {
     IecUpperSession session(1, Transport());
     const auto first = Interrogated(session);
     seen(first);
-    if (answered == 0) {
+    if (!answered_unread) {
       EXPECT_TRUE(first.empty());
     } else {
       ASSERT_EQ(first.size(), 1u);
       EXPECT_EQ(first[0].Type, answered);
       EXPECT_EQ(first[0].Cause, 20);
       ASSERT_EQ(first[0].Element.size(), row.Octets);
-      if (row.Element != Iec_Element::Normalised_No_Quality) {
-        EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
-      }
+      EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
     }
 
     // The station's element, spontaneous, then in the next interrogation.
@@ -294,15 +295,22 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   }
 
   // Written back and loaded again: the same type, the value's bits, not
-  // topical until the station reports again.
+  // topical until the station reports again (one without quality not at
+  // all until then: its last run's value would go up as the station's).
   Restart();
   IecUpperSession session(1, Transport());
   const auto restarted = Interrogated(session);
   seen(restarted);
-  if (answered == 0)
+  if (!answered_unread)
     EXPECT_TRUE(restarted.empty());
   else
     EXPECT_EQ(restarted, (std::vector<Sent_Asdu>{{answered, 20, sample.Restored}}));
+  if (answered != 0 && !row.Carries_Quality()) {
+    // Its station's report brings it back into the interrogation.
+    From_Station(sample.Point, row.Type);
+    seen(Of_The_Object(Sent(session)));
+    EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{answered, 20, sample.Sent}}));
+  }
   EXPECT_EQ(elements_seen, std::set<Iec_Element>{row.Element}) << "one type per address";
 }
 
