@@ -129,11 +129,11 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
       return std::nullopt;
     case Single_Point:
       e.Value = (in[0] & 0x01) + 1;
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFE);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Double_Point:
       e.Value = in[0] & 0x03;
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Step_Position:
       // Signed seven bits, the transient bit above them.
@@ -169,7 +169,7 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
       break;
     case Protection_Event:
       e.Value = (in[0] & 0x03) + 256.0 * Get_Le(in, 1, 2);
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Packed_Start_Events:
     case Packed_Output_Circuit:

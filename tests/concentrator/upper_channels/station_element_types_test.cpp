@@ -365,8 +365,9 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
     EXPECT_EQ(spontaneous[0].Type, sent_type);
     EXPECT_LT(spontaneous[0].Cause, 20);
     EXPECT_EQ(spontaneous[0].Element, With(element, Tag_Sent(*Iec_Type_Row(sent_type))));
-    if (row.Interrogated_As != 0)
+    if (row.Interrogated_As != 0) {
       EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, element}}));
+    }
   }
 }
 
