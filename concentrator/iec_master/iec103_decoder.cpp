@@ -133,8 +133,10 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       if (type == Time_Tagged_Message && !gi) v.Time = short_time(1);
       if (type == Time_Tagged_Message_Relative && !gi) v.Time = short_time(5);
       if (type == Private_Double_Point_Time) v.Time = short_time(1);
-      if (type == General_Command || type == Private_Double_Point || type == Private_Double_Point_Time)
-        v.Quality = cause & 0x0F;
+      // A command's state keeps the relay's cause where a point keeps its
+      // quality; a point's quality octet is the relay's own, whose bits go
+      // up as it set them (its cause is the slot's, never a quality bit).
+      if (type == General_Command) v.Quality = cause & 0x0F;
       if (type == Tags) v.Quality = 0;
       if (type == Time_Tagged_Message)
         v.Event =
@@ -150,7 +152,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
     case Private_Single_Point: case Private_Single_Point_Time: {
       const uint8_t b = body[0];
       v.Value = ((b & 0x01) ^ (o.Inversion ? 1 : 0)) + 1;
-      v.Quality = cause & 0x0F;
+      v.Quality = static_cast<uint16_t>(b & 0xFE);  // SIQ but SPI
       if (type == Private_Single_Point_Time) v.Time = short_time(1);
       v.Event = point_event();
       return v;

@@ -547,6 +547,11 @@ struct TObjectValues {
   uint8_t Internal_Status = 0;
   std::array<double, Value_Slots + 1> Values{};  // 1..20
   std::array<TTimeTag, Value_Slots + 1> Times{};
+  // A value's quality: the low octet is its element's quality octet,
+  // every bit as its device sent it (a mark of ours only where the
+  // standard gives that bit the mark's meaning: NT, a counter's IV); above
+  // it what the element carries beside that octet (a step position's
+  // transient bit). A command's echo keeps its cause here.
   std::array<uint16_t, Value_Slots + 1> Slot_Quality{};
   std::array<uint8_t, Value_Slots + 1> Slot_Type{};
   std::array<uint8_t, Value_Slots + 1> Slot_Cause{};
@@ -724,8 +729,9 @@ struct TUpperChannelRec {
 // An IEC upper channel: protocol 1, 121 or 122.
 bool Is_Iec_Upper_Channel(const TUpperChannelRec& u);
 // Variant 128 of an IEC upper channel (its PROT_VER): quality bit 3 marks
-// what it sends with a cause other than 3, counters excepted (bit 3 of
-// their octet is part of the sequence number).
+// what it sends with a cause other than 3, where the element leaves bit 3
+// reserved (its row's Variant_128_Bit): not in a counter's sequence number
+// nor in the EI of a protection event.
 bool Is_Variant_128(const TUpperChannelRec& u);
 // Upper channel i reads the object event ring: an in-use IEC upper channel
 // that is its redundancy group's own (the group's other members read

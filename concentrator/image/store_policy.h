@@ -511,11 +511,15 @@ inline bool Is_Event(const Store_Policy& p, uint8_t station_cause, bool decoder_
 // missed them: a spontaneous change (3), and 14.
 inline bool Resent_As_Change(uint8_t cause) { return cause == iec_cot::Spontaneous || cause == 14; }
 
-// The quality bit a variant-128 control centre is sent with a value of
-// any cause but a spontaneous change (bit 3): by it, a concentrator above
-// tells what it may pass on as a change.
-inline constexpr uint8_t Variant_128_Bit = 0x08;
-inline uint8_t Variant_128_Quality(uint8_t cause) { return cause != iec_cot::Spontaneous ? Variant_128_Bit : 0; }
+// The mark a variant-128 control centre is sent with a value of any cause
+// but a spontaneous change: by it, a concentrator above tells what it may
+// pass on as a change. It is made from the slot's cause as the value goes
+// up, never kept in the value's quality, and goes only into the bit the
+// element's row gives it (a reserved bit 3; none where bit 3 has a
+// meaning of its own).
+inline uint8_t Variant_128_Quality(uint8_t mark_bit, uint8_t cause) {
+  return cause != iec_cot::Spontaneous ? mark_bit : 0;
+}
 
 // Does a failure or recovery mark that gives an object's slot quality
 // `held` the quality `marked` take a slot of its own (its row's band rule)?

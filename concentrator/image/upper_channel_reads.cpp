@@ -25,8 +25,6 @@ bool Is_Measured_Type(uint8_t t) {
   return row && row->Measured;
 }
 
-bool Is_Counter_Type(uint8_t t) { return Iec_Element_Of(t) == Iec_Element::Integrated_Total; }
-
 Entry_Values Values_Of_Entry(const ImageLock&, int32_t at) {
   const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
   // Values older than a value ring holds are gone in any case.
@@ -46,10 +44,8 @@ bool Superseded(const TObjectRec& o, uint8_t slot) {
   return slot != o.Slot && Is_Measured_Type(o.Slot_Type[slot]) && Is_Measured_Type(o.Slot_Type[Slot_After(slot)]);
 }
 
-bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot) {
-  if (!Is_Sendable_Type(o.Slot_Type[slot]) || o.Slot_Cause[slot] >= First_Interrogation_Cause) return false;
-  if (Is_Variant_128(group) || Is_Counter_Type(o.Slot_Type[slot])) return true;
-  return (o.Slot_Quality[slot] & Variant_128_Bit) == 0;
+bool Sent_As_Change(const TUpperChannelRec&, const TObjectRec& o, uint8_t slot) {
+  return Is_Sendable_Type(o.Slot_Type[slot]) && o.Slot_Cause[slot] < First_Interrogation_Cause;
 }
 
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {

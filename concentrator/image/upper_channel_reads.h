@@ -17,11 +17,6 @@ bool Is_Sendable_Type(uint8_t type);
 // The measured values of which a newer one supersedes an unsent older one
 // (their rows say which).
 bool Is_Measured_Type(uint8_t type);
-// Integrated totals, plain and with a CP24 or CP56 time tag. Their quality
-// octet is the counter's sequence octet: bits 0-4 the sequence number,
-// then carry, adjusted (0x40) and invalid. Bit 3 counts readings there,
-// so it is never the mark that keeps a value from going as a change.
-bool Is_Counter_Type(uint8_t type);
 
 // The values of its object the ring entry at `at` names (Value_Number),
 // oldest first: those a value ring no longer holds are left out.
@@ -39,10 +34,11 @@ uint8_t Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint8_t group, u
 // instead.
 bool Superseded(const TObjectRec& o, uint8_t slot);
 
-// The group sends the value of this slot as a change: a type with an
-// element, a cause below 20 (an interrogation's answers go only in
-// interrogations) and, except on variant 128, no quality bit 3 (on a
-// counter that bit is part of the sequence number and marks nothing).
+// The group sends the value of this slot as a change, whatever its
+// variant: a type with an element and a cause below 20 (an
+// interrogation's answers go only in interrogations). No bit of the
+// element decides it: they are all the station's (a protection event's
+// EI, a reserved bit it set), and go up as it sent them.
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot);
 
 // The cause of transmission a change of the object goes with: variant 128

@@ -29,8 +29,10 @@ char Mark_Letter(TObjectType t) {
 }
 
 // The quality bit that says "not topical" in the element a slot of this
-// type is sent as (its row's): NT in SIQ, DIQ and QDS; in a BCR that bit
-// is CA (counter adjusted), so a counter is marked invalid instead.
+// type is sent as (its row's): NT in SIQ, DIQ, QDS, SEP and QDP; in a BCR
+// that bit is CA (counter adjusted), so a counter is marked invalid
+// instead; a normalised value without quality has none, and its failure
+// takes no slot (which would go up as its last value, fresh).
 uint16_t Failure_Bit(uint8_t slot_type) {
   const Iec_Element_Type* row = Iec_Type_Row(slot_type);
   return row ? row->Not_Topical_Bit : Quality_Not_Topical;

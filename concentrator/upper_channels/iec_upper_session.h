@@ -265,7 +265,7 @@ class IecUpperSession {
   // `time_unsure`: a short tag the control centre would complete with
   // another hour than its own goes with its time marked invalid.
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
-                                bool interrogation, bool time_unsure = false);
+                                bool time_unsure = false);
   bool Append_Time_Tag(const TTimeTag& t, bool long_tag, bool time_unsure = false);
 
   // Clock messages (the hour markers, type 103 with cause 3) and short

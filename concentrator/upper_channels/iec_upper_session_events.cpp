@@ -80,24 +80,20 @@ bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag, boo
 }
 
 bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause,
-                                               bool not_topical, bool interrogation, bool time_unsure) {
-  uint8_t q = static_cast<uint8_t>(o.Slot_Quality[slot]);
-  // A counter's octet is its sequence octet as the device counted it: bit
-  // 3 belongs to the sequence number and 0x40 says "adjusted", so neither
-  // mark of bit 3 is its, and a counter with no reading yet is invalid.
-  if (Is_Counter_Type(type)) {
-    if (not_topical) q |= Bcr_Invalid;
-  } else {
-    if (Is_Variant_128(Record())) {
-      q |= Variant_128_Quality(cause);
-    } else if (!interrogation && (q & Variant_128_Bit)) {
-      return false;
-    }
-    if (not_topical) q |= Qds_Not_Topical;
-  }
+                                               bool not_topical, bool time_unsure) {
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  if (!row) return false;
+  // Every bit of the element is the station's and goes as it came. Our
+  // marks go only into the bits the element's row gives them: variant
+  // 128's "not a change" into a reserved bit 3 (none in a counter's
+  // sequence number or a protection event's EI), "not topical" into NT (a
+  // counter's IV); an element without quality carries neither.
+  uint16_t q = o.Slot_Quality[slot];
+  if (Is_Variant_128(Record())) q |= Variant_128_Quality(row->Variant_128_Bit, cause);
+  if (not_topical) q |= row->Not_Topical_Bit;
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
-  const size_t n = Write_Element(type, o.Values[slot], q, element, Nva_Scale_Of(o));
+  const size_t n = Write_Element(*row, o.Values[slot], q, element, Nva_Scale_Of(o));
   bool ok = n > 0 && Append_Ioa(o.Upper_Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
   if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
@@ -172,7 +168,7 @@ bool IecUpperSession::Build_Events_Ahead(const ImageLock& lock, int32_t from, in
       const uint8_t cause = Slot_Cause(o, s);
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause)) break;
       // One the channel does not send spontaneously is spent as in the walk.
-      if (Write_Information_Object(o, s, type, cause, false, false, Short_Tag_Unsure(lock, type, o.Times[s]))) {
+      if (Write_Information_Object(o, s, type, cause, false, Short_Tag_Unsure(lock, type, o.Times[s]))) {
         asdu.Type = type;
         asdu.Cause = cause;
         ++asdu.Count;
@@ -272,7 +268,7 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
       // the message of a later hour, or before the message of its own was
       // made): a control centre would date it another hour, so its time
       // goes as invalid.
-      if (Write_Information_Object(o, s, type, cause, false, false, time_unsure)) {
+      if (Write_Information_Object(o, s, type, cause, false, time_unsure)) {
         asdu.Type = type;
         asdu.Cause = cause;
         ++asdu.Count;
@@ -395,7 +391,7 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
       continue;
     }
     if (Listed(o) && Is_Sendable_Type(t) &&
-        Write_Information_Object(o, o.Slot, t, c, false, false, Short_Tag_Unsure(lock, t, o.Times[o.Slot]))) {
+        Write_Information_Object(o, o.Slot, t, c, false, Short_Tag_Unsure(lock, t, o.Times[o.Slot]))) {
       type = t;
       cause = c;
       ++count;
@@ -491,6 +487,11 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       }
       const uint8_t type = Interrogation_Type(o, *row);
       if (type == 0) continue;  // an event of protection equipment: only what happened goes up
+      // An element without quality cannot say "not topical": before its
+      // station's first value since the start the control centre would
+      // take what the object holds (0, or the last run's value) for the
+      // station's. It is left out until the station has spoken.
+      if (o.Valid == 0 && !Iec_Type_Row(type)->Carries_Quality()) continue;
       if (asdu_type == 0) {
         object_type = Code(o.Object_Type);
         asdu_type = type;
@@ -498,7 +499,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       if (Code(o.Object_Type) == object_type && type == asdu_type) {
         // Sent or not, it is never retried in this interrogation.
         Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 1;
-        if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0, true))
+        if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0))
           ++count;
         else
           Pass_Over_Without_Element(lock, n);

@@ -9,7 +9,40 @@ namespace {
 using enum Iec_Element;
 using enum Iec_Tag;
 
-constexpr uint8_t Bcr_Not_Topical = 0x80;
+// The facts of each quality octet (IEC 60870-5-101 7.2.6.1-7.2.6.4,
+// 7.2.6.9-7.2.6.12).
+struct Quality_Facts {
+  uint8_t Bits;        // quality, not value
+  uint8_t Not_Topical; // NT; a BCR's IV, which stands for it
+  uint8_t Reserved_3;  // bit 3 where it is reserved
+};
+
+constexpr Quality_Facts Facts_Of(Iec_Quality q) {
+  switch (q) {
+    case Iec_Quality::None: return {0x00, 0x00, 0x00};
+    case Iec_Quality::Siq: return {0xFE, 0x40, 0x08};
+    case Iec_Quality::Diq: return {0xFC, 0x40, 0x08};
+    case Iec_Quality::Qds: return {0xFF, 0x40, 0x08};
+    case Iec_Quality::Sequence: return {0xFF, 0x80, 0x00};
+    case Iec_Quality::Sep: return {0xFC, 0x40, 0x00};
+    case Iec_Quality::Qdp: return {0xFF, 0x40, 0x00};
+  }
+  return {};
+}
+
+constexpr Iec_Quality Quality_Of(Iec_Element element) {
+  switch (element) {
+    case None: case Normalised_No_Quality: return Iec_Quality::None;
+    case Single_Point: return Iec_Quality::Siq;
+    case Double_Point: return Iec_Quality::Diq;
+    case Step_Position: case Bitstring: case Normalised: case Scaled: case Short_Float: case Packed_Single_Points:
+      return Iec_Quality::Qds;
+    case Integrated_Total: return Iec_Quality::Sequence;
+    case Protection_Event: return Iec_Quality::Sep;
+    case Packed_Start_Events: case Packed_Output_Circuit: return Iec_Quality::Qdp;
+  }
+  return Iec_Quality::None;
+}
 
 constexpr Iec_Element_Type Row(uint8_t type, Iec_Element element, Iec_Tag tag, uint8_t octets, uint8_t untagged,
                                uint8_t long_tagged, uint8_t interrogated_as, uint8_t feeds, bool measured = false) {
@@ -21,7 +54,11 @@ constexpr Iec_Element_Type Row(uint8_t type, Iec_Element element, Iec_Tag tag, u
   r.Untagged = untagged;
   r.Long_Tagged = long_tagged;
   r.Interrogated_As = interrogated_as;
-  r.Not_Topical_Bit = element == Integrated_Total ? Bcr_Not_Topical : 0x40;
+  r.Quality = Quality_Of(element);
+  const Quality_Facts q = Facts_Of(r.Quality);
+  r.Quality_Bits = q.Bits;
+  r.Not_Topical_Bit = q.Not_Topical;
+  r.Variant_128_Bit = q.Reserved_3;
   r.Feeds = feeds;
   r.Measured = measured;
   return r;

@@ -2,7 +2,7 @@
 // The information element types of IEC 60870-5-101/104 in the monitor
 // direction, one row each: what the element is made of, its time tag, its
 // octets, the same element with another tag, the type an interrogation
-// answers it in, which quality bits it carries and which objects it feeds.
+// answers it in, which quality octet it carries and which objects it feeds.
 //
 // Everything that asks what a type is reads its row: the master's element
 // walk and decoder, the value store (its policy, a mark's quality bit, a
@@ -38,6 +38,20 @@ enum class Iec_Element : uint8_t {
 
 enum class Iec_Tag : uint8_t { No_Tag, Cp24, Cp56 };
 
+// The octet that holds an element's quality, as IEC 60870-5-101 7.2.6
+// lays it out. Every bit of it that is not the value's is the station's
+// and goes up as it came, the reserved ones too; a mark of our own never
+// takes one of them.
+enum class Iec_Quality : uint8_t {
+  None,      // NVA without quality descriptor: nothing can mark it
+  Siq,       // IV NT SB BL, three reserved bits, SPI (the value's)
+  Diq,       // IV NT SB BL, two reserved bits, DPI (the value's)
+  Qds,       // IV NT SB BL, three reserved bits, OV
+  Sequence,  // a BCR's: IV, CA (adjusted), CY (carry), the sequence number in bits 0-4
+  Sep,       // IV NT SB BL EI (elapsed time invalid), one reserved bit, ES (the value's)
+  Qdp,       // IV NT SB BL EI, three reserved bits
+};
+
 // The object types an element feeds (the search by address takes only
 // these): binary objects, measured values, integrated totals.
 inline constexpr uint8_t Feeds_Binary = 20;
@@ -60,10 +74,20 @@ struct Iec_Element_Type {
   // where the element answers none (the protection events, which exist
   // only as what happened).
   uint8_t Interrogated_As = 0;
+  Iec_Quality Quality = Iec_Quality::None;
+  // The bits of the quality octet that are quality, not value: the image
+  // keeps them as the station sent them.
+  uint8_t Quality_Bits = 0;
   // The quality bit a control centre reads as "not topical" in this
   // element: NT, but in a BCR that bit says "adjusted" and a counter
-  // without its reading is invalid instead.
-  uint8_t Not_Topical_Bit = 0x40;
+  // without its reading is invalid instead; 0 for an element without
+  // quality, which nothing can mark.
+  uint8_t Not_Topical_Bit = 0;
+  // The reserved bit that a control centre of variant 128 reads as "not a
+  // change" (bit 3 of SIQ, DIQ and QDS); 0 where bit 3 has a meaning of
+  // its own (a BCR's sequence number, the EI of SEP and QDP) or there is
+  // no quality octet: there the mark is not sent.
+  uint8_t Variant_128_Bit = 0;
   uint8_t Feeds = 0;  // Feeds_Binary, Feeds_Analog or Feeds_Counter
   // A newer one supersedes an unsent older one, and it waits for a running
   // interrogation (the untagged measured values and the CP24 normalised
@@ -71,6 +95,9 @@ struct Iec_Element_Type {
   bool Measured = false;
 
   size_t Tag_Octets() const { return Tag == Iec_Tag::Cp24 ? 3 : Tag == Iec_Tag::Cp56 ? 7 : 0; }
+  // The element carries a quality octet: a value of it can be marked not
+  // topical.
+  bool Carries_Quality() const { return Quality != Iec_Quality::None; }
   // Octets after the information object address.
   size_t Length() const { return Octets + Tag_Octets(); }
 };

@@ -129,17 +129,16 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
       return std::nullopt;
     case Single_Point:
       e.Value = (in[0] & 0x01) + 1;
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFE);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Double_Point:
       e.Value = in[0] & 0x03;
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Step_Position:
       // Signed seven bits, the transient bit above them.
       e.Value = (in[0] & 0x40) ? static_cast<int>(in[0] & 0x7F) - 128 : (in[0] & 0x7F);
-      e.Quality =
-          static_cast<uint16_t>((in[1] & ~Vti_Transient_Quality) | ((in[0] & 0x80) ? Vti_Transient_Quality : 0));
+      e.Quality = static_cast<uint16_t>(in[1] | ((in[0] & 0x80) ? Vti_Transient_Quality : 0));
       break;
     case Bitstring:
       e.Value = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
@@ -170,7 +169,7 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
       break;
     case Protection_Event:
       e.Value = (in[0] & 0x03) + 256.0 * Get_Le(in, 1, 2);
-      e.Quality = static_cast<uint8_t>(in[0] & 0xFC);
+      e.Quality = static_cast<uint8_t>(in[0] & row.Quality_Bits);
       break;
     case Packed_Start_Events:
     case Packed_Output_Circuit:
@@ -185,10 +184,11 @@ std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::
   return e;
 }
 
-size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality, std::span<uint8_t> out,
+size_t Write_Element(const Iec_Element_Type& row, double value, uint16_t quality_word, std::span<uint8_t> out,
                      TNvaScale scale) {
   using enum Iec_Element;
   if (out.size() < row.Octets || row.Octets == 0) return 0;
+  const auto quality = static_cast<uint8_t>(quality_word);
   switch (row.Element) {
     case None:
       return 0;
@@ -199,8 +199,8 @@ size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality,
       out[0] = Encode_Diq(value, quality);
       break;
     case Step_Position: {
-      const bool transient = (quality & Vti_Transient_Quality) != 0;
-      const TEncodedElement e = Encode_Vti(value, static_cast<uint8_t>(quality & ~Vti_Transient_Quality));
+      const bool transient = (quality_word & Vti_Transient_Quality) != 0;
+      const TEncodedElement e = Encode_Vti(value, quality);
       out[0] = static_cast<uint8_t>((e.Value & 0x7F) | (transient ? 0x80 : 0));
       out[1] = e.Quality;
       break;
@@ -251,7 +251,7 @@ size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality,
   return row.Octets;
 }
 
-size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out, TNvaScale scale) {
+size_t Write_Element(uint8_t type, double value, uint16_t quality, std::span<uint8_t> out, TNvaScale scale) {
   const Iec_Element_Type* row = Iec_Type_Row(type);
   return row ? Write_Element(*row, value, quality, out, scale) : 0;
 }

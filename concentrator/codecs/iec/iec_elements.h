@@ -77,16 +77,18 @@ TEncodedFloat Encode_Short_Float(double value, uint8_t quality);
 // no number or infinite goes as 0 with IV.
 TEncodedElement Encode_Bcr(double value, uint8_t sequence);
 
-// The quality bit of a step position's slot that holds its VTI's
-// transient bit (bit 2, which QDS leaves unused).
-inline constexpr uint8_t Vti_Transient_Quality = 0x04;
+// The bit of a step position's quality word that holds its VTI's
+// transient bit: beside the QDS octet, whose every bit (the reserved ones
+// too) is the station's.
+inline constexpr uint16_t Vti_Transient_Quality = 0x100;
 
 // One element as the image keeps it: its value in the form the image
-// keeps for its kind, and its quality octet with every bit of the element
-// that is no part of the value.
+// keeps for its kind, and its quality word: in the low octet the element's
+// quality octet with every bit that is no part of the value, as the
+// station sent it; above it what the element carries outside that octet.
 //   single point      1 off, 2 on                          SIQ but SPI
 //   double point      DPI 0..3                             DIQ but DPI
-//   step position     VTI -64..63                          QDS, the transient bit as 0x04
+//   step position     VTI -64..63                          QDS, the transient bit as 0x100
 //   bitstring         the 32 bits, first octet highest      QDS
 //   normalised        NVA x 2^-15 (Nva_Value)              QDS (none: 0)
 //   scaled            SVA                                  QDS
@@ -105,11 +107,12 @@ struct Iec_Element_Value {
 std::optional<Iec_Element_Value> Read_Element(const Iec_Element_Type& row, std::span<const uint8_t> octets);
 
 // Writes the element of `row` without its time tag (a normalised value by
-// `scale`) into `out`: row.Octets octets, 0 when `out` is too short.
-size_t Write_Element(const Iec_Element_Type& row, double value, uint8_t quality, std::span<uint8_t> out,
+// `scale`, its quality word as Iec_Element_Value's) into `out`: row.Octets
+// octets, 0 when `out` is too short.
+size_t Write_Element(const Iec_Element_Type& row, double value, uint16_t quality, std::span<uint8_t> out,
                      TNvaScale scale = TNvaScale::Full_Scale_32767);
 // The same by type identification; 0 for a type without a row.
-size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out,
+size_t Write_Element(uint8_t type, double value, uint16_t quality, std::span<uint8_t> out,
                      TNvaScale scale = TNvaScale::Full_Scale_32767);
 
 // The time tag of a stored time: CP24 = milliseconds and minute (0x80 when

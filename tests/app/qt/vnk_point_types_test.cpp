@@ -162,12 +162,15 @@ TEST_F(VnkPointTypesTest, TheDemoSitesPointsKeepOneTypeFromTheFirstInterrogation
 // run takes a float, a normalised value and a double point from the
 // station and writes them back at its orderly stop; the next run's first
 // interrogation, before the station answers, carries each with its own
-// type and value, not topical. (A float once went as a normalised value
-// 0.999969 with OV, a normalised 0.625 as 0.624969.)
+// type and value, not topical. A normalised value without quality, which
+// nothing can mark not topical, is left out of it. (A float once went as
+// a normalised value 0.999969 with OV, a normalised 0.625 as 0.624969; the
+// value without quality went up as if the station had just sent it.)
 TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
   ASSERT_TRUE(pty_.Ok());
   testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
-  station.Set_Points({{13, 2001, 230.5, 0, {}}, {9, 2002, 0.625, 0, {}}, {3, 1001, 2, 0, {}}});
+  station.Set_Points(
+      {{13, 2001, 230.5, 0, {}}, {9, 2002, 0.625, 0, {}}, {3, 1001, 2, 0, {}}, {21, 2003, 0.375, 0, {}}});
   station.Start();
   const auto row = [](int id, const char* type, int address, int ioa) {
     return std::to_string(id) + ";" + type + ";1;" + std::to_string(address) + ";;IEC->IEC;1;" + std::to_string(ioa) +
@@ -175,15 +178,16 @@ TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
   };
   Configure(testing_support::Site_Description({"1;iec;1;;J;9600;IEC 101 station"},
                                               {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
-                                              {row(1, "AI", 2001, 201), row(2, "AI", 2002, 202), row(3, "BI", 1001, 101)}));
+                                              {row(1, "AI", 2001, 201), row(2, "AI", 2002, 202), row(3, "BI", 1001, 101),
+                                               row(4, "AI", 2003, 203)}));
   Start();
   // The values are in once the centre's interrogation answers them as
-  // topical.
+  // topical (the one without quality as the station sent it: 12288).
   const auto has_the_values = [&] {
     const auto answered = Interrogate();
     for (const uint32_t ioa : {201u, 202u, 101u})
       if (!answered.count(ioa) || (answered.at(ioa).Element.back() & 0x40) != 0) return false;
-    return true;
+    return answered.count(203) && answered.at(203).Type == 21 && answered.at(203).Element == Bytes{0x00, 0x30};
   };
   bool in = false;
   for (int look = 0; look < 40 && !in; ++look) {
@@ -206,17 +210,20 @@ TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
     EXPECT_EQ(first.at(ioa).Type, sent.first);
     EXPECT_EQ(first.at(ioa).Element, sent.second);
   }
+  EXPECT_FALSE(first.count(203)) << "a value without quality before its station's first value\n"
+                                 << centre_->Received_Text();
   station.Stop();
 }
 
 // The kinds of element the common path left out, through the real
 // program and across an orderly restart: a bitstring with its CP56 tag
 // kept whole on a BI object and one bit of it on a BI_BIT_S object, a step
-// position in transition, a count of 2^31 (KOHTI 10). Each goes up as the
-// station sent it, under one type per address, and after the restart as
-// written back, not topical. (The bitstring went up as a single point and
-// then as a double point, the transient bit moved into a quality bit, the
-// count went up as 0xD40BE400.)
+// position in transition, a count of 2^31 (KOHTI 10), a protection
+// event whose elapsed time is invalid (EI). Each goes up as the station
+// sent it, under one type per address, and after the restart as written
+// back, not topical. (The bitstring went up as a single point and then as
+// a double point, the transient bit moved into a quality bit, the count
+// went up as 0xD40BE400, the protection event with EI never went up.)
 TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSentThem) {
   ASSERT_TRUE(pty_.Ok());
   testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
@@ -224,7 +231,9 @@ TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSen
   testing_support::Slave_Point step{5, 701, 5, 0, {}};
   step.Transient = true;
   const testing_support::Slave_Point count{15, 702, 2147483648.0, 0x03, {}};
-  station.Set_Points({bits, step, count});
+  testing_support::Slave_Point trip{38, 703, 2, 0x08, {0x10, 0x27, 10, 10, 5, 3, 24}};
+  trip.Elapsed_Ms = 0x1234;
+  station.Set_Points({bits, step, count, trip});
   station.Start();
   // `more`: the columns after NIMI (MIN_MAST_V, MAX_MAST_V, YT_KONTR_2 to
   // 5, VAARTUS, MUUTUSI, NULLIMISE_AEG, TUNNUSED, LOKS, YHIK, KOHTI).
@@ -238,7 +247,8 @@ TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSen
   Configure(testing_support::Site_Description(
       {"1;iec;1;;J;9600;IEC 101 station"}, {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
       {row(1, "BI", 700, "", 300, ";;;;;;;1792"), row(2, "BI_BIT_S", 700, "0", 301, ""),
-       row(3, "AI", 701, "", 302, ";;;;;;;;;;327680"), row(4, "II", 702, "", 303, ";;;;;;;;;;;;;10")}));
+       row(3, "AI", 701, "", 302, ";;;;;;;;;;327680"), row(4, "II", 702, "", 303, ";;;;;;;;;;;;;10"),
+       row(5, "BI", 703, "", 304, ";;;;;;;9728")}));
   Start();
   const std::map<uint32_t, std::pair<uint8_t, Bytes>> as_sent{
       {300, {7, {0xDE, 0xAD, 0xBE, 0xEF, 0x00}}},
@@ -258,6 +268,21 @@ TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSen
     if (!in) centre_->Receive_For(500ms);
   }
   ASSERT_TRUE(in) << centre_->Received_Text() << Log();
+  // The protection event goes up as it happens, its EI as the station set
+  // it (it answers no interrogation): the station's answer to the
+  // concentrator's interrogation, then its change.
+  station.Change_Point(703, 1, 0x08);
+  const auto tripped = [&] {
+    const auto got = centre_->Received_At(304);
+    return !got.empty() && got.back().Element == Bytes{0x09, 0x34, 0x12};
+  };
+  EXPECT_TRUE(centre_->Receive_Until(tripped, 20s)) << centre_->Received_Text() << Log();
+  for (const Received_Object& o : centre_->Received_At(304)) {
+    EXPECT_EQ(o.Type, 38);
+    EXPECT_EQ(o.Cause, 3);
+    ASSERT_EQ(o.Element.size(), 3u);
+    EXPECT_EQ(o.Element[0] & 0xFC, 0x08) << "EI as the station set it";
+  }
   // One element per address, whatever the cause.
   const auto element_of = [](uint8_t type) -> uint8_t {
     switch (type) {

@@ -133,10 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t9_overflow_and_error", 9, 2, TObjectType::AI, {0x03, 0x40}, 0.5, 9, 1, 0x81, Time_Source_Local},
         TypeCase{"t3_error", 3, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
         TypeCase{"t20_command_state", 20, 1, TObjectType::BO_D_SE, {2}, 2, 46, 3, 1, Time_Source_Local},
-        TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 1, Time_Source_Local},
-        TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 3, 2, Time_Source_Device},
-        TypeCase{"t67_double", 67, 11, TObjectType::BI, {2}, 2, 3, 3, 11, Time_Source_Local},
-        TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 1, Time_Source_Device},
+        // A point's quality is the relay's own octet, never its cause: a
+        // cause of 11 once went up as reserved bits 0x08 of the DIQ, and
+        // bit 3 kept the change from going up at all.
+        TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 0, Time_Source_Local},
+        TypeCase{"t65_single_invalid", 65, 1, TObjectType::BI, {0x81}, 2, 1, 3, 0x80, Time_Source_Local},
+        TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 3, 0, Time_Source_Device},
+        TypeCase{"t67_double", 67, 11, TObjectType::BI, {2}, 2, 3, 3, 0, Time_Source_Local},
+        TypeCase{"t67_double_not_topical", 67, 12, TObjectType::BI, {0x42}, 2, 3, 3, 0x40, Time_Source_Local},
+        TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 0, Time_Source_Device},
         TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "iec_unit_fixture.h"
@@ -130,15 +131,18 @@ TEST_F(IecDecodedValues, ACountersSequenceOctetIsItsQualityAsItCame) {
   EXPECT_EQ(qualities, std::vector<uint16_t>(octets.begin(), octets.end()));
 }
 
-// A step position's transient bit is kept beside its quality, where its
-// element's QDS has room (bit 2), so that it goes up again in its VTI.
+// A step position's transient bit is kept beside its QDS octet, so that
+// it goes up again in its VTI; every bit of the octet, its reserved ones
+// too, is the station's. (It once took the QDS's reserved bit 2, and a
+// station's own bit 2 was lost.)
 TEST_F(IecDecodedValues, AStepPositionsTransientBitIsKeptBesideItsQuality) {
   Add_Iec_Object(11, TObjectType::AI, 5);
-  Decode(M_ST_NA_1, 3, 2, {5, 0, 0x85, 0x00, 5, 0, 0x05, 0x80});
+  Decode(M_ST_NA_1, 3, 3, {5, 0, 0x85, 0x00, 5, 0, 0x05, 0x80, 5, 0, 0x85, 0x0C});
   const auto values = recorded.Values();
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].Quality, 0x04);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].Quality, Vti_Transient_Quality);
   EXPECT_EQ(values[1].Quality, 0x80);
+  EXPECT_EQ(values[2].Quality, Vti_Transient_Quality | 0x0C);
 }
 
 // A momentary object records its ON and the OFF behind it; the OFF goes

@@ -28,12 +28,13 @@ void Put_Le(std::vector<uint8_t>& out, uint32_t v, size_t n) {
 // A whole number of up to 32 bits, as a register holds it.
 uint32_t Bits_Of(double v) { return static_cast<uint32_t>(static_cast<int64_t>(v)); }
 
-// IEC 60870-5-101 7.2.6 and 7.3.1: each element after its address.
+// IEC 60870-5-101 7.2.6 and 7.3.1: each element after its address. A
+// station may set any bit of its quality, the reserved ones too.
 void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
-  const uint8_t q = p.Quality;
+  const uint8_t q = static_cast<uint8_t>(p.Quality & Quality_Octet_Of(p.Type).Bits);
   switch (Base_Type(p.Type)) {
-    case 1: out.push_back(static_cast<uint8_t>((p.Value != 0 ? 1 : 0) | (q & 0xF0))); break;
-    case 3: out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | (q & 0xF0))); break;
+    case 1: out.push_back(static_cast<uint8_t>((p.Value != 0 ? 1 : 0) | q)); break;
+    case 3: out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | q)); break;
     case 5:  // VTI: seven bits of value, the transient state above them
       out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 0x7F) | (p.Transient ? 0x80 : 0)));
       out.push_back(q);
@@ -62,7 +63,7 @@ void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
     }
     case 15: Put_Le(out, Bits_Of(p.Value), 4); out.push_back(q); break;
     case 17:  // SEP: the event state, then the elapsed time (CP16)
-      out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | (q & 0xF8)));
+      out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | q));
       Put_Le(out, p.Elapsed_Ms, 2);
       break;
     case 18:  // SPE or OCI, QDP, then the relay's time (CP16)
@@ -79,6 +80,28 @@ void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
 }
 
 }  // namespace
+
+Quality_Octet Quality_Octet_Of(uint8_t type) {
+  switch (Base_Type(type)) {
+    case 1: return {0, 0xFE, 0x0E};            // IV NT SB BL RES RES RES SPI
+    case 3: return {0, 0xFC, 0x0C};            // IV NT SB BL RES RES DPI
+    case 5: return {1, 0xFF, 0x0E};            // VTI, QDS: IV NT SB BL RES RES RES OV
+    case 7: case 13: case 20: return {4, 0xFF, 0x0E};
+    case 9: case 11: return {2, 0xFF, 0x0E};
+    case 15: return {4, 0xFF, 0x00};           // IV CA CY and the sequence number
+    case 17: return {0, 0xFC, 0x04};           // IV NT SB BL EI RES ES
+    case 18: case 19: return {1, 0xFF, 0x07};  // QDP: IV NT SB BL EI RES RES RES
+    default: return {};                        // 21: NVA alone
+  }
+}
+
+std::vector<uint8_t> Each_Quality_Bit_And_All(uint8_t bits) {
+  std::vector<uint8_t> qualities;
+  for (int b = 0; b < 8; ++b)
+    if (bits & (1 << b)) qualities.push_back(static_cast<uint8_t>(1 << b));
+  if (bits != 0) qualities.push_back(bits);
+  return qualities;
+}
 
 std::vector<uint8_t> Station_Asdus::End_Of_Initialisation(uint8_t coi) const {
   std::vector<uint8_t> out = Header(70, 1, 4);

@@ -22,11 +22,29 @@ struct Slave_Point {
   // states in the low 16), a protection event's state (0 to 3) or its
   // packed start events or output circuits (a byte).
   double Value = 0;
-  uint8_t Quality = 0;    // SIQ/DIQ/QDS/QDP bits above the value, a counter's sequence octet
+  // The quality bits of the element's quality octet (Quality_Octet_Of),
+  // the reserved ones too: SIQ/DIQ/SEP bits above the value, QDS, QDP, a
+  // counter's sequence octet.
+  uint8_t Quality = 0;
   std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types (its first three octets for CP24)
   bool Transient = false;         // a step position in transition
   uint16_t Elapsed_Ms = 0;        // a protection event's elapsed or relay time (CP16)
 };
+
+// Where an element of a monitor type keeps its quality (IEC 60870-5-101
+// 7.2.6): the octet after the object's address, its bits that are quality
+// (the others belong to the value: SPI, DPI, ES) and, of them, the ones
+// the standard leaves reserved. No bits for a type without quality (21)
+// or without an element.
+struct Quality_Octet {
+  size_t At = 0;
+  uint8_t Bits = 0;
+  uint8_t Reserved = 0;
+};
+Quality_Octet Quality_Octet_Of(uint8_t type);
+// Each of these bits alone, then all of them at once: every quality a
+// station may set, one bit by one; none for no bits.
+std::vector<uint8_t> Each_Quality_Bit_And_All(uint8_t bits);
 
 struct Slave_Config {
   uint8_t Link_Addr = 1;      // one octet

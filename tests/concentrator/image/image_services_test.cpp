@@ -346,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Each measured value has a newer one behind it, which goes instead.
                     Lost_Value_Case{"measured_values", 13, 3, 0},
                     Lost_Value_Case{"command_type_without_element", 45, 3, 0},
-                    Lost_Value_Case{"quality_bit_3", 1, 3, 0, 0x08},
+                    // The station's bits decide nothing: a change with its
+                    // reserved bit 3, or a protection event with EI, is sent.
+                    Lost_Value_Case{"stations_quality_bit_3", 1, 3, 6, 0x08},
+                    Lost_Value_Case{"protection_event_with_ei", 38, 3, 6, 0x08},
                     Lost_Value_Case{"object_of_another_channel", 1, 3, 0, 0, 4}),
     [](const testing::TestParamInfo<Lost_Value_Case>& i) { return std::string(i.param.Name); });
 
@@ -445,7 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Interrogation answers go only in interrogations.
                     Lost_Entry_Case{"interrogation_answer", 13, 20, 0},
                     Lost_Entry_Case{"command_type_without_element", 45, 3, 0},
-                    Lost_Entry_Case{"quality_bit_3", 1, 3, 0, 0x08},
+                    Lost_Entry_Case{"stations_quality_bit_3", 1, 3, 1, 0x08},
+                    Lost_Entry_Case{"protection_event_with_ei", 38, 3, 1, 0x08},
                     Lost_Entry_Case{"taken_through_a_later_entry", 1, 3, 0, 0, 1, true},
                     Lost_Entry_Case{"measured_value_superseded", 13, 3, 0, 0, 1, false, true},
                     Lost_Entry_Case{"object_of_another_channel", 1, 3, 0, 0, 1, false, false, 2}),

@@ -768,6 +768,9 @@ const Mark_Case Mark_Cases[] = {
      Quality_Invalid | 0x05},
     {"failed_twice_marked_once", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Failed}, false, 1,
      Quality_Not_Topical},
+    // A normalised value without quality has no bit to mark: a slot of its
+    // own would go up as the station's value once more, fresh.
+    {"failed_value_without_quality_takes_no_slot", true, 21, 0, {Validity_Mark::Failed}, false, 0, 0},
     {"failed_and_restored", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored}, false, 2, 0},
     {"restore_keeps_the_devices_own_not_topical", true, 13, Quality_Not_Topical,
      {Validity_Mark::Failed, Validity_Mark::Restored}, false, 0, Quality_Not_Topical},

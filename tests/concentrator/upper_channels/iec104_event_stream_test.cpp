@@ -196,9 +196,10 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
 // A control centre that falls 25 values behind on one object gets its 19
 // newest; the oldest six are gone from the object's value ring. The
 // overrun line counts those the channel would have sent as changes, at
-// every log level; an interrogation answer, a measured value a newer one
-// superseded and a value with quality bit 3 are no loss. A later change
-// of another object shows that the channel has caught up.
+// every log level; an interrogation answer and a measured value a newer
+// one superseded are no loss, a change whose station set its reserved
+// quality bit 3 is one like any other. A later change of another object
+// shows that the channel has caught up.
 struct Behind_Case {
   const char* Name;
   TObjectType Object;
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Behind_Case{"start_up_values", TObjectType::BI, 30, 1, 0, 19, 6},
                       Behind_Case{"interrogation_answers", TObjectType::BI, 30, 20, 0, 0, 0},
                       Behind_Case{"superseded_measured_values", TObjectType::AI, 13, 3, 0, 1, 0},
-                      Behind_Case{"quality_bit_3", TObjectType::BI, 30, 3, 0x08, 0, 0}),
+                      Behind_Case{"stations_quality_bit_3", TObjectType::BI, 30, 3, 0x08, 19, 6}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 // The stations' interrogation answers at start-up fill the ring past what

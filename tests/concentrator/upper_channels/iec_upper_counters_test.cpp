@@ -30,8 +30,9 @@ const Bytes Cp56_Rest{10, 5, 3, 24};
 Bytes One_Object_Asdu(uint8_t type, uint8_t cause, const Bytes& element) {
   Bytes a{type, 1, cause, 7, 0, 0x90, 0x01, 0x00};
   a.insert(a.end(), element.begin(), element.end());
-  const bool cp24 = type == 2 || type == 4 || type == 6 || type == 10 || type == 12 || type == 14 || type == 16;
-  const bool cp56 = type >= 30 && type <= 37;
+  const bool cp24 = type == 2 || type == 4 || type == 6 || type == 10 || type == 12 || type == 14 || type == 16 ||
+                    (type >= 17 && type <= 19);
+  const bool cp56 = type >= 30 && type <= 40;
   if (cp24 || cp56) a.insert(a.end(), Cp24.begin(), Cp24.end());
   if (cp56) a.insert(a.end(), Cp56_Rest.begin(), Cp56_Rest.end());
   return a;
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CounterSequenceOctet,
                            return std::string(name);
                          });
 
-// --- The bit-3 mark is a mark of points and measurands only ---------------
+// --- Variant 128's bit-3 mark only where bit 3 is reserved ----------------
 
 struct Mark_Case {
   const char* name;
@@ -128,12 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
                   One_Object_Asdu(11, 1, {100, 0, 0x08})},
         Mark_Case{"variant_128_spontaneous_point_is_not_marked", 128, TObjectType::BI, 1, 3, 0, 2,
                   One_Object_Asdu(1, 3, {0x01})},
-        // Elsewhere bit 3 keeps a point or a measurand from going as a
-        // change.
-        Mark_Case{"marked_point_is_no_change", 0, TObjectType::BI, 1, 3, 0x08, 2, {}},
-        Mark_Case{"marked_double_point_is_no_change", 0, TObjectType::BI_DBL, 3, 3, 0x08, 2, {}},
-        Mark_Case{"marked_step_position_is_no_change", 0, TObjectType::AI, 5, 3, 0x08, 4, {}},
-        Mark_Case{"marked_measurand_is_no_change", 0, TObjectType::AI, 13, 3, 0x08, 1.5, {}}),
+        // Bit 3 of a protection event's SEP and of the QDP of packed
+        // events is EI (elapsed time invalid): variant 128 leaves it as the
+        // station sent it.
+        Mark_Case{"variant_128_requested_protection_event_keeps_its_ei_clear", 128, TObjectType::BI, 38, 5, 0,
+                  2 + 256 * 0x1234, One_Object_Asdu(38, 5, {0x02, 0x34, 0x12})},
+        Mark_Case{"variant_128_requested_start_events_keep_their_ei_clear", 128, TObjectType::BI, 39, 5, 0,
+                  0x3F + 256 * 10000, One_Object_Asdu(39, 5, {0x3F, 0x00, 0x10, 0x27})},
+        Mark_Case{"variant_128_requested_protection_event_with_ei", 128, TObjectType::BI, 38, 5, 0x08,
+                  1 + 256 * 7, One_Object_Asdu(38, 5, {0x09, 0x07, 0x00})},
+        // Elsewhere bit 3 is the station's: a reserved bit it set, or a
+        // protection event's EI, goes up with its change as it came. (The
+        // channels once took it for a mark of their own and dropped the
+        // change.)
+        Mark_Case{"stations_bit_3_of_a_point_goes_up", 0, TObjectType::BI, 1, 3, 0x08, 2, One_Object_Asdu(1, 3, {0x09})},
+        Mark_Case{"stations_bit_3_of_a_double_point_goes_up", 0, TObjectType::BI_DBL, 3, 3, 0x08, 2,
+                  One_Object_Asdu(3, 3, {0x0A})},
+        Mark_Case{"stations_bit_3_of_a_step_position_goes_up", 0, TObjectType::AI, 5, 3, 0x08, 4,
+                  One_Object_Asdu(5, 3, {0x04, 0x08})},
+        Mark_Case{"stations_bit_3_of_a_float_goes_up", 0, TObjectType::AI, 13, 3, 0x08, 1.5,
+                  One_Object_Asdu(13, 3, {0x00, 0x00, 0xC0, 0x3F, 0x08})},
+        Mark_Case{"protection_event_with_ei_goes_up", 0, TObjectType::BI, 38, 3, 0x08, 2 + 256 * 0x1234,
+                  One_Object_Asdu(38, 3, {0x0A, 0x34, 0x12})},
+        Mark_Case{"output_circuit_with_ei_goes_up", 0, TObjectType::BI, 40, 3, 0x88, 0x0F + 256 * 10000,
+                  One_Object_Asdu(40, 3, {0x0F, 0x88, 0x10, 0x27})}),
     [](const auto& info) { return info.param.name; });
 
 // --- The count wraps as a register does -----------------------------------

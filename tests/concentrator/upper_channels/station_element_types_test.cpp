@@ -262,21 +262,22 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   Load_Objects({Object_Row_For(row)});
 
   // The first interrogation after a start answers the point in its type,
-  // not topical (a count invalid) until the station's first value.
+  // not topical (a count invalid) until the station's first value; one
+  // whose element carries no quality, which nothing can mark, waits for
+  // that value.
+  const bool answered_unread = answered != 0 && row.Element != Iec_Element::Normalised_No_Quality;
   {
     IecUpperSession session(1, Transport());
     const auto first = Interrogated(session);
     seen(first);
-    if (answered == 0) {
+    if (!answered_unread) {
       EXPECT_TRUE(first.empty());
     } else {
       ASSERT_EQ(first.size(), 1u);
       EXPECT_EQ(first[0].Type, answered);
       EXPECT_EQ(first[0].Cause, 20);
       ASSERT_EQ(first[0].Element.size(), row.Octets);
-      if (row.Element != Iec_Element::Normalised_No_Quality) {
-        EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
-      }
+      EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
     }
 
     // The station's element, spontaneous, then in the next interrogation.
@@ -294,15 +295,22 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   }
 
   // Written back and loaded again: the same type, the value's bits, not
-  // topical until the station reports again.
+  // topical until the station reports again (one without quality not at
+  // all until then: its last run's value would go up as the station's).
   Restart();
   IecUpperSession session(1, Transport());
   const auto restarted = Interrogated(session);
   seen(restarted);
-  if (answered == 0)
+  if (!answered_unread)
     EXPECT_TRUE(restarted.empty());
   else
     EXPECT_EQ(restarted, (std::vector<Sent_Asdu>{{answered, 20, sample.Restored}}));
+  if (answered != 0 && !row.Carries_Quality()) {
+    // Its station's report brings it back into the interrogation.
+    From_Station(sample.Point, row.Type);
+    seen(Of_The_Object(Sent(session)));
+    EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{answered, 20, sample.Sent}}));
+  }
   EXPECT_EQ(elements_seen, std::set<Iec_Element>{row.Element}) << "one type per address";
 }
 
@@ -314,6 +322,57 @@ std::vector<uint8_t> Every_Row_Type() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationElementTypes,
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
+                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
+// Every quality bit a station sets, one by one and all at once (the
+// reserved ones, a protection event's EI, a count's sequence number), goes
+// up with its element as the station sent it: as a change, and in the
+// next interrogation. (Bit 3 was once read as a mark of the
+// concentrator's own: a protection event with EI, a float or a point with
+// its reserved bit 3 never reached a control centre, and a step position's
+// reserved bit 2 was taken for its transient bit.)
+class StationElementQualities : public StationElementTypes {};
+
+TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
+  const Iec_Element_Type& row = Type_Row();
+  const Element_Sample sample = Sample_Of(row.Element);
+  const testing_support::Quality_Octet octet = testing_support::Quality_Octet_Of(row.Type);
+  const bool short_tags_go = Transport() == Upper_Transport::Serial_101;
+  const uint8_t sent_type = row.Tag == Iec_Tag::Cp24 && !short_tags_go ? row.Long_Tagged : row.Type;
+  Load_Objects({Object_Row_For(row)});
+  IecUpperSession session(1, Transport());
+  Interrogated(session);
+  const std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
+  EXPECT_EQ(qualities.empty(), row.Element == Iec_Element::Normalised_No_Quality);
+  for (const uint8_t q : qualities) {
+    SCOPED_TRACE(::testing::Message() << "quality " << int(q));
+    Slave_Point p = sample.Point;
+    p.Quality = q;
+    From_Station(p, row.Type);
+    Bytes element = sample.Sent;
+    element[octet.At] = static_cast<uint8_t>((element[octet.At] & ~octet.Bits) | q);
+    // A change of the quality alone is periodic where the store's rules
+    // for the element say so: the cause is theirs, the bits the station's.
+    const auto spontaneous = Of_The_Object(Sent(session));
+    ASSERT_EQ(spontaneous.size(), 1u);
+    EXPECT_EQ(spontaneous[0].Type, sent_type);
+    EXPECT_LT(spontaneous[0].Cause, 20);
+    EXPECT_EQ(spontaneous[0].Element, With(element, Tag_Sent(*Iec_Type_Row(sent_type))));
+    if (row.Interrogated_As != 0) {
+      EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, element}}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationElementQualities,
     ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
                        ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
                        ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},

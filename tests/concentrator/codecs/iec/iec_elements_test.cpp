@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_elements.h"
+#include "iec_master/scripted_station_asdus.h"
 #include "support/time_zone.h"
 
 namespace conc {
@@ -17,7 +18,7 @@ struct ElementCase {
   const char* name;
   uint8_t type;
   double value;
-  uint8_t quality;
+  uint16_t quality;
   std::vector<uint8_t> bytes;
 };
 
@@ -73,10 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"bcr_minus_infinite_invalid", 15, -std::numeric_limits<double>::infinity(), 0x05,
                     {0x00, 0x00, 0x00, 0x00, 0x85}},
         ElementCase{"bcr_nan_invalid", 15, Nan, 0x05, {0x00, 0x00, 0x00, 0x00, 0x85}},
-        // A step position's transient bit is kept as quality bit 2 and
-        // goes back into the VTI.
-        ElementCase{"vti_transient_from_quality_bit_2", 5, 5, 0x04, {0x85, 0x00}},
-        ElementCase{"vti_transient_with_overflow", 32, 70, 0x84, {0xBF, 0x81}},
+        // A step position's transient bit is kept beside its QDS octet and
+        // goes back into the VTI; the octet's reserved bit 2 is the
+        // station's and goes as it came.
+        ElementCase{"vti_transient_from_beside_the_qds", 5, 5, 0x100, {0x85, 0x00}},
+        ElementCase{"vti_transient_with_overflow", 32, 70, 0x180, {0xBF, 0x81}},
+        ElementCase{"vti_reserved_bit_2_is_no_transient", 5, 5, 0x04, {0x05, 0x04}},
         // A bitstring is its 32 bits, the first octet the highest.
         ElementCase{"bitstring_first_octet_highest", 7, 0x01020304, 0x01, {0x01, 0x02, 0x03, 0x04, 0x01}},
         ElementCase{"bitstring_nan_invalid", 33, Nan, 0, {0x00, 0x00, 0x00, 0x00, 0x80}},
@@ -135,10 +138,33 @@ TEST_P(ElementCodec, WritesBackTheOctetsItRead) {
     const std::optional<Iec_Element_Value> e = Read_Element(row, octets);
     ASSERT_TRUE(e);
     std::array<uint8_t, 8> out{};
-    const size_t n = Write_Element(row, e->Value, static_cast<uint8_t>(e->Quality), out, TNvaScale::Steps_Of_2_15);
+    const size_t n = Write_Element(row, e->Value, e->Quality, out, TNvaScale::Steps_Of_2_15);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), octets);
   }
   EXPECT_FALSE(Read_Element(row, std::vector<uint8_t>(row.Octets - 1u, 0)));
+}
+
+// Each quality bit a station sends is the station's: it reads into the
+// value's quality octet as it came and goes back out in the same place,
+// whatever the value. The mark a control centre of variant 128 reads falls
+// only on a bit the standard leaves reserved.
+TEST_P(ElementCodec, KeepsEveryQualityBitTheStationSent) {
+  const Iec_Element_Type& row = *Iec_Type_Row(GetParam());
+  const testing_support::Quality_Octet standard = testing_support::Quality_Octet_Of(row.Type);
+  EXPECT_EQ(row.Carries_Quality(), standard.Bits != 0);
+  EXPECT_EQ(row.Variant_128_Bit & ~standard.Reserved, 0) << "a mark in a bit the standard gives a meaning";
+  for (std::vector<uint8_t> octets : Samples_Of(row.Element)) {
+    for (const uint8_t q : testing_support::Each_Quality_Bit_And_All(standard.Bits)) {
+      octets[standard.At] = static_cast<uint8_t>((octets[standard.At] & ~standard.Bits) | q);
+      SCOPED_TRACE(::testing::Message() << "quality " << int(q) << " in octet " << standard.At);
+      const std::optional<Iec_Element_Value> e = Read_Element(row, octets);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->Quality & 0xFF, q);
+      std::array<uint8_t, 8> out{};
+      const size_t n = Write_Element(row, e->Value, e->Quality, out, TNvaScale::Steps_Of_2_15);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), octets);
+    }
+  }
 }
 
 std::vector<uint8_t> Every_Row_Type() {
