@@ -12,11 +12,12 @@
 // (Answer()) and the 104 connection in an I-frame. Fixed answers (ACK,
 // NACK, no data) exist only on the serial link. On either link a refused
 // request is answered with its own ASDU, the negative bit and the cause
-// that says why: 44 to 47 for a type, cause, common address or object
-// address the station does not know, 9 for a deactivation, else 7. The
-// serial link acknowledges the frame that carried it (ACK, with ACD) and
-// sends the refusal as class 1 data: a NACK would tell the master that the
-// link is busy, and it would repeat the request for ever.
+// that says why: 44 to 47 for a type, cause, common address (on 104; a
+// serial line may be shared) or object address the station does not know,
+// 9 for a deactivation, else 7. The serial link acknowledges the frame
+// that carried it (ACK, with ACD) and sends the refusal as class 1 data: a
+// NACK would tell the master that the link is busy, and it would repeat
+// the request for ever.
 //
 // Image data are read and written under Image_Mutex; the session takes the
 // lock itself and calls the core services that lock on their own only
