@@ -125,7 +125,9 @@ TEST_P(Iec101AsduRefusals, AreAcknowledgedAndAnsweredWithTheirOwnAsduNegative) {
     EXPECT_EQ(answer, Bytes{});
   } else {
     EXPECT_EQ(answer, Ack_Frame(!c.refusal.empty()));
-    if (!c.refusal.empty()) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.refusal);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.refusal);
+    }
   }
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "nothing more waits";
   EXPECT_FALSE(s.Interrogation_Running());
