@@ -75,6 +75,7 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
   scanned_to_ = 0;
   Forget_Open_Commands();
   clock_confirm_pending_ = false;
+  request_answers_.clear();
 }
 
 // ------------------------------------------------------------ the steps
@@ -124,12 +125,19 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   send_length_ = 0;
   if (!variable) {
     Handle_Link_Request(control & 0x0F);
+  } else if (request_answers_.size() >= Max_Waiting_Request_Answers) {
+    // The master sends requests and does not fetch their answers: the link
+    // cannot take another now. The request is left untaken.
+    Log("IEC UP request not taken, its answers wait for class 1 polls, channel & waiting :", channel_,
+        static_cast<int32_t>(request_answers_.size()));
+    auto lock = Lock_Image();
+    Build_Fixed_Answer(lock, Link_Answer::Nack);
   } else {
     const size_t data_end = frame.size() - 2;
-    const bool answered = Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()));
-    // Every user-data request for this station gets an answer on the
-    // serial link.
-    if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
+    // A user-data request for this station is acknowledged: the link took
+    // it, whatever the station makes of it. Its answer (a refusal or a
+    // confirmation) waits as class 1 data, which the ACK's ACD announces.
+    if (Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()))) Ack();
   }
   // An ASDU answered to a request that counts stands until the next one.
   if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty()) unconfirmed_ = asdu_;
@@ -137,14 +145,21 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
 }
 
 bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
-  const bool answered = Take_Request(asdu);
-  if (answered) Confirm_Taken_Request();
-  return answered;
+  send_length_ = 0;
+  if (!Take_Request(asdu)) return false;
+  Confirm_Taken_Request();
+  if (transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty()) {
+    request_answers_.push_back(asdu_);
+    send_length_ = 0;
+  }
+  return true;
 }
 
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
-  // What the group kept from its last run goes first.
+  // What the group kept from its last run goes first, then the answers to
+  // the master's requests.
   if (class_1_request && Build_Kept_Answer()) return true;
+  if (Build_Request_Answer()) return true;
   const bool built = Build_Answer(class_1_request);
   // Logged outside the image lock.
   Log_Command_Ends();

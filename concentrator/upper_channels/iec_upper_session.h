@@ -9,11 +9,15 @@
 // each received frame and sends what it leaves in the send buffer. Both
 // transports share one application layer: every answer is built as an
 // ASDU (Asdu()), which the serial link sends in an FT1.2 variable frame
-// (Answer()) and the 104 connection in an I-frame. Fixed answers (ACK, NACK, no data) exist
-// only on the serial link; on 104 a refused request is answered with its
-// own ASDU, the negative bit and the cause that says why: 44 to 47 for a
-// type, cause, common address or object address the station does not
-// know, 9 for a deactivation, else 7.
+// (Answer()) and the 104 connection in an I-frame. Fixed answers (ACK,
+// NACK, no data) exist only on the serial link. On either link a refused
+// request is answered with its own ASDU, the negative bit and the cause
+// that says why: 44 to 47 for a type, cause, common address (on 104; a
+// serial line may be shared) or object address the station does not know,
+// 9 for a deactivation, else 7. The serial link acknowledges the frame
+// that carried it (ACK, with ACD) and sends the refusal as class 1 data: a
+// NACK would tell the master that the link is busy, and it would repeat
+// the request for ever.
 //
 // Image data are read and written under Image_Mutex; the session takes the
 // lock itself and calls the core services that lock on their own only
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -53,6 +58,11 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u);
 uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+
+// Answers to requests the serial link holds for its master's class 1
+// polls; a request that finds as many waiting is not taken (NACK: the link
+// is busy) until the master has fetched some.
+inline constexpr size_t Max_Waiting_Request_Answers = 100;
 
 // Changes queued for redundancy group `group` that it has yet to send:
 // an entry of the event ring with an unsent value the group lists, or a
@@ -118,9 +128,10 @@ class IecUpperSession {
   // the ASDU is for another station and gets no answer at all, which
   // happens only on the serial link: behind a 104 connection there is no
   // other station, and an unknown common address is refused with cause 46.
-  // On 104 the answer it leaves is the request's own (its refusal, or a
-  // confirmation that needs nothing from below), to be sent before any
-  // later one.
+  // The request's own answer (its refusal, or a confirmation that needs
+  // nothing from below) goes before any later one: on 104 it is left in
+  // the send buffer, on the serial link it waits as class 1 data, first
+  // of what Build_Event_Response sends.
   bool Handle_Asdu(std::span<const uint8_t> asdu);
 
   // ------------------------------------------------ send buffer
@@ -206,12 +217,15 @@ class IecUpperSession {
   // The same with the originator and common address given.
   void Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq, uint8_t originator,
                    uint32_t common_address);
+  // The ASDU built (asdu_) as the answer now: on the serial link in its
+  // frame, with the ACD of what is left.
+  void Wrap_Answer(const ImageLock& lock);
   void Build_Fixed_Answer(Link_Answer function, bool acd);
   void Build_Fixed_Answer(const ImageLock& lock, Link_Answer function);
   void Ack();
-  void Nack();
-  // A refused request: NACK on the serial link; on 104 the request's ASDU
-  // with `cause` and the negative bit, its originator address kept.
+  // A refused request: its own ASDU with `cause` and the negative bit, on
+  // 104 its originator address kept, on either link as the request's
+  // answer (Handle_Asdu).
   void Refuse(std::span<const uint8_t> asdu, uint8_t cause = iec_cot::Activation_Con);
 
   // Image side (lock held).
@@ -221,6 +235,9 @@ class IecUpperSession {
   bool End_Of_Init_Due() const;
   void Build_End_Of_Init(const ImageLock& lock);
   bool Build_Answer(bool class_1_request);
+  // Serial link: the oldest waiting answer to a request into the send
+  // buffer; false when none waits.
+  bool Build_Request_Answer();
   // Serial link: the next ASDU kept from the last run into the send
   // buffer; false when none is kept.
   bool Build_Kept_Answer();
@@ -360,9 +377,8 @@ class IecUpperSession {
   // back (its confirmation, termination and interrogated objects); 0 on
   // 101, whose cause of transmission has no room for it.
   uint8_t Originator_Of(std::span<const uint8_t> asdu) const;
-  // Confirmed without waiting on a field device; `ack` acknowledges the
-  // frame on the serial link at once.
-  void Confirm_At_Once(const Command& c, bool ack);
+  // Confirmed without waiting on a field device.
+  void Confirm_At_Once(const Command& c);
   void Take_Control();
   void Release_Control();
   // The commands' answers: confirmations and terminations.
@@ -407,6 +423,10 @@ class IecUpperSession {
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;
+  // Serial link: the answers to requests taken (refusals, confirmations
+  // that needed nothing from below), in the order of the requests, for the
+  // master's class 1 polls.
+  std::deque<conc::Asdu> request_answers_;
   std::optional<conc::Asdu> unconfirmed_;
   uint64_t confirmed_asdus_ = 0;
   uint64_t confirmed_objects_ = 0;

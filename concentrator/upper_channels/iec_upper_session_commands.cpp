@@ -237,7 +237,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   }
   if ((e->Qualifier & 0x80) != 0) {
     // A select changes nothing below: it is confirmed at once.
-    if (type != C_SE_NA_1 || last) Confirm_At_Once(c, true);
+    if (type != C_SE_NA_1 || last) Confirm_At_Once(c);
     return false;  // the walk ends with the select
   }
   for (const Target& t : Targets)
@@ -268,12 +268,11 @@ uint8_t IecUpperSession::Originator_Of(std::span<const uint8_t> asdu) const {
   return transport_ == Upper_Transport::Tcp_104 && asdu.size() > 3 ? asdu[3] : 0;
 }
 
-void IecUpperSession::Confirm_At_Once(const Command& c, bool ack) {
+void IecUpperSession::Confirm_At_Once(const Command& c) {
   Open_Command done;
   done.Echo = c.Echo;
   done.Confirm_At_Once = true;
   open_commands_.push_back(done);
-  if (ack && transport_ == Upper_Transport::Serial_101) Ack();
 }
 
 // A binary object used as an acknowledgement button: its acknowledgement
@@ -299,7 +298,7 @@ bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
     Object_Under_Lock<TObjectBoardState>(lock, c.Position).Board_Command = 0x40;
     Board_Wakeup = 1;
   }
-  Confirm_At_Once(c, c.Last);
+  Confirm_At_Once(c);
   return true;
 }
 
@@ -336,13 +335,13 @@ bool IecUpperSession::Execute_Internal(const Command& c) {
     if (!reset_one && Connection_Control(o.Upper_Address, c.On, iec_upper_rules))
       Show_Connection_Order(c.Position, c.On);
   }
-  Confirm_At_Once(c, c.Last);
+  Confirm_At_Once(c);
   return true;
 }
 
 bool IecUpperSession::Reset_Alarms(const Command& c) {
   if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return Refuse_Command(c, "no channel takes the alarm reset");
-  Confirm_At_Once(c, true);
+  Confirm_At_Once(c);
   return true;
 }
 
@@ -401,7 +400,6 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   sent.Confirm_At_Once = Record().Duplex_I != 0;
   sent.Termination_Follows = true;
   open_commands_.push_back(sent);
-  if (c.Last && transport_ == Upper_Transport::Serial_101) Ack();
   return true;
 }
 

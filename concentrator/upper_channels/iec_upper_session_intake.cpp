@@ -1,9 +1,10 @@
 // What an IEC upper channel does with an ASDU of its control centre. The
 // whole ASDU is checked against its type's length before any object is
-// looked at: a request is served whole or refused whole. On 104 a request
-// the station cannot place comes back with the cause that says what was
-// not known (type 44, cause 45, common address 46, object address 47), so
-// that the control centre need not wait for its time-out.
+// looked at: a request is served whole or refused whole. A request the
+// station cannot place comes back with the cause that says what was not
+// known (type 44, cause 45, common address 46 on 104, object address 47),
+// so that the control centre need not wait for its time-out, on the
+// serial link as on 104.
 
 #include <cstdlib>
 #include <optional>
@@ -81,13 +82,13 @@ platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool 
 
 }  // namespace
 
-// On 104 a refusal is built as its request is taken. A confirmation that
-// needs nothing from below (interrogation, clock, a command confirmed at
-// once) is built at the same moment, so that the control centre gets the
+// A refusal is built as its request is taken. A confirmation that needs
+// nothing from below (interrogation, clock, a command confirmed at once)
+// is built at the same moment, so that the control centre gets the
 // answers in the order of its requests: a refused second interrogation
 // must not reach it before the first one's confirmation.
 void IecUpperSession::Confirm_Taken_Request() {
-  if (transport_ != Upper_Transport::Tcp_104 || send_length_ != 0) return;
+  if (send_length_ != 0) return;
   auto lock = Lock_Image();
   if (gi_running_ && gi_cursor_ == 0) {
     Build_Interrogation_Confirm(lock, 'S');
@@ -114,8 +115,8 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   if (cot_len == 2) r.Skip(1);                                 // originator address
   const auto address = r.Little_Endian(asdu_len_);
   if (!r.Ok() || !address) {
+    // Too short to be mirrored: it is taken and left without an answer.
     Log("IEC UP ASDU shorter than its head, channel & length :", channel_, static_cast<int32_t>(asdu.size()));
-    if (transport_ == Upper_Transport::Serial_101) Nack();
     return true;
   }
   const uint32_t broadcast = asdu_len_ == 1 ? 0xFF : 0xFFFF;
@@ -179,7 +180,6 @@ void IecUpperSession::Handle_Interrogation(std::span<const uint8_t> asdu, uint8_
   gi_cursor_ = 0;
   gi_qoi_ = qoi;
   gi_originator_ = Originator_Of(asdu);
-  if (transport_ == Upper_Transport::Serial_101) Ack();
 }
 
 void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56) {
@@ -207,7 +207,6 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
   std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());
   clock_originator_ = Originator_Of(asdu);
   clock_confirm_pending_ = true;
-  if (transport_ == Upper_Transport::Serial_101) Ack();
 }
 
 void IecUpperSession::Request_Sarvo_Clock_Sync() {

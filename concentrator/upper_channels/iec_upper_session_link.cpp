@@ -58,8 +58,6 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
 
 void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq, uint8_t originator,
                                   uint32_t common_address) {
-  const TUpperChannelRec& u = Record();
-  const bool acd = transport_ == Upper_Transport::Serial_101 && Get_Acd(lock);
   size_t at = 0;
   asdu_.Put(at++, type);
   asdu_.Put(at++, vsq);
@@ -70,12 +68,18 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
     send_length_ = 0;
     return;
   }
+  Wrap_Answer(lock);
+}
+
+void IecUpperSession::Wrap_Answer(const ImageLock& lock) {
   if (transport_ == Upper_Transport::Tcp_104) {
     send_length_ = asdu_.Size();
     return;
   }
+  const bool acd = Get_Acd(lock);
   std::array<uint8_t, Ft12_Max_Address> address{};
-  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(static_cast<uint32_t>(u.Link_Addr) >> (8 * i));
+  const auto link = static_cast<uint32_t>(Record().Link_Addr);
+  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(link >> (8 * i));
   const uint8_t control = static_cast<uint8_t>(8 | (acd ? Ctrl_FCB : 0));  // ACD sits where a primary's FCB does
   send_length_ = Wrap_In_Variable_Frame(control, std::span(address.data(), link_len_), asdu_, send_);
 }
@@ -100,34 +104,38 @@ void IecUpperSession::Ack() {
   Build_Fixed_Answer(lock, Link_Answer::Ack);
 }
 
-void IecUpperSession::Nack() {
-  auto lock = Lock_Image();
-  Build_Fixed_Answer(lock, Link_Answer::Nack);
-}
-
 void IecUpperSession::Refuse(std::span<const uint8_t> asdu, uint8_t cause) {
-  if (transport_ == Upper_Transport::Serial_101) {
-    Nack();
-    return;
-  }
-  // The request's own ASDU comes back negative, to the control centre's
-  // originator address. It names the station by its own common address,
-  // which a broadcast request is answered with too; only an address the
-  // station does not know comes back as it came, so that the control
-  // centre sees which one it got wrong. The test bit is not mirrored: the
-  // intake serves a test ASDU as any other.
-  const size_t head = 2 + 2 + asdu_len_;
+  // The request's own ASDU comes back negative, on 104 to the control
+  // centre's originator address. It names the station by its own common
+  // address, which a broadcast request is answered with too; only an
+  // address the station does not know comes back as it came, so that the
+  // control centre sees which one it got wrong. The test bit is not
+  // mirrored: the intake serves a test ASDU as any other.
+  const size_t head = Head_Length();
   if (asdu.size() < head) return;
+  const size_t common_at = head - asdu_len_;
   uint32_t common_address = static_cast<uint32_t>(Record().ASDU_Addr);
   if (cause == iec_cot::Unknown_Common_Address) {
     common_address = 0;
-    for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(asdu[4 + i]) << (8 * i);
+    for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(asdu[common_at + i]) << (8 * i);
   }
   Begin_Asdu();
   for (size_t i = head; i < asdu.size(); ++i)
     if (!Append(asdu[i])) return;
   auto lock = Lock_Image();
-  Finish_Asdu(lock, asdu[0], static_cast<uint8_t>(cause | iec_cot::Negative), asdu[1], asdu[3], common_address);
+  Finish_Asdu(lock, asdu[0], static_cast<uint8_t>(cause | iec_cot::Negative), asdu[1], Originator_Of(asdu),
+              common_address);
+}
+
+bool IecUpperSession::Build_Request_Answer() {
+  if (request_answers_.empty()) return false;
+  auto lock = Lock_Image();
+  asdu_ = request_answers_.front();
+  request_answers_.pop_front();
+  pos_ = asdu_.Size();
+  // Taken off first: the ACD says what is left.
+  Wrap_Answer(lock);
+  return send_length_ > 0;
 }
 
 std::span<const uint8_t> IecUpperSession::Answer() const {
@@ -192,11 +200,12 @@ bool IecUpperSession::Has_Class1_Data() {
 
 bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || !open_commands_.empty() ||
-         clock_confirm_pending_ || Lost_Waiting() || Kept_Waiting();
+         clock_confirm_pending_ || !request_answers_.empty() || Lost_Waiting() || Kept_Waiting();
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
-  if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_ || Kept_Waiting()) return true;
+  if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_ || !request_answers_.empty() || Kept_Waiting())
+    return true;
   if (Lost_Waiting()) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;

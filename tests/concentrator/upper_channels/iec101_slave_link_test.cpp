@@ -103,32 +103,104 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFrameCase{"empty", {}}),
     [](const auto& info) { return info.param.name; });
 
+// A request the station cannot serve is acknowledged on the link (ACK,
+// with ACD) and answered, at the master's next class 1 poll, with its own
+// ASDU, the negative bit and the cause that says why. A NACK would say
+// that the link is busy: the master would repeat the request for ever and
+// fetch no data meanwhile.
 struct AsduRefusalCase {
   const char* name;
   Bytes asdu;
-  bool answered;  // false: dropped without an answer
+  Bytes refusal;  // empty: none comes
+  bool acknowledged = true;  // false: no answer at all
 };
 
 class Iec101AsduRefusals : public UpperSessionTest, public ::testing::WithParamInterface<AsduRefusalCase> {};
 
-TEST_P(Iec101AsduRefusals, AreRefusedWholeWithANackOrDropped) {
+TEST_P(Iec101AsduRefusals, AreAcknowledgedAndAnsweredWithTheirOwnAsduNegative) {
+  const AsduRefusalCase& c = GetParam();
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  const Bytes answer = Send(s, GetParam().asdu);
-  EXPECT_EQ(answer, GetParam().answered ? Nack_Frame() : Bytes{});
+  const Bytes answer = Send(s, c.asdu);
+  if (!c.acknowledged) {
+    EXPECT_EQ(answer, Bytes{});
+  } else {
+    EXPECT_EQ(answer, Ack_Frame(!c.refusal.empty()));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.refusal);
+    }
+  }
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "nothing more waits";
   EXPECT_FALSE(s.Interrogation_Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Iec101AsduRefusals,
     ::testing::Values(
-        AsduRefusalCase{"count_runs_past_the_data", UpperSessionTest::Asdu(100, 2, 6, {0, 0, 0, 20}), true},
-        AsduRefusalCase{"zero_objects", UpperSessionTest::Asdu(100, 0, 6, {}), true},
-        AsduRefusalCase{"shorter_than_its_head", {100, 1, 6, 7}, true},
-        AsduRefusalCase{"unknown_type", UpperSessionTest::Asdu(58, 1, 6, {0, 0, 0, 1}), true},
-        AsduRefusalCase{"cause_other_than_activation", UpperSessionTest::Asdu(100, 1, 8, {0, 0, 0, 20}), true},
-        AsduRefusalCase{"qoi_outside_the_station_and_groups", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 19}), true},
-        AsduRefusalCase{"foreign_asdu_address", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20}, 8), false}),
+        // How IEC 101 control centres read energy totals; the station sends
+        // them with its station interrogation.
+        AsduRefusalCase{"counter_interrogation", UpperSessionTest::Asdu(101, 1, 6, {0, 0, 0, 5}),
+                        {101, 1, 0x6C, 7, 0, 0, 0, 0, 5}},
+        AsduRefusalCase{"unknown_type", UpperSessionTest::Asdu(58, 1, 6, {0, 0, 0, 1}),
+                        {58, 1, 0x6C, 7, 0, 0, 0, 0, 1}},
+        AsduRefusalCase{"spontaneous_cause", UpperSessionTest::Asdu(100, 1, 3, {0, 0, 0, 20}),
+                        {100, 1, 0x6D, 7, 0, 0, 0, 0, 20}},
+        AsduRefusalCase{"deactivation_of_an_interrogation", UpperSessionTest::Asdu(100, 1, 8, {0, 0, 0, 20}),
+                        {100, 1, 0x49, 7, 0, 0, 0, 0, 20}},
+        AsduRefusalCase{"qoi_outside_the_station_and_groups", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 19}),
+                        {100, 1, 0x47, 7, 0, 0, 0, 0, 19}},
+        AsduRefusalCase{"count_runs_past_the_data", UpperSessionTest::Asdu(100, 2, 6, {0, 0, 0, 20}),
+                        {100, 2, 0x47, 7, 0, 0, 0, 0, 20}},
+        AsduRefusalCase{"zero_objects", UpperSessionTest::Asdu(100, 0, 6, {}), {100, 0, 0x47, 7, 0}},
+        // Too short to be mirrored: taken, and left without an answer.
+        AsduRefusalCase{"shorter_than_its_head", {100, 1, 6, 7}, {}},
+        // The line may be shared: another station's ASDU is its own to answer.
+        AsduRefusalCase{"foreign_asdu_address", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20}, 8), {}, false}),
     [](const auto& info) { return info.param.name; });
+
+// The master missed the ACK of a refused request and sends the frame
+// again (the same FCB): it gets the same ACK, and the refusal once.
+TEST_F(Iec101SlaveLink, ARepeatedRefusedRequestIsAcknowledgedAgainAndRefusedOnce) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes request = User_Data(Asdu(101, 1, 6, {0, 0, 0, 5}), fcb_ = !fcb_);
+  EXPECT_EQ(Exchange(s, request), Ack_Frame(true));
+  EXPECT_EQ(Exchange(s, request), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{101, 1, 0x6C, 7, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// The answers to requests go before the station's changes, in the order
+// of the requests; the changes follow.
+TEST_F(Iec101SlaveLink, RefusalsGoBeforeTheChangesInTheOrderOfTheRequests) {
+  const int32_t n = Add_Object(TObjectType::BI, 10000);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, 2, 30);
+  EXPECT_EQ(Send(s, Asdu(101, 1, 6, {0, 0, 0, 5})), Ack_Frame(true));
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 19})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{101, 1, 0x6C, 7, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 0x47, 7, 0, 0, 0, 0, 19}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)),
+            (Bytes{0x1E, 0x01, 0x03, 0x07, 0x00, 0x10, 0x27, 0x00, 0x01, 0x24, 0x77, 0x14, 0x0A, 0x05, 0x03, 0x18}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// A master that sends requests and never fetches their answers fills what
+// the link holds for it: the next request is not taken (NACK, the link is
+// busy; its repeat too), and once the master has fetched an answer, it is
+// taken when it comes again.
+TEST_F(Iec101SlaveLink, ARequestFindingTheAnswersFullIsNotTakenUntilTheMasterFetchesOne) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  for (size_t i = 0; i < Max_Waiting_Request_Answers; ++i)
+    ASSERT_EQ(Send(s, Asdu(101, 1, 6, {0, 0, 0, 5})), Ack_Frame(true));
+  const Bytes request = User_Data(Asdu(100, 1, 6, {0, 0, 0, 19}), fcb_ = !fcb_);
+  EXPECT_EQ(Exchange(s, request), Nack_Frame(true));
+  EXPECT_EQ(Exchange(s, request), Nack_Frame(true)) << "its repeat";
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{101, 1, 0x6C, 7, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 19})), Ack_Frame(true));
+  for (size_t i = 1; i < Max_Waiting_Request_Answers; ++i)
+    ASSERT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{101, 1, 0x6C, 7, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 0x47, 7, 0, 0, 0, 0, 19}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
 
 }  // namespace
 }  // namespace conc

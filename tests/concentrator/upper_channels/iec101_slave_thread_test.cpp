@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "concentrator/upper_channels/iec_upper_thread.h"
 #include "platform/serial_port_names.h"
@@ -162,6 +165,108 @@ TEST_F(Iec101SlaveThread, ARadioChannelKeysRtsAroundEachAnswerWithTheTrailer) {
   EXPECT_FALSE(rts.back());
   EXPECT_GT(lines->Status_Reads(), 0);
 }
+
+// A refused request keeps the link. The master (unbalanced, as control
+// centres poll) sends each request as user data; the station acknowledges
+// the frame with ACD set, the master fetches class 1 data as the standard
+// tells it and gets the refusal: its own ASDU, byte for byte, with the
+// negative bit and the cause of the IEC 104 side. It goes on to get the
+// station's next change as before. The station has a double command at
+// 5000 (controller 11 on channel 2), one at 5001 that another control
+// centre controls, one at 5002 whose station's channel runs a command
+// (controller 12 on channel 3), and a single point at 10000.
+struct Link_Refusal_Case {
+  const char* name;
+  std::vector<Bytes> requests;  // each acknowledged with ACD
+  std::vector<Bytes> answers;   // the class 1 data they bring, in order
+};
+
+class Iec101SlaveRefusals : public Iec101SlaveThread, public ::testing::WithParamInterface<Link_Refusal_Case> {
+ protected:
+  void SetUp() override {
+    Iec101SlaveThread::SetUp();
+    for (const auto& [channel, controller] : {std::pair{2, 11}, std::pair{3, 12}}) {
+      TChannelRec& ch = Channels[channel];
+      ch.Number = static_cast<uint8_t>(channel);
+      ch.Protocol = TChannelProtocol::Iec;
+      ch.In_Use = 1;
+      ch.Controller_Count = 1;
+      ch.Controllers[1].Number = static_cast<uint8_t>(controller);
+      ch.Controllers[1].In_Use = 1;
+      ch.Controllers[1].State = State_In_Contact;
+    }
+    Channels[3].Command_Busy = 16;  // its station's command runs
+    for (const auto& [ioa, controller, owner] : {std::tuple{5000, 11, 0}, std::tuple{5001, 11, 3},
+                                                 std::tuple{5002, 12, 0}}) {
+      const int32_t n = Add_Object(TObjectType::BO_D_SE, ioa);
+      auto lock = Lock_Image();
+      Object_Record(n).Source_Controller = static_cast<uint8_t>(controller);
+      Object_Record(n).Source_Address = 400;
+      Object_Record(n).Active_Control_Channel = static_cast<uint8_t>(owner);
+    }
+    point_ = Add_Object(TObjectType::BI, 10000);
+  }
+  int32_t point_ = 0;
+};
+
+TEST_P(Iec101SlaveRefusals, AreAcknowledgedAndAnsweredNegativelyAndTheChangesGoOn) {
+  const Link_Refusal_Case& c = GetParam();
+  Settings.log_level = 1;
+  Start();
+  testing_support::Scripted_Iec101_Master master(pty_.Master_Fd(), Link);
+  ASSERT_TRUE(master.Reset_Link(testing_support::Scaled(std::chrono::seconds(10))));
+  for (const Bytes& request : c.requests) {
+    const Bytes ack = master.Send_User_Data(request);
+    EXPECT_EQ(ack, Ack_Frame(true)) << "the link takes the request and announces its answer";
+  }
+  master.Fetch_Class_1();
+  EXPECT_EQ(master.Asdus(), c.answers);
+  EXPECT_FALSE(master.Acd());
+  EXPECT_EQ(Channels[2].Request.load(), 0) << "nothing went down";
+  EXPECT_EQ(Channels[3].Request.load(), 0);
+
+  Store(point_, 2, 30);
+  const size_t before = master.Asdus().size();
+  ASSERT_EQ(master.Poll_Class_2(), Fixed_Answer(0x29)) << "a class 2 poll: no data, ACD for the change";
+  master.Fetch_Class_1();
+  ASSERT_EQ(master.Asdus().size(), before + 1);
+  EXPECT_EQ(master.Asdus().back(),
+            (Bytes{0x1E, 0x01, 0x03, 0x07, 0x00, 0x10, 0x27, 0x00, 0x01, 0x24, 0x77, 0x14, 0x0A, 0x05, 0x03, 0x18}));
+  EXPECT_EQ(Channels[2].Controllers[1].Pending_Command.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec101SlaveRefusals,
+    ::testing::Values(
+        // How IEC 101 control centres read energy totals: a type the
+        // station does not take.
+        Link_Refusal_Case{"counter_interrogation",
+                          {{101, 1, 6, 7, 0, 0, 0, 0, 5}},
+                          {{101, 1, 0x6C, 7, 0, 0, 0, 0, 5}}},
+        Link_Refusal_Case{"command_to_an_object_another_centre_controls",
+                          {{46, 1, 6, 7, 0, 0x89, 0x13, 0, 0x02}},
+                          {{46, 1, 0x47, 7, 0, 0x89, 0x13, 0, 0x02}}},
+        // In normal operation: a command to a station whose channel runs one.
+        Link_Refusal_Case{"command_while_a_command_runs_at_the_station",
+                          {{46, 1, 6, 7, 0, 0x8A, 0x13, 0, 0x02}},
+                          {{46, 1, 0x47, 7, 0, 0x8A, 0x13, 0, 0x02}}},
+        Link_Refusal_Case{"command_to_an_unknown_object_address",
+                          {{45, 1, 6, 7, 0, 0x8B, 0x13, 0, 0x01}},
+                          {{45, 1, 0x6F, 7, 0, 0x8B, 0x13, 0, 0x01}}},
+        Link_Refusal_Case{"command_with_a_spontaneous_cause",
+                          {{46, 1, 3, 7, 0, 0x88, 0x13, 0, 0x02}},
+                          {{46, 1, 0x6D, 7, 0, 0x88, 0x13, 0, 0x02}}},
+        // The first one's confirmation goes before the second's refusal.
+        Link_Refusal_Case{"interrogation_while_one_runs",
+                          {{100, 1, 6, 7, 0, 0, 0, 0, 20}, {100, 1, 6, 7, 0, 0, 0, 0, 20}},
+                          {{100, 1, 7, 7, 0, 0, 0, 0, 20},
+                           {100, 1, 0x47, 7, 0, 0, 0, 0, 20},
+                           {1, 1, 20, 7, 0, 0x10, 0x27, 0, 0},
+                           {100, 1, 10, 7, 0, 0, 0, 0, 20}}},
+        Link_Refusal_Case{"clock_synchronisation_with_a_time_no_clock_shows",
+                          {{103, 1, 6, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24}},
+                          {{103, 1, 0x47, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenCase {
   const char* name;

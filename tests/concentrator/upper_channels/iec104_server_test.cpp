@@ -336,8 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A request the station cannot place comes back at once, as its own ASDU
 // with the negative bit and the cause that says what was wrong, beside
 // the log line; nothing goes down to the field. The station has a double
-// command at 5000 (controller 11 on channel 2), a set-point at 5001 and a
-// measured value at 6000 that it sends but cannot command.
+// command at 5000 (controller 11 on channel 2), a set-point at 5001, a
+// measured value at 6000 that it sends but cannot command, a double
+// command at 5003 that another control centre controls and one at 5004
+// whose station's channel runs a command (controller 12 on channel 3).
 struct Refusal_Case {
   const char* name;
   Bytes request;
@@ -358,13 +360,27 @@ class Iec104Refusals : public Iec104ServerTest, public ::testing::WithParamInter
     ch.Controllers[1].In_Use = 1;
     ch.Controllers[1].State = State_In_Contact;
     for (const auto& [type, ioa] : {std::pair{TObjectType::BO_D_SE, 5000}, std::pair{TObjectType::AO, 5001},
-                                    std::pair{TObjectType::AI, 6000}}) {
+                                    std::pair{TObjectType::AI, 6000}, std::pair{TObjectType::BO_D_SE, 5003}}) {
       const int32_t n = Add_Object(type, ioa);
       auto lock = Lock_Image();
       Object_Record(n).Source_Controller = 11;
       Object_Record(n).Source_Address = 400;
       if (type == TObjectType::AI) Object_Record(n).Routing = TRoutingCode::Iec_To_Svx;
+      if (ioa == 5003) Object_Record(n).Active_Control_Channel = 3;
     }
+    TChannelRec& busy = Channels[3];
+    busy.Number = 3;
+    busy.Protocol = TChannelProtocol::Iec;
+    busy.In_Use = 1;
+    busy.Controller_Count = 1;
+    busy.Controllers[1].Number = 12;
+    busy.Controllers[1].In_Use = 1;
+    busy.Controllers[1].State = State_In_Contact;
+    busy.Command_Busy = 16;
+    const int32_t n = Add_Object(TObjectType::BO_D_SE, 5004);
+    auto lock = Lock_Image();
+    Object_Record(n).Source_Controller = 12;
+    Object_Record(n).Source_Address = 400;
   }
 };
 
@@ -412,6 +428,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "IEC UP interrogation refused, channel & QOI :"},
         Refusal_Case{"read_command", {102, 1, 5, 0, 7, 0, 0x88, 0x13, 0}, {102, 1, 0x6C, 0, 7, 0, 0x88, 0x13, 0},
                      "IEC UP request type 102 from channel 1: refused, a type the concentrator does not take"},
+        Refusal_Case{"counter_interrogation", {101, 1, 6, 0, 7, 0, 0, 0, 0, 5}, {101, 1, 0x6C, 0, 7, 0, 0, 0, 0, 5},
+                     "IEC UP request type 101 from channel 1: refused, a type the concentrator does not take"},
+        Refusal_Case{"command_to_an_object_another_centre_controls",
+                     {46, 1, 6, 0, 7, 0, 0x8B, 0x13, 0, 0x02},
+                     {46, 1, 0x47, 0, 7, 0, 0x8B, 0x13, 0, 0x02},
+                     "IEC UP command type 46 at address 5003 from channel 1 to channel 2, station 11, object 5003: "
+                     "refused, another control centre holds the object's control"},
+        Refusal_Case{"command_while_a_command_runs_at_the_station",
+                     {46, 1, 6, 0, 7, 0, 0x8C, 0x13, 0, 0x02},
+                     {46, 1, 0x47, 0, 7, 0, 0x8C, 0x13, 0, 0x02},
+                     "IEC UP command type 46 at address 5004 from channel 1 to channel 3, station 12, object 5004: "
+                     "refused, a command runs on the station's channel"},
+        Refusal_Case{"clock_synchronisation_with_a_time_no_clock_shows",
+                     {103, 1, 6, 0, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24},
+                     {103, 1, 0x47, 0, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24},
+                     "IEC UP clock synchronisation with a time no clock shows refused, channel :"},
         Refusal_Case{"monitor_type_from_the_control_centre",
                      {1, 1, 3, 0, 7, 0, 0x70, 0x17, 0, 0x01},
                      {1, 1, 0x6C, 0, 7, 0, 0x70, 0x17, 0, 0x01},

@@ -189,54 +189,73 @@ TEST_F(UpperCommands, ASetPointGoesDownWithItsRawAndEngineeringValue) {
   EXPECT_EQ(Controller().Pending_Command.load(), 80);
 }
 
+// The command ASDU as its refusal mirrors it: the negative bit and `cause`.
+Bytes Refusal_Of(const Bytes& command, uint8_t cause) {
+  Bytes refusal = command;
+  refusal[2] = static_cast<uint8_t>(cause | 0x40);
+  return refusal;
+}
+
 struct RefusalCase {
   const char* name;
   TObjectType object_type;
   uint8_t type;
   Bytes element;
   int32_t ioa;
+  uint8_t cause;  // of the refusal
 };
 
 class UpperCommandRefusals : public UpperCommands, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(UpperCommandRefusals, GetANackAndNothingGoesDown) {
+TEST_P(UpperCommandRefusals, GetTheirOwnAsduBackNegativeAndNothingGoesDown) {
   const RefusalCase& c = GetParam();
   Add_Command_Object(c.object_type);
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Nack_Frame());
+  const Bytes command = Command(c.type, c.element, c.ioa);
+  EXPECT_EQ(Send(s, command), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Refusal_Of(command, c.cause));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
   EXPECT_EQ(Channels[2].Request.load(), 0);
   EXPECT_EQ(Controller().Pending_Command.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UpperCommandRefusals,
-    ::testing::Values(RefusalCase{"dcs_0", TObjectType::BO_D_SE, 46, {0x00}, Command_Ioa},
-                      RefusalCase{"dcs_3", TObjectType::BO_D_SE, 46, {0x03}, Command_Ioa},
-                      RefusalCase{"unknown_object", TObjectType::BO_D_SE, 46, {0x02}, Command_Ioa + 1},
-                      RefusalCase{"set_point_without_object", TObjectType::AO, 48, {0, 0, 0}, Command_Ioa + 1},
-                      RefusalCase{"set_point_to_a_binary_command", TObjectType::BO_D_SE, 48, {0, 0, 0}, Command_Ioa},
-                      RefusalCase{"single_command_to_an_analog_output", TObjectType::AO, 45, {0x01}, Command_Ioa}),
+    ::testing::Values(RefusalCase{"dcs_0", TObjectType::BO_D_SE, 46, {0x00}, Command_Ioa, 7},
+                      RefusalCase{"dcs_3", TObjectType::BO_D_SE, 46, {0x03}, Command_Ioa, 7},
+                      RefusalCase{"unknown_object", TObjectType::BO_D_SE, 46, {0x02}, Command_Ioa + 1, 47},
+                      RefusalCase{"set_point_without_object", TObjectType::AO, 48, {0, 0, 0}, Command_Ioa + 1, 47},
+                      RefusalCase{"set_point_to_a_binary_command", TObjectType::BO_D_SE, 48, {0, 0, 0}, Command_Ioa,
+                                  7},
+                      RefusalCase{"single_command_to_an_analog_output", TObjectType::AO, 45, {0x01}, Command_Ioa,
+                                  7}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperCommands, AForeignOwnerABusyChannelAndAFailedControllerAreRefused) {
   const int32_t n = Add_Command_Object(TObjectType::BO_D_SE);
   IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes refusal = Refusal_Of(Command(46, {0x02}), 7);
   {
     auto lock = Lock_Image();
     Object_Record(n).Active_Control_Channel = 3;
   }
-  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), refusal);
   {
     auto lock = Lock_Image();
     Object_Record(n).Active_Control_Channel = 1;
   }
   Channels[2].Command_Busy = 1;
-  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), refusal);
   Channels[2].Command_Busy = 0;
   Controller().State = State_Failed;
-  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), refusal);
+  EXPECT_EQ(Channels[2].Request.load(), 0) << "nothing went down";
   Controller().State = State_In_Contact;
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Channels[2].Request.load(), 1);
 }
 
 // A command waits for its station (its channel busy with it); a second
@@ -247,6 +266,7 @@ struct SecondRefusedCase {
   uint8_t type;
   Bytes element;
   int32_t ioa;
+  uint8_t cause;  // of its refusal
 };
 
 class ASecondCommandRefused : public UpperCommands, public ::testing::WithParamInterface<SecondRefusedCase> {};
@@ -266,7 +286,8 @@ TEST_P(ASecondCommandRefused, LeavesTheWaitingCommandsAnswersItsOwn) {
   // The station's thread took it.
   Channels[2].Request = 0;
   Channels[2].Command_Busy = 16;
-  EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Nack_Frame(true));
+  EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Refusal_Of(Command(c.type, c.element, c.ioa), c.cause));
   Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
   Report(Controller(), Command_Done);
@@ -276,10 +297,10 @@ TEST_P(ASecondCommandRefused, LeavesTheWaitingCommandsAnswersItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ASecondCommandRefused,
-    ::testing::Values(SecondRefusedCase{"busy_channel", 45, {0x01}, Command_Ioa + 1},
-                      SecondRefusedCase{"dcs_3", 46, {0x03}, Command_Ioa},
-                      SecondRefusedCase{"unknown_object", 46, {0x01}, Command_Ioa + 9},
-                      SecondRefusedCase{"object_type", 46, {0x01}, Command_Ioa + 2}),
+    ::testing::Values(SecondRefusedCase{"busy_channel", 45, {0x01}, Command_Ioa + 1, 7},
+                      SecondRefusedCase{"dcs_3", 46, {0x03}, Command_Ioa, 7},
+                      SecondRefusedCase{"unknown_object", 46, {0x01}, Command_Ioa + 9, 47},
+                      SecondRefusedCase{"object_type", 46, {0x01}, Command_Ioa + 2, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Commands to two stations on two channels wait at once: each station's

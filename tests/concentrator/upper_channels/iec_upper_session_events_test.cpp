@@ -243,8 +243,9 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
-  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Nack_Frame(true));  // one runs already
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));  // one runs already
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 20}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 0x47, 7, 0, 0, 0, 0, 20})) << "the second one, refused";
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)),
             (Bytes{9, 2, 20, 7, 0, 100, 0, 0, 0x00, 0x40, 0x00, 101, 0, 0, 0x00, 0x00, 0x40}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 20, 7, 0, 200, 0, 0, 0x01}));
@@ -621,8 +622,11 @@ TEST_P(BadClockSync, IsRefusedAndLeavesTheClockAlone) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   Bytes body{0, 0, 0};
   body.insert(body.end(), GetParam().cp56.begin(), GetParam().cp56.end());
-  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Nack_Frame());
+  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
   EXPECT_EQ(setter_.Count(), 0);
+  Bytes negative{103, 1, 0x47, 7, 0};
+  negative.insert(negative.end(), body.begin(), body.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), negative);
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 

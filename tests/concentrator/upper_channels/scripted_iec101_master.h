@@ -8,7 +8,9 @@
 // address of one octet, cause of one, common address of two, object
 // addresses of three) and dates what it gets as IEC 60870-5-5 (6.6) tells
 // it: a CP24 tag takes the hour and date of the last spontaneous clock
-// message (type 103, cause 3) the station sent.
+// message (type 103, cause 3) the station sent. It sends its requests as
+// SEND/CONFIRM user data and, as IEC 60870-5-2 tells a primary station,
+// fetches class 1 data for as long as the secondary's answers carry ACD.
 
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "support/pty_pair.h"
+#include "support/time_scale.h"
 
 namespace testing_support {
 
@@ -102,11 +105,51 @@ class Scripted_Iec101_Master {
   // count bit, so that the slave repeats it rather than building the next.
   void Poll_Class_1() {
     if (answered_) fcb_ = !fcb_;
-    const std::vector<uint8_t> f = Exchange(Fixed_Request(10, true, fcb_), std::chrono::milliseconds(1000));
+    const std::vector<uint8_t> f = Exchange(Fixed_Request(10, true, fcb_), Scaled(std::chrono::milliseconds(1000)));
     answered_ = !f.empty();
-    if (f.size() > 8 && f[0] == 0x68) Take_Asdu(std::vector<uint8_t>(f.begin() + 6, f.end() - 2));
+    Note_Acd(f);
+    if (f.size() > 8 && f[0] == 0x68) {
+      asdus_.emplace_back(f.begin() + 6, f.end() - 2);
+      Take_Asdu(asdus_.back());
+    }
   }
   const std::vector<Dated_Object>& Dated() const { return dated_; }
+
+  // A request of the control centre: `asdu` in SEND/CONFIRM user data
+  // (function 3), a new transmission (the frame count bit toggled once the
+  // last one was answered); the link's answer, empty when none came.
+  std::vector<uint8_t> Send_User_Data(const std::vector<uint8_t>& asdu) {
+    if (answered_) fcb_ = !fcb_;
+    const uint8_t control = static_cast<uint8_t>(0x40 | 0x10 | (fcb_ ? 0x20 : 0) | 3);
+    const auto length = static_cast<uint8_t>(2 + asdu.size());
+    std::vector<uint8_t> f{0x68, length, length, 0x68, control, link_};
+    f.insert(f.end(), asdu.begin(), asdu.end());
+    uint8_t sum = 0;
+    for (size_t i = 4; i < f.size(); ++i) sum = static_cast<uint8_t>(sum + f[i]);
+    f.push_back(sum);
+    f.push_back(0x16);
+    const std::vector<uint8_t> a = Exchange(f, Scaled(std::chrono::milliseconds(1000)));
+    answered_ = !a.empty();
+    Note_Acd(a);
+    return a;
+  }
+  // One request of class 2 data, as a master polls when nothing is
+  // announced; the answer (its ACD noted).
+  std::vector<uint8_t> Poll_Class_2() {
+    if (answered_) fcb_ = !fcb_;
+    const std::vector<uint8_t> f = Exchange(Fixed_Request(11, true, fcb_), Scaled(std::chrono::milliseconds(1000)));
+    answered_ = !f.empty();
+    Note_Acd(f);
+    return f;
+  }
+  // The station's answer said it has class 1 data (ACD).
+  bool Acd() const { return acd_; }
+  // Class 1 polls while the answers carry ACD, at most `polls`.
+  void Fetch_Class_1(int polls = 64) {
+    for (int i = 0; i < polls && acd_; ++i) Poll_Class_1();
+  }
+  // Every ASDU the polls brought, in order.
+  const std::vector<std::vector<uint8_t>>& Asdus() const { return asdus_; }
 
  private:
   void Take_Asdu(const std::vector<uint8_t>& a) {
@@ -152,10 +195,20 @@ class Scripted_Iec101_Master {
     }
   }
 
+  // ACD of an answer that came: the control field of a fixed or variable
+  // frame (an E5 carries none).
+  void Note_Acd(const std::vector<uint8_t>& a) {
+    if (a.size() >= 5 && a[0] == 0x10) acd_ = (a[1] & 0x20) != 0;
+    if (a.size() >= 8 && a[0] == 0x68) acd_ = (a[4] & 0x20) != 0;
+    if (a.size() == 1) acd_ = false;
+  }
+
   int fd_;
   uint8_t link_;
   bool fcb_ = false;
   bool answered_ = true;
+  bool acd_ = false;
+  std::vector<std::vector<uint8_t>> asdus_;
   int clock_hour_ = -1;
   int clock_day_ = -1;
   std::vector<Dated_Object> dated_;
