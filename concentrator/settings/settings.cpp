@@ -585,36 +585,12 @@ void Report_Pending() {
   g_pending_reports.clear();
 }
 
-// Edits (a letter added, dropped, changed, or two swapped) that make one
-// key of the other.
-size_t Edit_Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-
-// The known key a misspelt one most likely meant: the nearest, when it
-// is near enough for a typo (one edit in a short key, up to three in a
-// long one); empty when none is.
+// The known key a misspelt one most likely meant, when it is near enough
+// for a typo; empty when none is.
 std::string Nearest_Key(const std::string& key) {
-  const size_t allowed = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
-  std::string nearest;
-  size_t best = allowed + 1;
-  for (const auto& [known, rule] : Setters()) {
-    const size_t d = Edit_Distance(key, known);
-    if (d < best) {
-      best = d;
-      nearest = known;
-    }
-  }
-  return nearest;
+  std::vector<std::string_view> known;
+  for (const auto& [k, rule] : Setters()) known.push_back(k);
+  return platform::Nearest_Word(key, known);
 }
 
 // What one Vnk.conf line did: its outcome, and the key it names
