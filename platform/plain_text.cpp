@@ -46,7 +46,9 @@ std::string Nearest_Word(std::string_view typed, std::span<const std::string_vie
   size_t best = allowed + 1;
   for (const std::string_view word : known) {
     const size_t d = Edit_Distance(lower, Lower_Case(word));
-    if (d < best) {
+    // A text no letter of which is left as typed is no typo of the word
+    // ("1" for "J").
+    if (d < best && d < typed.size() && d < word.size()) {
       best = d;
       nearest = word;
     }

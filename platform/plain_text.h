@@ -22,7 +22,8 @@ size_t Edit_Distance(std::string_view a, std::string_view b);
 // The known word a mistyped one most likely meant: the nearest of `known`,
 // compared without regard to letter case, when it is near enough for a
 // typo (one edit in a word of up to 4 characters, two up to 8, else
-// three); empty when none is. The first of equally near words wins.
+// three, and fewer than either has characters); empty when none is. The
+// first of equally near words wins.
 std::string Nearest_Word(std::string_view typed, std::span<const std::string_view> known);
 
 }  // namespace platform

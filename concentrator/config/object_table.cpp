@@ -594,7 +594,9 @@ struct Object_Load_State {
 // and a device that is down at start leaves it missing. Said once, with
 // what types it.
 void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
-  if (o.Value_Type != 0) return;
+  // The objects of a controller the load left out get nothing, which its
+  // Kontr row said.
+  if (o.Value_Type != 0 || Unloaded_Controllers.contains(o.Source_Controller)) return;
   const bool binary = Is_Binary_Type(o.Object_Type);
   if (!binary && o.Object_Type != TObjectType::AI) return;
   bool interrogated = false;
