@@ -92,19 +92,42 @@ struct TFixed_Length {
 constexpr TFixed_Length Iec104_Lengths[] = {{"ASDU_AADR_PIKKUS", 2, "octets of common address"},
                                             {"INF_OBJ_AADR_PIKKUS", 3, "octets of information object address"}};
 
+std::string Number_Text(double v) {
+  return std::trunc(v) == v && std::abs(v) < 1e15 ? std::to_string(static_cast<int64_t>(v)) : std::to_string(v);
+}
+
 // The length an IEC 104 row takes in `column`; `who` names the row's
 // channel or controller in the line.
 int Iec104_Length(const TableRows& r, int row, int col, const TFixed_Length& fixed, const std::string& who) {
   const std::optional<double> written = r.Number(row, col);
-  if (written && *written != fixed.Needed) {
-    const double v = *written;
-    const std::string value = std::trunc(v) == v && std::abs(v) < 1e15 ? std::to_string(static_cast<int64_t>(v))
-                                                                       : std::to_string(v);
+  if (written && *written != fixed.Needed)
     Report_Problem("table " + r.Table().Name() + " row " + std::to_string(row + 1) + " column " + fixed.Column + ": " +
-                   value + ", IEC 60870-5-104 fixes " + std::to_string(fixed.Needed) + " (" + fixed.What +
-                   "); taken as " + std::to_string(fixed.Needed) + " on " + who);
-  }
+                   Number_Text(*written) + ", IEC 60870-5-104 fixes " + std::to_string(fixed.Needed) + " (" +
+                   fixed.What + "); taken as " + std::to_string(fixed.Needed) + " on " + who);
   return fixed.Needed;
+}
+
+// IEC 60870-5-101 takes 1 or 2 octets of common address and 1 to 3 of
+// information object address. A row that says another number is named
+// with what its channel or controller (`who`) is served or polled with
+// then, `used`; an empty cell is not named.
+struct TLength_Range {
+  const char* Column;
+  int Lo;
+  int Hi;
+  const char* What;
+};
+constexpr TLength_Range Iec101_Lengths[] = {{"ASDU_AADR_PIKKUS", 1, 2, "octets of common address"},
+                                            {"INF_OBJ_AADR_PIKKUS", 1, 3, "octets of information object address"}};
+
+void Say_Iec101_Length(const TableRows& r, int row, int col, const TLength_Range& range, int64_t used,
+                       const std::string& who) {
+  const std::optional<double> written = r.Number(row, col);
+  if (!written || (*written >= range.Lo && *written <= range.Hi)) return;
+  Report_Problem("table " + r.Table().Name() + " row " + std::to_string(row + 1) + " column " + range.Column + ": " +
+                 Number_Text(*written) + ", IEC 60870-5-101 takes " + std::to_string(range.Lo) +
+                 (range.Hi == range.Lo + 1 ? " or " : " to ") + std::to_string(range.Hi) + " (" + range.What + "); " +
+                 who + std::to_string(used));
 }
 
 // ------------------------------------------------------------ Ylem_kanal
@@ -215,6 +238,17 @@ void Apply_Upper(const TableRows& r) {
         u.ASDU_Addr_Len = length(Upper("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]);
         u.IOA_Len = length(Upper("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]);
       }
+    } else if (u.Protocol == TUpperProtocol::Iec) {
+      // What the IEC 101 slave sends with, which the record says too.
+      const uint8_t common = u.ASDU_Addr_Len == 1 ? 1 : 2;
+      const uint8_t object = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
+      if (say) {
+        const std::string who = "upper channel " + std::to_string(u.Number) + " sends with ";
+        Say_Iec101_Length(r, row, r.Column(Upper("ASDU_AADR_PIKKUS")), Iec101_Lengths[0], common, who);
+        Say_Iec101_Length(r, row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1], object, who);
+      }
+      u.ASDU_Addr_Len = common;
+      u.IOA_Len = object;
     }
     u.Control_Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BI_IEC_S")), I32_Lo, I32_Hi));
     u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
@@ -645,6 +679,15 @@ void Apply_Controllers(const TableRows& r, int loaded_channels) {
     } else {
       ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
       ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
+      // An IEC 101 station's lengths (a relay's are said below): polled
+      // as written, at most 3 octets each.
+      if (say && !Is_103(ctl) && std::ranges::find(Iec_Master_Protocols, ch.Protocol) != Iec_Master_Protocols.end()) {
+        const std::string who = "controller " + std::to_string(ctl.Number) + " is polled with ";
+        Say_Iec101_Length(r, row, r.Column(Controller("ASDU_AADR_PIKKUS")), Iec101_Lengths[0],
+                          std::clamp<int16_t>(ctl.ASDU_Addr_Len, 0, 3), who);
+        Say_Iec101_Length(r, row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1],
+                          std::min<uint8_t>(ctl.IOA_Len, 3), who);
+      }
     }
     if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
     Say_Modbus_Variant_Without_Plan(ch, ctl, row);

@@ -263,13 +263,13 @@ inline constexpr TTableField Ylem_kanal[] = {
      .Grid = {11, "Link aadr. pikkus", 48}},
     {.Column = "ASDU_AADR_PIKKUS",
      .Load = {9, Number, Required,
-              "octets of the common address of ASDU, 1 or 2; IEC 104 fixes 2, which an IEC 104 channel takes whatever "
-              "the row says (another number is named at load)"},
+              "octets of the common address of ASDU: IEC 101 takes 1 or 2; IEC 104 fixes 2, which an IEC 104 channel "
+              "takes whatever the row says; another number is named at load"},
      .Grid = {12, "ASDU aadr. pikkus", 58}},
     {.Column = "INF_OBJ_AADR_PIKKUS",
      .Load = {10, Number, Required,
-              "octets of the information object address, 1 to 3; IEC 104 fixes 3, which an IEC 104 channel takes "
-              "whatever the row says (another number is named at load)"},
+              "octets of the information object address: IEC 101 takes 1 to 3; IEC 104 fixes 3, which an IEC 104 "
+              "channel takes whatever the row says; another number is named at load"},
      .Grid = {13, "Inf. obj. aadr. pikkus", 63}},
     {.Column = "TOOS_J_E",
      .Load = {11, Text, Required, "{words}; empty: it is not; another text is named at load and taken as N",
@@ -435,14 +435,14 @@ inline constexpr TTableField Kontr[] = {
      .Grid = {7, "Link aadr. pikkus", 48}},
     {.Column = "ASDU_AADR_PIKKUS",
      .Load = {8, Number, Required,
-              "octets of the common address of ASDU, 1 or 2 (1 on an IEC 60870-5-103 relay); IEC 104 fixes 2, which "
-              "an IEC 104 station takes whatever the row says (another number is named at load)"},
+              "octets of the common address of ASDU: IEC 101 takes 1 or 2, an IEC 60870-5-103 relay 1; IEC 104 fixes "
+              "2, which an IEC 104 station takes whatever the row says; another number is named at load"},
      .Grid = {8, "ASDU aadr. pikkus", 58}},
     {.Column = "INF_OBJ_AADR_PIKKUS",
      .Load = {9, Number, Required,
-              "octets of the information object address, 1 to 3 (2 on an IEC 60870-5-103 relay: its function type "
-              "and information number); IEC 104 fixes 3, which an IEC 104 station takes whatever the row says "
-              "(another number is named at load)"},
+              "octets of the information object address: IEC 101 takes 1 to 3, an IEC 60870-5-103 relay 2 (its "
+              "function type and information number); IEC 104 fixes 3, which an IEC 104 station takes whatever the "
+              "row says; another number is named at load"},
      .Grid = {9, "Inf. obj. aadr. pikkus", 63}},
     {.Column = "TOOS_J_E",
      .Load = {10, Text, Required, "{words}; empty: it is not; another text is named at load and taken as N",

@@ -409,6 +409,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "table Objektid row 1 (MOOTMISE_ID 1001): YT_JUHT_KANAL 1 names no Sarvo upper channel of "
                      "Ylem_kanal: every command to the object is refused; give it the Sarvo upper channel that "
                      "commands it, or 0 for any"},
+        // IEC 101 leaves the lengths to the site, within the standard's.
+        Mistake_Case{"iec101_upper_channel_of_a_three_octet_common_address",
+                     [](Site& s) {
+                       s.Ylem_kanal.push_back({{"KANAL", "2"}, {"PROTOKOLL", "iec"}, {"PORT", "3"}, {"PROT_VER", "1"},
+                                               {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR_PIKKUS", "3"},
+                                               {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
+                     },
+                     "table Ylem_kanal row 2 column ASDU_AADR_PIKKUS: 3, IEC 60870-5-101 takes 1 or 2 (octets of "
+                     "common address); upper channel 2 sends with 2",
+                     [] { return Upper_Channels[2].ASDU_Addr_Len == 2 && Upper_Channels[2].IOA_Len == 2; }},
+        Mistake_Case{"iec101_station_of_four_octet_object_addresses",
+                     [](Site& s) {
+                       s.Kanal.push_back({{"KANAL", "3"}, {"PROTOKOLL", "iec"}, {"PORT", "3"}, {"TOOS_J_E", "J"}});
+                       s.Kontr.push_back({{"KONTR", "3"}, {"KANAL", "3"}, {"PROT_VER", "101"}, {"LINK_AADR", "1"},
+                                          {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR_PIKKUS", "1"},
+                                          {"INF_OBJ_AADR_PIKKUS", "4"}, {"TOOS_J_E", "J"}});
+                     },
+                     "table Kontr row 3 column INF_OBJ_AADR_PIKKUS: 4, IEC 60870-5-101 takes 1 to 3 (octets of "
+                     "information object address); controller 3 is polled with 3"},
         // The objects of a controller left out are not said once more.
         Mistake_Case{"controller_of_an_empty_channel_cell", [](Site& s) { s.Kontr[1].erase("KANAL"); },
                      "table Kontr row 2 column KANAL: empty, which names no channel of Kanal: controller 2 is not "
