@@ -65,6 +65,33 @@ constexpr bool Groups_Are_Upper_Protocols() {
 }
 static_assert(Groups_Are_Upper_Protocols());
 
+// What an editor offers to pick in a keyword column is a word the load
+// takes there.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool Same_Word(std::string_view a, std::string_view b, bool any_case) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (any_case ? Lower(a[i]) != Lower(b[i]) : a[i] != b[i]) return false;
+  return true;
+}
+constexpr bool Picks_Are_Words(std::span<const TTableField> fields) {
+  for (const TTableField& f : fields) {
+    if (!f.Load.Words) continue;
+    for (const TGridPlace* grid : {&f.Grid, &f.Opc_Grid})
+      for (const std::string_view pick : grid->Picks) {
+        bool taken = false;
+        for (const TWordGroup& g : f.Load.Words->Groups)
+          for (const std::string_view word : g.Words) taken = taken || Same_Word(pick, word, f.Load.Words->Any_Case);
+        if (!taken) return false;
+      }
+  }
+  return true;
+}
+static_assert(Picks_Are_Words(table_fields::Ylem_kanal));
+static_assert(Picks_Are_Words(table_fields::Kanal));
+static_assert(Picks_Are_Words(table_fields::Kontr));
+static_assert(Picks_Are_Words(table_fields::Objektid));
+
 // "a", "a or b", "a, b or c".
 std::string Joined_Words(std::span<const std::string_view> words) {
   std::string text;
