@@ -240,7 +240,9 @@ TEST_P(EveryKeysRange, RefusesAValueOutsideItAndKeepsTheDefault) {
     EXPECT_FALSE(taken);
     EXPECT_EQ(taken.Message.rfind(key + ": '" + value + "' ", 0), 0u) << taken.Message;
     // max_qb1_devices takes the nearest end instead, and says so.
-    if (key != "max_qb1_devices") EXPECT_EQ(Settings_Key_Value(key), held);
+    if (key != "max_qb1_devices") {
+      EXPECT_EQ(Settings_Key_Value(key), held);
+    }
   }
 }
 

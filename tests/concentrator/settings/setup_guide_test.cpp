@@ -187,7 +187,9 @@ TEST_F(SetupGuideDefaults, RangeOfEveryNumberKeyIsTheOneTheProgramKeeps) {
         const std::string held = Settings_Key_Value(k);
         EXPECT_FALSE(Apply_Settings_Line(k + " = " + std::to_string(outside))) << outside;
         // max_qb1_devices takes the nearest end, and says so.
-        if (k != "max_qb1_devices") EXPECT_EQ(Settings_Key_Value(k), held) << outside;
+        if (k != "max_qb1_devices") {
+          EXPECT_EQ(Settings_Key_Value(k), held) << outside;
+        }
       }
     }
   }
