@@ -33,14 +33,13 @@ uint8_t Baud_Index_Of(const TableRows& r, int row, int col) {
   return index;
 }
 
-// PAARSUS: parity from its first character (null reads as "x"), and a
-// digit 1..9 as the redundancy group (0: none).
+// PAARSUS: parity from its first character, and a digit 1..9 as the
+// redundancy group (0: none).
 struct ParityAndGroup {
   uint8_t parity = 0;
   uint8_t group = 0;
 };
-ParityAndGroup Parity_Of(const TableRows& r, int row, int col) {
-  std::string text = r.Is_Null(row, col) ? std::string("x") : r.Text(row, col);
+ParityAndGroup Parity_Of(std::string_view text) {
   const char c = text.empty() ? 'x' : text[0];
   ParityAndGroup p;
   if (c == 'E' || c == 'e') p.parity = 2;
@@ -49,7 +48,25 @@ ParityAndGroup Parity_Of(const TableRows& r, int row, int col) {
   return p;
 }
 
-char First_Char(const std::string& s) { return s.empty() ? '\0' : s[0]; }
+char First_Char(std::string_view s) { return s.empty() ? '\0' : s[0]; }
+
+// What the loader makes of a parity or line setting that is no word of its
+// column: it reads the first character, which may be one; `none` is what
+// any other character gives.
+std::string First_Character_Outcome(const TColumnWords& words, std::string_view text, std::string_view none) {
+  const TKeywordCell first = Read_Keyword(text.substr(0, 1), words);
+  if (first.Read == TKeywordCell::Kind::Word || first.Read == TKeywordCell::Kind::Other_Case)
+    return "taken as " + first.Text + ", its first character";
+  return "taken as " + std::string(none);
+}
+
+bool Is_Yes_Word(const TKeywordCell& cell) {
+  return cell.Read != TKeywordCell::Kind::Unknown && std::ranges::find(Yes_Words, cell.Text) != std::end(Yes_Words);
+}
+
+// The words a row's keyword cells are said against: what a field's
+// description takes.
+const TColumnWords& Words_Of_Field(std::span<const TTableField> fields, size_t field) { return *fields[field].Load.Words; }
 
 // An address that names a Sarvo address entry (0..48, element 0 being the
 // unused one) marks it in use, unblocked and not yet in contact.
@@ -59,6 +76,58 @@ void Mark_Sarvo_Address(int64_t address) {
   Sarvo_Address_In_Use[a] = 1;
   Sarvo_Address_Blocked[a] = 0;
   Sarvo_Rtu_State[a] = 255;
+}
+
+// IEC 60870-5-104 fixes the common address at 2 octets and the
+// information object address at 3: a station or control centre of the
+// standard misreads or drops every ASDU of other lengths (a control centre
+// closes the connection, and connects again, over and over). On an IEC
+// 104 row they are taken so whatever the row says; a row that says
+// another length is named, an empty cell is not.
+struct TFixed_Length {
+  const char* Column;
+  int Needed;
+  const char* What;
+};
+constexpr TFixed_Length Iec104_Lengths[] = {{"ASDU_AADR_PIKKUS", 2, "octets of common address"},
+                                            {"INF_OBJ_AADR_PIKKUS", 3, "octets of information object address"}};
+
+std::string Number_Text(double v) {
+  return std::trunc(v) == v && std::abs(v) < 1e15 ? std::to_string(static_cast<int64_t>(v)) : std::to_string(v);
+}
+
+// The length an IEC 104 row takes in `column`; `who` names the row's
+// channel or controller in the line.
+int Iec104_Length(const TableRows& r, int row, int col, const TFixed_Length& fixed, const std::string& who) {
+  const std::optional<double> written = r.Number(row, col);
+  if (written && *written != fixed.Needed)
+    Report_Problem("table " + r.Table().Name() + " row " + std::to_string(row + 1) + " column " + fixed.Column + ": " +
+                   Number_Text(*written) + ", IEC 60870-5-104 fixes " + std::to_string(fixed.Needed) + " (" +
+                   fixed.What + "); taken as " + std::to_string(fixed.Needed) + " on " + who);
+  return fixed.Needed;
+}
+
+// IEC 60870-5-101 takes 1 or 2 octets of common address and 1 to 3 of
+// information object address. A row that says another number is named
+// with what its channel or controller (`who`) is served or polled with
+// then, `used`; an empty cell is not named.
+struct TLength_Range {
+  const char* Column;
+  int Lo;
+  int Hi;
+  const char* What;
+};
+constexpr TLength_Range Iec101_Lengths[] = {{"ASDU_AADR_PIKKUS", 1, 2, "octets of common address"},
+                                            {"INF_OBJ_AADR_PIKKUS", 1, 3, "octets of information object address"}};
+
+void Say_Iec101_Length(const TableRows& r, int row, int col, const TLength_Range& range, int64_t used,
+                       const std::string& who) {
+  const std::optional<double> written = r.Number(row, col);
+  if (!written || (*written >= range.Lo && *written <= range.Hi)) return;
+  Report_Problem("table " + r.Table().Name() + " row " + std::to_string(row + 1) + " column " + range.Column + ": " +
+                 Number_Text(*written) + ", IEC 60870-5-101 takes " + std::to_string(range.Lo) +
+                 (range.Hi == range.Lo + 1 ? " or " : " to ") + std::to_string(range.Hi) + " (" + range.What + "); " +
+                 who + std::to_string(used));
 }
 
 // ------------------------------------------------------------ Ylem_kanal
@@ -118,24 +187,34 @@ void Apply_Upper(const TableRows& r) {
     u.Number = static_cast<uint8_t>(r.Int(row, r.Column(Upper("KANAL")), 0, U8_Hi));
     u.Port = static_cast<uint16_t>(r.Int(row, r.Column(Upper("PORT")), 0, U16_Hi));
     u.Baud_Index = Baud_Index_Of(r, row, r.Column(Upper("KIIRUS")));
-    const auto pg = Parity_Of(r, row, r.Column(Upper("PAARSUS")));
+    // Whether the row is in use decides whether its other words are said.
+    u.In_Use = Is_Yes_Word(r.Keyword(row, Upper("TOOS_J_E"), [&](std::string_view) {
+      return "taken as N: upper channel " + std::to_string(u.Number) + " is not used";
+    })) ? 1 : 0;
+    const bool say = u.In_Use != 0;
+    const auto parity = r.Keyword(row, Upper("PAARSUS"), [](std::string_view text) {
+      return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("PAARSUS")), text, "N, no parity");
+    }, {}, say);
+    const auto pg = Parity_Of(parity.Text);
     u.Parity = pg.parity;
     group[k] = pg.group;
-    const char d = First_Char(r.Text(row, r.Column(Upper("DUPLEX_D_P"))));
+    const auto line = r.Keyword(row, Upper("DUPLEX_D_P"), [](std::string_view text) {
+      return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("DUPLEX_D_P")), text,
+                                     "D, a duplex line");
+    }, {}, say);
+    const char d = First_Char(line.Text);
     u.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h') ? 1 : 0;
     u.Duplex_I = (d == 'I' || d == 'i') ? 1 : 0;
-    u.In_Use = r.Yes(row, r.Column(Upper("TOOS_J_E"))) ? 1 : 0;
     const int64_t sarvo = r.Int(row, r.Column(Upper("SARVO_AADR")), 0, U8_Hi);
     u.Sarvo_Address = static_cast<uint8_t>(sarvo);
     Mark_Sarvo_Address(sarvo);
     u.Control_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TS")), 0, U8_Hi));
     u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TJ")), 0, U8_Hi));
     u.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("OLEKU_TS")), 0, U8_Hi));
-    const std::string protocol = platform::Lower_Case(platform::Trim(r.Text(row, r.Column(Upper("PROTOKOLL")))));
-    u.Protocol = protocol == "iec"          ? TUpperProtocol::Iec
-                 : protocol == "iec_tcp_ip" ? TUpperProtocol::Iec_Tcp_Ip
-                 : protocol == "sarvo"      ? TUpperProtocol::Sarvo
-                                            : TUpperProtocol::None;
+    const auto protocol = r.Keyword(row, Upper("PROTOKOLL"), [&](std::string_view) {
+      return "upper channel " + std::to_string(u.Number) + " is not served";
+    }, {}, say, true);
+    u.Protocol = Upper_Protocol_From_Keyword(protocol.Text);
     const int64_t ver = r.Int(row, r.Column(Upper("PROT_VER")), 0, U8_Hi);
     u.Prot_Ver = static_cast<uint8_t>(ver);
     if (ver == 104) u.Prot_Sub = 109;
@@ -151,6 +230,25 @@ void Apply_Upper(const TableRows& r) {
     if (u.Prot_Ver == 104) {
       u.Link_Addr = 1;
       u.Link_Addr_Len = 1;
+      if (u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
+        const std::string who = "upper channel " + std::to_string(u.Number);
+        const auto length = [&](size_t field, const TFixed_Length& fixed) {
+          return static_cast<uint8_t>(say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed);
+        };
+        u.ASDU_Addr_Len = length(Upper("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]);
+        u.IOA_Len = length(Upper("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]);
+      }
+    } else if (u.Protocol == TUpperProtocol::Iec) {
+      // What the IEC 101 slave sends with, which the record says too.
+      const uint8_t common = u.ASDU_Addr_Len == 1 ? 1 : 2;
+      const uint8_t object = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
+      if (say) {
+        const std::string who = "upper channel " + std::to_string(u.Number) + " sends with ";
+        Say_Iec101_Length(r, row, r.Column(Upper("ASDU_AADR_PIKKUS")), Iec101_Lengths[0], common, who);
+        Say_Iec101_Length(r, row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1], object, who);
+      }
+      u.ASDU_Addr_Len = common;
+      u.IOA_Len = object;
     }
     u.Control_Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BI_IEC_S")), I32_Lo, I32_Hi));
     u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
@@ -257,8 +355,10 @@ void Fill_Port(Port& p, const TChannelRec& ch) {
 // no modem stood between. Only a blank field means a direct line. Every
 // other use of the field (a station's IPv4 address, a GPRS modem's
 // identifier, a DNP address) also gives a dial string.
+bool Blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
 bool Phone_Without_Dial_String(const std::string& written) {
-  if (written.find_first_not_of(' ') == std::string::npos) return false;
+  if (Blank(written)) return false;
   return !Valid_Dial_String(Phone_Number(written));
 }
 
@@ -302,10 +402,16 @@ void Apply_Channels(const TableRows& r) {
   for (int row = 0; row < rows; ++row) {
     const size_t i = static_cast<size_t>(row + 1);
     TChannelRec& ch = Channels[i];
-    ch.In_Use = r.Yes(row, r.Column(Channel("TOOS_J_E"))) ? 1 : 0;
     ch.Number = static_cast<uint8_t>(r.Int(row, r.Column(Channel("KANAL")), 0, U8_Hi));
+    ch.In_Use = Is_Yes_Word(r.Keyword(row, Channel("TOOS_J_E"), [&](std::string_view) {
+      return "taken as N: channel " + std::to_string(ch.Number) + " is not used";
+    })) ? 1 : 0;
+    // Whether the row is in use decides whether its other words are said.
+    const bool say = ch.In_Use != 0;
     ch.Port = static_cast<uint16_t>(r.Int(row, r.Column(Channel("PORT")), 0, U16_Hi));
-    const std::string keyword = platform::Lower_Case(platform::Trim(r.Text(row, r.Column(Channel("PROTOKOLL")))));
+    const std::string keyword = r.Keyword(row, Channel("PROTOKOLL"), [&](std::string_view) {
+      return "channel " + std::to_string(ch.Number) + " is not polled";
+    }, {}, say, true).Text;
     ch.Protocol = Channel_Protocol_From_Keyword(keyword);
     const uint8_t code = Code(ch.Protocol);
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
@@ -316,12 +422,19 @@ void Apply_Channels(const TableRows& r) {
       if (keyword == Dial_Out_Keyword) port_kind = PortRowKind::Dial_Out;
     }
     ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
-    const auto pg = Parity_Of(r, row, r.Column(Channel("PAARSUS")));
+    const auto parity = r.Keyword(row, Channel("PAARSUS"), [](std::string_view text) {
+      return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("PAARSUS")), text, "N, no parity");
+    }, {}, say);
+    const auto pg = Parity_Of(parity.Text);
     ch.Parity = pg.parity;
     group[i] = pg.group;
 
+    const auto line = r.Keyword(row, Channel("DUPLEX_D_P"), [](std::string_view text) {
+      return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("DUPLEX_D_P")), text,
+                                     "D, a duplex line");
+    }, {}, say);
     if (!r.Is_Null(row, r.Column(Channel("DUPLEX_D_P")))) {
-      const char d = First_Char(r.Text(row, r.Column(Channel("DUPLEX_D_P"))));
+      const char d = First_Char(line.Text);
       ch.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h' || d == 'M' || d == 'm') ? 1 : 0;
       ch.Duplex_G = (d == 'G' || d == 'g') ? 1 : 0;
       ch.Poll_Class_1 = (d == 'C' || d == 'c') ? 1 : 0;
@@ -338,13 +451,30 @@ void Apply_Channels(const TableRows& r) {
     ch.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Channel("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, r.Column(Channel("KOMMENTAAR")));
 
-    if (port_kind == PortRowKind::None && r.Column(Channel("TELEFONI_NR")) >= 0 && Phone_Without_Dial_String(r.Text(row, r.Column(Channel("TELEFONI_NR"))))) {
-      // Neither dialled nor polled as a direct line: the meter or station
-      // behind the modem would never be called, and the line would carry
-      // requests meant for it.
-      if (ch.In_Use)
-        WriteLog("Phone number made only of separators, channel not used; channel & port :", ch.Number, ch.Port);
-      ch.In_Use = 0;
+    if (const int phone = r.Column(Channel("TELEFONI_NR")); port_kind == PortRowKind::None && phone >= 0) {
+      const std::string written = r.Text(row, phone);
+      const std::string where = "table Kanal row " + std::to_string(i) + " column TELEFONI_NR: '" + written + "' ";
+      const std::string channel = "channel " + std::to_string(ch.Number);
+      if (Tcp_Station_Protocol(ch.Protocol)) {
+        // The station's address, as the channel's connection reads it: a
+        // typo would have every call refused. An empty field is said by
+        // the connection itself.
+        if (!Blank(written) && !platform::Parse_Ipv4_Strict(Phone_Number(written))) {
+          if (ch.In_Use)
+            Report_Problem(where + "is not an IPv4 address: " + channel +
+                           " is not polled (write the station's address, such as 192.168.1.20)");
+          ch.In_Use = 0;
+        }
+      } else if (Phone_Without_Dial_String(written)) {
+        // Neither dialled nor polled as a direct line: the meter or station
+        // behind the modem would never be called, and the line would carry
+        // requests meant for it.
+        if (ch.In_Use)
+          Report_Problem(where + "leaves nothing to dial: " + channel +
+                         " is not used (write the number: digits, a + or a dial mark first, blanks and - ( ) . "
+                         "between them; leave it empty for a direct line)");
+        ch.In_Use = 0;
+      }
     }
     if (Read_Dial_Group(r, row, ch, now)) {
       // A call goes out at start only for a number the row keeps.
@@ -473,22 +603,34 @@ void Say_Iec_Version_Taken_For_Another(const TChannelRec& ch, const TControllerR
 
 void Apply_Controllers(const TableRows& r, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
+  Unloaded_Controllers.clear();
   for (int row = 0; row < r.Rows(); ++row) {
-    if (r.Is_Null(row, r.Column(Controller("KANAL")))) continue;
-    const int64_t kanal = r.Int(row, r.Column(Controller("KANAL")), I32_Lo, I32_Hi, -1);
+    const int kanal_col = r.Column(Controller("KANAL"));
+    const int64_t kanal = r.Int(row, kanal_col, I32_Lo, I32_Hi, -1);
     // Only channels loaded from Kanal count: an unused slot's number 0
     // must not catch a row with KANAL 0.
     int ci = 0;
-    for (int i = 1; i <= loaded_channels && ci == 0; ++i)
+    for (int i = 1; i <= loaded_channels && ci == 0 && !r.Is_Null(row, kanal_col); ++i)
       if (Channels[static_cast<size_t>(i)].Number == kanal) ci = i;
-    if (ci == 0) continue;
+    if (ci == 0) {
+      // Said here, where the mistake is, and not again by every object of
+      // the controller.
+      const int64_t number = r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi);
+      Unloaded_Controllers.insert(static_cast<int32_t>(number));
+      Report_Problem("table Kontr row " + std::to_string(row + 1) + " column KANAL: " +
+                     (r.Is_Null(row, kanal_col) ? std::string("empty, which") : std::to_string(kanal)) +
+                     " names no channel of Kanal: controller " + std::to_string(number) +
+                     " is not loaded, and its objects get no value");
+      continue;
+    }
     TChannelRec& ch = Channels[static_cast<size_t>(ci)];
     if (ch.Controller_Count < 255) ++ch.Controller_Count;
     if (ch.Controller_Count > Max_Controllers) {
       TRowsBeyondSlots& b = beyond[static_cast<size_t>(ci)];
+      const int64_t number = r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi);
+      Unloaded_Controllers.insert(static_cast<int32_t>(number));
       if (++b.Count <= 3)
-        b.First += (b.First.empty() ? "" : ", ") + std::to_string(row + 1) + " (KONTR " +
-                   std::to_string(r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi)) + ")";
+        b.First += (b.First.empty() ? "" : ", ") + std::to_string(row + 1) + " (KONTR " + std::to_string(number) + ")";
       continue;
     }
     TControllerRec& ctl = ch.Controllers[ch.Controller_Count];
@@ -522,13 +664,37 @@ void Apply_Controllers(const TableRows& r, int loaded_channels) {
       ctl.Link_Addr = 1;
       ctl.Link_Addr_Len = 1;
     }
-    ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
-    ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
-    ctl.In_Use = r.Yes(row, r.Column(Controller("TOOS_J_E"))) ? 1 : 0;
+    ctl.In_Use = Is_Yes_Word(r.Keyword(row, Controller("TOOS_J_E"), [&](std::string_view) {
+      return "taken as N: controller " + std::to_string(ctl.Number) + " is not polled";
+    })) ? 1 : 0;
+    // Whether the row is in use decides whether its other mistakes are said.
+    const bool say = ctl.In_Use != 0;
+    if (Is_104(ctl) && (code == 14 || code == 121 || code == 122)) {
+      const std::string who = "controller " + std::to_string(ctl.Number);
+      const auto length = [&](size_t field, const TFixed_Length& fixed) {
+        return say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed;
+      };
+      ctl.ASDU_Addr_Len = static_cast<int16_t>(length(Controller("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]));
+      ctl.IOA_Len = static_cast<uint8_t>(length(Controller("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]));
+    } else {
+      ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
+      ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
+      // An IEC 101 station's lengths (a relay's are said below): polled
+      // as written, at most 3 octets each.
+      if (say && !Is_103(ctl) && std::ranges::find(Iec_Master_Protocols, ch.Protocol) != Iec_Master_Protocols.end()) {
+        const std::string who = "controller " + std::to_string(ctl.Number) + " is polled with ";
+        Say_Iec101_Length(r, row, r.Column(Controller("ASDU_AADR_PIKKUS")), Iec101_Lengths[0],
+                          std::clamp<int16_t>(ctl.ASDU_Addr_Len, 0, 3), who);
+        Say_Iec101_Length(r, row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1],
+                          std::min<uint8_t>(ctl.IOA_Len, 3), who);
+      }
+    }
     if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
     Say_Modbus_Variant_Without_Plan(ch, ctl, row);
     Say_Iec_Version_Taken_For_Another(ch, ctl, ver, row);
-    ctl.Time_Sync = r.Yes(row, r.Column(Controller("AJA_KORR_J_E"))) ? 1 : 0;
+    ctl.Time_Sync = Is_Yes_Word(r.Keyword(row, Controller("AJA_KORR_J_E"), [&](std::string_view) {
+      return "taken as N: the clock of controller " + std::to_string(ctl.Number) + " is not synchronised";
+    }, {}, say)) ? 1 : 0;
     ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
     if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;
     const int64_t sarvo = r.Int(row, r.Column(Controller("SARVO_AADR")), 0, U8_Hi);

@@ -27,6 +27,7 @@ namespace conc {
 using platform::ParadoxTable;
 
 Shared<const char*> Object_Table_Open{nullptr};
+std::unordered_set<int32_t> Unloaded_Controllers;
 
 // The holder of the load's key (object_load_services.h): only this file
 // fills and installs the image's objects.
@@ -513,9 +514,12 @@ std::unordered_set<int32_t> Loaded_Controller_Numbers() {
   }
   return numbers;
 }
-std::unordered_set<int32_t> Loaded_Upper_Channel_Numbers() {
+std::unordered_set<int32_t> Loaded_Upper_Channel_Numbers(bool sarvo_only = false) {
   std::unordered_set<int32_t> numbers;
-  for (int u = 1; u <= Max_Upper_Channels; ++u) numbers.insert(Upper_Channels[static_cast<size_t>(u)].Number);
+  for (int u = 1; u <= Max_Upper_Channels; ++u) {
+    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
+    if (!sarvo_only || channel.Protocol == TUpperProtocol::Sarvo) numbers.insert(channel.Number);
+  }
   return numbers;
 }
 
@@ -576,6 +580,7 @@ struct Object_Load_State {
   StatusControllers Status_Controllers;
   std::unordered_set<int32_t> Controllers;
   std::unordered_set<int32_t> Upper_Channels;
+  std::unordered_set<int32_t> Sarvo_Upper_Channels;
   Missing_References Missing{};
   std::vector<std::pair<int32_t, double>> Group_Status{};
   std::unordered_map<int32_t, int16_t> Modbus_Variants{};
@@ -591,7 +596,9 @@ struct Object_Load_State {
 // and a device that is down at start leaves it missing. Said once, with
 // what types it.
 void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
-  if (o.Value_Type != 0) return;
+  // The objects of a controller the load left out get nothing, which its
+  // Kontr row said.
+  if (o.Value_Type != 0 || Unloaded_Controllers.contains(o.Source_Controller)) return;
   const bool binary = Is_Binary_Type(o.Object_Type);
   if (!binary && o.Object_Type != TObjectType::AI) return;
   bool interrogated = false;
@@ -618,13 +625,20 @@ void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
                     fix);
 }
 
+std::string Row_Name(const TObjectRec& o) { return " (MOOTMISE_ID " + std::to_string(o.Id) + ")"; }
+
 // Where the object's values come from: controller, address, type and
 // command qualifier.
 void Read_Source(TObjectRec& o, const TableRows& r, int row) {
   o.Source_Controller = static_cast<int16_t>(r.Int(row, r.Column(Field("AT_KONTR")), I16_Lo, I16_Hi));
   o.Source_Address = static_cast<int32_t>(r.Int(row, r.Column(Field("AT_OBJ")), I32_Lo, I32_Hi));
   bool ai_clr = false;
-  o.Object_Type = Object_Type_From_Keyword(r.Text(row, r.Column(Field("TUUP"))), &ai_clr);
+  const std::string type = r.Keyword(row, Field("TUUP"), [](std::string_view text) {
+    const TObjectType taken = Object_Type_From_Keyword(text);
+    return taken == TObjectType::None ? std::string("the object gets no value")
+                                      : "taken as " + Object_Type_Name(taken);
+  }, Row_Name(o)).Text;
+  o.Object_Type = Object_Type_From_Keyword(type, &ai_clr);
   o.Ai_Clr = ai_clr ? 1 : 0;
   if (const int inf_103 = r.Column(Field("103_INF_NR")); !r.Is_Null(row, inf_103)) {
     const int64_t inf = r.Int(row, inf_103, I32_Lo, I32_Hi);
@@ -633,7 +647,10 @@ void Read_Source(TObjectRec& o, const TableRows& r, int row) {
     else
       o.Source_Address = static_cast<int32_t>(static_cast<int64_t>(o.Source_Address) + 256 * inf);
   }
-  o.Command_Qualifier = Command_Qualifier_From_Text(r.Text(row, r.Column(Field("AT_VALJ_TUUP"))));
+  const std::string qualifier = r.Keyword(row, Field("AT_VALJ_TUUP"), [](std::string_view text) {
+    return "taken as " + std::to_string(Command_Qualifier_From_Text(text)) + ", the number its digits make";
+  }, Row_Name(o)).Text;
+  o.Command_Qualifier = Command_Qualifier_From_Text(qualifier);
 }
 
 // Where the object goes: its upper channels and its routing.
@@ -641,21 +658,54 @@ void Read_Routing(TObjectRec& o, const TableRows& r, int row) {
   for (int k = 1; k <= Upper_Controller_Count; ++k)
     o.Upper_Controllers[static_cast<size_t>(k)] = static_cast<int16_t>(
         r.Int(row, r.Column(Upper_Controller_Fields[static_cast<size_t>(k)]), I16_Lo, I16_Hi));
-  const int konv = r.Column(Field("KONV_TUUP"));
-  o.Routing = r.Is_Null(row, konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, konv));
+  const TKeywordCell routing = r.Keyword(row, Field("KONV_TUUP"), [](std::string_view text) {
+    return Routing_From_Keyword(text) == TRoutingCode::None ? std::string("the object is not routed, and gets no value")
+                                                             : "taken as " + platform::Upper_Case(text.substr(0, 8));
+  }, Row_Name(o));
+  o.Routing = routing.Read == TKeywordCell::Kind::Empty ? TRoutingCode::None : Routing_From_Keyword(routing.Text);
 }
 
 // A value of a controller or upper channel that is not there would never
 // come or never go up; 0 names no upper channel.
 void Note_Missing_References(const TObjectRec& o, const TableRows& r, int row, Object_Load_State& load) {
   if (Fed_By_A_Controller(o.Routing) && !r.Is_Null(row, r.Column(Field("AT_KONTR"))) &&
-      !load.Controllers.contains(o.Source_Controller))
+      !load.Controllers.contains(o.Source_Controller) && !Unloaded_Controllers.contains(o.Source_Controller))
     load.Missing.Add("AT_KONTR " + std::to_string(o.Source_Controller) + " names no controller of Kontr", row, o.Id);
   for (int k = First_Upper_Is_Sarvo_Address(o.Routing) ? 2 : 1; k <= Upper_Controller_Count; ++k) {
     const int16_t u = o.Upper_Controllers[static_cast<size_t>(k)];
     if (u != 0 && !load.Upper_Channels.contains(u))
       load.Missing.Add("YT_KONTR_" + std::to_string(k) + " " + std::to_string(u) + " names no upper channel of Ylem_kanal",
                        row, o.Id);
+  }
+}
+
+// YT_JUHT_KANAL gives the commands of an object to one upper channel (0 and
+// 255 to any, 254 to the concentrator's own control). An IEC control
+// centre commands only the objects its channel passes on, and a Sarvo
+// master speaks through a Sarvo upper channel: a channel that is not one of
+// those never commands the object, and every other is refused. Said once
+// a channel named, with the object rows.
+void Note_Control_Channel(const TObjectRec& o, int row, Object_Load_State& load) {
+  const int c = o.Upper_Control_Channel;
+  if (c == 0 || c == 254 || c == 255) return;
+  const std::string named = "YT_JUHT_KANAL " + std::to_string(c);
+  switch (o.Routing) {
+    case TRoutingCode::Svx_To_Iec: case TRoutingCode::Iec_To_Iec: case TRoutingCode::Cor_To_Iec:
+    case TRoutingCode::Dnp_To_Iec: case TRoutingCode::Mod_To_Iec:
+      if ((Takes_Binary_Command(o.Object_Type) || o.Object_Type == TObjectType::AO) &&
+          Control_Given_To_Another_Channel(o))
+        load.Missing.Add(named + " gives the object's commands to upper channel " + std::to_string(c) +
+                             ", which does not pass it on: every command to it is refused; give it an upper channel "
+                             "of its YT_KONTR_1 to YT_KONTR_5, or 0 for any",
+                         row, o.Id);
+      break;
+    case TRoutingCode::Iec_To_Svx: case TRoutingCode::Cor_To_Svx: case TRoutingCode::Dnp_To_Svx:
+      if (Is_Command_Type(o.Object_Type) && o.Object_Type != TObjectType::BO_D103 && !load.Sarvo_Upper_Channels.contains(c))
+        load.Missing.Add(named + " names no Sarvo upper channel of Ylem_kanal: every command to the object is "
+                                 "refused; give it the Sarvo upper channel that commands it, or 0 for any",
+                         row, o.Id);
+      break;
+    default: break;
   }
 }
 
@@ -781,7 +831,13 @@ void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
     if (Is_Analog_Type(o.Object_Type) && Board_Ports[2].In_Use) Board_Ports[2].Controllers[o.Board_Controller].Used = 1;
   }
   o.Board_Output = static_cast<int16_t>(r.Int(row, r.Column(Field("KK_VALJUND")), I16_Lo, I16_Hi));
-  o.Inversion = r.Yes(row, r.Column(Field("INVERSIOON"))) ? 1 : 0;
+  const TKeywordCell inversion = r.Keyword(row, Field("INVERSIOON"), [](std::string_view) {
+    return std::string("taken as N: its binary states are not inverted");
+  }, Row_Name(o));
+  o.Inversion = inversion.Read != TKeywordCell::Kind::Unknown &&
+                        std::ranges::find(Yes_Words, inversion.Text) != std::end(Yes_Words)
+                    ? 1
+                    : 0;
   o.Dsign_Id = static_cast<int32_t>(r.Int(row, r.Column(Field("DSIGN_ID")), I32_Lo, I32_Hi));
   o.Name = r.Text(row, r.Column(Field("NIMI")));
 }
@@ -820,6 +876,7 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   Note_Outside_Polling_Plan(o, row, load);
   Note_Type_Never_Filled(o, row, load);
   const int64_t tunnused = Read_Passing_On(o, r, row);
+  Note_Control_Channel(o, row, load);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
   Start_Values(o, r, row, tunnused, load.Kept_Tag_Column, load.Sources);
@@ -882,6 +939,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
                          .Upper_Channels = Loaded_Upper_Channel_Numbers(),
+                         .Sarvo_Upper_Channels = Loaded_Upper_Channel_Numbers(true),
                          .Modbus_Variants = Polled_Modbus_Variants(),
                          .Sources = Sources_Of_Controllers()};
   const int rows = table.Row_Count();

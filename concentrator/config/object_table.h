@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "concentrator/image/process_image.h"
@@ -28,6 +29,12 @@ bool Check_Object_Table(const platform::ParadoxTable& objektid);
 // empty) is called after every 101 rows so that a window can stay
 // responsive.
 bool LoadObjectTable(const platform::ParadoxTable& objektid, const std::function<void()>& yield = {});
+
+// The numbers of the Kontr rows the last load of Kontr left out (their
+// KANAL names no channel, or their channel's slots were full), filled by
+// LoadControllerTable: each was said there, so the objects that name one
+// in AT_KONTR are not said again as naming no controller.
+extern std::unordered_set<int32_t> Unloaded_Controllers;
 
 // Sorts positions 1..count by Sort_Key as unsigned numbers.
 void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count);

@@ -54,6 +54,60 @@ static_assert(Places_Hold(table_fields::Kanal));
 static_assert(Places_Hold(table_fields::Kontr));
 static_assert(Places_Hold(table_fields::Objektid));
 
+// The upper channels' protocol groups are Upper_Protocol_Keywords, word
+// by word in their order.
+constexpr bool Groups_Are_Upper_Protocols() {
+  size_t i = 0;
+  for (const TWordGroup& g : column_words::Upper_Protocol_Groups)
+    for (const std::string_view w : g.Words)
+      if (i >= std::size(Upper_Protocol_Keywords) || w != Upper_Protocol_Keywords[i++].Keyword) return false;
+  return i == std::size(Upper_Protocol_Keywords);
+}
+static_assert(Groups_Are_Upper_Protocols());
+
+// What an editor offers to pick in a keyword column is a word the load
+// takes there.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool Same_Word(std::string_view a, std::string_view b, bool any_case) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (any_case ? Lower(a[i]) != Lower(b[i]) : a[i] != b[i]) return false;
+  return true;
+}
+constexpr bool Picks_Are_Words(std::span<const TTableField> fields) {
+  for (const TTableField& f : fields) {
+    if (!f.Load.Words) continue;
+    for (const TGridPlace* grid : {&f.Grid, &f.Opc_Grid})
+      for (const std::string_view pick : grid->Picks) {
+        bool taken = false;
+        for (const TWordGroup& g : f.Load.Words->Groups)
+          for (const std::string_view word : g.Words) taken = taken || Same_Word(pick, word, f.Load.Words->Any_Case);
+        if (!taken) return false;
+      }
+  }
+  return true;
+}
+static_assert(Picks_Are_Words(table_fields::Ylem_kanal));
+static_assert(Picks_Are_Words(table_fields::Kanal));
+static_assert(Picks_Are_Words(table_fields::Kontr));
+static_assert(Picks_Are_Words(table_fields::Objektid));
+
+// "a", "a or b", "a, b or c".
+std::string Joined_Words(std::span<const std::string_view> words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+  return text;
+}
+
+// The meaning with its column's words in place of "{words}".
+std::string Described_Meaning(const TTableField& f) {
+  std::string meaning(f.Load.Meaning);
+  const size_t at = meaning.find("{words}");
+  if (f.Load.Words && at != std::string::npos) meaning.replace(at, 7, Words_Meaning(*f.Load.Words));
+  return meaning;
+}
+
 std::vector<TColumnDescription> Describe_Tables() {
   std::vector<TColumnDescription> all;
   for (const TNamedTable& t : Tables) {
@@ -62,7 +116,7 @@ std::vector<TColumnDescription> Describe_Tables() {
       if (Described(f)) read.push_back(&f);
     std::ranges::sort(read, {}, [](const TTableField* f) { return f->Load.Place; });
     for (const TTableField* f : read)
-      all.push_back({t.Name, f->Column, f->Load.Kind, f->Load.Need == TColumnNeed::Required, f->Load.Meaning});
+      all.push_back({t.Name, f->Column, f->Load.Kind, f->Load.Need == TColumnNeed::Required, Described_Meaning(*f)});
   }
   return all;
 }
@@ -91,6 +145,26 @@ std::vector<const TTableField*> Grid_Fields(std::span<const TTableField> fields,
 }
 
 std::span<const TColumnDescription> Column_Descriptions() { return Descriptions(); }
+
+std::vector<std::string_view> Words_Of(const TColumnWords& words) {
+  std::vector<std::string_view> all;
+  for (const TWordGroup& g : words.Groups) all.insert(all.end(), g.Words.begin(), g.Words.end());
+  return all;
+}
+
+std::string Words_List(const TColumnWords& words) {
+  std::string list = Joined_Words(Words_Of(words));
+  if (!words.Also.empty()) list += ", or " + std::string(words.Also.substr(0, words.Also.find(':')));
+  return list;
+}
+
+std::string Words_Meaning(const TColumnWords& words) {
+  std::string text;
+  for (const TWordGroup& g : words.Groups)
+    text += (text.empty() ? "" : "; ") + Joined_Words(g.Words) + (g.Means.empty() ? "" : ": " + std::string(g.Means));
+  if (!words.Also.empty()) text += "; " + std::string(words.Also);
+  return text;
+}
 
 std::string_view Kind_Name(TColumnKind kind) {
   switch (kind) {

@@ -5,7 +5,9 @@
 //            hold, whether the table loads without it, what it means to the
 //            concentrator (the setup guide, docs/setup-guide.md, describes
 //            the tables in the same words, in the order of Load.Place; a
-//            test holds the guide to the description);
+//            test holds the guide to the description) and, for a column of
+//            keywords, the words it takes: the one list the load checks
+//            each cell against and the guide gives;
 //   English  the object table's workbook exchange names the field's column
 //            so (empty: the field keeps its own name);
 //   Grid     the column of the table editor's grid that shows the field,
@@ -19,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,11 +40,34 @@ enum class TColumnNeed {
   Written,   // optional: the concentrator writes it and never reads it
 };
 
+// Words a keyword column takes that mean one thing to the loader.
+struct TWordGroup {
+  std::span<const std::string_view> Words;
+  std::string_view Means;  // "the channel is in use"; empty where the words say it themselves
+};
+
+// The words a keyword column takes. The load checks each cell of the
+// column against them (TableRows::Keyword) and names a word it does not
+// take; the column's Meaning gives them where it says "{words}"
+// (Column_Descriptions), so the guide lists what the load takes.
+struct TColumnWords {
+  std::string_view What;  // a cell that is none of them "is no <What>"
+  std::span<const TWordGroup> Groups;
+  // Compared without regard to letter case; else as written, and a word
+  // in other letters is taken as the column writes it, and said.
+  bool Any_Case = false;
+  // What the column takes besides its words, in words and as a test of
+  // the cell's text; none when Also is empty.
+  std::string_view Also = {};
+  bool (*Also_Takes)(std::string_view text) = nullptr;
+};
+
 struct TColumnLoad {
   int Place = 0;  // 1, 2, ...: the order the loader binds and the guide lists the read columns
   TColumnKind Kind = TColumnKind::Number;
   TColumnNeed Need = TColumnNeed::Not_Read;
   std::string_view Meaning;
+  const TColumnWords* Words = nullptr;  // a column of keywords: the words it takes
 };
 
 // A column of an editor's grid; Place 0: the grid does not show the field.
@@ -68,6 +94,10 @@ inline constexpr std::string_view Speed_Picks[] = {"200",  "300",   "600",   "12
 inline constexpr std::string_view Parity_Picks[] = {"N", "E", "O"};
 inline constexpr std::string_view Duplex_Picks[] = {"D", "H"};
 inline constexpr std::string_view Yes_No_Picks[] = {"Y", "N"};
+// The words of the yes/no columns (TOOS_J_E, AJA_KORR_J_E, INVERSIOON), in
+// any letter case; an empty cell is no.
+inline constexpr std::string_view Yes_Words[] = {"J", "Y"};
+inline constexpr std::string_view No_Words[] = {"E", "N"};
 // PROTOKOLL: the keywords the loaders take (process_image.h), so that an
 // operator can pick every one the loader knows and no other.
 template <size_t N>
@@ -96,7 +126,99 @@ inline constexpr std::string_view Type_Picks[] = {
 inline constexpr std::string_view Opc_Type_Picks[] = {"AI",     "AI_CLR", "BI",      "BI_F",   "BI_NGI",
                                                       "BI_BIT_S", "II",   "BO_S_SE", "BO_S_E", "BO_D_SE",
                                                       "BO_D_E", "AO",     "AO_T"};
-inline constexpr std::string_view Qualifier_Picks[] = {"N_I", "S_P", "L_P", "PRS"};
+inline constexpr auto Qualifier_Picks = Keywords_Of(Qualifier_Keywords);
+
+// The words of each keyword column (TColumnWords).
+namespace column_words {
+
+inline constexpr auto Channel_Protocols = Keywords_Of(Channel_Protocol_Keywords);
+inline constexpr auto Object_Types = Keywords_Of(Object_Type_Keywords);
+inline constexpr auto Routings = Keywords_Of(Routing_Keywords);
+
+constexpr bool Group_Digit(std::string_view t) { return t.size() == 1 && t[0] >= '1' && t[0] <= '9'; }
+// A command qualifier by number: digits, the last of them maybe followed
+// by C or T.
+constexpr bool Qualifier_Number(std::string_view t) {
+  if (!t.empty() && (t.back() == 'C' || t.back() == 'T')) t.remove_suffix(1);
+  if (t.empty()) return false;
+  for (const char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+inline constexpr std::string_view Even[] = {"E"};
+inline constexpr std::string_view Odd[] = {"O"};
+inline constexpr std::string_view No_Parity[] = {"N"};
+inline constexpr TWordGroup Parity_Groups[] = {{Even, "even parity"}, {Odd, "odd parity"}, {No_Parity, "no parity"}};
+inline constexpr TColumnWords Upper_Parity{"parity", Parity_Groups, true,
+                                           "a digit 1 to 9: no parity, and the IEC 104 upper channels of the same "
+                                           "digit are a redundancy group",
+                                           Group_Digit};
+inline constexpr TColumnWords Channel_Parity{"parity", Parity_Groups, true,
+                                             "a digit 1 to 9: no parity, and the iec_tcp_ip and iec_gprs_4 channels "
+                                             "of the same digit are a redundancy group",
+                                             Group_Digit};
+
+inline constexpr std::string_view Duplex[] = {"D"};
+inline constexpr std::string_view Radio[] = {"P", "H"};
+inline constexpr std::string_view Confirm_At_Once[] = {"I"};
+inline constexpr TWordGroup Upper_Line_Groups[] = {
+    {Duplex, "a duplex line"},
+    {Radio, "radio or half-duplex line (RTS keyed around each send)"},
+    {Confirm_At_Once, "a control centre's command is confirmed at once, not after the station's confirmation"}};
+inline constexpr TColumnWords Upper_Line{"line setting", Upper_Line_Groups, true};
+inline constexpr std::string_view Radio_Handshake[] = {"M"};
+inline constexpr std::string_view Sarvo_Duplex[] = {"G"};
+inline constexpr std::string_view Class_1_Polls[] = {"C"};
+inline constexpr std::string_view No_Direction_Bit[] = {"S", "B"};
+inline constexpr std::string_view Timer_Sets[] = {"2", "3"};
+inline constexpr TWordGroup Channel_Line_Groups[] = {
+    {Duplex, "a duplex line"},
+    {Radio, "radio or half-duplex line"},
+    {Radio_Handshake, "radio with RTS/CTS handshake"},
+    {Sarvo_Duplex, "Sarvo duplex"},
+    {Class_1_Polls, "IEC polls for class 1 data"},
+    {No_Direction_Bit, "balanced frames without the direction bit"},
+    {Timer_Sets, "IEC 104 timers of the Vnk.conf keys that begin 2s_ or 3s_"}};
+inline constexpr TColumnWords Channel_Line{"line setting", Channel_Line_Groups, true};
+
+// Each of Upper_Protocol_Keywords, in its order (table_columns.cpp holds
+// them to it).
+inline constexpr TWordGroup Upper_Protocol_Groups[] = {
+    {std::span(Upper_Protocol_Picks).subspan(0, 1), "IEC 60870-5-101 slave on the COM port"},
+    {std::span(Upper_Protocol_Picks).subspan(1, 1), "IEC 60870-5-104 (with PROT_VER 104)"},
+    {std::span(Upper_Protocol_Picks).subspan(2, 1), "Sarvo slave"}};
+inline constexpr TColumnWords Upper_Protocol{"protocol", Upper_Protocol_Groups, true};
+inline constexpr TWordGroup Channel_Protocol_Groups[] = {
+    {Channel_Protocols, ""},
+    {Port_Row_Keywords, "the row is the mimic board's, the numeric board's or the dial-out line's"}};
+inline constexpr TColumnWords Channel_Protocol{"protocol", Channel_Protocol_Groups, true};
+
+inline constexpr TWordGroup Object_Type_Groups[] = {{Object_Types, ""}};
+inline constexpr TColumnWords Object_Type{"object type", Object_Type_Groups};
+inline constexpr TWordGroup Routing_Groups[] = {{Routings, ""}};
+inline constexpr TColumnWords Routing{"routing", Routing_Groups, true};
+inline constexpr TWordGroup Qualifier_Groups[] = {{Qualifier_Picks, ""}};
+inline constexpr TColumnWords Qualifier{"command qualifier", Qualifier_Groups, false,
+                                        "a number, which may end in C or T", Qualifier_Number};
+
+// The yes/no columns, each with what yes means.
+inline constexpr TWordGroup Upper_In_Use_Groups[] = {{Yes_Words, "the channel is in use"}, {No_Words, "it is not"}};
+inline constexpr TColumnWords Upper_In_Use{"yes/no word", Upper_In_Use_Groups, true};
+inline constexpr TWordGroup Channel_In_Use_Groups[] = {
+    {Yes_Words, "the channel is in use (and polled when one of its controllers is)"}, {No_Words, "it is not"}};
+inline constexpr TColumnWords Channel_In_Use{"yes/no word", Channel_In_Use_Groups, true};
+inline constexpr TWordGroup Controller_In_Use_Groups[] = {{Yes_Words, "the controller is polled"},
+                                                          {No_Words, "it is not"}};
+inline constexpr TColumnWords Controller_In_Use{"yes/no word", Controller_In_Use_Groups, true};
+inline constexpr TWordGroup Clock_Sync_Groups[] = {{Yes_Words, "the controller's clock is synchronised"},
+                                                   {No_Words, "it is not"}};
+inline constexpr TColumnWords Clock_Sync{"yes/no word", Clock_Sync_Groups, true};
+inline constexpr TWordGroup Inversion_Groups[] = {{Yes_Words, "binary states are inverted"},
+                                                  {No_Words, "they are not"}};
+inline constexpr TColumnWords Inversion{"yes/no word", Inversion_Groups, true};
+
+}  // namespace column_words
 
 namespace table_fields {
 
@@ -119,18 +241,18 @@ inline constexpr TTableField Ylem_kanal[] = {
      .Grid = {5, "Kiirus", 36, Speed_Picks}},
     {.Column = "PAARSUS",
      .Load = {4, Text, Required,
-              "parity: E even, O odd, anything else none; a digit 1 to 9 makes IEC 104 upper channels of the same "
-              "digit a redundancy group"},
+              "{words}; empty: no parity; another text is named at load",
+              &column_words::Upper_Parity},
      .Grid = {6, "Paarsus", 40, Parity_Picks}},
     {.Column = "DUPLEX_D_P",
      .Load = {5, Text, Required,
-              "P or H: radio or half-duplex line (RTS keyed around each send); I: a control centre's command is "
-              "confirmed at once, not after the station's confirmation"},
+              "{words}; empty: a duplex line; another text is named at load",
+              &column_words::Upper_Line},
      .Grid = {7, "Duplex (D/P)", 66, Duplex_Picks}},
     {.Column = "PROTOKOLL",
      .Load = {6, Text, Required,
-              "iec: IEC 60870-5-101 slave on the COM port; iec_tcp_ip: IEC 60870-5-104 (with PROT_VER 104); sarvo: "
-              "Sarvo slave"},
+              "{words}; another word is named at load, and the channel is not served",
+              &column_words::Upper_Protocol},
      .Grid = {2, "Protokoll", 45, Upper_Protocol_Picks}},
     {.Column = "PROT_VER",
      .Load = {7, Number, Required,
@@ -140,13 +262,18 @@ inline constexpr TTableField Ylem_kanal[] = {
      .Load = {8, Number, Required, "octets of the link address (IEC 101); 1 on IEC 104"},
      .Grid = {11, "Link aadr. pikkus", 48}},
     {.Column = "ASDU_AADR_PIKKUS",
-     .Load = {9, Number, Required, "octets of the common address of ASDU, 1 or 2 (2 on IEC 104)"},
+     .Load = {9, Number, Required,
+              "octets of the common address of ASDU: IEC 101 takes 1 or 2; IEC 104 fixes 2, which an IEC 104 channel "
+              "takes whatever the row says; another number is named at load"},
      .Grid = {12, "ASDU aadr. pikkus", 58}},
     {.Column = "INF_OBJ_AADR_PIKKUS",
-     .Load = {10, Number, Required, "octets of the information object address, 1 to 3 (3 on IEC 104)"},
+     .Load = {10, Number, Required,
+              "octets of the information object address: IEC 101 takes 1 to 3; IEC 104 fixes 3, which an IEC 104 "
+              "channel takes whatever the row says; another number is named at load"},
      .Grid = {13, "Inf. obj. aadr. pikkus", 63}},
     {.Column = "TOOS_J_E",
-     .Load = {11, Text, Required, "J or Y: the channel is in use; anything else: it is not"},
+     .Load = {11, Text, Required, "{words}; empty: it is not; another text is named at load and taken as N",
+              &column_words::Upper_In_Use},
      .Grid = {8, "Töös (J/E)", 58, Yes_No_Picks}},
     {.Column = "SARVO_AADR",
      .Load = {12, Number, Required, "Sarvo address (1 to 48) of the channel's status point"},
@@ -187,11 +314,10 @@ inline constexpr TTableField Kanal[] = {
      .Grid = {1, "Kanal", 31}},
     {.Column = "PROTOKOLL",
      .Load = {2, Text, Required,
-              "protocol: iec, iec_bal-d (IEC 101 on a serial line, unbalanced or balanced), iec_tcp_ip (IEC 101 over "
-              "TCP, or IEC 104 when the first controller's PROT_VER is 104), iec_b_tcp, iec_gprs, iec_gprs_b, "
-              "iec_gprs_4, iec_cour, dnp, modbus, modbus_nw, modbus_tcp, sarvo, opc, 62056-21, 62056-21_t, "
-              "62056-21_g; svx_board, num_board and dial_out make the row the display boards' or the dial-out "
-              "line's"},
+              "protocol (iec and iec_bal-d: IEC 101 on a serial line, unbalanced or balanced; iec_tcp_ip: IEC 101 "
+              "over TCP, or IEC 104 when the first controller's PROT_VER is 104): {words}; another word is named "
+              "at load, and the channel is not polled",
+              &column_words::Channel_Protocol},
      .Grid = {2, "Protokoll", 59, Protocol_Picks}},
     {.Column = "PORT",
      .Load = {3, Number, Required,
@@ -203,21 +329,21 @@ inline constexpr TTableField Kanal[] = {
      .Grid = {4, "Kiirus", 35, Speed_Picks}},
     {.Column = "PAARSUS",
      .Load = {5, Text, Required,
-              "parity: E even, O odd, anything else none; a digit 1 to 9 makes iec_tcp_ip and iec_gprs_4 channels of "
-              "the same digit a redundancy group"},
+              "{words}; empty: no parity; another text is named at load",
+              &column_words::Channel_Parity},
      .Grid = {5, "Paarsus", 31, Parity_Picks}},
     {.Column = "DUPLEX_D_P",
      .Load = {6, Text, Required,
-              "P or H: radio or half-duplex line; M: radio with RTS/CTS handshake; G: Sarvo duplex; C: IEC polls for "
-              "class 1 data; S or B: balanced frames without the direction bit; 2 or 3: IEC 104 timers of the "
-              "Vnk.conf keys that begin 2s_ or 3s_"},
+              "{words}; empty: a duplex line; another text is named at load",
+              &column_words::Channel_Line},
      .Grid = {6, "Param. (D,...)", 66, Duplex_Picks}},
     {.Column = "KONTROLLEREID",
      .Load = {7, Number, Written, "written by the concentrator at every load: the number of the channel's Kontr rows"},
      .Grid = {7, "Kontrollereid", 54, {}, true}},
     {.Column = "TOOS_J_E",
      .Load = {8, Text, Required,
-              "J or Y: the channel is in use (and polled when one of its controllers is); anything else: it is not"},
+              "{words}; empty: it is not; another text is named at load and taken as N",
+              &column_words::Channel_In_Use},
      .Grid = {9, "Töös (J/E)", 59, Yes_No_Picks}},
     {.Column = "VIIDE",
      .Load = {9, Number, Required, "milliseconds between raising RTS and sending (radio lines)"},
@@ -239,8 +365,9 @@ inline constexpr TTableField Kanal[] = {
               "on TCP/IP the station's IPv4 address (such as 192.168.1.20); on GPRS the modem's identifier; on a "
               "dial-up line the number to dial (a leading * reads the modem's answer and hangs up, a leading # "
               "answers calls announced by RING; blanks and the separators - ( ) . are not dialled). A number that "
-              "leaves nothing to dial (letters, separators or a mark alone) takes the channel out of use with a line "
-              "in the log; only an empty field makes a serial channel a direct line"},
+              "leaves nothing to dial (letters, separators or a mark alone), and on TCP/IP a text that is no IPv4 "
+              "address, takes the channel out of use, and the load names it; only an empty field makes a serial "
+              "channel a direct line"},
      .Grid = {14, "Ph./ID/IP addr.", 90}},
     {.Column = "KANALI_MAX_AEG",
      .Load = {15, Number, Optional,
@@ -283,7 +410,9 @@ inline constexpr TTableField Kontr[] = {
               "stations by it"},
      .Grid = {1, "Kontr.", 30}},
     {.Column = "KANAL",
-     .Load = {2, Number, Required, "the channel (Kanal.KANAL) that polls it; at most 32 controllers a channel"},
+     .Load = {2, Number, Required,
+              "the channel (Kanal.KANAL) that polls it; at most 32 controllers a channel; a row that names no channel "
+              "is not loaded, and the load names it"},
      .Grid = {2, "Kanal", 31}},
     {.Column = "PROT_VER",
      .Load = {3, Number, Required,
@@ -306,18 +435,22 @@ inline constexpr TTableField Kontr[] = {
      .Grid = {7, "Link aadr. pikkus", 48}},
     {.Column = "ASDU_AADR_PIKKUS",
      .Load = {8, Number, Required,
-              "octets of the common address of ASDU, 1 or 2 (2 on IEC 104, 1 on an IEC 60870-5-103 relay)"},
+              "octets of the common address of ASDU: IEC 101 takes 1 or 2, an IEC 60870-5-103 relay 1; IEC 104 fixes "
+              "2, which an IEC 104 station takes whatever the row says; another number is named at load"},
      .Grid = {8, "ASDU aadr. pikkus", 58}},
     {.Column = "INF_OBJ_AADR_PIKKUS",
      .Load = {9, Number, Required,
-              "octets of the information object address, 1 to 3 (3 on IEC 104; 2 on an IEC 60870-5-103 relay: its "
-              "function type and information number)"},
+              "octets of the information object address: IEC 101 takes 1 to 3, an IEC 60870-5-103 relay 2 (its "
+              "function type and information number); IEC 104 fixes 3, which an IEC 104 station takes whatever the "
+              "row says; another number is named at load"},
      .Grid = {9, "Inf. obj. aadr. pikkus", 63}},
     {.Column = "TOOS_J_E",
-     .Load = {10, Text, Required, "J or Y: the controller is polled; anything else: it is not"},
+     .Load = {10, Text, Required, "{words}; empty: it is not; another text is named at load and taken as N",
+              &column_words::Controller_In_Use},
      .Grid = {12, "Töös (J/E)", 58, Yes_No_Picks}},
     {.Column = "AJA_KORR_J_E",
-     .Load = {11, Text, Required, "J or Y: the controller's clock is synchronised"},
+     .Load = {11, Text, Required, "{words}; empty: it is not; another text is named at load and taken as N",
+              &column_words::Clock_Sync},
      .Grid = {10, "Aja korr.(J/E)", 66}},
     {.Column = "AJA_AADR",
      .Load = {12, Number, Required,
@@ -364,11 +497,13 @@ inline constexpr TTableField Objektid[] = {
      .Similar = true},
     {.Column = "TUUP",
      .Load = {2, Text, Required,
-              "object type, exact case: AI measured value, BI single or double point (BI_SGL a single, BI_DBL a "
-              "double point, which types it for the control centre), II integrated total, AO set point, and their "
-              "variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), BO_D_SE, BO_D_E "
-              "(double; SE with select before execute), also an IEC 60870-5-103 relay's general command; BO_D103 is "
-              "read, but no command reaches it"},
+              "object type, in capitals: {words} (AI measured value, BI single or double point, BI_SGL a single "
+              "and BI_DBL a double point, which types it for the control centre, II integrated total, AO set point, "
+              "and their variants; commands: BO_S_SE, BO_S_E single, BO_D_SE, BO_D_E double, SE with select before "
+              "execute, also an IEC 60870-5-103 relay's general command; BO_D103 is read, but no command reaches "
+              "it); a word in small letters is taken as in capitals, another word is named at load, and the object "
+              "gets no value",
+              &column_words::Object_Type},
      .English = "TYPE",
      .Grid = {3, "Tüüp", 50, Type_Picks},
      .Opc_Grid = {2, "Tüüp", 53, Opc_Type_Picks},
@@ -387,16 +522,19 @@ inline constexpr TTableField Objektid[] = {
      .Similar = true},
     {.Column = "AT_VALJ_TUUP",
      .Load = {5, Text, Required,
-              "command qualifier: N_I, S_P (short pulse), L_P (long pulse), PRS, or a number ending in C or T; on a "
-              "measured value of an IEC 60870-5-103 relay its position in the ASDU 3 or 9 (1 for the first value)"},
+              "command qualifier, in capitals: {words} (S_P short pulse, L_P long pulse); on a measured value of an "
+              "IEC 60870-5-103 relay its position in the ASDU 3 or 9 (1 for the first value); small letters are "
+              "taken as capitals, another text is named at load and taken as the number its digits make",
+              &column_words::Qualifier},
      .English = "AT_FIELD_TYPE",
      .Grid = {7, "ATparam.", 49, Qualifier_Picks},
      .Opc_Grid = {4, "ATparam.", 47, Qualifier_Picks},
      .Similar = true},
     {.Column = "KONV_TUUP",
      .Load = {6, Text, Required,
-              "routing, from where to where: IEC->IEC, IEC->SVX, SVX->IEC, COR->IEC, COR->SVX, DNP->IEC, DNP->SVX, "
-              "MOD->IEC, MOD->SVX, or INTERNAL (the concentrator's own); anything else: not routed"},
+              "routing, from where to where: {words} (INTERNAL the concentrator's own objects, RST_BI_F the alarm "
+              "reset); empty: not routed; another word is named at load, and the object is not routed",
+              &column_words::Routing},
      .English = "KONV_TYPE",
      .Grid = {2, "Konv.", 50, Routing_Picks},
      .Similar = true},
@@ -513,7 +651,11 @@ inline constexpr TTableField Objektid[] = {
     {.Column = "KAITSE_RAK_VOOL", .English = "PROTECTION_CURRENT", .Similar = true},
     {.Column = "VOOLUTRAFO_NIMIVOOL", .English = "TRANSFORMER'S NOM. CURRENT", .Similar = true},
     {.Column = "YT_JUHT_KANAL",
-     .Load = {28, Number, Required, "the upper channel allowed to command the object"},
+     .Load = {28, Number, Required,
+              "the upper channel allowed to command the object (0 or 255: any; 254: the concentrator's own control); "
+              "a channel that does not pass the object on (of an IEC object none of its YT_KONTR_1 to YT_KONTR_5, of "
+              "an object routed to Sarvo no Sarvo upper channel) leaves every command to it refused, and the load "
+              "names it"},
      .English = "YT_MAN_CANAL",
      .Grid = {14, "ÜT juht. kanal", 71},
      .Similar = true},
@@ -572,7 +714,10 @@ inline constexpr TTableField Objektid[] = {
      .Grid = {6, "Inf.nr.", 45},
      .Similar = true},
     {.Column = "ALARM", .English = "ALARM"},
-    {.Column = "INVERSIOON", .Load = {35, Text, Optional, "J or Y: binary states are inverted"}, .English = "INVERSION"},
+    {.Column = "INVERSIOON",
+     .Load = {35, Text, Optional, "{words}; empty: they are not; another text is named at load and taken as N",
+              &column_words::Inversion},
+     .English = "INVERSION"},
     // Marks the objects of the ELCOM CSV export; the grid shows it only
     // where the table has it, and the loader only notes whether it has.
     {.Column = "ELCOM_USE", .Grid = {24, "To ELCOM", 0}},
@@ -614,8 +759,18 @@ struct TColumnDescription {
   std::string_view Column;  // as the table names it
   TColumnKind Kind;
   bool Required;            // the table does not load without it
-  std::string_view Meaning;
+  std::string Meaning;      // with the words of a keyword column in place of "{words}"
 };
+
+// Every word of a keyword column, group after group.
+std::vector<std::string_view> Words_Of(const TColumnWords& words);
+// The words as a list: "iec, iec_tcp_ip or sarvo", and what else the
+// column takes ("N_I, S_P, L_P or PRS, or a number, which may end in C or
+// T").
+std::string Words_List(const TColumnWords& words);
+// The words with what they mean, as the guide gives them: "J or Y: the
+// channel is in use; E or N: it is not".
+std::string Words_Meaning(const TColumnWords& words);
 
 // Every column the guide lists, table by table in the order the loaders
 // read the tables (Ylem_kanal, Kanal, Kontr, Objektid), each table's in the

@@ -6,6 +6,7 @@
 // the field's default instead of wrapping into a wrong number.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,21 @@ namespace conc {
 // Ranges of the record fields the loaders fill.
 inline constexpr int64_t I16_Lo = -32768, I16_Hi = 32767, U8_Hi = 255, U16_Hi = 65535;
 inline constexpr int64_t I32_Lo = INT32_MIN, I32_Hi = INT32_MAX;
+
+// What a keyword cell holds against the words its column takes.
+struct TKeywordCell {
+  enum class Kind {
+    Empty,        // nothing, or blanks
+    Word,         // a word of the column, as the column writes it
+    Other_Case,   // a word of the column in other letters, or with blanks about it
+    Unknown,      // no word of the column
+  };
+  Kind Read = Kind::Empty;
+  // The word as the column writes it (Word, Other_Case); the text trimmed
+  // of blanks (Unknown); empty (Empty).
+  std::string Text;
+};
+TKeywordCell Read_Keyword(std::string_view cell, const TColumnWords& words);
 
 class TableRows {
  public:
@@ -56,15 +72,31 @@ class TableRows {
   int64_t Int(int row, int col, int64_t lo, int64_t hi, int64_t null_value = 0) const;
   std::optional<double> Number(int row, int col) const;
   std::string Text(int row, int col) const;  // null: empty
-  // "J", "j", "Y", "y": yes; anything else, null included: no.
+  // A yes word (Yes_Words, any letter case): yes; anything else, null
+  // included: no.
   bool Yes(int row, int col) const;
+  // The keyword in cell (row, `field` of the description bound by
+  // Bind_Described), read against the words its column takes
+  // (TColumnLoad::Words): an empty cell gives Empty, a word of the column
+  // comes as the column writes it. A word in other letters than a column
+  // that reads its words exactly (TUUP) takes is said as taken so. Any
+  // other text is said with the words the column takes, the nearest of
+  // them and `outcome` of the text: what the loader makes of the row then
+  // ("channel 1 is not polled"). `row_name` follows the row's number in
+  // the line (" (MOOTMISE_ID 1001)"). With `say` false (a row out of use)
+  // nothing is said; with `say_empty` an empty cell is said too, as no
+  // word.
+  TKeywordCell Keyword(int row, size_t field, const std::function<std::string(std::string_view text)>& outcome,
+                       std::string_view row_name = {}, bool say = true, bool say_empty = false) const;
   std::optional<double> Date_Time(int row, int col) const;
 
-  // Logs "table T row R column C: what".
+  // Says "table T row R column C: what" in the log and on stderr: a cell
+  // the loader could not take as written.
   void Log_Cell(int row, int col, const std::string& what) const;
 
  private:
   const platform::ParadoxTable& table_;
+  std::span<const TTableField> fields_;
   std::vector<int> described_;
   std::vector<std::string> problems_;
   std::vector<std::string> notes_;

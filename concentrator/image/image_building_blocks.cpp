@@ -24,6 +24,11 @@ bool Upper_Channel_Retransmits(const TObjectRec& o, uint8_t number) {
   return false;
 }
 
+bool Control_Given_To_Another_Channel(const TObjectRec& o) {
+  const uint8_t c = o.Upper_Control_Channel;
+  return c != 0 && c != 254 && c != 255 && !Upper_Channel_Retransmits(o, c);
+}
+
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   TTimeTag tag;
   tag.Msec = static_cast<uint16_t>(t.Second * 1000 + t.Milliseconds);

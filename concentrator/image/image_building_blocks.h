@@ -40,6 +40,13 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 // other four that are 255 or less.
 bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
 
+// YT_JUHT_KANAL (Upper_Control_Channel) gives the object's commands to one
+// upper channel: 0 and 255 to any, 254 to the concentrator's own control.
+// Does it name a channel that does not pass the object on? Then no control
+// centre commands it: the channel named never finds it at its address,
+// and every other is refused.
+bool Control_Given_To_Another_Channel(const TObjectRec& object);
+
 // Does the object go to the Sarvo side (routing X->SVX)? Its values then
 // feed the Sarvo image instead of the IEC upper channels' ring.
 bool Routed_To_Sarvo(TRoutingCode routing);

@@ -61,37 +61,6 @@ namespace {
 std::mutex g_local_time_mutex;
 platform::TSystemTime g_local_time{};
 
-struct ObjectTypeName {
-  TObjectType type;
-  const char* keyword;
-};
-
-constexpr ObjectTypeName kObjectTypeNames[] = {
-    {TObjectType::AI, "AI"},           {TObjectType::AI_D, "AI_D"},         {TObjectType::II, "II"},
-    {TObjectType::BI, "BI"},           {TObjectType::BI_F, "BI_F"},         {TObjectType::BI_BIT_S, "BI_BIT_S"},
-    {TObjectType::BI_NGI, "BI_NGI"},   {TObjectType::BI_RO, "BI_RO"},       {TObjectType::BI_RO_NG, "BI_RO_NG"},
-    {TObjectType::BI_SGL, "BI_SGL"},   {TObjectType::BI_DBL, "BI_DBL"},     {TObjectType::BI_SGL_R, "BI_SGL_R"},
-    {TObjectType::BI_DBL_R, "BI_DBL_R"}, {TObjectType::B_PS, "B_PS"},       {TObjectType::BI_ACK, "BI_ACK"},
-    {TObjectType::BO_S_SE, "BO_S_SE"}, {TObjectType::BO_S_E, "BO_S_E"},     {TObjectType::BO_D_SE, "BO_D_SE"},
-    {TObjectType::BO_D_E, "BO_D_E"},   {TObjectType::BO_D103, "BO_D103"},   {TObjectType::AO, "AO"},
-    {TObjectType::AO_BOS, "AO_BOS"},   {TObjectType::AO_SE, "AO_SE"},       {TObjectType::AO_T, "AO_T"},
-    {TObjectType::TIME, "TIME"},
-};
-
-struct RoutingName {
-  TRoutingCode code;
-  const char* keyword;
-};
-
-constexpr RoutingName kRoutingNames[] = {
-    {TRoutingCode::Internal, "INTERNAL"},   {TRoutingCode::Svx_To_Iec, "SVX->IEC"},
-    {TRoutingCode::Iec_To_Svx, "IEC->SVX"}, {TRoutingCode::Iec_To_Iec, "IEC->IEC"},
-    {TRoutingCode::Cor_To_Svx, "COR->SVX"}, {TRoutingCode::Cor_To_Iec, "COR->IEC"},
-    {TRoutingCode::Dnp_To_Svx, "DNP->SVX"}, {TRoutingCode::Dnp_To_Iec, "DNP->IEC"},
-    {TRoutingCode::Mod_To_Svx, "MOD->SVX"}, {TRoutingCode::Mod_To_Iec, "MOD->IEC"},
-    {TRoutingCode::Rst_Bi_F, "RST_BI_F"},
-};
-
 // The first n bytes of a table text; the fixed-width columns are plain ASCII.
 std::string_view Cut_Bytes(std::string_view text, size_t n) { return text.substr(0, std::min(n, text.size())); }
 
@@ -131,7 +100,7 @@ namespace {
 // The protocol of a PROTOKOLL text, lower-cased and trimmed; None for any
 // other.
 template <class Protocol, size_t N>
-Protocol Protocol_Of(const TProtocolKeyword<Protocol> (&keywords)[N], std::string_view text) {
+Protocol Protocol_Of(const TKeyword<Protocol> (&keywords)[N], std::string_view text) {
   const std::string key = platform::Lower_Case(platform::Trim(text));
   for (const auto& [keyword, code] : keywords)
     if (key == keyword) return code;
@@ -153,16 +122,16 @@ TObjectType Object_Type_From_Keyword(std::string_view text, bool* ai_clr) {
     if (ai_clr) *ai_clr = true;
     return TObjectType::AI;
   }
-  for (const auto& n : kObjectTypeNames)
-    if (key == n.keyword) return n.type;
+  for (const auto& [keyword, type] : Object_Type_Keywords)
+    if (key == keyword) return type;
   return TObjectType::None;
 }
 
 std::string Object_Type_Name(TObjectType type, bool ai_clr) {
   if (type == TObjectType::AI && ai_clr) return "AI_CLR";
   if (type == TObjectType::AI_CLR) return "AI_CLR";
-  for (const auto& n : kObjectTypeNames)
-    if (n.type == type) return n.keyword;
+  for (const auto& [keyword, code] : Object_Type_Keywords)
+    if (code == type) return std::string(keyword);
   return "--";
 }
 
@@ -170,17 +139,15 @@ TRoutingCode Routing_From_Keyword(std::string_view text) {
   std::string key(Cut_Bytes(text, 8));
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (const auto& n : kRoutingNames)
-    if (key == n.keyword) return n.code;
+  for (const auto& [keyword, code] : Routing_Keywords)
+    if (key == keyword) return code;
   return TRoutingCode::None;
 }
 
 int32_t Command_Qualifier_From_Text(std::string_view full_text) {
   const std::string_view text = Cut_Bytes(full_text, 8);
-  if (text == "N_I") return 0;
-  if (text == "S_P") return 1;
-  if (text == "L_P") return 2;
-  if (text == "PRS") return 3;
+  for (const auto& [keyword, code] : Qualifier_Keywords)
+    if (text == keyword) return code;
   if (text.empty()) return 0;
   int32_t number = 0;
   for (char c : text)

@@ -195,6 +195,12 @@ constexpr bool Is_Momentary(TObjectType t) {
          t == TObjectType::BI_DBL_R;
 }
 
+// The objects a control centre's single or double command reaches: the
+// binary ones, the commands and the stepped set point.
+constexpr bool Takes_Binary_Command(TObjectType t) {
+  return (Code(t) >= 20 && Code(t) <= 29) || (Code(t) >= 31 && Code(t) <= 34) || t == TObjectType::AO_BOS;
+}
+
 // The binary objects a Modbus coil, input or bit of a register fills: BI,
 // and BI_SGL, which says it is a single point (every bit is one).
 constexpr bool Is_Modbus_Bit_Type(TObjectType t) { return t == TObjectType::BI || t == TObjectType::BI_SGL; }
@@ -209,16 +215,18 @@ constexpr bool Is_Analog_Type(TObjectType t) { return Code(t) >= 10 && Code(t) <
 constexpr bool Is_Binary_Type(TObjectType t) { return Code(t) >= 20 && Code(t) <= 29; }
 constexpr bool Is_Command_Type(TObjectType t) { return Code(t) >= 30 && Code(t) <= 39; }
 
-// The PROTOKOLL keywords the loaders take, as they compare them (lower
-// case, trimmed): Kanal's protocols, the Kanal rows of the display boards
-// and the dial-out line (with no protocol of their own), Ylem_kanal's
-// protocols. The table editors offer these.
-template <class Protocol>
-struct TProtocolKeyword {
+// The keywords of the tables' keyword columns and the codes the loaders
+// make of them. PROTOKOLL as the loaders compare it (lower case, trimmed):
+// Kanal's protocols, the Kanal rows of the display boards and the dial-out
+// line (with no protocol of their own), Ylem_kanal's protocols. The table
+// editors offer these, and the load names a word that is none of them
+// (concentrator/config/table_columns.h).
+template <class Code_Type>
+struct TKeyword {
   std::string_view Keyword;
-  Protocol Code;
+  Code_Type Code;
 };
-inline constexpr TProtocolKeyword<TChannelProtocol> Channel_Protocol_Keywords[] = {
+inline constexpr TKeyword<TChannelProtocol> Channel_Protocol_Keywords[] = {
     {"iec", TChannelProtocol::Iec},
     {"iec_bal-d", TChannelProtocol::Iec_Bal_D},
     {"iec_gprs", TChannelProtocol::Iec_Gprs},
@@ -242,11 +250,38 @@ inline constexpr std::string_view Numeric_Board_Keyword = "num_board";
 inline constexpr std::string_view Dial_Out_Keyword = "dial_out";
 inline constexpr std::string_view Port_Row_Keywords[] = {Mimic_Board_Keyword, Numeric_Board_Keyword,
                                                          Dial_Out_Keyword};
-inline constexpr TProtocolKeyword<TUpperProtocol> Upper_Protocol_Keywords[] = {
+inline constexpr TKeyword<TUpperProtocol> Upper_Protocol_Keywords[] = {
     {"iec", TUpperProtocol::Iec},
     {"iec_tcp_ip", TUpperProtocol::Iec_Tcp_Ip},
     {"sarvo", TUpperProtocol::Sarvo},
 };
+
+// TUUP: the object types, compared exactly (AI_CLR is an AI with
+// TObjectRec::Ai_Clr set).
+inline constexpr TKeyword<TObjectType> Object_Type_Keywords[] = {
+    {"AI", TObjectType::AI},           {"AI_D", TObjectType::AI_D},         {"AI_CLR", TObjectType::AI_CLR},
+    {"II", TObjectType::II},           {"BI", TObjectType::BI},             {"BI_F", TObjectType::BI_F},
+    {"BI_BIT_S", TObjectType::BI_BIT_S}, {"BI_NGI", TObjectType::BI_NGI},   {"BI_RO", TObjectType::BI_RO},
+    {"BI_RO_NG", TObjectType::BI_RO_NG}, {"BI_SGL", TObjectType::BI_SGL},   {"BI_DBL", TObjectType::BI_DBL},
+    {"BI_SGL_R", TObjectType::BI_SGL_R}, {"BI_DBL_R", TObjectType::BI_DBL_R}, {"B_PS", TObjectType::B_PS},
+    {"BI_ACK", TObjectType::BI_ACK},   {"BO_S_SE", TObjectType::BO_S_SE},   {"BO_S_E", TObjectType::BO_S_E},
+    {"BO_D_SE", TObjectType::BO_D_SE}, {"BO_D_E", TObjectType::BO_D_E},     {"BO_D103", TObjectType::BO_D103},
+    {"AO", TObjectType::AO},           {"AO_BOS", TObjectType::AO_BOS},     {"AO_SE", TObjectType::AO_SE},
+    {"AO_T", TObjectType::AO_T},       {"TIME", TObjectType::TIME},
+};
+// KONV_TUUP: the routings, compared in capitals.
+inline constexpr TKeyword<TRoutingCode> Routing_Keywords[] = {
+    {"IEC->IEC", TRoutingCode::Iec_To_Iec}, {"IEC->SVX", TRoutingCode::Iec_To_Svx},
+    {"SVX->IEC", TRoutingCode::Svx_To_Iec}, {"COR->IEC", TRoutingCode::Cor_To_Iec},
+    {"COR->SVX", TRoutingCode::Cor_To_Svx}, {"DNP->IEC", TRoutingCode::Dnp_To_Iec},
+    {"DNP->SVX", TRoutingCode::Dnp_To_Svx}, {"MOD->IEC", TRoutingCode::Mod_To_Iec},
+    {"MOD->SVX", TRoutingCode::Mod_To_Svx}, {"INTERNAL", TRoutingCode::Internal},
+    {"RST_BI_F", TRoutingCode::Rst_Bi_F},
+};
+
+// AT_VALJ_TUUP: the command qualifiers by name, compared exactly; the
+// column also takes a number, which may end in C or T.
+inline constexpr TKeyword<int32_t> Qualifier_Keywords[] = {{"N_I", 0}, {"S_P", 1}, {"L_P", 2}, {"PRS", 3}};
 
 // Keyword maps. The channel keyword is lower-cased and trimmed first; any
 // other text gives None.
@@ -342,6 +377,14 @@ struct TControllerRec {
 // version: IEC 60870-5-103 (versions 102 and 103) or IEC 60870-5-104.
 inline bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 inline bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
+// The channels that connect to their station over TCP, at the IPv4
+// address of TELEFONI_NR: IEC 101 (or 104) over TCP, Modbus TCP and RTU
+// frames over TCP, meters over TCP.
+constexpr bool Tcp_Station_Protocol(TChannelProtocol p) {
+  return p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp || p == TChannelProtocol::Modbus_Tcp ||
+         p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Meter_62056_21_T;
+}
 
 // The channels a Kanal PAARSUS digit groups for redundancy: IEC 104 over
 // TCP and through a GPRS modem. One member of a group works, the others

@@ -19,6 +19,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/side_files.h"
 #include "platform/file_io.h"
+#include "platform/ipv4_text.h"
 #include "platform/plain_text.h"
 #include "platform/serial_port_names.h"
 #include "platform/text_helpers.h"
@@ -95,10 +96,19 @@ using Setter = std::function<TextOutcome(const std::string& key, const std::stri
 // would write it (for the line that misspells the key), and what a number
 // of it counts or what its text is: "tenths of a second" is not read off
 // a bare 30 (the setup guide's table gives each key this unit).
+// The values a key takes, in the guide's words ("1 to 65535", "log or
+// systemd"), and for a number its bounds, which param.txt's number lines
+// keep too.
+struct Key_Bounds {
+  int64_t Lo = 0;
+  int64_t Hi = 0;
+};
 struct Key_Rule {
   Setter Set;
   std::function<std::string()> Value;
   std::string Unit;
+  std::string Range;
+  std::optional<Key_Bounds> Bounds = {};
 };
 
 template <class T>
@@ -120,6 +130,17 @@ std::string Word_List(std::initializer_list<const char*> words) {
   return list;
 }
 
+// The same words as the guide gives them: "log or systemd", "a, b or c".
+std::string Word_Range(std::initializer_list<const char*> words) {
+  std::string range;
+  size_t i = 0;
+  for (const char* w : words) {
+    range += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + w;
+    ++i;
+  }
+  return range;
+}
+
 TextOutcome Not_One_Of(const std::string& key, std::string_view raw, std::initializer_list<const char*> words,
                        const std::string& outcome) {
   return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome);
@@ -130,7 +151,7 @@ Key_Rule Text(std::string TConcentratorSettings::*field, std::string unit) {
             Settings.*field = v;
             return TextOutcome::Accepted();
           },
-          Shown(field), std::move(unit)};
+          Shown(field), std::move(unit), "any text"};
 }
 
 // The one reading of every yes/no setting, whatever words the engineer is
@@ -154,7 +175,7 @@ Key_Rule Yes_No(uint8_t TConcentratorSettings::*field) {
             return Not_One_Of(key, raw, {"yes", "no", "true", "false", "on", "off", "1", "0"},
                               key + " stays " + (Settings.*field ? "on" : "off"));
           },
-          [field] { return std::string(Settings.*field ? "yes" : "no"); }, "yes/no"};
+          [field] { return std::string(Settings.*field ? "yes" : "no"); }, "yes/no", "yes or no"};
 }
 
 // A yes/no setting that param.txt also switches on (its WATCHDOG and
@@ -171,51 +192,81 @@ Key_Rule Yes_Switches_On(uint8_t TConcentratorSettings::*field) {
   return rule;
 }
 
-// A number into a field of its width. Not a number: the field keeps its
-// value. A number beyond the width is cut to it, as the settings always
-// were, and said: a port of 70000 is not the port anybody meant. A 16-bit
-// or byte field takes negative numbers down to its signed half (a UPS
-// line's negative port is read back as a signed number).
+// A number within its key's range into its field; else the field keeps
+// what it had (its default, unless an earlier line gave it one), and the
+// line says so: a port of -1 or 70000 is not the port anybody meant, and
+// a k of 0 would all but stop a control centre's data.
 template <class T>
-TextOutcome Take_Number(const std::string& key, const std::string& v, std::string_view raw, T& field,
-                        const std::function<void(T)>& also = {}) {
+TextOutcome Take_Number(const std::string& key, const std::string& v, std::string_view raw, T& field, Key_Bounds b,
+                        const std::function<std::string()>& shown) {
   const auto n = platform::Str_To_Int(v);
-  if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + std::to_string(field) + " kept");
-  using Limits = std::numeric_limits<T>;
-  constexpr int64_t lo = std::is_signed_v<T> ? int64_t{Limits::min()} : -(int64_t{Limits::max()} / 2 + 1);
-  constexpr int64_t hi = Limits::max();
+  if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + shown() + " kept");
+  if (*n < b.Lo || *n > b.Hi)
+    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within " + std::to_string(b.Lo) + ".." +
+                                std::to_string(b.Hi) + "; " + shown() + " kept");
   field = static_cast<T>(*n);
-  if (also) also(field);
-  if (*n >= lo && *n <= hi) return TextOutcome::Accepted();
-  return TextOutcome::Refused(key + ": " + Quoted(raw) + " does not fit " + std::to_string(sizeof(T) * 8) +
-                              " bits; taken as " + std::to_string(field));
+  return TextOutcome::Accepted();
+}
+
+std::string Range_Text(Key_Bounds b) { return std::to_string(b.Lo) + " to " + std::to_string(b.Hi); }
+
+// A number of a key; `range` where the guide writes the bounds otherwise
+// ("0 to 0xFFFFFF").
+template <class T>
+Key_Rule Number(T TConcentratorSettings::*field, std::string unit, Key_Bounds b, std::string range = {}) {
+  static_assert(std::is_integral_v<T>);
+  return {[field, b](const std::string& key, const std::string& v, std::string_view raw) {
+            return Take_Number(key, v, raw, Settings.*field, b, Shown(field));
+          },
+          Shown(field), std::move(unit), range.empty() ? Range_Text(b) : std::move(range), b};
 }
 
 template <class T>
-Key_Rule Number(T TConcentratorSettings::*field, std::string unit) {
+Key_Rule Timer_104(int set, T TIec104Timers::*field, std::string unit, Key_Bounds b) {
+  const auto shown = [set, field] { return std::to_string(Settings.Timer_Sets_104[static_cast<size_t>(set)].*field); };
+  return {[set, field, b, shown](const std::string& key, const std::string& v, std::string_view raw) {
+            return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field, b, shown);
+          },
+          shown, std::move(unit), Range_Text(b), b};
+}
+
+// The ranges IEC 60870-5-104 gives its parameters: t0 to t2 1 to 255 s, t3
+// up to 48 h (of which a 16-bit setting holds 65535 s), k and w 1 to 32767
+// I-frames. A TCP port is 1 to 65535; 0 would have the system pick one.
+constexpr Key_Bounds Iec104_Timeout{1, 255};
+constexpr Key_Bounds Iec104_Test_Period{1, 65535};
+constexpr Key_Bounds Iec104_Window{1, 32767};
+constexpr Key_Bounds Tcp_Port{1, 65535};
+// A wait or a count the program keeps in 16 bits, 0 taken.
+constexpr Key_Bounds Unsigned_16{0, 65535};
+constexpr Key_Bounds Colour{0, 0xFFFFFF};
+constexpr Key_Bounds Shutdown_Port{-255, 255};
+
+// An IPv4 address as the connections read it: any other text would
+// connect nowhere.
+TextOutcome Take_Address(const std::string& key, const std::string& v, std::string_view raw, std::string& field) {
+  if (!platform::Parse_Ipv4_Strict(v))
+    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not an IPv4 address such as 192.168.1.10; " + field +
+                                " kept");
+  field = v;
+  return TextOutcome::Accepted();
+}
+
+Key_Rule Address(std::string TConcentratorSettings::*field) {
   return {[field](const std::string& key, const std::string& v, std::string_view raw) {
-            return Take_Number(key, v, raw, Settings.*field);
+            return Take_Address(key, v, raw, Settings.*field);
           },
-          Shown(field), std::move(unit)};
-}
-
-template <class T>
-Key_Rule Timer_104(int set, T TIec104Timers::*field, std::string unit) {
-  return {[set, field](const std::string& key, const std::string& v, std::string_view raw) {
-            return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field);
-          },
-          [set, field] { return std::to_string(Settings.Timer_Sets_104[static_cast<size_t>(set)].*field); },
-          std::move(unit)};
+          Shown(field), "IPv4 address", "an IPv4 address"};
 }
 
 // The server addresses also switch the server link on.
 Key_Rule Server_Address(std::string TConcentratorSettings::*field) {
-  return {[field](const std::string&, const std::string& v, std::string_view) {
-            Settings.*field = v;
-            Settings.Server_Link_Configured = 1;
-            return TextOutcome::Accepted();
+  return {[field](const std::string& key, const std::string& v, std::string_view raw) {
+            const TextOutcome taken = Take_Address(key, v, raw, Settings.*field);
+            if (taken) Settings.Server_Link_Configured = 1;
+            return taken;
           },
-          Shown(field), "IPv4 address"};
+          Shown(field), "IPv4 address", "an IPv4 address"};
 }
 
 // A setting of a few words: `words` lists those taken; any other value
@@ -232,7 +283,7 @@ Key_Rule Choice(std::string TConcentratorSettings::*field, std::initializer_list
             return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field +
                                         " kept");
           },
-          Shown(field), "word"};
+          Shown(field), "word", Word_Range(words)};
 }
 
 using Setter_Map = std::map<std::string, Key_Rule, std::less<>>;
@@ -246,7 +297,7 @@ void Add_Folder_Setters(Setter_Map& m) {
                       if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
                       return TextOutcome{why};
                     },
-                    Shown(&S::data_path), "folder"};
+                    Shown(&S::data_path), "folder", "a folder"};
   m["svx_rtu_db_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
                             std::string why;
                             auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
@@ -255,9 +306,18 @@ void Add_Folder_Setters(Setter_Map& m) {
                             Settings.svx_rtu_db_path = std::move(*folder);
                             return TextOutcome{why};
                           },
-                          Shown(&S::svx_rtu_db_path), "folder"};
+                          Shown(&S::svx_rtu_db_path), "folder", "a folder"};
   m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name, "text");
-  m["charset"] = Text(&S::charset, "word");
+  // Only the Baltic character set is taken; any other word changed nothing.
+  m["charset"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                    if (v != "baltic_charset")
+                      return Not_One_Of(key, raw, {"baltic_charset"},
+                                        Settings.charset.empty() ? "the fonts keep their character set"
+                                                                 : Settings.charset + " kept");
+                    Settings.charset = v;
+                    return TextOutcome::Accepted();
+                  },
+                  Shown(&S::charset), "word", "baltic_charset"};
   // 0 to 4: the levels the log lines are written from (4 adds every
   // decoded station frame). A number outside them is no level: -1 would
   // read as 65535, the frame dumps, and fill the disk.
@@ -272,23 +332,24 @@ void Add_Folder_Setters(Setter_Map& m) {
                       Set_Log_Level(Settings.log_level);
                       return TextOutcome::Accepted();
                     },
-                    Shown(&S::log_level), "level"};
+                    Shown(&S::log_level), "level", "0 to " + std::to_string(Max_Log_Level)};
 }
 
 // The redundant pair.
 void Add_Redundant_Pair_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["mirror_ip"] = Text(&S::mirror_ip, "IPv4 address");
+  m["mirror_ip"] = Address(&S::mirror_ip);
   // As written: "?" names no partner; a folder is settled after the
   // whole file (Settle_Mirror_Folder).
   m["mirror_data_path"] = {[](const std::string&, const std::string&, std::string_view raw) {
                              Settings.mirror_data_path = raw;
                              return TextOutcome::Accepted();
                            },
-                           Shown(&S::mirror_data_path), "folder"};
+                           Shown(&S::mirror_data_path), "folder", "? or a folder"};
   m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
-  m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning, "seconds");
-  m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby, "milliseconds");
+  m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning, "seconds", {0, 86400});
+  m["server_connection_delay_for_standby"] =
+      Number(&S::server_connection_delay_for_standby, "milliseconds", {0, 3600000});
 }
 
 // The upper server link.
@@ -299,17 +360,20 @@ void Add_Server_Link_Setters(Setter_Map& m) {
   m["server_ip_nw2"] = Server_Address(&S::server_ip_nw2);
   m["reserv_server_ip_nw2"] = Server_Address(&S::reserv_server_ip_nw2);
   m["second_server_ip"] = m["parallel_server_ip"] = Server_Address(&S::second_server_ip);
-  m["server_port"] = Number(&S::server_port, "TCP port");
-  m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2, "TCP port");
-  m["server_port_nw2"] = Number(&S::server_port_nw2, "TCP port");
-  m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2, "TCP port");
-  m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port, "TCP port");
+  m["server_port"] = Number(&S::server_port, "TCP port", Tcp_Port);
+  m["server_port2"] = m["reserv_server_port"] = Number(&S::server_port2, "TCP port", Tcp_Port);
+  m["server_port_nw2"] = Number(&S::server_port_nw2, "TCP port", Tcp_Port);
+  m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2, "TCP port", Tcp_Port);
+  m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port, "TCP port", Tcp_Port);
   m["globalid"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                     if (v != "2" && v != "new" && v != "1" && v != "old")
+                       return Not_One_Of(key, raw, {"new", "2", "old", "1"},
+                                         Settings.globalid ? "the new global addresses kept"
+                                                           : "the old global addresses kept");
                      Settings.globalid = v == "2" || v == "new";
-                     if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
-                     return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
+                     return TextOutcome::Accepted();
                    },
-                   [] { return std::string(Settings.globalid ? "new" : "old"); }, "word"};
+                   [] { return std::string(Settings.globalid ? "new" : "old"); }, "word", "old, new, 1 or 2"};
   m["tc_logging"] = Yes_No(&S::tc_logging);
 }
 
@@ -317,14 +381,24 @@ void Add_Server_Link_Setters(Setter_Map& m) {
 void Add_Supervision_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
   m["watchdog"] = Yes_Switches_On(&S::watchdog);
+  // A word it does not take keeps what it had: a typo must not have an
+  // unattended machine switch itself off instead of restarting.
   m["failure_command"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
+                            if (v != "reset" && v != "shutdown")
+                              return Not_One_Of(key, raw, {"reset", "shutdown"},
+                                                Settings.failure_command ? "reset kept" : "shutdown kept");
                             Settings.failure_command = v == "reset";
-                            if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
-                            return Not_One_Of(key, raw, {"reset", "shutdown"},
-                                              "an automatic shutdown switches the machine off");
+                            return TextOutcome::Accepted();
                           },
-                          [] { return std::string(Settings.failure_command ? "reset" : "shutdown"); }, "word"};
-  m["shutdown_port"] = Number(&S::shutdown_port, "COM port");
+                          [] { return std::string(Settings.failure_command ? "reset" : "shutdown"); }, "word",
+                          "reset or shutdown"};
+  // COM ports 1 to 255 (comN), negative for an inverted line; the 16 bits
+  // hold the sign.
+  const auto signed_port = [] { return std::to_string(static_cast<int16_t>(Settings.shutdown_port)); };
+  m["shutdown_port"] = {[signed_port](const std::string& key, const std::string& v, std::string_view raw) {
+                          return Take_Number(key, v, raw, Settings.shutdown_port, Shutdown_Port, signed_port);
+                        },
+                        signed_port, "COM port", Range_Text(Shutdown_Port), Shutdown_Port};
   m["watchdog_device"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 ||
                                 (!raw.empty() && raw.front() == '/')) {
@@ -335,12 +409,14 @@ void Add_Supervision_Setters(Setter_Map& m) {
                                                         " is neither a device path, port:ADDRESS nor none; " +
                                                         Settings.watchdog_device + " kept");
                           },
-                          Shown(&S::watchdog_device), "device"};
+                          Shown(&S::watchdog_device), "device", "a device path, port:ADDRESS or none"};
   m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
   m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
-  m["allowed_comm_err"] = Number(&S::allowed_comm_err, "failed exchanges");
-  m["error_count_for_reinit"] = Number(&S::error_count_for_reinit, "failed exchanges");
-  m["delay_before_reinit"] = Number(&S::delay_before_reinit, "milliseconds");
+  // The channels count failed exchanges up to 254, and an IEC 104 station
+  // fails at one more than allowed_comm_err.
+  m["allowed_comm_err"] = Number(&S::allowed_comm_err, "failed exchanges", {0, 253});
+  m["error_count_for_reinit"] = Number(&S::error_count_for_reinit, "failed exchanges", Unsigned_16);
+  m["delay_before_reinit"] = Number(&S::delay_before_reinit, "milliseconds", {0, 600000});
   m["port_failure_causes_restart"] = Yes_No(&S::port_failure_causes_restart);
   m["register_all_comm_errors"] = Yes_No(&S::register_all_comm_errors);
   m["channel_failure_on_all_failed_contollers"] = Yes_No(&S::channel_failure_on_all_failed_contollers);
@@ -352,50 +428,57 @@ void Add_Supervision_Setters(Setter_Map& m) {
 // The IEC 60870-5 master, its IEC 104 timer sets among them.
 void Add_Iec_Master_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["reset_on_startup"] = Number(&S::reset_on_startup, "qualifier");
+  // The qualifiers of a reset of the process that act: 0 none, 1 general,
+  // 2 of the events waiting with time tags.
+  m["reset_on_startup"] = Number(&S::reset_on_startup, "qualifier", {0, 2});
   m["iec_single_character_messages"] = Yes_No(&S::iec_single_character_messages);
-  m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute, "minute of the hour");
-  m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier, "minutes");
+  m["gi_time_sending_minute"] = Number(&S::gi_time_sending_minute, "minute of the hour", {0, 59});
+  m["periodical_gi_time_shift_to_earlier"] = Number(&S::periodical_gi_time_shift_to_earlier, "minutes", {0, 59});
   m["without_not_topicals"] = Yes_No(&S::without_not_topicals);
   m["gsm_without_not_topicals"] = Yes_No(&S::gsm_without_not_topicals);
-  m["ip_timeout"] = Number(&S::ip_timeout, "milliseconds");
+  m["ip_timeout"] = Number(&S::ip_timeout, "milliseconds", {1, 65535});
   using T = TIec104Timers;
   for (int set = 1; set <= 3; ++set) {
     const std::string prefix = set == 1 ? "" : std::to_string(set) + "s_";
-    m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104, "milliseconds");
-    m[prefix + "delay_before_restoration_104"] = Timer_104(set, &T::delay_before_restoration_104, "tenths of a second");
-    m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104, "seconds");
-    m[prefix + "max_message_count_difference_104"] = Timer_104(set, &T::max_message_count_difference_104, "I-frames");
+    m[prefix + "ip_timeout_104"] = Timer_104(set, &T::ip_timeout_104, "milliseconds", {1, 65535});
+    m[prefix + "delay_before_restoration_104"] =
+        Timer_104(set, &T::delay_before_restoration_104, "tenths of a second", Unsigned_16);
+    m[prefix + "test_answer_timeout_104"] = Timer_104(set, &T::test_answer_timeout_104, "seconds", Iec104_Timeout);
+    m[prefix + "max_message_count_difference_104"] =
+        Timer_104(set, &T::max_message_count_difference_104, "I-frames", Iec104_Window);
     m[prefix + "max_time_before_104_s_format_answer"] =
-        Timer_104(set, &T::max_time_before_104_s_format_answer, "seconds");
-    m[prefix + "test_message_period_104"] = Timer_104(set, &T::test_message_period_104, "seconds");
+        Timer_104(set, &T::max_time_before_104_s_format_answer, "seconds", Iec104_Timeout);
+    m[prefix + "test_message_period_104"] =
+        Timer_104(set, &T::test_message_period_104, "seconds", Iec104_Test_Period);
   }
-  m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer, "seconds");
+  m["max_s_format_timeout_104"] = Timer_104(1, &T::max_time_before_104_s_format_answer, "seconds", Iec104_Timeout);
 }
 
 // The IEC 104 server.
 void Add_Iec104_Server_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["104_server_port"] = Number(&S::iec104_server_port, "TCP port");
+  m["104_server_port"] = Number(&S::iec104_server_port, "TCP port", Tcp_Port);
   m["104_server_debug_window"] = Yes_No(&S::iec104_server_debug_window);
-  m["104_server_timeout"] = Number(&S::iec104_server_timeout, "milliseconds");
-  m["104_server_test_answer_timeout_104"] = Number(&S::iec104_server_test_answer_timeout_104, "seconds");
+  m["104_server_timeout"] = Number(&S::iec104_server_timeout, "milliseconds", {1, 65535});
+  m["104_server_test_answer_timeout_104"] =
+      Number(&S::iec104_server_test_answer_timeout_104, "seconds", Iec104_Timeout);
   m["104_server_max_message_count_difference_104"] =
-      Number(&S::iec104_server_max_message_count_difference_104, "I-frames");
+      Number(&S::iec104_server_max_message_count_difference_104, "I-frames", Iec104_Window);
   m["104_server_max_time_before_104_s_format_answer"] =
-      Number(&S::iec104_server_max_time_before_104_s_format_answer, "seconds");
-  m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104, "seconds");
+      Number(&S::iec104_server_max_time_before_104_s_format_answer, "seconds", Iec104_Timeout);
+  m["104_server_test_message_period_104"] =
+      Number(&S::iec104_server_test_message_period_104, "seconds", Iec104_Test_Period);
   m["104_server_socket_retransmission"] = Yes_No(&S::iec104_server_socket_retransmission);
-  m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k, "I-frames");
+  m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k, "I-frames", Iec104_Window);
 }
 
 // GPRS, modems and dial-out.
 void Add_Gprs_Modem_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
-  m["gprs_port"] = Number(&S::gprs_port, "TCP port");
-  m["gprs_timeout"] = Number(&S::gprs_timeout, "seconds");
+  m["gprs_port"] = Number(&S::gprs_port, "TCP port", Tcp_Port);
+  m["gprs_timeout"] = Number(&S::gprs_timeout, "seconds", {1, 3600});
   m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
-  m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no, "device id");
+  m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no, "device id", {0, INT32_MAX});
   m["gsm_initialization"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                                if (v == "siemens") Settings.gsm_initialization = 1;
                                else if (v == "none") Settings.gsm_initialization = 0;
@@ -403,7 +486,8 @@ void Add_Gprs_Modem_Setters(Setter_Map& m) {
                                                       Settings.gsm_initialization ? "siemens kept" : "none kept");
                                return TextOutcome::Accepted();
                              },
-                             [] { return std::string(Settings.gsm_initialization ? "siemens" : "none"); }, "word"};
+                             [] { return std::string(Settings.gsm_initialization ? "siemens" : "none"); }, "word",
+                             "siemens or none"};
   m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
   m["offline_control"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             if (v == "boca_dtr_dcd") Settings.offline_control = 1;
@@ -412,7 +496,8 @@ void Add_Gprs_Modem_Setters(Setter_Map& m) {
                                               Settings.offline_control ? "boca_dtr_dcd kept"
                                                                        : "the modems keep DTR and DCD");
                           },
-                          [] { return std::string(Settings.offline_control ? "boca_dtr_dcd" : "none"); }, "word"};
+                          [] { return std::string(Settings.offline_control ? "boca_dtr_dcd" : "none"); }, "word",
+                          "boca_dtr_dcd or none"};
   m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
 }
 
@@ -421,15 +506,16 @@ void Add_Board_Setters(Setter_Map& m) {
   using S = TConcentratorSettings;
   m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
   m["mimic_board_led_off_on_error"] = Yes_No(&S::mimic_board_led_off_on_error);
-  m["time_color"] = Number(&S::time_color, "RGB colour");
-  m["ok_color"] = Number(&S::ok_color, "RGB colour");
-  m["alarm_color"] = Number(&S::alarm_color, "RGB colour");
-  m["critical_color"] = Number(&S::critical_color, "RGB colour");
-  m["error_color"] = Number(&S::error_color, "RGB colour");
-  m["error_alarm_color"] = Number(&S::error_alarm_color, "RGB colour");
-  m["impossible_color"] = Number(&S::impossible_color, "RGB colour");
-  m["num_brd_brightness"] = Number(&S::num_brd_brightness, "level 1 to 99");
-  m["time_brd_address"] = Number(&S::time_brd_address, "board address");
+  m["time_color"] = Number(&S::time_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["ok_color"] = Number(&S::ok_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["alarm_color"] = Number(&S::alarm_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["critical_color"] = Number(&S::critical_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["error_color"] = Number(&S::error_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["error_alarm_color"] = Number(&S::error_alarm_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["impossible_color"] = Number(&S::impossible_color, "RGB colour", Colour, "0 to 0xFFFFFF");
+  m["num_brd_brightness"] = Number(&S::num_brd_brightness, "level", {1, 99});
+  // The board shows the time at an address of two digits; 0 none.
+  m["time_brd_address"] = Number(&S::time_brd_address, "board address", {0, 99});
 }
 
 // The windows, and the rest.
@@ -438,8 +524,8 @@ void Add_Window_And_Other_Setters(Setter_Map& m) {
   m["onstartup_minimized"] = Yes_No(&S::onstartup_minimized);
   m["onstartup_hide_ll_ch"] = Yes_No(&S::onstartup_hide_ll_ch);
   m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
-  m["time_object_id"] = Number(&S::time_object_id, "object id");
-  m["elcom_device_id"] = Number(&S::elcom_device_id, "device id");
+  m["time_object_id"] = Number(&S::time_object_id, "object id", {0, INT32_MAX});
+  m["elcom_device_id"] = Number(&S::elcom_device_id, "device id", Unsigned_16);
   m["max_qb1_devices"] = {[](const std::string& key, const std::string& v, std::string_view raw) {
                             const auto n = platform::Str_To_Int(v);
                             if (!n)
@@ -450,7 +536,7 @@ void Add_Window_And_Other_Setters(Setter_Map& m) {
                             return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
                                                         std::to_string(Settings.max_qb1_devices) + " taken");
                           },
-                          Shown(&S::max_qb1_devices), "devices"};
+                          Shown(&S::max_qb1_devices), "devices", "10 to 28"};
   m["courier_events"] = Yes_No(&S::courier_events);
   m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
 }
@@ -585,36 +671,12 @@ void Report_Pending() {
   g_pending_reports.clear();
 }
 
-// Edits (a letter added, dropped, changed, or two swapped) that make one
-// key of the other.
-size_t Edit_Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-
-// The known key a misspelt one most likely meant: the nearest, when it
-// is near enough for a typo (one edit in a short key, up to three in a
-// long one); empty when none is.
+// The known key a misspelt one most likely meant, when it is near enough
+// for a typo; empty when none is.
 std::string Nearest_Key(const std::string& key) {
-  const size_t allowed = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
-  std::string nearest;
-  size_t best = allowed + 1;
-  for (const auto& [known, rule] : Setters()) {
-    const size_t d = Edit_Distance(key, known);
-    if (d < best) {
-      best = d;
-      nearest = known;
-    }
-  }
-  return nearest;
+  std::vector<std::string_view> known;
+  for (const auto& [k, rule] : Setters()) known.push_back(k);
+  return platform::Nearest_Word(key, known);
 }
 
 // What one Vnk.conf line did: its outcome, and the key it names
@@ -644,6 +706,33 @@ Line_Reading Read_Settings_Line(const std::string& line) {
   if (value.empty()) return {TextOutcome::Refused(key + ": no value; ignored"), key, false};
   if (rule != setters.end()) return {rule->second.Set(key, value, raw), key, false};
   return {Apply_Serial_Port_Line(key, raw), key, false};
+}
+
+// The IEC 104 server's w, the I-frames it takes before it acknowledges,
+// is at most its k, the I-frames it sends unacknowledged (IEC 60870-5-104
+// recommends two thirds of k at most). A w above k is said on the line that
+// gave it, and the default taken, or k when the default is above k too; a k
+// below the default w is said on its own line, and w taken as k.
+void Settle_Server_Window(const TSettingsFile& file, const std::map<std::string, size_t, std::less<>>& named_on) {
+  const std::string w_key = "104_server_max_message_count_difference_104";
+  const std::string k_key = "104_server_max_unacknowledged_k";
+  uint16_t& w = Settings.iec104_server_max_message_count_difference_104;
+  const uint16_t k = Settings.iec104_server_max_unacknowledged_k;
+  if (w <= k) return;
+  const uint16_t fallback = std::min(TConcentratorSettings{}.iec104_server_max_message_count_difference_104, k);
+  const auto w_line = named_on.find(w_key);
+  const auto k_line = named_on.find(k_key);
+  if (w_line == named_on.end() && k_line == named_on.end()) return;  // the defaults hold together
+  const std::string rule = "; IEC 60870-5-104 has w at most k";
+  if (w_line != named_on.end())
+    Report_Line(file, w_line->second,
+                TextOutcome::Refused(w_key + ": " + std::to_string(w) + " is above k (" + k_key + " " +
+                                     std::to_string(k) + ")" + rule + "; " + std::to_string(fallback) + " taken"));
+  else
+    Report_Line(file, k_line->second,
+                TextOutcome::Refused(k_key + ": " + std::to_string(k) + " is below w (" + w_key + " " +
+                                     std::to_string(w) + ")" + rule + "; w taken as " + std::to_string(fallback)));
+  w = fallback;
 }
 
 // An unknown key names the known key nearest to it, and what that setting
@@ -777,12 +866,18 @@ void Read_Param_File() {
         why = Quoted(line) + " is not " + expected + "; " + name + " unchanged";
       }
     };
+    // A number within the range its Vnk.conf key takes.
     auto number = [&](auto& setting, const char* name) {
       if (word.empty()) return;
-      if (const auto n = platform::Str_To_Int(word)) {
-        setting = static_cast<std::remove_reference_t<decltype(setting)>>(*n);
+      const Key_Rule& rule = Setters().at(name);
+      const auto n = platform::Str_To_Int(word);
+      if (!n) {
+        why = Quoted(word) + " is no number; " + name + " stays " + rule.Value();
+      } else if (*n < rule.Bounds->Lo || *n > rule.Bounds->Hi) {
+        why = Quoted(word) + " is not within " + std::to_string(rule.Bounds->Lo) + ".." +
+              std::to_string(rule.Bounds->Hi) + "; " + name + " stays " + rule.Value();
       } else {
-        why = Quoted(word) + " is no number; " + name + " stays " + std::to_string(setting);
+        setting = static_cast<std::remove_reference_t<decltype(setting)>>(*n);
       }
     };
     switch (i + 1) {
@@ -837,6 +932,11 @@ std::string Settings_Key_Unit(std::string_view key) {
   return rule == Setters().end() ? std::string() : rule->second.Unit;
 }
 
+std::string Settings_Key_Range(std::string_view key) {
+  const auto rule = Setters().find(key);
+  return rule == Setters().end() ? std::string() : rule->second.Range;
+}
+
 std::string Settings_Key_Value(std::string_view key) {
   const auto rule = Setters().find(key);
   return rule == Setters().end() ? std::string() : rule->second.Value();
@@ -871,6 +971,7 @@ void ReadConcentratorSettings() {
                 TextOutcome::Refused(Unknown_Key_Text(
                     r.Key, named != named_on.end() ? std::optional<size_t>(named->second) : std::nullopt)));
   }
+  Settle_Server_Window(file, named_on);
   const std::string mirror = Settle_Mirror_Folder();
   if (!mirror.empty() && !file.Read_Before) g_pending_reports.push_back(file.Path.string() + ": " + mirror);
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;

@@ -37,6 +37,11 @@ std::vector<std::string> Settings_Keys();
 // what its text is ("folder", "yes/no", "word"); empty for a key Vnk.conf
 // does not take. The setup guide's table gives each key this unit.
 std::string Settings_Key_Unit(std::string_view key);
+// The values a key takes, as the setup guide's table gives them ("1 to
+// 65535", "log or systemd", "any text"); a line with another value is said
+// and the setting keeps what it had. Empty for a key Vnk.conf does not
+// take. param.txt's number lines take the ranges of their keys.
+std::string Settings_Key_Range(std::string_view key);
 // The key's setting as Vnk.conf would write it; empty for a key Vnk.conf
 // does not take.
 std::string Settings_Key_Value(std::string_view key);

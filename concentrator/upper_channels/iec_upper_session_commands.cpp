@@ -51,8 +51,6 @@ bool Commandable_Routing(TRoutingCode r) {
   }
 }
 
-bool Binary_Command_Type(uint8_t t) { return (t >= 20 && t <= 29) || (t >= 31 && t <= 34) || t == 81; }
-
 // What one command's element says: on or off, the set point as it came
 // (NVA), and the qualifier (its select bit included).
 struct Command_Element {
@@ -87,7 +85,7 @@ std::optional<Command_Element> Read_Setpoint(std::span<const uint8_t> e) {
   return Command_Element{false, static_cast<int16_t>(e[0] | (e[1] << 8)), e[2]};
 }
 
-bool Binary_Object(const TObjectConfig& o) { return Binary_Command_Type(Code(o.Object_Type)); }
+bool Binary_Object(const TObjectConfig& o) { return Takes_Binary_Command(o.Object_Type); }
 bool Output_Object(const TObjectConfig& o) { return o.Object_Type == TObjectType::AO; }
 
 constexpr Command_Kind Command_Kinds[] = {
@@ -118,6 +116,29 @@ bool Sends_Object_At(int32_t address, uint8_t number) {
     if (o.Upper_Address == address && Upper_Channel_Retransmits(o, number)) return true;
   }
   return false;
+}
+
+// The object at `address` whose YT_JUHT_KANAL gives its commands to
+// channel `number`, which does not pass it on: a command the channel's
+// control centre sends it finds no object there. 0 when there is none.
+// (lock held)
+int32_t Object_Given_To_Channel(int32_t address, uint8_t number) {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Upper_Address == address && o.Upper_Control_Channel == number && Control_Given_To_Another_Channel(o))
+      return o.Id;
+  }
+  return 0;
+}
+
+// Why a command is refused for the object's control: another control
+// centre holds it, or the table gives it to an upper channel that does not
+// pass the object on (the load names that), so that none may command it.
+std::string Control_Refusal(const TObjectRec& o, uint8_t owner) {
+  if (owner == o.Upper_Control_Channel && Control_Given_To_Another_Channel(o))
+    return "the object's YT_JUHT_KANAL gives its commands to upper channel " + std::to_string(owner) +
+           ", which does not pass it on";
+  return "another control centre holds the object's control";
 }
 
 }  // namespace
@@ -156,16 +177,23 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
     at += element;
     int32_t position = 0;
     bool known = false;
+    int32_t given_here = 0;
     {
       auto lock = Lock_Image();
       position = ioa != 0 ? Find_Command_Object(ioa) : 0;
       known = position != 0 || (ioa != 0 && Sends_Object_At(ioa, Group_Record().Number));
+      if (!known && ioa != 0) given_here = Object_Given_To_Channel(ioa, Group_Record().Number);
     }
     if (position == 0) {
       // An address the channel sends nothing at is unknown to the station;
       // an object it sends but cannot command is a known one refused.
+      const std::string given =
+          given_here == 0 ? std::string()
+                          : " (object " + std::to_string(given_here) +
+                                " gives its commands to this channel in YT_JUHT_KANAL, but the channel does not pass "
+                                "it on)";
       Log_Command_Refusal(type, ioa, "", known ? "refused, the object at this address takes no command"
-                                               : "refused, no object at this address");
+                                               : "refused, no object at this address" + given);
       Refuse(asdu, known ? iec_cot::Activation_Con : iec_cot::Unknown_Object_Address);
       return;
     }
@@ -222,7 +250,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   const bool needs_controller = o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal;
   if (needs_controller) c.Place = Find_Controller_By_Number(o.Source_Controller, Any_Protocol);
   if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != Record().Number)
-    return Refuse_Command(c, "another control centre holds the object's control");
+    return Refuse_Command(c, Control_Refusal(Object_At(position), owner));
   if (!kind.Commands(o)) return Refuse_Command(c, "the object takes no command of this type");
   const std::optional<Command_Element> e = kind.Read(element);
   if (!e) return Refuse_Command(c, "the double command is neither on nor off");

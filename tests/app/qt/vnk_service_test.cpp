@@ -1012,4 +1012,53 @@ TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
   EXPECT_EQ(vnk.Stderr().find("table "), std::string::npos) << vnk.Stderr();
 }
 
+
+// The mistakes an engineer made setting up the guide's worked example,
+// which used to load without a word and cost data, each named in the
+// journal (stderr) and the log as the program starts: a misspelt
+// protocol, routing and setting, a type in small letters, a length IEC
+// 60870-5-104 fixes, a command object given to an upper channel that does
+// not pass it on.
+TEST_F(VnkServiceTest, ACommissioningEngineersMistakesAreNamedInTheJournalAtStart) {
+  std::string description = Guide_Block("make_config");
+  ASSERT_NE(description, "");
+  const std::pair<std::string, std::string> mistakes[] = {
+      {"1;iec_tcp_ip;192.168.1.20;2404;J;Station A", "1;iec_tcpip;192.168.1.20;2404;J;Station A"},
+      {"1;iec_tcp_ip;104;10;2;3;J;192.168.1.100", "1;iec_tcp_ip;104;10;1;3;J;192.168.1.100"},
+      {"1001;BI_SGL;1;1001;IEC->IEC;", "1001;bi_sgl;1;1001;IEC->IEC;"},
+      {"2002;AI;1;2002;IEC->IEC;", "2002;AI;1;2002;IEC-IEC;"}};
+  for (const auto& [right, wrong] : mistakes) {
+    ASSERT_NE(description.find(right), std::string::npos) << right;
+    description = Replaced(description, right, wrong);
+  }
+  // YT_JUHT_KANAL is the 28th column of the guide's object table.
+  description = With_Row(description, "Objektid", "4001;BO_S_E;1;4001;IEC->IEC;1;401;Q1 command" +
+                                                      std::string(20, ';') + "2");
+  dir_.Write("site.txt", description);
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "site.txt").string(), (dir_ / "Svx_Gateway_config").string()}), 0);
+  dir_.Write("Vnk.conf", Guide_Block("vnk.conf") +
+                             "104_server_max_unacknowledged_k = 0\ngi_time_sending_minute = 75\n104_server_port = " +
+                             std::to_string(testing_support::Free_Loopback_Port()) + "\n");
+  std::filesystem::create_directory(dir_ / "G_Data");
+  Vnk_Child vnk(Vnk(), dir_.path());
+  const std::filesystem::path log = dir_ / "G_Data/cs_log.txt";
+  ASSERT_TRUE(vnk.Wait_For(log, "* All threads started", Program_Start_Limit)) << Vnk_Child::Read(log) << vnk.Stderr();
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(Program_End_Limit), 0) << Vnk_Child::Read(log) << vnk.Stderr();
+  for (const char* said :
+       {"table Ylem_kanal row 1 column ASDU_AADR_PIKKUS: 1, IEC 60870-5-104 fixes 2 (octets of common address); "
+        "taken as 2 on upper channel 1",
+        "table Kanal row 1 column PROTOKOLL: 'iec_tcpip' is no protocol the program knows (",
+        "; the nearest is iec_tcp_ip): channel 1 is not polled",
+        "column TUUP: 'bi_sgl' is taken as BI_SGL: write BI_SGL, as the column takes its words",
+        "(MOOTMISE_ID 2002) column KONV_TUUP: 'IEC-IEC' is no routing the program knows (",
+        "(MOOTMISE_ID 4001): YT_JUHT_KANAL 2 gives the object's commands to upper channel 2, which does not pass it "
+        "on",
+        "Vnk.conf line 4: 104_server_max_unacknowledged_k: '0' is not within 1..32767; 12 kept",
+        "Vnk.conf line 5: gi_time_sending_minute: '75' is not within 0..59; 5 kept"}) {
+    EXPECT_NE(vnk.Stderr().find(said), std::string::npos) << said << "\n" << vnk.Stderr();
+    EXPECT_NE(Vnk_Child::Read(log).find(said), std::string::npos) << said;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -205,15 +206,25 @@ class WrittenPhone : public ConfigTablesTest, public testing::WithParamInterface
 
 // A number that gives nothing to dial would be taken as no number, and
 // the dial-up channel would be polled as a direct line: the channel is
-// refused, and the log says which. A number with separators, even before
-// its first digit, is dialled without them; only a blank field is a
-// direct line.
+// refused, and the log and stderr say which, where it was written. A
+// number with separators, even before its first digit, is dialled without
+// them; only a blank field is a direct line. A channel that connects over
+// TCP takes only an IPv4 address there.
 TEST_P(WrittenPhone, GivesADialStringOrIsRefusedWithALineNamingTheChannel) {
   const Written_Phone_Case& c = GetParam();
   Write({{{"KANAL", "7"}, {"PROTOKOLL", c.Protocol}, {"TOOS_J_E", "J"}, {"PORT", "3"}, {"TELEFONI_NR", c.Phone}}});
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(Load_Configuration_Tables());
-  const std::string line = "Phone number made only of separators, channel not used; channel & port :   7 - 3";
-  EXPECT_EQ(Log().find(line) != std::string::npos, c.Refused) << Log();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "table Kanal row 1 column TELEFONI_NR: '" + std::string(c.Phone) + "' " +
+      (Tcp_Station_Protocol(Channel_Protocol_From_Keyword(c.Protocol))
+           ? "is not an IPv4 address: channel 7 is not polled (write the station's address, such as 192.168.1.20)"
+           : "leaves nothing to dial: channel 7 is not used (write the number: digits, a + or a dial mark first, "
+             "blanks and - ( ) . between them; leave it empty for a direct line)");
+  EXPECT_EQ(Log().find(line + "\r\n") != std::string::npos, c.Refused) << Log();
+  EXPECT_EQ(err.find(line + "\n") != std::string::npos, c.Refused) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.Refused ? 1 : 0) << err;
   const TChannelRec& ch = Channels[1];
   EXPECT_EQ(ch.In_Use, c.Refused ? 0 : 1);
   if (c.Refused) return;
@@ -246,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "+3725551234"},
                     Written_Phone_Case{"station_address", "iec_tcp_ip", "192.168.1.20", false, "192.168.1.20",
                                        "192168120"},
+                    // A letter O for a nought, a number past 255: no station.
+                    Written_Phone_Case{"station_address_with_a_letter", "iec_tcp_ip", "192.168.1.2O", true, "", ""},
+                    Written_Phone_Case{"station_address_past_255", "modbus_tcp", "192.168.1.256", true, "", ""},
+                    Written_Phone_Case{"serial_server_named_in_words", "modbus_nw", "server", true, "", ""},
+                    // No address at all is said by the connection, as it calls.
+                    Written_Phone_Case{"no_station_address", "iec_tcp_ip", "", false, "", ""},
                     Written_Phone_Case{"blank", "62056-21", "  ", false, "", ""},
                     Written_Phone_Case{"no_number", "62056-21", "", false, "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });

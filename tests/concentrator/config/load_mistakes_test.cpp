@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "concentrator/config/config_tables.h"
+#include "concentrator/config/table_columns.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/settings/settings_fixture.h"
+#include "platform/plain_text.h"
 #include "support/config_tables_fixture.h"
 
 namespace conc {
@@ -53,7 +57,9 @@ struct Mistake_Case {
 
 void PrintTo(const Mistake_Case& c, std::ostream* os) { *os << c.Name; }
 
-class LoadMistakes : public SettingsFolderTest, public testing::WithParamInterface<Mistake_Case> {
+// The site written into real Paradox tables and loaded as the program
+// loads it, stderr caught.
+class SiteLoad : public SettingsFolderTest {
  protected:
   void Load(const Site& site) {
     dir_.Write("Vnk.conf", site.Vnk_Conf);
@@ -72,6 +78,8 @@ class LoadMistakes : public SettingsFolderTest, public testing::WithParamInterfa
   std::string Log() { return dir_.Read("cs_log.txt"); }
   std::string err_;
 };
+
+class LoadMistakes : public SiteLoad, public testing::WithParamInterface<Mistake_Case> {};
 
 TEST_P(LoadMistakes, IsSaidAtLoadWithWhereAndTheFix) {
   const Mistake_Case& c = GetParam();
@@ -96,6 +104,12 @@ Row& Object(Site& site, const char* id) {
   for (Row& r : site.Objektid)
     if (r["MOOTMISE_ID"] == id) return r;
   throw std::runtime_error(std::string("no object ") + id);
+}
+
+const TObjectRec& Loaded_Object(int32_t id) {
+  for (int32_t n = 1; n <= Object_Count; ++n)
+    if (Object_At(n).Id == id) return Object_At(n);
+  throw std::runtime_error("no object " + std::to_string(id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +146,58 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake_Case{"control_centre_named_in_words", [](Site& s) { s.Ylem_kanal[0]["KOMMENTAAR"] = "Control centre"; },
                      "table Ylem_kanal row 1 column KOMMENTAAR: 'Control centre' is not an IPv4 address: every "
                      "control centre is served on upper channel 1 (write the address of the control centre it "
-                     "serves, such as 192.168.1.100)"}),
+                     "serves, such as 192.168.1.100)"},
+        // The station would never be polled, and never be lost.
+        Mistake_Case{"misspelt_channel_protocol", [](Site& s) { s.Kanal[0]["PROTOKOLL"] = "iec_tcpip"; },
+                     "table Kanal row 1 column PROTOKOLL: 'iec_tcpip' is no protocol the program knows (it takes "
+                     "iec, iec_bal-d, iec_gprs, iec_gprs_b, iec_gprs_4, iec_tcp_ip, iec_b_tcp, sarvo, iec_cour, dnp, "
+                     "modbus, modbus_nw, modbus_tcp, opc, 62056-21, 62056-21_g, 62056-21_t, svx_board, num_board or "
+                     "dial_out; the nearest is iec_tcp_ip): channel 1 is not polled",
+                     [] { return Channels[1].Protocol == TChannelProtocol::None; }},
+        // The point would never take the station's value.
+        Mistake_Case{"misspelt_routing", [](Site& s) { Object(s, "1001")["KONV_TUUP"] = "IEC-IEC"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column KONV_TUUP: 'IEC-IEC' is no routing the program "
+                     "knows (it takes IEC->IEC, IEC->SVX, SVX->IEC, COR->IEC, COR->SVX, DNP->IEC, DNP->SVX, MOD->IEC, "
+                     "MOD->SVX, INTERNAL or RST_BI_F; the nearest is IEC->IEC): the object is not routed, and gets no "
+                     "value",
+                     [] { return Loaded_Object(1001).Routing == TRoutingCode::None; }},
+        // The point would never reach the control centre, not even in its
+        // interrogation: its meaning is certain, and it is taken so.
+        Mistake_Case{"type_in_small_letters", [](Site& s) { Object(s, "1001")["TUUP"] = "bi_dbl"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column TUUP: 'bi_dbl' is taken as BI_DBL: write "
+                     "BI_DBL, as the column takes its words",
+                     [] { return Loaded_Object(1001).Object_Type == TObjectType::BI_DBL; }},
+        // A control centre of the standard would drop the connection at
+        // every ASDU and connect again, four times a second.
+        Mistake_Case{"iec104_upper_channel_of_a_one_octet_common_address",
+                     [](Site& s) { s.Ylem_kanal[0]["ASDU_AADR_PIKKUS"] = "1"; },
+                     "table Ylem_kanal row 1 column ASDU_AADR_PIKKUS: 1, IEC 60870-5-104 fixes 2 (octets of common "
+                     "address); taken as 2 on upper channel 1",
+                     [] { return Upper_Channels[1].ASDU_Addr_Len == 2 && Upper_Channels[1].IOA_Len == 3; }},
+        Mistake_Case{"iec104_station_of_two_octet_object_addresses",
+                     [](Site& s) { s.Kontr[0]["INF_OBJ_AADR_PIKKUS"] = "2"; },
+                     "table Kontr row 1 column INF_OBJ_AADR_PIKKUS: 2, IEC 60870-5-104 fixes 3 (octets of information "
+                     "object address); taken as 3 on controller 1",
+                     [] { return Channels[1].Controllers[1].IOA_Len == 3 && Channels[1].Controllers[1].In_Use; }},
+        // Every command to the object would be refused for a reason that
+        // is none.
+        Mistake_Case{"commands_given_to_a_channel_that_does_not_pass_the_object",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["YT_JUHT_KANAL"] = "2";
+                     },
+                     "table Objektid row 1 (MOOTMISE_ID 1001): YT_JUHT_KANAL 2 gives the object's commands to upper "
+                     "channel 2, which does not pass it on: every command to it is refused; give it an upper channel "
+                     "of its YT_KONTR_1 to YT_KONTR_5, or 0 for any",
+                     [] { return Control_Given_To_Another_Channel(Loaded_Object(1001)); }},
+        // Said where it was written, not as the objects' AT_KONTR.
+        Mistake_Case{"controller_of_no_channel", [](Site& s) { s.Kontr[1]["KANAL"] = "9"; },
+                     "table Kontr row 2 column KANAL: 9 names no channel of Kanal: controller 2 is not loaded, and "
+                     "its objects get no value"},
+        Mistake_Case{"station_address_with_a_letter", [](Site& s) { s.Kanal[1]["TELEFONI_NR"] = "192.168.1.3O"; },
+                     "table Kanal row 2 column TELEFONI_NR: '192.168.1.3O' is not an IPv4 address: channel 2 is not "
+                     "polled (write the station's address, such as 192.168.1.20)",
+                     [] { return Channels[2].In_Use == 0; }}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
 
 // The edges of each check: what a control centre or a poll really meets.
@@ -264,7 +329,110 @@ INSTANTIATE_TEST_SUITE_P(
                        Object(s, "4002")["TUUP"] = "AO";
                        Object(s, "4002")["AT_OBJ"] = "300";
                      },
-                     ""}),
+                     ""},
+        // The words of a column that takes them in any letters, and the
+        // other things it takes.
+        Mistake_Case{"words_in_other_letters",
+                     [](Site& s) {
+                       s.Kanal[0]["PROTOKOLL"] = "IEC_TCP_IP";
+                       s.Kanal[0]["TOOS_J_E"] = "j";
+                       s.Ylem_kanal[0]["PAARSUS"] = "e";
+                       Object(s, "1001")["KONV_TUUP"] = "iec->iec";
+                     },
+                     "",
+                     [] {
+                       return Channels[1].Protocol == TChannelProtocol::Iec_Tcp_Ip && Channels[1].In_Use &&
+                              Upper_Channels[1].Parity == 2 && Loaded_Object(1001).Routing == TRoutingCode::Iec_To_Iec;
+                     }},
+        Mistake_Case{"qualifier_in_small_letters", [](Site& s) { Object(s, "1001")["AT_VALJ_TUUP"] = "12c"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_VALJ_TUUP: '12c' is taken as 12C: write 12C, "
+                     "as the column takes its words",
+                     [] { return Loaded_Object(1001).Command_Qualifier == (12 | 0x80); }},
+        Mistake_Case{"qualifier_by_number", [](Site& s) { Object(s, "1001")["AT_VALJ_TUUP"] = "5T"; }, "",
+                     [] { return Loaded_Object(1001).Command_Qualifier == (5 | 0x40); }},
+        Mistake_Case{"qualifier_of_no_word",
+                     [](Site& s) { Object(s, "1001")["AT_VALJ_TUUP"] = "S-P"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_VALJ_TUUP: 'S-P' is no command qualifier the "
+                     "program knows (it takes N_I, S_P, L_P or PRS, or a number, which may end in C or T; the nearest "
+                     "is S_P): taken as 0, the number its digits make"},
+        Mistake_Case{"in_use_written_as_a_digit", [](Site& s) { s.Kanal[1]["TOOS_J_E"] = "1"; },
+                     "table Kanal row 2 column TOOS_J_E: '1' is no yes/no word the program knows (it takes J, Y, E or "
+                     "N): taken as N: channel 2 is not used",
+                     [] { return Channels[2].In_Use == 0; }},
+        Mistake_Case{"parity_of_no_word", [](Site& s) { s.Kanal[1]["PAARSUS"] = "X"; },
+                     "table Kanal row 2 column PAARSUS: 'X' is no parity the program knows (it takes E, O or N, or a "
+                     "digit 1 to 9): taken as N, no parity"},
+        Mistake_Case{"parity_of_a_redundancy_group", [](Site& s) { s.Kanal[1]["PAARSUS"] = "7"; }, "",
+                     [] { return Channels[2].Parity == 0; }},
+        // A row out of use says nothing of its other words.
+        Mistake_Case{"parity_of_a_channel_out_of_use",
+                     [](Site& s) {
+                       s.Kanal[1]["PAARSUS"] = "X";
+                       s.Kanal[1]["TOOS_J_E"] = "N";
+                     },
+                     ""},
+        Mistake_Case{"channel_in_use_without_a_protocol", [](Site& s) { s.Kanal[0].erase("PROTOKOLL"); },
+                     "table Kanal row 1 column PROTOKOLL: empty, which is no protocol the program knows (it takes iec, "
+                     "iec_bal-d, iec_gprs, iec_gprs_b, iec_gprs_4, iec_tcp_ip, iec_b_tcp, sarvo, iec_cour, dnp, "
+                     "modbus, modbus_nw, modbus_tcp, opc, 62056-21, 62056-21_g, 62056-21_t, svx_board, num_board or "
+                     "dial_out): channel 1 is not polled"},
+        Mistake_Case{"iec104_lengths_left_empty",
+                     [](Site& s) {
+                       s.Ylem_kanal[0].erase("ASDU_AADR_PIKKUS");
+                       s.Ylem_kanal[0].erase("INF_OBJ_AADR_PIKKUS");
+                       s.Kontr[0].erase("ASDU_AADR_PIKKUS");
+                     },
+                     "",
+                     [] {
+                       return Upper_Channels[1].ASDU_Addr_Len == 2 && Upper_Channels[1].IOA_Len == 3 &&
+                              Channels[1].Controllers[1].ASDU_Addr_Len == 2;
+                     }},
+        Mistake_Case{"commands_given_to_the_channel_that_passes_the_object",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["YT_JUHT_KANAL"] = "1";
+                     },
+                     ""},
+        // 254 is the concentrator's own control, 255 any channel.
+        Mistake_Case{"commands_kept_for_the_concentrator",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["YT_JUHT_KANAL"] = "254";
+                     },
+                     ""},
+        Mistake_Case{"sarvo_commands_given_to_an_iec_channel",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["KONV_TUUP"] = "IEC->SVX";
+                       Object(s, "1001")["YT_KONTR_1"] = "5";
+                       Object(s, "1001")["YT_JUHT_KANAL"] = "1";
+                     },
+                     "table Objektid row 1 (MOOTMISE_ID 1001): YT_JUHT_KANAL 1 names no Sarvo upper channel of "
+                     "Ylem_kanal: every command to the object is refused; give it the Sarvo upper channel that "
+                     "commands it, or 0 for any"},
+        // IEC 101 leaves the lengths to the site, within the standard's.
+        Mistake_Case{"iec101_upper_channel_of_a_three_octet_common_address",
+                     [](Site& s) {
+                       s.Ylem_kanal.push_back({{"KANAL", "2"}, {"PROTOKOLL", "iec"}, {"PORT", "3"}, {"PROT_VER", "1"},
+                                               {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR_PIKKUS", "3"},
+                                               {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
+                     },
+                     "table Ylem_kanal row 2 column ASDU_AADR_PIKKUS: 3, IEC 60870-5-101 takes 1 or 2 (octets of "
+                     "common address); upper channel 2 sends with 2",
+                     [] { return Upper_Channels[2].ASDU_Addr_Len == 2 && Upper_Channels[2].IOA_Len == 2; }},
+        Mistake_Case{"iec101_station_of_four_octet_object_addresses",
+                     [](Site& s) {
+                       s.Kanal.push_back({{"KANAL", "3"}, {"PROTOKOLL", "iec"}, {"PORT", "3"}, {"TOOS_J_E", "J"}});
+                       s.Kontr.push_back({{"KONTR", "3"}, {"KANAL", "3"}, {"PROT_VER", "101"}, {"LINK_AADR", "1"},
+                                          {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR_PIKKUS", "1"},
+                                          {"INF_OBJ_AADR_PIKKUS", "4"}, {"TOOS_J_E", "J"}});
+                     },
+                     "table Kontr row 3 column INF_OBJ_AADR_PIKKUS: 4, IEC 60870-5-101 takes 1 to 3 (octets of "
+                     "information object address); controller 3 is polled with 3"},
+        // The objects of a controller left out are not said once more.
+        Mistake_Case{"controller_of_an_empty_channel_cell", [](Site& s) { s.Kontr[1].erase("KANAL"); },
+                     "table Kontr row 2 column KANAL: empty, which names no channel of Kanal: controller 2 is not "
+                     "loaded, and its objects get no value"}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
 
 // The second channel's device of another master: `protocol` (PROT_VER
@@ -358,6 +526,94 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ""}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// Every keyword column of the four tables, walked from their one
+// description: a text that is none of its words is named with the table,
+// the row, the column and every word the column takes, and what the load
+// did; a word in other letters is taken as the word (said where the column
+// takes its words exactly as written).
+struct Keyword_Column {
+  std::string Table;
+  const TTableField* Field;
+};
+
+void PrintTo(const Keyword_Column& c, std::ostream* os) { *os << c.Table << "." << c.Field->Column; }
+
+std::vector<Keyword_Column> Keyword_Columns() {
+  std::vector<Keyword_Column> columns;
+  for (const char* table : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"})
+    for (const TTableField& f : Table_Fields(table))
+      if (f.Load.Words) columns.push_back({table, &f});
+  return columns;
+}
+
+class KeywordColumns : public SiteLoad {
+ protected:
+  // The first row of the column's table in the site, which is in use.
+  static Row& First_Row(Site& site, const std::string& table) {
+    if (table == "Ylem_kanal") return site.Ylem_kanal[0];
+    if (table == "Kanal") return site.Kanal[0];
+    if (table == "Kontr") return site.Kontr[0];
+    return site.Objektid[0];
+  }
+  static std::string Where(const Keyword_Column& c) {
+    return "table " + c.Table + " row 1" + (c.Table == "Objektid" ? " (MOOTMISE_ID 1001)" : "") + " column " +
+           std::string(c.Field->Column) + ": ";
+  }
+  // The lines said at the last load, without their dates.
+  std::vector<std::string> Said() {
+    std::vector<std::string> lines;
+    std::istringstream in(err_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("  ") + 2));
+    return lines;
+  }
+};
+
+class KeywordColumnWalk : public KeywordColumns, public testing::WithParamInterface<Keyword_Column> {};
+
+TEST_P(KeywordColumnWalk, NamesATextThatIsNoneOfItsWordsWithTheWordsItTakes) {
+  const Keyword_Column& c = GetParam();
+  const TColumnWords& words = *c.Field->Load.Words;
+  // Short enough for a column of one character, and no word of any column.
+  Site site;
+  First_Row(site, c.Table)[std::string(c.Field->Column)] = "Q";
+  Load(site);
+  const std::vector<std::string> said = Said();
+  ASSERT_EQ(said.size(), 1u) << err_;
+  const std::string named = Where(c) + "'Q' is no " + std::string(words.What) + " the program knows (it takes " +
+                            Words_List(words);
+  EXPECT_EQ(said[0].substr(0, named.size()), named);
+  // What the load did with it follows the words.
+  EXPECT_NE(said[0].find("): ", named.size()), std::string::npos) << said[0];
+  EXPECT_NE(Log().find(said[0] + "\r\n"), std::string::npos) << Log();
+}
+
+TEST_P(KeywordColumnWalk, TakesEachOfItsWordsInOtherLettersAsTheWord) {
+  const Keyword_Column& c = GetParam();
+  const TColumnWords& words = *c.Field->Load.Words;
+  for (const std::string_view word : Words_Of(words)) {
+    const std::string other = platform::Lower_Case(word) == word ? platform::Upper_Case(word) : platform::Lower_Case(word);
+    if (other == word) continue;  // a word of digits and signs alone
+    SCOPED_TRACE(std::string(word));
+    Site site;
+    First_Row(site, c.Table)[std::string(c.Field->Column)] = other;
+    Load(site);
+    const std::vector<std::string> said = Said();
+    if (words.Any_Case) {
+      for (const std::string& line : said)
+        EXPECT_EQ(line.find("column " + std::string(c.Field->Column) + ":"), std::string::npos) << line;
+    } else {
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said[0], Where(c) + "'" + other + "' is taken as " + std::string(word) + ": write " +
+                             std::string(word) + ", as the column takes its words");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, KeywordColumnWalk, testing::ValuesIn(Keyword_Columns()),
+                         [](const testing::TestParamInfo<Keyword_Column>& info) {
+                           return info.param.Table + "_" + std::string(info.param.Field->Column);
+                         });
 
 }  // namespace
 }  // namespace conc

@@ -1,8 +1,12 @@
 #include "concentrator/settings/settings.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "concentrator/settings/side_files.h"
+#include "platform/text_helpers.h"
 #include "settings_fixture.h"
 #include "support/as_nobody.h"
 
@@ -143,7 +147,11 @@ TEST_F(SettingsTest, YesNoVariants) {
       {"globalid=new", &TConcentratorSettings::globalid, 0, 1},
       {"globalid=2", &TConcentratorSettings::globalid, 0, 1},
       {"failure_command=reset", &TConcentratorSettings::failure_command, 0, 1},
-      {"failure_command=yes", &TConcentratorSettings::failure_command, 1, 0},
+      // A word it does not take keeps the restart: no machine is switched
+      // off by a typo.
+      {"failure_command=yes", &TConcentratorSettings::failure_command, 1, 1},
+      {"failure_command=shutdown", &TConcentratorSettings::failure_command, 1, 0},
+      {"globalid=newer", &TConcentratorSettings::globalid, 1, 1},
       {"offline_control=yes", &TConcentratorSettings::offline_control, 0, 0},
       {"offline_control=BOCA_DTR_DCD", &TConcentratorSettings::offline_control, 0, 1},
   };
@@ -182,12 +190,64 @@ TEST_F(SettingsTest, ErrorCountForReinitIsDerived) {
   EXPECT_EQ(Settings.error_count_for_reinit, 7);
 }
 
-TEST_F(SettingsTest, NumbersAreCutToTheirWidth) {
-  Apply_Settings_Line("104_server_port=65537");
-  EXPECT_EQ(Settings.iec104_server_port, 1);
-  Apply_Settings_Line("allowed_comm_err=257");
-  EXPECT_EQ(Settings.allowed_comm_err, 1);
+// A number beyond its field is out of its key's range too: it is not cut
+// to a port or count nobody meant.
+TEST_F(SettingsTest, NumbersBeyondTheirWidthKeepTheSetting) {
+  EXPECT_FALSE(Apply_Settings_Line("104_server_port=65537"));
+  EXPECT_EQ(Settings.iec104_server_port, 2404);
+  EXPECT_FALSE(Apply_Settings_Line("allowed_comm_err=257"));
+  EXPECT_EQ(Settings.allowed_comm_err, 3);
 }
+
+// Every key Vnk.conf takes, with a value outside what it takes: the line
+// is refused naming the value, and the setting keeps its default. A
+// number key is tried just below and just above its range, and at both
+// ends, which it takes.
+class EveryKeysRange : public SettingsTest, public ::testing::WithParamInterface<std::string> {};
+
+std::optional<std::pair<int64_t, int64_t>> Key_Range_Numbers(const std::string& range) {
+  const size_t to = range.find(" to ");
+  if (to == std::string::npos) return std::nullopt;
+  const auto lo = platform::Str_To_Int(range.substr(0, to));
+  const auto hi = platform::Str_To_Int(range.substr(to + 4));
+  if (!lo || !hi) return std::nullopt;
+  return std::pair{*lo, *hi};
+}
+
+TEST_P(EveryKeysRange, RefusesAValueOutsideItAndKeepsTheDefault) {
+  const std::string& key = GetParam();
+  Read("");
+  const TConcentratorSettings defaults = Settings;
+  const std::string range = Settings_Key_Range(key);
+  ASSERT_FALSE(range.empty());
+  const std::string held = Settings_Key_Value(key);
+  std::vector<std::string> outside;
+  if (const auto bounds = Key_Range_Numbers(range)) {
+    const auto [lo, hi] = *bounds;
+    for (const int64_t inside : {lo, hi}) {
+      EXPECT_TRUE(Apply_Settings_Line(key + " = " + std::to_string(inside))) << inside;
+      Settings = defaults;
+    }
+    outside = {std::to_string(lo - 1), std::to_string(hi + 1)};
+  } else if (range == "any text" || range == "a folder" || range == "? or a folder") {
+    return;  // any text is one
+  } else {
+    outside = {"1.2.3.4.5x"};
+  }
+  for (const std::string& value : outside) {
+    SCOPED_TRACE(value);
+    const platform::TextOutcome taken = Apply_Settings_Line(key + " = " + value);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(taken.Message.rfind(key + ": '" + value + "' ", 0), 0u) << taken.Message;
+    // max_qb1_devices takes the nearest end instead, and says so.
+    if (key != "max_qb1_devices") {
+      EXPECT_EQ(Settings_Key_Value(key), held);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EveryKeysRange, ::testing::ValuesIn(Settings_Keys()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return "key_" + info.param; });
 
 TEST_F(SettingsTest, TimerSetsByPrefixWithSharedDefaults) {
   Read("test_message_period_104=90\n2s_ip_timeout_104=40\n3s_test_message_period_104=10\nmax_s_format_timeout_104=3\n");
@@ -341,8 +401,77 @@ INSTANTIATE_TEST_SUITE_P(
                        "Vnk.conf line 1: 104_server_port: '24O5' is no number; 2404 kept",
                        [] { return Settings.iec104_server_port == 2404; }},
         UnusedLineCase{"number_beyond_its_width", "gprs_port = 70000\n", "",
-                       "Vnk.conf line 1: gprs_port: '70000' does not fit 16 bits; taken as 4464",
-                       [] { return Settings.gprs_port == 4464; }},
+                       "Vnk.conf line 1: gprs_port: '70000' is not within 1..65535; 2001 kept",
+                       [] { return Settings.gprs_port == 2001; }},
+        // Ports the system would pick, or the last one.
+        UnusedLineCase{"server_port_below_one", "104_server_port = -1\n", "",
+                       "Vnk.conf line 1: 104_server_port: '-1' is not within 1..65535; 2404 kept",
+                       [] { return Settings.iec104_server_port == 2404; }},
+        UnusedLineCase{"server_port_zero", "104_server_port = 0\n", "",
+                       "Vnk.conf line 1: 104_server_port: '0' is not within 1..65535; 2404 kept",
+                       [] { return Settings.iec104_server_port == 2404; }},
+        UnusedLineCase{"negative_count", "allowed_comm_err = -5\n", "",
+                       "Vnk.conf line 1: allowed_comm_err: '-5' is not within 0..253; 3 kept",
+                       [] { return Settings.allowed_comm_err == 3; }},
+        UnusedLineCase{"negative_count_in_param_txt", "", "Alias\nC:\\G_Data\n\n\n-5\n",
+                       "param.txt line 5: '-5' is not within 0..253; allowed_comm_err stays 3",
+                       [] { return Settings.allowed_comm_err == 3; }},
+        UnusedLineCase{"ups_port_beyond_a_com_port_in_param_txt", "", "Alias\nC:\\G_Data\n\n\n\n;\n\n300\n",
+                       "param.txt line 8: '300' is not within -255..255; shutdown_port stays 0",
+                       [] { return Settings.shutdown_port == 0; }},
+        // The server would send about one ASDU a second or two.
+        UnusedLineCase{"server_k_of_none", "104_server_max_unacknowledged_k = 0\n", "",
+                       "Vnk.conf line 1: 104_server_max_unacknowledged_k: '0' is not within 1..32767; 12 kept",
+                       [] { return Settings.iec104_server_max_unacknowledged_k == 12; }},
+        UnusedLineCase{"server_k_beyond_the_sequence_numbers", "104_server_max_unacknowledged_k = 40000\n", "",
+                       "Vnk.conf line 1: 104_server_max_unacknowledged_k: '40000' is not within 1..32767; 12 kept",
+                       [] { return Settings.iec104_server_max_unacknowledged_k == 12; }},
+        UnusedLineCase{"server_w_above_k",
+                       "104_server_max_unacknowledged_k = 8\n104_server_max_message_count_difference_104 = 10\n", "",
+                       "Vnk.conf line 2: 104_server_max_message_count_difference_104: 10 is above k "
+                       "(104_server_max_unacknowledged_k 8); IEC 60870-5-104 has w at most k; 6 taken",
+                       [] {
+                         return Settings.iec104_server_max_message_count_difference_104 == 6 &&
+                                Settings.iec104_server_max_unacknowledged_k == 8;
+                       }},
+        UnusedLineCase{"server_k_below_the_default_w", "104_server_max_unacknowledged_k = 4\n", "",
+                       "Vnk.conf line 1: 104_server_max_unacknowledged_k: 4 is below w "
+                       "(104_server_max_message_count_difference_104 6); IEC 60870-5-104 has w at most k; w taken as 4",
+                       [] {
+                         return Settings.iec104_server_max_message_count_difference_104 == 4 &&
+                                Settings.iec104_server_max_unacknowledged_k == 4;
+                       }},
+        UnusedLineCase{"server_w_equal_to_k",
+                       "104_server_max_unacknowledged_k = 8\n104_server_max_message_count_difference_104 = 8\n", "",
+                       "", [] { return Settings.iec104_server_max_message_count_difference_104 == 8; }},
+        UnusedLineCase{"link_test_period_of_none", "test_message_period_104 = 0\n", "",
+                       "Vnk.conf line 1: test_message_period_104: '0' is not within 1..65535; 60 kept",
+                       [] { return Settings.Timer_Sets_104[1].test_message_period_104 == 60; }},
+        UnusedLineCase{"server_link_test_period_of_none", "104_server_test_message_period_104 = 0\n", "",
+                       "Vnk.conf line 1: 104_server_test_message_period_104: '0' is not within 1..65535; 60 kept",
+                       [] { return Settings.iec104_server_test_message_period_104 == 60; }},
+        UnusedLineCase{"t1_beyond_the_standard", "3s_test_answer_timeout_104 = 300\n", "",
+                       "Vnk.conf line 1: 3s_test_answer_timeout_104: '300' is not within 1..255; 15 kept",
+                       [] { return Settings.Timer_Sets_104[3].test_answer_timeout_104 == 15; }},
+        UnusedLineCase{"minute_past_the_hour", "gi_time_sending_minute = 75\n", "",
+                       "Vnk.conf line 1: gi_time_sending_minute: '75' is not within 0..59; 5 kept",
+                       [] { return Settings.gi_time_sending_minute == 5; }},
+        UnusedLineCase{"colour_of_more_than_three_octets", "ok_color = $1000000\n", "",
+                       "Vnk.conf line 1: ok_color: '$1000000' is not within 0..16777215; 65280 kept",
+                       [] { return Settings.ok_color == 0xFF00; }},
+        // No upper server is called at a name; the link stays off.
+        UnusedLineCase{"server_address_in_words", "server_ip = upper-server\n", "",
+                       "Vnk.conf line 1: server_ip: 'upper-server' is not an IPv4 address such as 192.168.1.10; "
+                       "127.0.0.1 kept",
+                       [] { return Settings.server_ip == "127.0.0.1" && Settings.Server_Link_Configured == 0; }},
+        UnusedLineCase{"partner_address_past_255", "mirror_ip = 10.0.0.256\n", "",
+                       "Vnk.conf line 1: mirror_ip: '10.0.0.256' is not an IPv4 address such as 192.168.1.10; "
+                       "0.0.0.0 kept",
+                       [] { return Settings.mirror_ip == "0.0.0.0"; }},
+        UnusedLineCase{"character_set_of_another_word", "charset = baltic\n", "",
+                       "Vnk.conf line 1: charset: 'baltic' is not one of baltic_charset; the fonts keep their "
+                       "character set",
+                       [] { return Settings.charset.empty(); }},
         UnusedLineCase{"negative_ups_port", "shutdown_port = -2\n", "", "",
                        [] { return static_cast<int16_t>(Settings.shutdown_port) == -2; }},
         UnusedLineCase{"word_of_another_key", "watchdog = reset\n", "",

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "concentrator/codecs/modbus/modbus_plans.h"
@@ -98,34 +100,35 @@ std::string Without_Backquotes(std::string text) {
 }
 
 // Each row of the guide's Vnk.conf table gives its keys one default, as
-// Vnk.conf would write it, and one unit. The default, written into
-// Vnk.conf, must leave each key's setting as the program holds it without
-// the line: a guide that says 20 s where the program counts 20 ms, or 30
-// where it takes tenths of a second, would have the engineer set a value
-// a hundred times off.
+// Vnk.conf would write it, one unit and the values they take. The default,
+// written into Vnk.conf, must leave each key's setting as the program
+// holds it without the line: a guide that says 20 s where the program
+// counts 20 ms, or 30 where it takes tenths of a second, would have the
+// engineer set a value a hundred times off.
 using SetupGuideDefaults = SettingsFolderTest;
 
-TEST_F(SetupGuideDefaults, GiveEachVnkConfKeyTheDefaultAndUnitTheProgramTakes) {
+TEST_F(SetupGuideDefaults, GiveEachVnkConfKeyTheDefaultUnitAndRangeTheProgramTakes) {
   Read_Param_File();
   ReadConcentratorSettings();
   const TConcentratorSettings defaults = Settings;
   std::vector<std::string> rows;
   for (const std::string& line : Section("## Vnk.conf"))
     if (line.rfind("| `", 0) == 0) rows.push_back(line);
-  const std::vector<std::string> head = {"key", "default", "unit", "what it drives"};
+  const std::vector<std::string> head = {"key", "default", "unit", "range", "what it drives"};
   bool head_found = false;
   for (const std::string& line : Section("## Vnk.conf")) head_found |= Row_Cells(line) == head;
-  ASSERT_TRUE(head_found) << "the guide's Vnk.conf table lacks the columns key, default, unit, what it drives";
+  ASSERT_TRUE(head_found) << "the guide's Vnk.conf table lacks the columns key, default, unit, range, what it drives";
   ASSERT_FALSE(rows.empty());
   const std::regex key("`([a-z0-9_]+)`");
   for (const std::string& row : rows) {
     const std::vector<std::string> cells = Row_Cells(row);
-    ASSERT_EQ(cells.size(), 4u) << row;
+    ASSERT_EQ(cells.size(), 5u) << row;
     const std::string written = Without_Backquotes(cells[1]);
     for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), key), end; it != end; ++it) {
       const std::string k = (*it)[1];
       SCOPED_TRACE(k);
       EXPECT_EQ(cells[2], Settings_Key_Unit(k)) << row;
+      EXPECT_EQ(Without_Backquotes(cells[3]), Settings_Key_Range(k)) << row;
       Settings = defaults;
       const std::string held = Settings_Key_Value(k);
       if (written == "empty") {
@@ -142,6 +145,55 @@ TEST_F(SetupGuideDefaults, GiveEachVnkConfKeyTheDefaultAndUnitTheProgramTakes) {
       }
     }
   }
+  Settings = defaults;
+}
+
+// The number range of the guide's range cell: "1 to 65535", "0 to
+// 0xFFFFFF"; none for words.
+std::optional<std::pair<int64_t, int64_t>> Range_Cell_Numbers(const std::string& cell) {
+  const std::regex range("(-?(?:0x[0-9A-F]+|[0-9]+)) to (-?(?:0x[0-9A-F]+|[0-9]+))");
+  std::smatch m;
+  if (!std::regex_match(cell, m, range)) return std::nullopt;
+  return std::pair{std::stoll(m[1], nullptr, 0), std::stoll(m[2], nullptr, 0)};
+}
+
+// The program holds each number key to the range the guide gives it: both
+// ends are taken, a number just outside either is refused, and the
+// setting keeps its default. An engineer who keeps to the guide's ranges
+// is never refused, and one who leaves them always is.
+TEST_F(SetupGuideDefaults, RangeOfEveryNumberKeyIsTheOneTheProgramKeeps) {
+  Read_Param_File();
+  ReadConcentratorSettings();
+  const TConcentratorSettings defaults = Settings;
+  const std::regex key("`([a-z0-9_]+)`");
+  size_t ranges = 0;
+  for (const std::string& row : Section("## Vnk.conf")) {
+    if (row.rfind("| `", 0) != 0) continue;
+    const std::vector<std::string> cells = Row_Cells(row);
+    ASSERT_EQ(cells.size(), 5u) << row;
+    const auto range = Range_Cell_Numbers(Without_Backquotes(cells[3]));
+    if (!range) continue;
+    ++ranges;
+    for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), key), end; it != end; ++it) {
+      const std::string k = (*it)[1];
+      SCOPED_TRACE(k);
+      for (const int64_t inside : {range->first, range->second}) {
+        Settings = defaults;
+        EXPECT_TRUE(Apply_Settings_Line(k + " = " + std::to_string(inside))) << inside;
+        EXPECT_EQ(Settings_Key_Value(k), std::to_string(inside));
+      }
+      for (const int64_t outside : {range->first - 1, range->second + 1}) {
+        Settings = defaults;
+        const std::string held = Settings_Key_Value(k);
+        EXPECT_FALSE(Apply_Settings_Line(k + " = " + std::to_string(outside))) << outside;
+        // max_qb1_devices takes the nearest end, and says so.
+        if (k != "max_qb1_devices") {
+          EXPECT_EQ(Settings_Key_Value(k), held) << outside;
+        }
+      }
+    }
+  }
+  EXPECT_GT(ranges, 0u) << "the guide's Vnk.conf table gives no number range";
   Settings = defaults;
 }
 

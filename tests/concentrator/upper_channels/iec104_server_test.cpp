@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "concentrator/image/event_ring_signal.h"
 #include "iec104_server_fixture.h"
 #include "support/tshark.h"
@@ -339,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
 // command at 5000 (controller 11 on channel 2), a set-point at 5001, a
 // measured value at 6000 that it sends but cannot command, a double
 // command at 5003 that another control centre controls and one at 5004
-// whose station's channel runs a command (controller 12 on channel 3).
+// whose station's channel runs a command (controller 12 on channel 3); the
+// double commands at 5005 and 5006 are given (YT_JUHT_KANAL) to an upper
+// channel that does not pass them on: 5005, which channel 1 passes on, to
+// channel 9, and 5006, which channel 3 passes on, to channel 1.
 struct Refusal_Case {
   const char* name;
   Bytes request;
@@ -377,10 +382,21 @@ class Iec104Refusals : public Iec104ServerTest, public ::testing::WithParamInter
     busy.Controllers[1].In_Use = 1;
     busy.Controllers[1].State = State_In_Contact;
     busy.Command_Busy = 16;
-    const int32_t n = Add_Object(TObjectType::BO_D_SE, 5004);
-    auto lock = Lock_Image();
-    Object_Record(n).Source_Controller = 12;
-    Object_Record(n).Source_Address = 400;
+    {
+      const int32_t n = Add_Object(TObjectType::BO_D_SE, 5004);
+      auto lock = Lock_Image();
+      Object_Record(n).Source_Controller = 12;
+      Object_Record(n).Source_Address = 400;
+    }
+    for (const auto& [ioa, passed_on, given] : {std::tuple{5005, 1, 9}, std::tuple{5006, 3, 1}}) {
+      const int32_t n = Add_Object(TObjectType::BO_D_SE, ioa, static_cast<uint8_t>(passed_on));
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_Record(n);
+      o.Source_Controller = 11;
+      o.Source_Address = 400;
+      o.Upper_Control_Channel = static_cast<uint8_t>(given);
+      o.Active_Control_Channel = static_cast<uint8_t>(given);
+    }
   }
 };
 
@@ -495,6 +511,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {45, 1, 0x47, 0, 7, 0, 0x89, 0x13, 0, 0x01},
                      "IEC UP command type 45 at address 5001 from channel 1 to channel 2, station 11, object 5001: "
                      "refused, the object takes no command of this type"},
+        // An object given to an upper channel that does not pass it on is
+        // refused for what it is, on either channel.
+        Refusal_Case{"command_to_an_object_given_to_a_channel_that_does_not_pass_it",
+                     {46, 1, 6, 0, 7, 0, 0x8D, 0x13, 0, 0x02},
+                     {46, 1, 0x47, 0, 7, 0, 0x8D, 0x13, 0, 0x02},
+                     "IEC UP command type 46 at address 5005 from channel 1 to channel 2, station 11, object 5005: "
+                     "refused, the object's YT_JUHT_KANAL gives its commands to upper channel 9, which does not pass "
+                     "it on"},
+        Refusal_Case{"command_of_the_channel_given_an_object_it_does_not_pass",
+                     {46, 1, 6, 0, 7, 0, 0x8E, 0x13, 0, 0x02},
+                     {46, 1, 0x6F, 0, 7, 0, 0x8E, 0x13, 0, 0x02},
+                     "IEC UP command type 46 at address 5006 from channel 1: refused, no object at this address "
+                     "(object 5006 gives its commands to this channel in YT_JUHT_KANAL, but the channel does not pass "
+                     "it on)"},
         // A malformed ASDU stays refused as a whole.
         Refusal_Case{"object_count_past_the_data",
                      {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},
