@@ -168,6 +168,10 @@ void Sarvo_Slave_Server::Clear_New_Event_Counts() {
   Sarvo_Slave_Event_Counts[upper_].Pending.fill(0);
 }
 
+void Sarvo_Slave_Server::Request_Arrived() {
+  arrived_ = Arrival{Local_Time_Now(), platform::Current_Clock().Now_Steady()};
+}
+
 void Sarvo_Slave_Server::Acknowledged() {
   if (last_command_ != Cmd_Newest_Event || last_address_ < 1 || last_address_ > Sarvo_Address_Count) return;
   std::lock_guard lock(Sarvo_Mutex);
@@ -229,6 +233,8 @@ size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, s
       {Cmd_Read_Clock, Cmd_Read_Clock, false, &Sarvo_Slave_Server::Answer_Clock},
   };
 
+  handled_ = std::exchange(arrived_, std::nullopt)
+                 .value_or(Arrival{Local_Time_Now(), platform::Current_Clock().Now_Steady()});
   const int32_t a = Address_Of(request);
   last_address_ = a;
   last_command_ = request[1];
@@ -528,8 +534,8 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
   c.Came = static_cast<uint8_t>(c.Came | bit);
   if (!Emulated_Sets_Clock(Kind())) return false;
 
-  const platform::TSystemTime now = Local_Time_Now();
-  const auto steady = platform::Current_Clock().Now_Steady();
+  const platform::TSystemTime now = handled_.Pc;
+  const auto steady = handled_.Steady;
   const auto complete = [&](uint8_t half, Clock_Half& into, bool named, const char* refusal) {
     if ((c.Half_Parts & half) != half) return;
     c.Half_Parts = static_cast<uint8_t>(c.Half_Parts & ~half);
@@ -896,6 +902,7 @@ void comm_Svx_retr::Main_Loop() {
         }
         const int32_t a = Sarvo_Slave_Server::Address_Of(request);
         if (Sarvo_Slave_Server::Serves(a)) {
+          server_.Request_Arrived();
           const std::array<uint8_t, 1> ack{Poll_Byte};
           Send_Frame(ack, 0);
           main_state = Sarvo_Slave_Step::Answer;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ class Sarvo_Slave_Server {
   // The answer to a request of a served address, written into `answer`;
   // its length, 0 for none (only the acknowledge).
   size_t Handle_Request(std::span<const uint8_t, 4> request, std::span<uint8_t> answer);
+  // A request of a served address has come and is acknowledged before it
+  // is handled: a clock part in it came at this instant, however long the
+  // acknowledge takes to go out.
+  void Request_Arrived();
   // The master acknowledged the last answer.
   void Acknowledged();
   // The new-event counts of every address back to 0 (the channel's start).
@@ -99,6 +104,14 @@ class Sarvo_Slave_Server {
     Clock_Half Time;
   };
   struct Clock_Setting;
+  // When the request being handled came, on the PC's clock and the
+  // monotonic one.
+  struct Arrival {
+    platform::TSystemTime Pc{};
+    std::chrono::steady_clock::time_point Steady{};
+  };
+  std::optional<Arrival> arrived_;  // noted by Request_Arrived, taken by Handle_Request
+  Arrival handled_;                 // the request being handled
   // The whole halves of an address's setting, taken.
   static Clock_Setting Take_Whole_Halves(Clock_Assembly& c);
   void Reset_Clock_Parts(int32_t a);

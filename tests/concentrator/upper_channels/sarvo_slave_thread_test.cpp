@@ -437,12 +437,19 @@ class SarvoSlaveTwoMasters : public SarvoSlaveThread, public testing::WithParamI
         ASSERT_EQ(Read_Line(step.Master, 1), Bytes{0x55})
             << "master " << step.Master << ", part " << std::hex << int{step.Command};
         break;
-      case Master_Step::Poll:
-        Write(step.Master, Request(A, 0xC6, 0));
-        ASSERT_EQ(Read_Line(step.Master, 1 + Status_Answer().size()), Joined({{0x55}, Status_Answer()}))
-            << "master " << step.Master << ", status";
+      case Master_Step::Poll: {
+        // A slave whose read has just timed out purges its line, and a poll
+        // that came in that instant is lost: the master asks again, as a
+        // real one does when no answer comes.
+        Bytes answer;
+        for (int attempt = 0; attempt < 3 && answer.empty(); ++attempt) {
+          Write(step.Master, Request(A, 0xC6, 0));
+          answer = Read_Line(step.Master, 1 + Status_Answer().size());
+        }
+        ASSERT_EQ(answer, Joined({{0x55}, Status_Answer()})) << "master " << step.Master << ", status";
         Write(step.Master, {0x55});
         break;
+      }
       case Master_Step::Pause:
         clock.Advance(step.Advance);
         // The slaves' reads time out meanwhile and see the time gone by.
