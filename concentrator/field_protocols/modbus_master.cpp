@@ -120,6 +120,11 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   block_ = 0;
 }
 
+void comm_MODB_acq::Ask_Clock_Writes() {
+  TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) ch.Controllers[k].GI_Request = 1;
+}
+
 void comm_MODB_acq::Channel_Terminated() {
   Close_Port();
   Channel().In_Use = 0;
@@ -280,6 +285,10 @@ void comm_MODB_acq::Head_Of_Round() {
       }
       Check_Channel_Failure(k_, false);
       if (t) t->Open();
+      // A connection made anew is a start of the channel, as the first
+      // open was: the device may have restarted behind it, so each
+      // variant-12 device gets its clock again.
+      if (t && t->Is_Open()) Ask_Clock_Writes();
       Wait(milliseconds(100));
       return;
     }
