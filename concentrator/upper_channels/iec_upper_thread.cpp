@@ -254,7 +254,10 @@ void comm_IEC_retr::Open_Port() {
   const auto greet = [](platform::Serial_Line& line) {
     line.Write(std::span(reinterpret_cast<const uint8_t*>(Greeting.data()), Greeting.size()));
   };
-  while (!stop_.stop_requested()) {
+  // An orderly stop ends the tries too: a line that never opened has
+  // nothing to deliver, and its channel must not hold the stop for the
+  // whole of the delivery's time.
+  while (!stop_.stop_requested() && !delivering_.load()) {
     if (auto first = services_.Open_Line(path, platform::Open_Mode::Write_Only)) {
       greet(*first);
       first.reset();
