@@ -181,6 +181,23 @@ TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
   EXPECT_EQ(acknowledged, sent);
 }
 
+// ip_timeout_104 bounds one wait for the rest of a frame, not the frame:
+// the beginning is kept, and a frame whose rest comes long after it (a
+// station or a line that pauses inside a frame) is taken whole as soon as
+// it comes, without a word in the log and on the same connection, as the
+// setup guide says.
+TEST_F(Iec104ChannelTest, AFrameWhoseRestComesLongAfterIpTimeout104IsTakenWhole) {
+  Settings.Timer_Sets_104[1].ip_timeout_104 = 20;
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started() && Valid(flt); }));
+  const std::string log_before = Log_Text();
+  station.Split_Apdus(10, 1000);  // the 20-octet frame in two halves, 1 s apart
+  station.Change_Point(202, 4242.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 4242.0; })) << Log_Text();
+  EXPECT_TRUE(station.Connected());
+  EXPECT_EQ(Log_Text(), log_before);
+}
+
 // A station whose program restarts behind a gateway that keeps the
 // connection says so with its end of initialisation: the value it took
 // meanwhile, which it sent no message of, reaches the image through the
