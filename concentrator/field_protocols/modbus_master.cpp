@@ -589,11 +589,11 @@ void comm_MODB_acq::Start_Pending_Command() {
 
 void comm_MODB_acq::Log_Refused_Commands(const TCommandTake& take) {
   for (const TTakenCommand& d : take.Dropped)
-    Log("Modbus command not sent, " +
+    Log("Modbus command to address " + std::to_string(d.Command.Address) + " not sent, " +
             std::string(Ctl(d.Slot).State.load() != State_In_Contact ? "the device is not in contact"
                                                                      : "no register or coil command") +
-            " (controller, address) :",
-        Ctl(d.Slot).Number, d.Command.Address);
+            "; " + Station_Name(Channel(), Ctl(d.Slot)),
+        0, 0);
 }
 
 void comm_MODB_acq::End_Command(uint8_t k, int16_t result, TCommandEnd reason) {
@@ -639,8 +639,9 @@ void comm_MODB_acq::Command_Write() {
       }
       // A byte that does not fit would change the other half of the register.
       if (companion < 0 || companion > 255) {
-        Log("Modbus set point not written, its companion byte has no valid value (controller, register) :",
-            c.Number, cmd_address_sent_);
+        Log("Modbus set point into register " + std::to_string(cmd_address_sent_) +
+                " not written, its companion byte has no valid value; " + Station_Name(Channel(), c),
+            0, 0);
         End_Command(k, Command_Failed, TCommandEnd::Not_Sent);
         return;
       }

@@ -273,8 +273,9 @@ bool Sarvo_Slave_Server::Reset_Overflow(const Request& r, Answer_Data&) {
       TControllerCommand reset;
       reset.Pending = Sarvo_Overflow_Reset;
       if (!Handed_Over(Give_Command(ch, ctl, reset)))
-        Log("Sarvo Up event overflow reset not passed on, a command waits or runs at the station; address :", r.A,
-            0);
+        Log("Sarvo Up event overflow reset for address " + std::to_string(r.A) +
+            " not passed on, a command waits or runs at the station; upper channel " + std::to_string(Record().Number),
+        0, 0);
       return false;
     }
   }
@@ -290,7 +291,9 @@ bool Sarvo_Slave_Server::Execute_Selected(const Request& r, Answer_Data&) {
     slot.Select_State = 0;
     Execute(r.A, expected);
   } else {
-    Log("Sarvo Up execute without its select, address & command :", r.A, r.Data);
+    Log("Sarvo Up execute of point " + std::to_string(expected) + " at address " + std::to_string(r.A) +
+        " without its select, not carried out; upper channel " + std::to_string(Record().Number),
+        0, 0);
   }
   return false;
 }
@@ -341,7 +344,9 @@ bool Sarvo_Slave_Server::Answer_Analog_Bytes(const Request& r, Answer_Data& out)
   if (r.Command == Cmd_Analog_Bytes) {
     if (r.Emulated_As == Emulated_Kind::Kind_1) {
       if (r.Data > 3) {
-        Log("Sarvo Up analog group out of range, address & group :", r.A, r.Data);
+        Log("Sarvo Up analog group " + std::to_string(r.Data) + " at address " + std::to_string(r.A) +
+            " out of range (0 to 3), not answered; upper channel " + std::to_string(Record().Number),
+        0, 0);
         return false;
       }
       from = 16 * r.Data;
@@ -391,7 +396,9 @@ bool Sarvo_Slave_Server::Answer_Status(const Request& r, Answer_Data& out) {
 bool Sarvo_Slave_Server::Answer_Select(const Request& r, Answer_Data& out) {
   const uint8_t selected = r.Selected_Point();
   if (!Select_Target_Free(r.A, selected)) {
-    Log("Sarvo Up select refused, address & command :", r.A, r.Data);
+    Log("Sarvo Up select of point " + std::to_string(selected) + " at address " + std::to_string(r.A) +
+        " refused: no point to command there, or its station is busy with another command; upper channel " + std::to_string(Record().Number),
+        0, 0);
     return false;
   }
   // Armed only with the answer: a refused select must leave no execute
@@ -682,7 +689,9 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   }
   if (o.Routing == TRoutingCode::Rst_Bi_F) {
     if (!Acknowledge_By_Command(Command_Protocols))
-      Log("Sarvo Up acknowledge not carried, address & point :", a, n);
+      Log("Sarvo Up acknowledge of point " + std::to_string(n) + " at address " + std::to_string(a) +
+          " not carried out: no channel in use takes commands; upper channel " + std::to_string(Record().Number),
+        0, 0);
     return;
   }
   const uint8_t group = o.Active_Control_Channel;
@@ -807,7 +816,8 @@ void comm_Svx_retr::Init_Upper_Channel() {
 }
 
 void comm_Svx_retr::Channel_Terminated() {
-  WriteLog("Sarvo Up terminated, channel & port :", upper_, Record().Port);
+  WriteLog("Sarvo Up thread ended; upper channel " + std::to_string(Record().Number) + ", COM port " +
+           std::to_string(Record().Port));
   Close_Port();
   Sarvo_Slave_Event_Counts[upper_].Running = 0;
 }

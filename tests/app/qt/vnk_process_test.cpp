@@ -230,7 +230,7 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
   EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
   EXPECT_TRUE(turned_away);
   EXPECT_TRUE(logged) << dir_.Read("cs_log.txt");
-  EXPECT_NE(dir_.Read("cs_log.txt").find("GPRS Socket Connect 127.0.0.1 "), std::string::npos);
+  EXPECT_NE(dir_.Read("cs_log.txt").find("GPRS Socket Connect 127.0.0.1\r\n"), std::string::npos);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

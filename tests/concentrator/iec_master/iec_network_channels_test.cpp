@@ -265,7 +265,7 @@ TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
     EXPECT_FALSE(apdus[k].size() == 6 && apdus[k][2] == 0x07) << "STARTDT act while Standby";
     EXPECT_FALSE(apdus[k].size() > 6) << "an I-frame while Standby";
   }
-  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #9 : "); }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("IEC 104 connection closed: the concentrator is Standby; channel 1"); }));
   Is_Active = 1;
   EXPECT_TRUE(Eventually([&] { return station.Connections() == 2 && station.Started(); }));
   EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_In_Contact; }));
@@ -346,7 +346,7 @@ TEST_F(Iec104ChannelTest, ARedundantPairSwitchesToThePartnerWhenTheWorkingStatio
   const uint16_t errors_before = Channels[1].Controllers[1].Error_Count.load();
   station.Refuse_Connections(true);
   station.Close_Connection();
-  ASSERT_TRUE(Eventually([&] { return Log_Has("Switch to redundant channel (from/to)"); })) << Log_Text();
+  ASSERT_TRUE(Eventually([&] { return Log_Has("Work handed from channel 1 to its redundant channel 2"); })) << Log_Text();
   EXPECT_EQ(Channels[1].Controllers[1].Error_Count.load() - errors_before, 4);
   EXPECT_EQ(Channels[1].Standby.load(), 1);
   EXPECT_EQ(Channels[2].Standby.load(), 0);
