@@ -137,7 +137,8 @@ void TConcentratorProgram::Thread_Supervision(bool& restart) {
              Dial_Out_Port.Alive_Check, Dial_Out_Port.Port);
   check_port("Mimic board channel failure: the mimic board's line", Board_Ports[1].In_Use, threads_.Mimic_Board_Thread,
              Board_Ports[1].Alive_Check, Board_Ports[1].Port);
-  check_port("Numeric board channel failure: the numeric boards' line", Board_Ports[2].In_Use, threads_.Num_Board_Thread,
+  check_port("Numeric board channel failure: the numeric boards' line", Board_Ports[2].In_Use,
+             threads_.Num_Board_Thread,
              Board_Ports[2].Alive_Check, Board_Ports[2].Port);
 }
 

@@ -104,7 +104,8 @@ bool TThreadSet::Create(TThreadSlot& slot, TThreadKind kind, uint8_t index, bool
   slot.Unserved = !slot.Thread;
   if (!slot.Thread) {
     const bool upper = kind == TThreadKind::Iec_Retr || kind == TThreadKind::Svx_Retr;
-    const bool line = kind == TThreadKind::Dial_Out || kind == TThreadKind::Mimic_Board || kind == TThreadKind::Num_Board;
+    const bool line =
+        kind == TThreadKind::Dial_Out || kind == TThreadKind::Mimic_Board || kind == TThreadKind::Num_Board;
     WriteLog(std::string("No thread class in this build: ") + Thread_Kind_Name(kind) + ", " +
              (line ? std::string("not started") :
                      (upper ? "upper channel " : "channel ") + std::to_string(index) + " is not served"));

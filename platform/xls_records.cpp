@@ -618,10 +618,12 @@ std::optional<std::string> Cell_Text_Fault(uint16_t type, std::span<const uint8_
     end = 8 + uint64_t{static_cast<uint16_t>(data[6] | (data[7] << 8))};
   } else if ((type == Label_Record || type == Format_Record) && biff == 8) {
     const size_t at = type == Label_Record ? 6 : 2;
-    if (n < at + 2) return std::string(type == Label_Record ? "a LABEL cell" : "a FORMAT") + " record is shorter than its head";
+    const std::string short_head =
+        std::string(type == Label_Record ? "a LABEL cell" : "a FORMAT") + " record is shorter than its head";
+    if (n < at + 2) return short_head;
     const uint64_t length = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
     const auto head = Text_Head(data, at + 2);
-    if (!head) return std::string(type == Label_Record ? "a LABEL cell" : "a FORMAT") + " record is shorter than its head";
+    if (!head) return short_head;
     end = at + 2 + head->Size + length * (head->Utf16 ? 2 : 1);
   } else {
     return std::nullopt;

@@ -572,8 +572,8 @@ void comm_OPC_acq::Write_Error(std::string_view, uint32_t write_id, std::string_
                                [&](const Pending_Write& w) { return w.Id == write_id; });
   if (it == pending_writes_.end()) return;
   const uint8_t k = pending_controller_;
-  WriteLog("OPC write failed: " + std::string(text) + "; controller " + std::to_string(Channel().Controllers[k].Number) +
-           " of " + Channel_Name(Channel()));
+  WriteLog("OPC write failed: " + std::string(text) + "; controller " +
+           std::to_string(Channel().Controllers[k].Number) + " of " + Channel_Name(Channel()));
   Command_Record(it->Object, it->Value, Opc_Command_Refused);
   // The rest of the command's writes that were never started, or whose
   // answers still come, no longer change its outcome.

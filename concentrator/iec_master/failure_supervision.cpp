@@ -99,8 +99,9 @@ bool Switch_To_Redundant(Channel_Thread& thread) {
   const uint8_t home = thread.Home_Channel();
   const uint8_t partner = Hand_Work_To_Partner(home);
   if (partner == 0) return false;
-  thread.Log("Work handed from " + Channel_Name(Channels[home]) + " to its redundant " + Channel_Name(Channels[partner]),
-             0, 0);
+  thread.Log(
+      "Work handed from " + Channel_Name(Channels[home]) + " to its redundant " + Channel_Name(Channels[partner]), 0,
+      0);
   return true;
 }
 

@@ -662,7 +662,8 @@ void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
     if (ioa >= static_cast<uint32_t>(Setup_Read_Words)) {
       // Beyond the read buffer: the read cannot be whole.
       if (!asdu.State.Read_Overflow)
-        thread.Log("Mailbox read word at address " + std::to_string(ioa) + " lies beyond the read buffer, dropped; from " +
+        thread.Log("Mailbox read word at address " + std::to_string(ioa) +
+                       " lies beyond the read buffer, dropped; from " +
                        Station_Name(thread.Channel(), thread.Controller(asdu.Slot)),
                    0, 0);
       asdu.State.Read_Overflow = 1;

@@ -98,7 +98,8 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   }
   const uint32_t own = static_cast<uint32_t>(Record().Link_Addr) & (link_len_ >= 4 ? 0xFFFFFFFFu : ((1u << (8 * link_len_)) - 1));
   if (*address != own) {
-    Log("IEC UP frame to the foreign link address " + std::to_string(*address) + " passed over; upper channel " + std::to_string(Record().Number));
+    Log("IEC UP frame to the foreign link address " + std::to_string(*address) + " passed over; upper channel " +
+        std::to_string(Record().Number));
     return false;
   }
   if (!(control & Ctrl_PRM)) {

@@ -114,14 +114,16 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   if (cot_len == 2) r.Skip(1);                                 // originator address
   const auto address = r.Little_Endian(asdu_len_);
   if (!r.Ok() || !address) {
-    Log("IEC UP ASDU of " + std::to_string(asdu.size()) + " octets shorter than its head; upper channel " + std::to_string(Record().Number));
+    Log("IEC UP ASDU of " + std::to_string(asdu.size()) + " octets shorter than its head; upper channel " +
+        std::to_string(Record().Number));
     if (transport_ == Upper_Transport::Serial_101) Nack();
     return true;
   }
   const uint32_t broadcast = asdu_len_ == 1 ? 0xFF : 0xFFFF;
   const bool station_wide = type == C_IC_NA_1 || type == C_CS_NA_1;
   if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
-    Log("IEC UP ASDU to the foreign common address " + std::to_string(*address) + " not taken; upper channel " + std::to_string(Record().Number));
+    Log("IEC UP ASDU to the foreign common address " + std::to_string(*address) + " not taken; upper channel " +
+        std::to_string(Record().Number));
     // A serial line may be shared with other stations, whose ASDUs are
     // theirs to answer; behind a 104 connection this station is the only
     // one, and the control centre learns that it addressed none.

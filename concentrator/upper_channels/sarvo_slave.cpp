@@ -397,7 +397,8 @@ bool Sarvo_Slave_Server::Answer_Select(const Request& r, Answer_Data& out) {
   const uint8_t selected = r.Selected_Point();
   if (!Select_Target_Free(r.A, selected)) {
     Log("Sarvo Up select of point " + std::to_string(selected) + " at address " + std::to_string(r.A) +
-        " refused: no point to command there, or its station is busy with another command; upper channel " + std::to_string(Record().Number),
+        " refused: no point to command there, or its station is busy with another command; upper channel " +
+            std::to_string(Record().Number),
         0, 0);
     return false;
   }

@@ -346,10 +346,12 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Limit(const Me
     // Only an analog input takes a limit.
     refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
   }
-  if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object " + std::to_string(m.Id) + ": flags " + std::to_string(flags) +
-          ", not set");
+  if (refused && !(flags & 0x2000))
+    Log("Server limit without flag 0x2000 for object " + std::to_string(m.Id) + ": flags " + std::to_string(flags) +
+        ", not set");
   if (refused) {
-    if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object " + std::to_string(m.Id) + ", not set");
+    if (r.Value_Float && !std::isfinite(*r.Value_Float))
+      Log("Server limit without a number for object " + std::to_string(m.Id) + ", not set");
     Reply(m.Link, Reply_Short(Analog_Length, 'A', Reply_Refused, m.Address));
     return std::nullopt;
   }
