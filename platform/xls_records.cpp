@@ -709,7 +709,7 @@ std::optional<std::string> Freexl_Reading_Fault(std::span<const uint8_t> file) {
   if (size == document.Cutoff())
     return "the workbook stream is " + std::to_string(size) +
            " bytes, the compound document's small-stream limit: FreeXL looks for it in the mini stream, where it "
-           "is not";
+           "is not (save the workbook as .xlsx)";
   if (!pick.Root) return std::nullopt;  // FreeXL has no mini stream, and says so
   if (*pick.Root != 0)
     return "FreeXL would read the compound document's directory entry " + std::to_string(*pick.Root) +

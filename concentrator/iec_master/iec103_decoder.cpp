@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"

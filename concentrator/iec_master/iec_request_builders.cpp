@@ -4,8 +4,8 @@
 #include <array>
 #include <span>
 
-#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
