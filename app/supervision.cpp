@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/concentrator_program.h"
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -55,7 +56,7 @@ void TConcentratorProgram::Timer2Timer() {
       Thread_Supervision(restart);
       break;
     case 1:
-      WriteLog("Restart file", 1, 0);
+      WriteLog("Restart file: a restart was asked for");
       restart = true;
       Hide_Edit_Windows();
       break;
@@ -89,7 +90,8 @@ void TConcentratorProgram::Thread_Supervision(bool& restart) {
           !(services_.Gprs_Channel_Bound && services_.Gprs_Channel_Bound(c)))
         ch.Alive_Check = 0;
       if (ch.Alive_Check) {
-        WriteLog("Lower level channel failure, channel & port :", ch.Number, ch.Port);
+        WriteLog("Lower level channel failure: " + Channel_Name(ch) + " (PORT " + std::to_string(ch.Port) +
+                 ") showed no sign of work for a minute");
         if (Settings.port_failure_causes_restart) {
           restart = true;
         } else {
@@ -111,7 +113,8 @@ void TConcentratorProgram::Thread_Supervision(bool& restart) {
     const auto i = static_cast<size_t>(u);
     if (!up.In_Use || !(threads_.Svx_Retr_Threads[i].Running() || threads_.Iec_Retr_Threads[i].Running())) continue;
     if (up.Alive_Check) {
-      WriteLog("Upper level channel failure, channel & port :", up.Number, up.Port);
+      WriteLog("Upper level channel failure: upper channel " + std::to_string(up.Number) + " (PORT " +
+               std::to_string(up.Port) + ") showed no sign of work for a minute");
       if (Settings.port_failure_causes_restart) {
         restart = true;
       } else {
@@ -125,16 +128,17 @@ void TConcentratorProgram::Thread_Supervision(bool& restart) {
                                uint16_t port) {
     if (!in_use || !slot.Running()) return;
     if (alive) {
-      WriteLog(text, 0, port);
+      WriteLog(std::string(text) + " (COM port " + std::to_string(port) + ") showed no sign of work for a minute");
       if (Settings.port_failure_causes_restart) restart = true;
     }
     alive = 1;
   };
-  check_port("Dial out channel failure, channel & port :", Dial_Out_Port.In_Use, threads_.Dial_Out_Thread,
+  check_port("Dial out channel failure: the dial-out line", Dial_Out_Port.In_Use, threads_.Dial_Out_Thread,
              Dial_Out_Port.Alive_Check, Dial_Out_Port.Port);
-  check_port("Mimic board channel failure, channel & port :", Board_Ports[1].In_Use, threads_.Mimic_Board_Thread,
+  check_port("Mimic board channel failure: the mimic board's line", Board_Ports[1].In_Use, threads_.Mimic_Board_Thread,
              Board_Ports[1].Alive_Check, Board_Ports[1].Port);
-  check_port("Numeric board channel failure, channel & port :", Board_Ports[2].In_Use, threads_.Num_Board_Thread,
+  check_port("Numeric board channel failure: the numeric boards' line", Board_Ports[2].In_Use,
+             threads_.Num_Board_Thread,
              Board_Ports[2].Alive_Check, Board_Ports[2].Port);
 }
 

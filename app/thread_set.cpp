@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/settings/log_files.h"
 
 namespace conc {
@@ -102,7 +103,12 @@ bool TThreadSet::Create(TThreadSlot& slot, TThreadKind kind, uint8_t index, bool
   slot.Thread = factory_ ? factory_(kind, index, modem) : nullptr;
   slot.Unserved = !slot.Thread;
   if (!slot.Thread) {
-    WriteLog(std::string("No thread class in this build: ") + Thread_Kind_Name(kind), index, 0);
+    const bool upper = kind == TThreadKind::Iec_Retr || kind == TThreadKind::Svx_Retr;
+    const bool line =
+        kind == TThreadKind::Dial_Out || kind == TThreadKind::Mimic_Board || kind == TThreadKind::Num_Board;
+    WriteLog(std::string("No thread class in this build: ") + Thread_Kind_Name(kind) + ", " +
+             (line ? std::string("not started") :
+                     (upper ? "upper channel " : "channel ") + std::to_string(index) + " is not served"));
     return false;
   }
   return true;
@@ -165,7 +171,7 @@ void TThreadSet::CreateCommThreads(bool board_mode) {
 void TThreadSet::Recreate_IEC_Thread(int c) {
   if (Threads_Stopped || c < 1 || c > Max_Channels) return;
   TChannelRec& ch = Channels[static_cast<size_t>(c)];
-  WriteLog("Recreate 104 socket of channel", ch.Number, 0);
+  WriteLog("IEC master thread of " + Channel_Name(ch) + " to be created anew after its connections failed");
   TThreadSlot& slot = Iec_Acq_Threads[static_cast<size_t>(c)];
   if (!ch.In_Use || slot.Running() || ch.Connect_Attempts < 26) return;
   ch.Recreate_Request = 0;

@@ -30,5 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   why.clear();
   if (!records::Compound_Stream(bytes, "Workbook", &why) && why.empty()) std::abort();
+  // What FreeXL would read beyond its buffers: a fault always says what.
+  if (const auto fault = records::Freexl_Reading_Fault(bytes); fault && fault->empty()) std::abort();
   return 0;
 }

@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
   const auto structure = platform::xls_records::Read_Workbook_Records(*bytes, {}, &damaged);
   if (!structure) return Fail(out, "the workbook is damaged: " + damaged);
   if (structure->Password) return Fail(out, std::string(Password_Protected));
+  // Nor one whose fields FreeXL would take as they stand and so read
+  // beyond its buffers (platform/xls_records.h says which).
+  if (const auto fault = platform::xls_records::Freexl_Reading_Fault(*bytes))
+    return Fail(out, "the workbook is damaged: " + *fault);
 
   TWorkbook book;
   if (const int opened = freexl_open(argv[1], &book.handle); opened != FREEXL_OK || !book.handle) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "platform/byte_reader.h"
 #include "platform/code_page.h"
@@ -112,6 +113,69 @@ class TCompound {
       if (Same_Name(e.Name, name)) return id;
       pending.push_back(e.Left);
       pending.push_back(e.Right);
+    }
+    return std::nullopt;
+  }
+
+  const TEntry& Entry(uint32_t id) const { return entries_[id]; }
+  uint32_t Cutoff() const { return cutoff_; }
+
+  // What FreeXL takes from the directory: it reads the entries of the
+  // directory's first sector alone, each name by the length the entry
+  // gives, and picks the first entry named exactly "Workbook" or "Book"
+  // and the last "Root Entry" before it. A fault when it would read a name
+  // beyond its entry.
+  struct TFreexl_Pick {
+    std::optional<uint32_t> Workbook;
+    std::optional<uint32_t> Root;
+  };
+  std::optional<std::string> Freexl_Pick(TFreexl_Pick& pick) const {
+    const auto sector = Sector(first_directory_);
+    if (!sector || sector->size() < Sector_Size()) return std::nullopt;  // FreeXL cannot read it, and says so
+    for (uint32_t i = 0; i < Sector_Size() / Entry_Size; ++i) {
+      ByteReader in(sector->subspan(size_t{i} * Entry_Size, Entry_Size));
+      in.Seek(64);
+      const uint16_t name_bytes = in.U16_Le();
+      if (name_bytes > 64)
+        return "the compound document's directory entry " + std::to_string(i) + " gives its name " +
+               std::to_string(name_bytes) + " bytes, more than an entry holds";
+      in.Seek(0);
+      std::u16string name;
+      for (size_t at = 0; at + 2 <= name_bytes; at += 2) {
+        const char16_t unit = in.U16_Le();
+        if (unit == 0) break;
+        name += unit;
+      }
+      if (name == u"Root Entry") pick.Root = i;
+      if (name == u"Workbook" || name == u"Book") {
+        pick.Workbook = i;
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The bytes FreeXL holds as the mini stream: the chain of entry `root`
+  // read up to that entry's size, where its last sector must end the
+  // chain; nullopt when FreeXL gives the workbook up on the chain itself.
+  // A chain that runs in a circle is a fault: FreeXL would go round it up
+  // to the size the entry gives, however large.
+  std::optional<std::vector<uint8_t>> Freexl_Mini_Stream(uint32_t root, std::string* why) const {
+    const uint64_t want = entries_[root].Size & 0xFFFFFFFF;
+    std::vector<uint8_t> out;
+    size_t steps = 0;
+    for (uint32_t id = entries_[root].Start; want > 0;) {
+      const auto sector = Sector(id);
+      if (!sector || sector->size() < Sector_Size() || id >= fat_.size()) return std::nullopt;
+      if (++steps > fat_.size()) {
+        *why = "the compound document's mini stream runs in a circle";
+        return std::nullopt;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(Sector_Size(), want - out.size()));
+      out.insert(out.end(), sector->begin(), sector->begin() + static_cast<std::ptrdiff_t>(take));
+      if (fat_[id] == End_Of_Chain) return out.size() == want ? std::optional(std::move(out)) : std::nullopt;
+      if (out.size() == want) return std::nullopt;  // the chain goes on beyond the size
+      id = fat_[id];
     }
     return std::nullopt;
   }
@@ -426,7 +490,243 @@ bool Scan_Sheet(TRecords& records, size_t start, int biff, TWorkbookRecords& out
   return true;
 }
 
+// ------------------------------------------------------ FreeXL's reading
+
+constexpr uint16_t Continue_Record = 0x003C;
+constexpr uint16_t Sst_Record = 0x00FC;
+constexpr uint16_t Label_Record = 0x0204;
+constexpr uint16_t Format_Record = 0x041E;
+
+// The head of a BIFF8 text as FreeXL reads it: its option flags, then a
+// rich-text run count and an extended data size where the flags say so.
+struct TText_Head {
+  size_t Size = 0;        // the head's bytes
+  bool Utf16 = false;     // two bytes a character
+  uint32_t Skipped = 0;   // what follows the characters: 4 per run, and the extended data
+};
+// The head at `at`; nullopt when the record ends inside it.
+std::optional<TText_Head> Text_Head(std::span<const uint8_t> record, uint64_t at) {
+  if (at >= record.size()) return std::nullopt;
+  ByteReader in(record.subspan(static_cast<size_t>(at)));
+  const uint8_t flags = in.U8();
+  TText_Head h;
+  h.Utf16 = (flags & 0x01) != 0;
+  const uint32_t runs = (flags & 0x08) ? in.U16_Le() : 0;
+  const uint32_t extended = (flags & 0x04) ? in.U32_Le() : 0;
+  if (!in.Ok()) return std::nullopt;
+  h.Size = 1 + ((flags & 0x08) ? 2 : 0) + ((flags & 0x04) ? 4 : 0);
+  // FreeXL adds them in 32 bits.
+  h.Skipped = extended + runs * 4;
+  return h;
+}
+
+// FreeXL's reading of the shared texts, the SST record and the CONTINUE
+// records after it, step by step: each text's character count, and the
+// count and size of what follows its characters, are taken as they stand,
+// and FreeXL skips by them past the end of the record into the next one.
+// It reads outside the record it holds (and then outside its own memory)
+// where a skip lands beyond the record that follows, where a text's head
+// lies beyond its record, and where the rest of a UTF-16 text split
+// between records is longer than the record that continues it.
+class TFreexl_Shared_Texts {
+ public:
+  // Why FreeXL would read outside `record`; nullopt when it reads within
+  // it or gives the workbook up on it by itself.
+  std::optional<std::string> Take(std::span<const uint8_t> record) {
+    if (given_up_) return std::nullopt;
+    const uint64_t n = record.size();
+    uint64_t p = 0;
+    if (!started_) {
+      if (n < 8) return std::string("its shared texts' record (SST) is shorter than its head");
+      ByteReader in(record.subspan(4));
+      count_ = in.U32_Le();
+      started_ = true;
+      if (count_ > 1024 * 1024) return Give_Up();  // FreeXL refuses so many
+      p = 8;
+    } else if (split_length_ > 0) {
+      // The rest of a text begun in the record before, after flags of its own.
+      if (n < 1) return std::string("a shared text split between records has no rest");
+      const bool utf16 = (record[0] & 0x01) != 0;
+      const uint64_t rest = (split_length_ - split_done_) * (utf16 ? 2 : 1);
+      p = 1 + rest;
+      if (p > n) {
+        if (!utf16) return Give_Up();  // FreeXL checks these bytes and refuses the workbook
+        return std::string("a shared text split between records runs beyond the record that continues it");
+      }
+      // FreeXL loses what goes on beyond this record.
+      p += split_skipped_;
+      if (p > n) return std::string("the formatting data of a split shared text runs beyond its record");
+      split_length_ = 0;
+      ++index_;
+    }
+    for (; index_ < count_; ++index_) {
+      if (p >= n) return std::nullopt;  // the next text begins in the next record
+      const uint64_t skipped = std::exchange(next_skip_, 0);
+      p += skipped;
+      if (p + 2 > n)
+        return std::string(skipped > 0 ? "the formatting data of a shared text runs beyond the record after it"
+                                       : "a shared text's head runs beyond its record");
+      const uint16_t length = static_cast<uint16_t>(record[p] | (record[p + 1] << 8));
+      const auto head = Text_Head(record, p + 2);
+      if (!head) return std::string("a shared text's head runs beyond its record");
+      p += 2 + head->Size;
+      const uint64_t bytes = uint64_t{length} * (head->Utf16 ? 2 : 1);
+      if (bytes > n - p) {
+        // The text goes on in the next record.
+        if (head->Utf16 && (n - p) % 2 != 0)
+          return std::string("a UTF-16 shared text is split between records inside a character");
+        split_length_ = length;
+        split_done_ = head->Utf16 ? (n - p) / 2 : n - p;
+        split_skipped_ = head->Skipped;
+        return std::nullopt;
+      }
+      if (length == 0) return Give_Up();  // FreeXL refuses an empty one
+      p += bytes + head->Skipped;
+      next_skip_ = p > n ? p - n : 0;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> Give_Up() {
+    given_up_ = true;
+    return std::nullopt;
+  }
+
+  bool started_ = false;
+  bool given_up_ = false;
+  uint32_t count_ = 0;
+  uint32_t index_ = 0;
+  uint64_t next_skip_ = 0;      // what the last text's skip left for the next record
+  uint64_t split_length_ = 0;   // a text split between records: its characters,
+  uint64_t split_done_ = 0;     // those read,
+  uint32_t split_skipped_ = 0;  // and what follows them
+};
+
+// How FreeXL reads the workbook stream: from its sectors, from the mini
+// stream, or as the bare stream of the oldest versions.
+enum class TFreexl_Source { Sectors, Mini_Stream, Bare };
+
+// Why FreeXL would read a text of a LABEL or FORMAT record beyond the
+// record; nullopt when it fits.
+std::optional<std::string> Cell_Text_Fault(uint16_t type, std::span<const uint8_t> data, int biff) {
+  const uint64_t n = data.size();
+  uint64_t end = 0;
+  if (type == Label_Record && biff >= 3 && biff <= 5) {
+    // Row, column, format, then the count of its bytes.
+    if (n < 8) return std::string("a LABEL cell record is shorter than its head");
+    end = 8 + uint64_t{static_cast<uint16_t>(data[6] | (data[7] << 8))};
+  } else if ((type == Label_Record || type == Format_Record) && biff == 8) {
+    const size_t at = type == Label_Record ? 6 : 2;
+    const std::string short_head =
+        std::string(type == Label_Record ? "a LABEL cell" : "a FORMAT") + " record is shorter than its head";
+    if (n < at + 2) return short_head;
+    const uint64_t length = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+    const auto head = Text_Head(data, at + 2);
+    if (!head) return short_head;
+    end = at + 2 + head->Size + length * (head->Utf16 ? 2 : 1);
+  } else {
+    return std::nullopt;
+  }
+  if (end <= n) return std::nullopt;
+  return std::string(type == Label_Record ? "a LABEL cell's text" : "a FORMAT record's text") + " of " +
+         std::to_string(end) + " bytes runs beyond its record of " + std::to_string(n);
+}
+
+// Why FreeXL would read outside its buffers on the records of `stream`, as
+// it reads them from `source`; nullopt when it reads them within.
+std::optional<std::string> Freexl_Records_Fault(std::span<const uint8_t> stream, TFreexl_Source source) {
+  TFreexl_Shared_Texts shared;
+  bool after_shared = false;
+  int biff = 0;
+  for (size_t at = 0; stream.size() - at >= 4;) {
+    ByteReader head(stream.subspan(at, 4));
+    const uint16_t type = head.U16_Le();
+    const uint16_t size = head.U16_Le();
+    // Where FreeXL stops reading records (it holds at most 8224 bytes of one).
+    if (source == TFreexl_Source::Sectors && ((type == 0 && size == 0) || size > 8224)) break;
+    if (source == TFreexl_Source::Mini_Stream && size >= 8192) break;
+    if (source == TFreexl_Source::Bare && size > 8224) break;
+    if (stream.size() - at - 4 < size) break;
+    const auto data = stream.subspan(at + 4, size);
+    const auto place = [&](std::string why) {
+      return why + " (byte " + std::to_string(at) + " of the workbook stream)";
+    };
+    at += 4 + size;
+    if (biff == 0) {
+      // FreeXL reads nothing more behind a first record that is no BOF of
+      // the versions it knows.
+      const uint16_t version = size >= 2 ? static_cast<uint16_t>(data[0] | (data[1] << 8)) : 0;
+      if (source == TFreexl_Source::Bare)
+        biff = type == 0x0009 ? 2 : type == 0x0209 ? 3 : type == 0x0409 ? 4 : 0;
+      else if (type == 0x0809)
+        biff = version == 0x0500 ? 5 : version == 0x0600 ? 8 : 0;
+      if (biff == 0) return std::nullopt;
+      continue;
+    }
+    if (source == TFreexl_Source::Bare && type == Eof_Record) break;
+    if (type == Continue_Record) {
+      if (after_shared)
+        if (auto fault = shared.Take(data)) return place("the workbook's shared texts are damaged: " + *fault);
+      continue;
+    }
+    after_shared = type == Sst_Record && source != TFreexl_Source::Bare;
+    if (after_shared) {
+      if (auto fault = shared.Take(data)) return place("the workbook's shared texts are damaged: " + *fault);
+      continue;
+    }
+    if (auto fault = Cell_Text_Fault(type, data, biff)) return place(*fault);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> Freexl_Reading_Fault(std::span<const uint8_t> file) {
+  if (file.size() < Compound_Signature.size() ||
+      !std::equal(Compound_Signature.begin(), Compound_Signature.end(), file.begin()))
+    return Freexl_Records_Fault(file, TFreexl_Source::Bare);
+  TCompound document(file);
+  std::string why;
+  if (!document.Open(&why)) return why;
+  TCompound::TFreexl_Pick pick;
+  if (auto fault = document.Freexl_Pick(pick)) return fault;
+  if (!pick.Workbook) return std::nullopt;  // FreeXL finds no workbook, and says so
+  why.clear();
+  auto id = document.Find("Workbook", &why);
+  if (!id && why.empty()) id = document.Find("Book", &why);
+  if (!id || *id != *pick.Workbook)
+    return "FreeXL would read the compound document's directory entry " + std::to_string(*pick.Workbook) +
+           " as the workbook stream, not the one its directory names";
+  auto ours = document.Read(*id, &why);
+  if (!ours) return why;
+  const uint64_t size = document.Entry(*id).Size & 0xFFFFFFFF;
+  if (size > document.Cutoff()) return Freexl_Records_Fault(*ours, TFreexl_Source::Sectors);
+
+  // FreeXL reads every stream of the limit's size or less from the start
+  // of the mini stream, within the workbook's size; one of exactly that
+  // size lies in sectors of its own.
+  if (size == document.Cutoff())
+    return "the workbook stream is " + std::to_string(size) +
+           " bytes, the compound document's small-stream limit: FreeXL looks for it in the mini stream, where it "
+           "is not (save the workbook as .xlsx)";
+  if (!pick.Root) return std::nullopt;  // FreeXL has no mini stream, and says so
+  if (*pick.Root != 0)
+    return "FreeXL would read the compound document's directory entry " + std::to_string(*pick.Root) +
+           " as its root, not entry 0";
+  why.clear();
+  const auto mini = document.Freexl_Mini_Stream(0, &why);
+  if (!mini) {
+    if (!why.empty()) return why;
+    return std::nullopt;  // FreeXL refuses the chain itself
+  }
+  if (size > mini->size())
+    return "the workbook stream (" + std::to_string(size) + " bytes) is larger than the mini stream FreeXL reads it "
+           "from (" + std::to_string(mini->size()) + " bytes, the root entry's size)";
+  if (!std::equal(ours->begin(), ours->end(), mini->begin()))
+    return "the workbook stream does not begin the mini stream, where FreeXL reads it from";
+  return Freexl_Records_Fault(*ours, TFreexl_Source::Mini_Stream);
+}
 
 std::string Error_Text(uint8_t code) {
   switch (code) {

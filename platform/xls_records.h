@@ -68,6 +68,29 @@ std::optional<TWorkbookRecords> Read_Workbook_Records(std::span<const uint8_t> f
 std::optional<std::vector<uint8_t>> Compound_Stream(std::span<const uint8_t> file, std::string_view name,
                                                     std::string* why);
 
+// Why FreeXL would read outside its own buffers, or other bytes than the
+// workbook stream, on `file` (the whole .xls file); nullopt when it reads
+// the workbook within them. FreeXL takes several of the file's fields as
+// they stand where this walker checks them:
+// - the directory: it looks only at the entries of the directory's first
+//   sector, reads each name by the length its entry gives (up to 64 bytes
+//   hold it), and takes the first entry named exactly "Workbook" or "Book"
+//   and the last "Root Entry" before it;
+// - the mini stream: it takes every workbook stream of the small-stream
+//   limit's size or less from the mini stream, reads it from the mini
+//   stream's first byte on, whichever mini sectors the stream's own chain
+//   names, and bounds the reading by the workbook's size, not by the mini
+//   stream's (the root entry's size);
+// - the shared texts (SST and its CONTINUE records): it skips each text's
+//   rich-text runs and extended data by their count and size without a
+//   look at the record's end, into the next record, and reads the rest of
+//   a UTF-16 text split between records without one either;
+// - the texts of LABEL and FORMAT records: it reads as many characters as
+//   their count says, whatever the record holds.
+// Any of these taken from a damaged or crafted workbook makes it read
+// beyond its buffers: such a workbook is refused before FreeXL sees it.
+std::optional<std::string> Freexl_Reading_Fault(std::span<const uint8_t> file);
+
 // "#DIV/0!" for 7, ... as a spreadsheet shows the error; "#ERROR n" for a
 // code the format does not define.
 std::string Error_Text(uint8_t code);

@@ -56,7 +56,8 @@ bool TQB4_LyvA_RedirForm::Write(uint16_t word) {
   if (!mailbox_.Post || !mailbox_.Post(controller_, words, RedirParameter)) {
     // A refused post sent nothing: reading the state of another transfer
     // would report its outcome as ours.
-    WriteLog("Redirection: write not posted (controller, device) :", controller_, word);
+    WriteLog("Redirection: write of device " + std::to_string(word) + " to controller " + std::to_string(controller_) +
+             " not posted, the controller's mailbox is busy or has no channel");
     return false;
   }
   return true;

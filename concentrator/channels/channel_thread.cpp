@@ -148,7 +148,7 @@ void Channel_Thread::Channel_Terminated() {
   if (Has_Port_Record()) *port_record_.In_Use = 0;
   // Written directly: log lines through the GUI thread stop with the thread.
   if (class_ == Thread_Class::comm_IEC_acq && Settings.log_level > 1)
-    WriteLog("IEC terminated, channel & port :", Channel().Number, Channel().Port);
+    WriteLog("IEC master thread ended; " + Line_Words());
 }
 
 // ------------------------------------------------------------- logging
@@ -172,10 +172,26 @@ void Channel_Thread::Log_Always(std::string_view text) {
   WriteLog(text);
 }
 
-void Channel_Thread::Log(std::string_view text) {
-  // A port-record line names the row that reports it and its own port.
-  if (Has_Port_Record()) return Log(text, port_record_.Report_Channel, port_record_.Port);
-  Log(text, Channel().Number, Channel().Port);
+void Channel_Thread::Log(std::string_view text) { Log(std::string(text) + "; " + Line_Words(), 0, 0); }
+
+std::string Channel_Thread::Line_Words() {
+  if (Has_Port_Record()) return "COM port " + std::to_string(port_record_.Port);
+  const TChannelRec& ch = Channel();
+  const std::string name = Channel_Name(ch);
+  switch (Channel_Transport_Kind(class_, ch.Protocol, ch.Controllers[1].Prot_Ver, ch.Port)) {
+    case Transport_Kind::Serial: return name + ", COM port " + std::to_string(ch.Port);
+    case Transport_Kind::Gprs: return name + ", GPRS modem " + ch.Phone.str();
+    case Transport_Kind::Tcp_101:
+    case Transport_Kind::Iec_104: return name + ", station " + ch.Phone.str() + " port " + std::to_string(ch.Port);
+    case Transport_Kind::None: break;
+  }
+  return name;
+}
+
+std::string Channel_Name(const TChannelRec& ch) {
+  const std::string_view comment = ch.Comment;
+  return "channel " + std::to_string(ch.Number) +
+         (comment.empty() || Trace_Wanted(comment) ? std::string() : " (" + std::string(comment) + ")");
 }
 
 void Channel_Thread::Report(std::string_view text) {
@@ -223,7 +239,7 @@ bool Channel_Thread::Wait_While_Ports_Reopen() {
     if (!Wait(std::chrono::milliseconds(300))) return false;
   }
   if (!unlimited && round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
-    Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
+    Log("Another channel's port still being opened anew after the longest wait: sending goes on");
   return true;
 }
 
@@ -367,7 +383,7 @@ void Channel_Thread::Open_Port() {
   if (kind == Transport_Kind::None) return;
   Channel_Transport* transport = Make(kind);
   if (!transport) {
-    Log("No transport for this channel, channel & port :");
+    Log("No transport for this channel, nothing is polled");
     return;
   }
   switch (kind) {

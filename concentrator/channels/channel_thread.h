@@ -111,6 +111,11 @@ struct Line_Settings {
 
 // The most a drain of the receiver takes before the thread goes on: a
 // line that chatters without a pause must not hold it.
+// A channel as the log names it: its number and comment, "channel 2
+// (Substation B)". A comment that only switches the frame trace on names
+// nothing.
+std::string Channel_Name(const TChannelRec& ch);
+
 inline constexpr size_t Drain_Max_Bytes = 512;
 inline constexpr std::chrono::milliseconds Drain_Max_Time{1000};
 
@@ -159,8 +164,13 @@ class Channel_Thread {
   // Logs through the GUI thread, unless the thread is stopping or the
   // class writes no log lines.
   void Log(std::string_view text, int32_t a, int32_t b);
-  // The same with the current channel's number and port.
+  // The same with the line named after it in words: "<text>; channel 2
+  // (Substation B), COM port 7" (Line_Words).
   void Log(std::string_view text);
+  // The line the thread serves, as the log names it: the current channel
+  // (Channel_Name) and its COM port, its station's address and port, or
+  // its GPRS modem; a port record's COM port.
+  std::string Line_Words();
   // A line every class writes, whatever its rules say of its other lines
   // (a station lost or back): in their order where they go through the
   // GUI thread, at once where they do not or none are written.
@@ -247,8 +257,8 @@ class Channel_Thread {
   // ---- hooks of the protocol loops
   // The loop itself; runs until Terminated().
   virtual void Main_Loop() = 0;
-  // The end of the thread: by default logs "... terminated, channel & port
-  // :" and closes the port.
+  // The end of the thread: closes the port, and an IEC master logs its
+  // end (log level 2 and above).
   virtual void Channel_Terminated();
   // Before the first open (the failure supervision clears its flag here).
   virtual void Before_Open() {}
@@ -260,7 +270,7 @@ class Channel_Thread {
   // controller of the channel has failed.
   virtual bool Every_Device_Failed();
   // The line Reopen_Port writes (log level 3 and above).
-  virtual std::string_view Reopen_Log_Text() const { return "Re-open, channel & port :"; }
+  virtual std::string_view Reopen_Log_Text() const { return "Port opened anew after every station failed"; }
 
  private:
   void Execute(std::stop_token stop);

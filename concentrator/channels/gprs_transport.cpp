@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 // How often a send waiting for the link delay looks at it again.
 constexpr milliseconds Link_Delay_Step{100};
 
-constexpr std::string_view Bad_Count_Text = "GPRS received count out of range, taken as 0, channel & port :";
+constexpr std::string_view Bad_Count_Text = "GPRS count of received bytes out of range, taken as 0";
 
 bool Server_Running() {
   const auto server = Installed_Gprs_Server();
@@ -46,7 +46,7 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     if (!thread_.Wait(milliseconds(1))) return false;
   }
   if (!claimed) {
-    thread_.Log("GPRS send buffer still busy, frame not sent, channel & port :");
+    thread_.Log("GPRS send buffer still busy, frame not sent");
     return false;
   }
   const size_t n = Gprs_Fill_Send_Buffer(client, frame);
@@ -77,8 +77,7 @@ bool Gprs_Transport::Leave_Final_Frame(std::span<const uint8_t> frame, uint8_t s
   if (client < 0) return false;
   const uint8_t channel = thread_.Current_Channel();
   if (!Gprs_Leave_Final_Frame(client, channel, frame)) {
-    WriteLog("GPRS send buffer busy at the stop, last frame not sent, channel & port :", Channels[channel].Number,
-             Channels[channel].Port);
+    WriteLog("GPRS send buffer busy at the stop, last frame not sent; " + thread_.Line_Words());
     return false;
   }
   thread_.Dump_Frame(frame, 'S', slot);

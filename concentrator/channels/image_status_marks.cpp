@@ -70,8 +70,7 @@ std::string Station_Name(const TChannelRec& ch, const TControllerRec& c) {
   auto named = [](std::string_view comment) {
     return comment.empty() || Trace_Wanted(comment) ? std::string() : " (" + std::string(comment) + ")";
   };
-  return "controller " + std::to_string(c.Number) + named(c.Comment) + " of channel " + std::to_string(ch.Number) +
-         named(ch.Comment);
+  return "controller " + std::to_string(c.Number) + named(c.Comment) + " of " + Channel_Name(ch);
 }
 
 std::string Station_Name_At_Link(const TChannelRec& ch, const TControllerRec& c) {

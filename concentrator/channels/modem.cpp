@@ -245,7 +245,7 @@ Dial_Result Hayes_Modem::Dial_Up(uint8_t channel) {
   // end the command and give the modem another one.
   const auto dial = Dial_String(ch.Phone.str());
   if (!dial) {
-    WriteLog("Modem phone number is no dial string, not dialled, channel & port :", ch.Number, ch.Port);
+    WriteLog("Modem phone number (TELEFONI_NR) is no dial string, not dialled; " + thread_.Line_Words());
     return Dial_Result::Failed;
   }
   const std::string& phone = *dial;

@@ -114,7 +114,7 @@ std::string Serial_Transport::Port_Failure_Outcome() const {
 }
 
 void Serial_Transport::Mark_Port_Failure(bool with_log) {
-  if (with_log && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
+  if (with_log && Settings.log_level > 1) thread_.Log("Channel shown failed, its port cannot be opened");
   Status_Marks& marks = *thread_.Services().Marks;
   TChannelRec& ch = thread_.Channel();
   // Every slot, in use or not: a controller that is configured but idle
@@ -153,7 +153,7 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
   }
   if (rule == Unopened_Port_Marks::Logged_Always) {
     if (!marked) {
-      thread_.Log("Lower level channel to Failed, channel & port :");
+      thread_.Log("Channel shown failed, its port cannot be opened");
       Mark_Port_Failure(false);
     }
     marked = true;
@@ -177,7 +177,7 @@ bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
   platform::Serial_Timeouts timeouts;
   if (!Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
                            thread_.Is_Modem_Thread() != 0, settings, timeouts))
-    thread_.Log("Invalid speed index, channel & port :");
+    thread_.Log("Speed (KIIRUS) not one of the known speeds: the port keeps the speed it has");
   // Raw mode and time-outs whatever the speed: a line left cooked would
   // change the frames' bytes, echo the device's answers back to it and
   // never end a read.

@@ -31,22 +31,24 @@ std::string Bad_Target_Problem(const TChannelRec& ch, const std::string& address
 }  // namespace
 
 const Tcp_Client_Rules& Iec101_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout};
+  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 station address cannot be called: ", &Iec101_Timeout};
   return rules;
 }
 
 const Tcp_Client_Rules& Meter_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout, true, false};
+  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 station address cannot be called: ", &Iec101_Timeout,
+                                      true, false};
   return rules;
 }
 
 const Tcp_Client_Rules& Modbus_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"Modbus", false, 0, "Modbus socket error - ", &Iec101_Timeout};
+  static const Tcp_Client_Rules rules{"Modbus", false, 0, "Modbus station address cannot be called: ", &Iec101_Timeout};
   return rules;
 }
 
 const Tcp_Client_Rules& Iec104_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"IEC 104", true, 2404, "104 Close #4 : ", &Iec104_Timeout};
+  static const Tcp_Client_Rules rules{"IEC 104", true, 2404, "IEC 104 station address cannot be called: ",
+                                      &Iec104_Timeout};
   return rules;
 }
 
@@ -60,8 +62,8 @@ std::chrono::milliseconds Tcp_Client_Transport::Stream_Timeout() const {
   return milliseconds(rules_.Stream_Timeout_Ms(thread_.Channel()));
 }
 
-void Tcp_Client_Transport::Log_Event(std::string_view text, int32_t a, int32_t b) {
-  thread_.Log(std::string(rules_.Event_Prefix) + " " + std::string(text), a, b);
+void Tcp_Client_Transport::Log_Event(std::string_view text) {
+  thread_.Log(std::string(rules_.Event_Prefix) + " " + std::string(text));
 }
 
 void Tcp_Client_Transport::Say(std::string_view what) {
@@ -85,14 +87,14 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
       // A setting, not a passing fault: said once, with the channel and
       // port, whatever the log level; every attempt still counts.
       if (!bad_target_logged_) {
-        thread_.Log(std::string(rules_.Bad_Target_Text) + error.Message + " : ");
+        thread_.Log(std::string(rules_.Bad_Target_Text) + error.Message);
         thread_.Report(Bad_Target_Problem(ch, address, Target_Port()));
       }
       bad_target_logged_ = true;
     } else if (error.Code != platform::Tcp_Cancelled) {
       if (!rules_.Events_In_Words) {
         // The number alone leaves the engineer to look it up.
-        Log_Event("Socket error: " + platform::Error_Number_Text(error.Code), 0, error.Code);
+        Log_Event("Socket error: " + platform::Error_Number_Text(error.Code));
       } else if (error.Code != failure_said_) {
         // A station that stays away is said once, not at every call.
         Say("failed: " + error.Message);
@@ -104,7 +106,7 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
   if (rules_.Events_In_Words)
     Say("made");
   else
-    Log_Event("Socket connected", 0, 0);
+    Log_Event("Socket connected");
   failure_said_ = 0;
   Channels[thread_.Home_Channel()].Connect_Attempts = 0;
   return true;
@@ -117,8 +119,8 @@ void Tcp_Client_Transport::Drop() {
     Say("closed");
     return;
   }
-  Log_Event("Socket disconnected", 0, 0);
-  if (Settings.log_level > 1) Log_Event("Free SocketStream", 0, 0);
+  Log_Event("Socket disconnected");
+  if (Settings.log_level > 1) Log_Event("Free SocketStream");
 }
 
 size_t Tcp_Client_Transport::Write(std::span<const uint8_t> bytes, platform::Tcp_Error& error) {
@@ -130,7 +132,7 @@ void Tcp_Client_Transport::Open() {
   platform::Tcp_Error error;
   if (!Connect(error)) {
     if (error.Code != platform::Tcp_Bad_Address && Settings.log_level > 1)
-      thread_.Log(std::string(rules_.Event_Prefix) + " Socket error #3 - " + error.Message + " : ");
+      thread_.Log(std::string(rules_.Event_Prefix) + " connection failed: " + error.Message);
     return;
   }
   if (!thread_.Wait(milliseconds(100)) || !thread_.Wait(milliseconds(100))) return;

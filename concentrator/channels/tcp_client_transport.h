@@ -26,7 +26,8 @@ struct Tcp_Client_Rules {
   // The events are said in words, naming the station's address and the
   // channel, a call that fails as the one before it not again until a
   // connection stands: "IEC 104 connection to 10.0.0.5:2404 (channel 3)
-  // failed: Connection refused" (else the short texts with 0 and 0).
+  // failed: Connection refused" (else the short texts, followed by the
+  // channel and the station in words).
   bool Events_In_Words;
   // The port a channel's port 0 stands for; 0: port 0 is a bad setting.
   uint16_t Port_When_Zero;
@@ -43,7 +44,7 @@ struct Tcp_Client_Rules {
   bool Traced = true;
 };
 
-// IEC 101 frames over TCP: `ip_timeout`, "IP101" events with 0 and 0.
+// IEC 101 frames over TCP: `ip_timeout`, "IP101" events.
 const Tcp_Client_Rules& Iec101_Tcp_Rules();
 // Modbus RTU over TCP and Modbus TCP: `ip_timeout`, nothing logged.
 const Tcp_Client_Rules& Modbus_Tcp_Rules();
@@ -98,7 +99,7 @@ class Tcp_Client_Transport final : public Channel_Transport {
 
  private:
   void Trace(std::span<const uint8_t> bytes, char direction, uint8_t slot);
-  void Log_Event(std::string_view text, int32_t a, int32_t b);
+  void Log_Event(std::string_view text);
   // "IEC 104 connection to 10.0.0.5:2404 (channel 3) " + what happened.
   void Say(std::string_view what);
   uint16_t Target_Port() const;

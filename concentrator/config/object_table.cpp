@@ -1149,7 +1149,8 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
                        (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
                        ", written as null");
     if (!ok) {
-      WriteLog("upd_obj_table try-except", 4, n);
+      WriteLog("table Objektid: object " + std::to_string(v.Id) + " (row " + std::to_string(row + 1) +
+               ") not written back, a value its row's column does not take");
       left_out.push_back({v.Id, "a value that row's column does not take"});
       continue;
     }

@@ -285,37 +285,30 @@ struct TLineFault {
 // value that is not quoted, which moves every later cell one field to
 // the right), and refuses the file. Empty lines are nothing.
 //
-// One empty cell beyond the header's is the separator some spreadsheets
-// end every record with, and holds nothing to lose. It is that only
-// where every record of the file ends so: a record that has it where
-// the others do not is a record shifted by a ';' in a value that is not
-// quoted, whose last cell, empty, was pushed beyond the header (a ';'
-// in the last text column moves no other cell of the record). The
-// first record with the extra cell and the first without it are kept
-// (their lines), and the file is refused when both turn up.
+// A cell beyond the header's is refused even when it is empty and every
+// record of the file has it: a ';' in the last text column that is not
+// quoted pushes just such an empty cell beyond the header, and in a file
+// of one record, or of records that all hold one, it looks exactly like
+// a separator ending each record. Taking it for that would store the
+// value cut at the ';' and the rest in the next field.
 class TRecordShape {
  public:
   TRecordShape(size_t header_cells, const std::vector<int>& map) : header_cells_(header_cells), map_(map) {}
 
-  // Why the record read at `line` is no whole record, nullopt when it is;
-  // a trailing separator's empty cell is taken off `cells`.
-  std::optional<TLineFault> Fault(std::vector<std::string>& cells, int line) {
+  // Why the record read at `line` is no whole record, nullopt when it is.
+  std::optional<TLineFault> Fault(const std::vector<std::string>& cells, int line) const {
     const auto at = [&](std::string why) { return TLineFault{line, std::move(why)}; };
     if (!platform::Parse_Int32(cells[0])) return at("'" + cells[0] + "' is no record number");
-    const bool trailing = cells.size() == header_cells_ + 1 && cells.back().empty();
-    if (trailing) {
-      if (plain_line_ > 0) return at(Shifted(plain_line_));
-      if (trailing_line_ == 0) trailing_line_ = line;
-      cells.pop_back();
-    }
     if (cells.size() < map_.size())
       return at("the record has " + std::to_string(cells.size()) + " of the header's " +
                 std::to_string(map_.size()) + " cells: it is cut short");
-    if (cells.size() > header_cells_)
-      return at(More_Cells(cells.size()) + ", or the line ends in separators the header does not have");
-    if (!trailing) {
-      if (trailing_line_ > 0) return TLineFault{trailing_line_, Shifted(line)};
-      if (plain_line_ == 0) plain_line_ = line;
+    if (cells.size() > header_cells_) {
+      std::string why = "the record has " + std::to_string(cells.size()) + " cells, the header " +
+                        std::to_string(header_cells_) +
+                        ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
+      if (cells.back().empty())
+        why += ", and a record ends in a ';' only where the header line ends in one too";
+      return at(std::move(why));
     }
     // Blank header cells after the last name hold no field: a value
     // below one would be lost.
@@ -327,19 +320,8 @@ class TRecordShape {
   }
 
  private:
-  std::string More_Cells(size_t count) const {
-    return "the record has " + std::to_string(count) + " cells, the header " + std::to_string(header_cells_) +
-           ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
-  }
-  std::string Shifted(int other_line) const {
-    return More_Cells(header_cells_ + 1) + "; its last cell is empty, but the file's other records (line " +
-           std::to_string(other_line) + ") end without a separator, so it is no trailing separator";
-  }
-
   size_t header_cells_;  // blank ones at the header's end too
   const std::vector<int>& map_;
-  int trailing_line_ = 0;  // the first record ending in an empty cell beyond the header
-  int plain_line_ = 0;     // the first record ending within the header
 };
 
 // Why the record's cells cannot be stored in `table` as a new row,
@@ -369,7 +351,7 @@ std::optional<std::string> Store_Record(platform::ParadoxTable& table, const std
 std::optional<TLineFault> Read_Records(platform::TCsvReader& reader, platform::ParadoxTable& table,
                                        const std::vector<TGridTitle>& grid, const std::vector<int>& map,
                                        size_t header_cells) {
-  TRecordShape shape(header_cells, map);
+  const TRecordShape shape(header_cells, map);
   std::vector<std::string> cells;
   bool titles_place = true;
   while (reader.Next(cells)) {

@@ -69,9 +69,9 @@ bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGr
 // is that of the device configurator's object list, a new object table
 // whose other fields start empty (blank cells may only end the line). Below the header every line must be a whole record
 // (a whole number first, a cell for every header column, none beyond the
-// header's cells but one empty last cell where every record of the file
-// ends so, the separator some spreadsheets end every record with, nothing
-// below a blank header cell) or empty; the line
+// header's cells, not even an empty one after a ';' that ends the record
+// where the header line does not end so, nothing below a blank header
+// cell) or empty; the line
 // after the header may instead be the titles line the export writes from
 // `grid` (each cell that holds a text is the title `grid` gives its
 // column's field). Any other line, and a file without records, is

@@ -33,7 +33,8 @@ void Board_Line_Thread::Build_Object_List() {
     if (!Board_Type(o.Object_Type) || o.Board_Controller == 0) continue;
     const std::string kind(Board_Kind());
     if (o.Board_Controller > Board_Controller_Count) {
-      Log(kind + " number is not 1..32, the object is not shown; object id & board :", o.Id, o.Board_Controller);
+      Log(kind + " number " + std::to_string(o.Board_Controller) + " of object " + std::to_string(o.Id) +
+          " is not 1..32, the object is not shown");
       continue;
     }
     Board_Object b;
@@ -41,7 +42,8 @@ void Board_Line_Thread::Build_Object_List() {
     b.Board = static_cast<uint8_t>(o.Board_Controller);
     b.Output = o.Board_Output;
     if (b.Output != 0 && Output_Refused(b.Output)) {
-      Log(kind + " output cannot be sent, the object's commands are dropped; object id & output :", o.Id, b.Output);
+      Log(kind + " output " + std::to_string(b.Output) + " of object " + std::to_string(o.Id) +
+          " cannot be sent, the object's commands are dropped");
       b.Refused = true;
     }
     objects_.push_back(b);
@@ -277,14 +279,14 @@ Comm_Board_N::Comm_Board_N(Channel_Thread_Services services)
   if (brightness >= 1 && brightness <= 99) {
     Num_Board_Brightness = brightness;
   } else {
-    Log("num_brd_brightness is not 1..99, the numeric boards get 50 :", brightness, 0);
+    Log("num_brd_brightness " + std::to_string(brightness) + " is not 1..99, the numeric boards get 50");
     Num_Board_Brightness = 50;
   }
   const uint16_t clock = Settings.time_brd_address;
   if (clock <= Display_Board_Max)
     clock_board_ = static_cast<uint8_t>(clock);
   else
-    Log("time_brd_address cannot be written as two digits, no clock board :", clock, 0);
+    Log("time_brd_address " + std::to_string(clock) + " cannot be written as two digits, no clock board");
 }
 
 Comm_Board_N::~Comm_Board_N() { Stop(); }

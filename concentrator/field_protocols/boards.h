@@ -118,7 +118,7 @@ class Comm_MBoard final : public Board_Line_Thread {
 
  protected:
   void Round() override;
-  std::string_view Reopen_Log_Text() const override { return "Re-open M. Board, channel & port :"; }
+  std::string_view Reopen_Log_Text() const override { return "Mimic board port opened anew"; }
   bool Board_Type(TObjectType type) const override;
   bool Output_Refused(int16_t output) const override;
   bool Takes(const Board_Object& object, uint8_t command) const override;
@@ -152,7 +152,7 @@ class Comm_Board_N final : public Board_Line_Thread {
  protected:
   void Round() override;
   void Before_Open() override;
-  std::string_view Reopen_Log_Text() const override { return "Re-open Num. Board, channel & port :"; }
+  std::string_view Reopen_Log_Text() const override { return "Numeric boards' port opened anew"; }
   bool Board_Type(TObjectType type) const override;
   bool Takes(const Board_Object& object, uint8_t command) const override;
   std::string_view Board_Kind() const override { return "Numeric board"; }

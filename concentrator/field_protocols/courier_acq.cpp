@@ -52,7 +52,9 @@ void comm_COUR_acq::Read_Configuration() {
     const TControllerRec& c = ch.Controllers[k];
     if (!c.In_Use) continue;
     if (!Link_Address_Fits(c.Link_Addr, c.Link_Addr_Len)) {
-      Log("Courier relay address does not fit its length, not polled; channel & controller :", ch.Number, c.Number);
+      Log("Courier relay address " + std::to_string(c.Link_Addr) + " does not fit its length, not polled; " +
+              Station_Name(ch, c),
+          0, 0);
       continue;
     }
     polled_[k] = true;
@@ -65,7 +67,8 @@ void comm_COUR_acq::Read_Configuration() {
       if (!polled_[k] || ch.Controllers[k].Number != o.Source_Controller) continue;
       if (o.Source_Address < 0 || o.Source_Address > 0xFFFF) {
         if (!logged)
-          Log("Courier object cell does not fit 16 bits, not requested; object id & cell :", o.Id, o.Source_Address);
+          Log("Courier cell " + std::to_string(o.Source_Address) + " of object " + std::to_string(o.Id) +
+              " does not fit 16 bits, not requested");
         logged = true;
         continue;
       }
@@ -200,7 +203,7 @@ void comm_COUR_acq::Step_Receive() {
   if (Terminated()) return;
   s.Answer_Received = head.Ok ? 1 : 0;
   if (!head.Ok) {
-    if (head.Received > 0) Log_Bad_Input("Courier answer rejected: short frame, channel & port :");
+    if (head.Received > 0) Log_Bad_Input("Courier answer rejected: short frame");
     Check_Channel_Failure();
     return;
   }
@@ -215,7 +218,7 @@ void comm_COUR_acq::Step_Receive() {
       if (answer_[1] == answer_[2]) total = size_t{answer_[1]} + 6;
       break;
     default:
-      Log_Bad_Input("Courier answer rejected: no frame start, channel & port :");
+      Log_Bad_Input("Courier answer rejected: no frame start");
       Check_Channel_Failure();
       Wait(milliseconds(10));
       return;
@@ -224,7 +227,7 @@ void comm_COUR_acq::Step_Receive() {
     const Receive_Result rest = Receive_Frame(std::span<uint8_t>(answer_).subspan(5, total - 5), k);
     if (Terminated()) return;
     if (!rest.Ok) {
-      Log_Bad_Input("Courier answer rejected: short frame, channel & port :");
+      Log_Bad_Input("Courier answer rejected: short frame");
       Check_Channel_Failure();
       return;
     }
@@ -395,7 +398,7 @@ void comm_COUR_acq::Take_Command_Request() {
     // The command's busy time ran out before its relay could take it: the
     // main cycle has withdrawn it, and the next request may come.
     if (ch.Command_Busy.load() != 0) return;
-    Log_Bad_Input("Courier command withdrawn before its relay took it, channel & port :");
+    Log_Bad_Input("Courier command withdrawn before its relay took it");
     command_step_ = 0;
   }
   const TCommandTake take =
@@ -448,7 +451,7 @@ void comm_COUR_acq::Withdraw_Unanswered_Write() {
   if (!s.Answer_Good) s.Request_Length = 0;
   write_awaits_reply_ = false;
   command_ticket_ = 0;
-  Log_Bad_Input("Courier control write unanswered, withdrawn with its command; channel & port :");
+  Log_Bad_Input("Courier control write unanswered, withdrawn with its command");
 }
 
 // ------------------------------------------------------------ answers
@@ -470,7 +473,7 @@ bool comm_COUR_acq::Check_Answer(std::span<const uint8_t> frame) {
   const TControllerRec& c = Controller(k);
   const Courier_Answer a = Check_Courier_Answer(frame, slots_[k].Address_Length, c.Link_Addr);
   if (a.Status != Courier_Answer_Status::Good) {
-    Log_Bad_Input(std::string("Courier answer rejected: ").append(Answer_Status_Text(a.Status)) + ", channel & port :");
+    Log_Bad_Input(std::string("Courier answer rejected: ").append(Answer_Status_Text(a.Status)) + "");
     return false;
   }
   if (!a.User_Data.empty()) Process_User_Data(a.User_Data);

@@ -131,7 +131,7 @@ void Courier_Decoder::Find_Cell_Object(Walk& w, Courier_Class c) {
   // Only the cells the last cell read asked for: an item beyond them
   // belongs to no cell of this controller's request.
   if (i >= slot.Cell_Count || i >= slot.Cells.size()) {
-    if (!w.Beyond_Cells_Logged) Log("Courier answer has more value items than cells asked for, channel & port :");
+    if (!w.Beyond_Cells_Logged) Log("Courier answer has more value items than cells asked for");
     w.Beyond_Cells_Logged = true;
     return;
   }
@@ -147,7 +147,7 @@ bool Courier_Decoder::Parse_Items(std::span<const uint8_t> items, const Courier_
   while (!r.At_End()) {
     const auto item = Next_Item(r);
     if (!item) {
-      Log("Courier answer: an item runs past the end, the rest is not read, channel & port :");
+      Log("Courier answer: an item runs past the end, the rest is not read");
       return false;
     }
     w.Cell.reset();
@@ -202,7 +202,7 @@ std::optional<double> Courier_Decoder::Raw_Number(const Item& item) {
     case Item_Number32: {
       const bool wide = item.Type == Item_Number32;
       if (item.Data.size() < (wide ? 5u : 3u)) {
-        Log("Courier number item shorter than its layout, not stored, channel & port :");
+        Log("Courier number item shorter than its layout, not stored");
         return std::nullopt;
       }
       const uint32_t m = wide ? r.U32_Le() : r.U16_Le();
@@ -214,7 +214,7 @@ std::optional<double> Courier_Decoder::Raw_Number(const Item& item) {
     }
     case Item_Float: {
       if (item.Data.size() < 4) {
-        Log("Courier number item shorter than its layout, not stored, channel & port :");
+        Log("Courier number item shorter than its layout, not stored");
         return std::nullopt;
       }
       const uint32_t bits = r.U32_Le();
@@ -227,7 +227,7 @@ std::optional<double> Courier_Decoder::Raw_Number(const Item& item) {
       return std::nullopt;
   }
   if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) {
-    Log("Courier number item is no number a float holds, not stored, channel & port :");
+    Log("Courier number item is no number a float holds, not stored");
     return std::nullopt;
   }
   return v;
@@ -253,7 +253,7 @@ void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
 void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> data) {
   if (!w.Cell) return;
   if (data.size() < 4) {
-    Log("Courier flags item shorter than its layout, not stored, channel & port :");
+    Log("Courier flags item shorter than its layout, not stored");
     return;
   }
   platform::ByteReader r(data);
@@ -304,7 +304,7 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
 
 void Courier_Decoder::Decode_Time(Walk& w, std::span<const uint8_t> data) {
   if (data.size() < 7) {
-    Log("Courier time item shorter than its layout, not stored, channel & port :");
+    Log("Courier time item shorter than its layout, not stored");
     return;
   }
   platform::ByteReader r(data);
@@ -321,13 +321,13 @@ void Courier_Decoder::Decode_Time(Walk& w, std::span<const uint8_t> data) {
   if (!in_range) {
     // Kept, for the order of the events, but not trusted.
     t.Source = Time_Source_Doubtful;
-    Log("Courier event time out of range, taken as doubtful, channel & port :");
+    Log("Courier event time out of range, taken as doubtful");
   }
 }
 
 void Courier_Decoder::Decode_Status(Walk& w, std::span<const uint8_t> data) {
   if (data.empty()) {
-    Log("Courier status item without its octet, channel & port :");
+    Log("Courier status item without its octet");
     return;
   }
   Courier_Slot& slot = w.Target.Slot;
@@ -343,7 +343,7 @@ void Courier_Decoder::Decode_Status(Walk& w, std::span<const uint8_t> data) {
 
 void Courier_Decoder::Decode_Cell_Reference(Walk& w, std::span<const uint8_t> data) {
   if (data.size() < 2) {
-    Log("Courier cell address item shorter than its layout, channel & port :");
+    Log("Courier cell address item shorter than its layout");
     return;
   }
   const auto cell = static_cast<uint16_t>(data[0] | (data[1] << 8));
@@ -353,13 +353,13 @@ void Courier_Decoder::Decode_Cell_Reference(Walk& w, std::span<const uint8_t> da
 
 bool Courier_Decoder::Decode_Event_Group(Walk& w, std::span<const uint8_t> data) {
   if (data.size() < 2) {
-    Log("Courier event group shorter than its layout, channel & port :");
+    Log("Courier event group shorter than its layout");
     return true;
   }
   const uint8_t kind = data[0];
   const uint8_t n = data[1];
   if (size_t{n} + 2 > data.size()) {
-    Log("Courier event group runs past the end, the rest is not read, channel & port :");
+    Log("Courier event group runs past the end, the rest is not read");
     return false;
   }
   platform::ByteReader r(data.subspan(2, n));
@@ -367,7 +367,7 @@ bool Courier_Decoder::Decode_Event_Group(Walk& w, std::span<const uint8_t> data)
   while (!r.At_End()) {
     const auto item = Next_Item(r);
     if (!item) {
-      Log("Courier answer: an item runs past the end of its event group, the rest is not read, channel & port :");
+      Log("Courier answer: an item runs past the end of its event group, the rest is not read");
       return false;
     }
     switch (item->Type) {

@@ -74,7 +74,7 @@ void Comm_D_Out::Dial_Round() {
   platform::Modem_Lines* lines = Line_Controls();
   if (!lines || !lines->Set_Dtr(true)) {
     // The number stays in the request and is tried again.
-    if (!dtr_failure_logged_) Log("Dial-out modem: DTR cannot be raised, the number waits; port :", 0, Line().Port);
+    if (!dtr_failure_logged_) Log("Dial-out modem: DTR cannot be raised, the number waits");
     dtr_failure_logged_ = true;
     Dial_Out_Port.Call_In_Progress = 0;
     return;

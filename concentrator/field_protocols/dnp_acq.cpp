@@ -96,7 +96,7 @@ void comm_DNP_acq::Log_Bad_Input(std::string_view text) {
     if (now - it->second < Bad_Input_Repeat) return;
     it->second = now;
   }
-  Log(std::string(text) + ", channel & port :");
+  Log(text);
 }
 
 // ------------------------------------------------------------ start-up
@@ -110,7 +110,7 @@ void comm_DNP_acq::Read_Configuration() {
     if (n && *n >= 0 && *n < First_Reserved_Address) {
       own = static_cast<uint16_t>(*n);
     } else {
-      Log("DNP own address in the phone field is no station address, 254 taken; channel & port :");
+      Log("DNP own address in the phone field (TELEFONI_NR) is no station address, 254 taken");
     }
   }
   master_->Set_Own_Address(own);
@@ -120,7 +120,9 @@ void comm_DNP_acq::Read_Configuration() {
     const TControllerRec& c = ch.Controllers[k];
     if (!c.In_Use) continue;
     if ((c.Link_Addr & 0xFFFF) >= First_Reserved_Address) {
-      Log("DNP outstation address reserved, controller not polled; channel & controller :", ch.Number, c.Number);
+      Log("DNP outstation address " + std::to_string(c.Link_Addr & 0xFFFF) + " is reserved, not polled; " +
+              Station_Name(ch, c),
+          0, 0);
       continue;
     }
     polled_[k] = true;
@@ -160,7 +162,7 @@ void comm_DNP_acq::Channel_Terminated() {
   TChannelRec& ch = Channel();
   ch.In_Use = 0;
   // Written directly: log lines through the GUI thread stop with the thread.
-  WriteLog("DNP terminated, channel & port :", ch.Number, ch.Port);
+  WriteLog("DNP master thread ended; " + Line_Words());
 }
 
 // ------------------------------------------------------------ the loop
@@ -275,7 +277,7 @@ void comm_DNP_acq::Clear_Restart(uint8_t k, uint8_t iin1) {
   if (restart_[k] == Restart_Mark::Cleared) return;
   const auto now = platform::Current_Clock().Now_Steady();
   if (restart_[k] == Restart_Mark::None) {
-    Log("DNP outstation restarted; channel & controller :", Channel().Number, Controller(k).Number);
+    Log("DNP outstation restarted; " + Station_Name(Channel(), Controller(k)), 0, 0);
     restart_[k] = Restart_Mark::Seen;
   } else if (restart_[k] == Restart_Mark::Unanswered && now - restart_written_[k] < Restart_Write_Repeat) {
     return;
@@ -287,9 +289,9 @@ void comm_DNP_acq::Clear_Restart(uint8_t k, uint8_t iin1) {
   restart_written_[k] = now;
   if (master_->Clear_Restart(Address(k)) == Dnp3_Outcome::No_Answer) {
     if (restart_[k] != Restart_Mark::Unanswered)
-      Log("DNP outstation does not answer the clearing of its restart, tried again every minute; "
-          "channel & controller :",
-          Channel().Number, Controller(k).Number);
+      Log("DNP outstation does not answer the clearing of its restart, tried again every minute; " +
+              Station_Name(Channel(), Controller(k)),
+          0, 0);
     restart_[k] = Restart_Mark::Unanswered;
     return;
   }

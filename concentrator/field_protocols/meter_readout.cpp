@@ -31,7 +31,8 @@ comm_Meter_acq::comm_Meter_acq(uint8_t channel, uint8_t modem, Channel_Thread_Se
   // same; the engineer learns it once, here.
   const TChannelRec& ch = Channels[channel];
   if (ch.Protocol == TChannelProtocol::Meter_62056_21 && !Meter_Baud_Index_Has_Z(ch.Baud_Index))
-    WriteLog("Meter channel speed outside 300..19200 bit/s, channel & port :", ch.Number, ch.Port);
+    WriteLog("Meter channel speed outside 300..19200 bit/s, sent all the same; " + Channel_Name(ch) + ", COM port " +
+             std::to_string(ch.Port));
 }
 
 comm_Meter_acq::~comm_Meter_acq() { Stop(); }
@@ -380,8 +381,8 @@ size_t comm_Meter_acq::Receive_Block_Rest(Meter_Block_Check& check, size_t kept)
 void comm_Meter_acq::Log_Long_Block(uint8_t k) {
   if (Long_Block_Logged[k]) return;
   Long_Block_Logged[k] = 1;
-  WriteLog("Meter data block longer than 10000 bytes, only its first 10000 read, channel & meter :",
-           Channel().Number, Controller(k).Number);
+  WriteLog("Meter data block longer than 10000 bytes, only its first 10000 read; " +
+           Station_Name(Channel(), Controller(k)));
 }
 
 void comm_Meter_acq::Exchange_Failed_Here() {

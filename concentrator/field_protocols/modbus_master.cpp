@@ -120,6 +120,11 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   block_ = 0;
 }
 
+void comm_MODB_acq::Ask_Clock_Writes() {
+  TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) ch.Controllers[k].GI_Request = 1;
+}
+
 void comm_MODB_acq::Channel_Terminated() {
   Close_Port();
   Channel().In_Use = 0;
@@ -280,6 +285,10 @@ void comm_MODB_acq::Head_Of_Round() {
       }
       Check_Channel_Failure(k_, false);
       if (t) t->Open();
+      // A connection made anew is a start of the channel, as the first
+      // open was: the device may have restarted behind it, so each
+      // variant-12 device gets its clock again.
+      if (t && t->Is_Open()) Ask_Clock_Writes();
       Wait(milliseconds(100));
       return;
     }
@@ -580,11 +589,11 @@ void comm_MODB_acq::Start_Pending_Command() {
 
 void comm_MODB_acq::Log_Refused_Commands(const TCommandTake& take) {
   for (const TTakenCommand& d : take.Dropped)
-    Log("Modbus command not sent, " +
+    Log("Modbus command to address " + std::to_string(d.Command.Address) + " not sent, " +
             std::string(Ctl(d.Slot).State.load() != State_In_Contact ? "the device is not in contact"
                                                                      : "no register or coil command") +
-            " (controller, address) :",
-        Ctl(d.Slot).Number, d.Command.Address);
+            "; " + Station_Name(Channel(), Ctl(d.Slot)),
+        0, 0);
 }
 
 void comm_MODB_acq::End_Command(uint8_t k, int16_t result, TCommandEnd reason) {
@@ -630,8 +639,9 @@ void comm_MODB_acq::Command_Write() {
       }
       // A byte that does not fit would change the other half of the register.
       if (companion < 0 || companion > 255) {
-        Log("Modbus set point not written, its companion byte has no valid value (controller, register) :",
-            c.Number, cmd_address_sent_);
+        Log("Modbus set point into register " + std::to_string(cmd_address_sent_) +
+                " not written, its companion byte has no valid value; " + Station_Name(Channel(), c),
+            0, 0);
         End_Command(k, Command_Failed, TCommandEnd::Not_Sent);
         return;
       }

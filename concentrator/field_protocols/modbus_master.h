@@ -99,6 +99,8 @@ class comm_MODB_acq final : public Channel_Thread {
  private:
   bool Is_Tcp() const;
   void Head_Of_Round();
+  // Every controller's request that starts a variant-12 device's clock write.
+  void Ask_Clock_Writes();
   void Poll_Request();
   void Poll_Answer();
   void Bit_Request();

@@ -171,7 +171,7 @@ void comm_OPC_acq::Run() {
       }
     }
   } catch (const std::exception& e) {
-    WriteLog(std::string("OPC thread stopped: ") + e.what() + ", channel & port :", channel_, Channel().Port);
+    WriteLog(std::string("OPC thread stopped: ") + e.what() + "; " + Channel_Name(Channel()));
   }
   Tear_Down();
   running_ = false;
@@ -210,7 +210,8 @@ bool comm_OPC_acq::Set_Up() {
     c.State = State_Failed;
     int32_t rate = c.Prot_Ver.load();
     if (rate < 0) {
-      WriteLog("OPC group rate negative, 1000 ms taken; channel & controller :", ch.Number, c.Number);
+      WriteLog("OPC group rate (PROT_VER) negative, 1000 ms taken; controller " + std::to_string(c.Number) + " of " +
+               Channel_Name(ch));
       rate = Default_Rate_Ms;
     }
     if (rate == 0) rate = Default_Rate_Ms;
@@ -226,7 +227,7 @@ bool comm_OPC_acq::Set_Up() {
   sleep_interval_ = std::max(sleep_interval_, Shortest_Sleep_Ms);
   std::string error;
   if (!client_->Connect(server, "", &error)) {
-    WriteLog("OPC server " + server + " not connected: " + error + "; channel & port :", ch.Number, ch.Port);
+    WriteLog("OPC server " + server + " not connected: " + error + "; " + Channel_Name(ch));
     return false;
   }
   return true;
@@ -239,7 +240,7 @@ void comm_OPC_acq::Pump_Round() {
         Handle(n);
       } catch (const std::exception& e) {
         // One notification that cannot be handled must not stop the others.
-        Log_Bad_Input(std::string("OPC notification not handled: ") + e.what() + "; channel & port :");
+        Log_Bad_Input(std::string("OPC notification not handled: ") + e.what() + "");
       }
     }
   }
@@ -320,7 +321,7 @@ void comm_OPC_acq::Server_Disconnect() {
 }
 
 void comm_OPC_acq::Server_Notice(std::string_view text) {
-  WriteLog("OPC server notice: " + std::string(text) + "; channel & port :", channel_, Channel().Port);
+  WriteLog("OPC server notice: " + std::string(text) + "; " + Channel_Name(Channel()));
   Server_Disconnect();
 }
 
@@ -348,11 +349,11 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item) {
   const auto* as_float = std::get_if<float>(&item.Value);
   const auto* as_double = std::get_if<double>(&item.Value);
   if (std::holds_alternative<platform::Opc_Other_Value>(item.Value)) {
-    Log_Bad_Input("OPC item of an unknown value type ignored: " + Object_At(n).Name.str() + "; channel & port :");
+    Log_Bad_Input("OPC item of an unknown value type ignored: " + Object_At(n).Name.str() + "");
     return;
   }
   if ((as_float && !std::isfinite(*as_float)) || (as_double && !std::isfinite(*as_double))) {
-    Log_Bad_Input("OPC item value not a finite number, ignored: " + Object_At(n).Name.str() + "; channel & port :");
+    Log_Bad_Input("OPC item value not a finite number, ignored: " + Object_At(n).Name.str() + "");
     return;
   }
   const TTimeTag tag = Item_Time_Tag(item.Time);
@@ -521,7 +522,8 @@ void comm_OPC_acq::Carry_Out_Command(uint8_t k, int32_t n, double v) {
   const Command_Plan plan = Plan_Command(n, v);
   if (plan.Refused) {
     const TChannelRec& ch = Channel();
-    if (!plan.Refusal.empty()) WriteLog(plan.Refusal + "; channel & controller :", ch.Number, ch.Controllers[k].Number);
+    if (!plan.Refusal.empty())
+      WriteLog(plan.Refusal + "; controller " + std::to_string(ch.Controllers[k].Number) + " of " + Channel_Name(ch));
     Command_Record(n, v, Opc_Command_Refused);
     End_Command(Command_Failed);
     return;
@@ -570,8 +572,8 @@ void comm_OPC_acq::Write_Error(std::string_view, uint32_t write_id, std::string_
                                [&](const Pending_Write& w) { return w.Id == write_id; });
   if (it == pending_writes_.end()) return;
   const uint8_t k = pending_controller_;
-  WriteLog("OPC write failed: " + std::string(text) + "; channel & controller :", channel_,
-           Channel().Controllers[k].Number);
+  WriteLog("OPC write failed: " + std::string(text) + "; controller " +
+           std::to_string(Channel().Controllers[k].Number) + " of " + Channel_Name(Channel()));
   Command_Record(it->Object, it->Value, Opc_Command_Refused);
   // The rest of the command's writes that were never started, or whose
   // answers still come, no longer change its outcome.
@@ -584,7 +586,7 @@ void comm_OPC_acq::Log_Bad_Input(const std::string& text) {
   const auto it = bad_input_logged_.find(text);
   if (it != bad_input_logged_.end() && now - it->second < std::chrono::minutes(1)) return;
   bad_input_logged_[text] = now;
-  WriteLog(text, channel_, Channel().Port);
+  WriteLog(text + "; " + Channel_Name(Channel()));
 }
 
 }  // namespace conc

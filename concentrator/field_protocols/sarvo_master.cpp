@@ -81,10 +81,7 @@ sarvo::Rtu comm_Svx_acq::Rtu_Of(uint8_t k) {
   r.Confirmations = options_[k].Confirmations;
   r.No_Event_Objects = options_[k].No_Event_Objects;
   r.Counts_Low_Byte_First = peer_[k] == Peer::Concentrator;
-  r.Log = [this](std::string_view text, int32_t a, int32_t b) {
-    Log(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
-  };
-  r.Log_Numbers = [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); };
+  r.Log = [this](std::string_view text) { Log(text); };
   return r;
 }
 
@@ -135,7 +132,7 @@ void comm_Svx_acq::Reset_Protocol_State(bool keep) {
 }
 
 void comm_Svx_acq::Channel_Terminated() {
-  if (Settings.log_level != 0) WriteLog("Sarvo terminated, channel & port :", Channel().Number, Channel().Port);
+  if (Settings.log_level != 0) WriteLog("Sarvo master thread ended; " + Line_Words());
   Close_Port();
   Channel().In_Use = 0;
 }
@@ -349,7 +346,8 @@ void comm_Svx_acq::Run_Step() {
     case Sarvo_Step::Nothing_To_Poll: Nothing_To_Poll(); break;
     case Sarvo_Step::After_Analog_Cycle: Events_After_Analog_Cycle(); break;
     default:
-      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(Step_Number(step_)), Channel().Number, Channel().Port);
+      WriteLog("Sarvo master at an unknown step " + std::to_string(Step_Number(step_)) + ", starts its round again; " +
+               Line_Words());
       step_ = Sarvo_Step::Start;
       break;
   }

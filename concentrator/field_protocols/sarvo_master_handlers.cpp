@@ -126,7 +126,9 @@ void Handle_Status(const Rtu& rtu, std::span<const uint8_t> answer) {
   out.Store(results);
   if (Settings.log_level <= 1 || !rtu.Log) return;
   for (size_t i = 0; i < logged.size(); ++i)
-    if (Was_Stored(results[i])) rtu.Log("Sarvo BI:", logged[i].first, logged[i].second - 1);
+    if (Was_Stored(results[i]))
+      rtu.Log("Sarvo BI point " + std::to_string(logged[i].first) + " of controller " + std::to_string(rtu.Controller) +
+              " stored as " + std::to_string(logged[i].second - 1));
 }
 
 void Handle_Analog_Bytes(const Rtu& rtu, std::span<const uint8_t> answer) {
@@ -254,9 +256,9 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     v.Time = t;
     out.Add(v);
   }
-  if (undated > 0 && rtu.Log_Numbers)
-    rtu.Log_Numbers("Sarvo events without a valid date, stored with the read time, controller & count:",
-                    rtu.Controller, undated);
+  if (undated > 0 && rtu.Log)
+    rtu.Log(std::to_string(undated) + " Sarvo events of controller " + std::to_string(rtu.Controller) +
+            " without a valid date, stored with the time they were read");
 }
 
 void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {

@@ -34,11 +34,10 @@ struct Rtu {
   // The station is another concentrator answering as an RTU: it sends each
   // increment count with its less significant byte first.
   bool Counts_Low_Byte_First = false;
-  // "Sarvo BI:" lines (log level above 1): the text with "address - value"
-  // after it, and the channel and port as the line's numbers.
-  std::function<void(std::string_view, int32_t, int32_t)> Log;
-  // A line whose two numbers are its own (controller & count).
-  std::function<void(std::string_view, int32_t, int32_t)> Log_Numbers;
+  // The lines of the station's answers (a binary point stored, at log
+  // level above 1; events without a date), in words: the thread names its
+  // channel after them.
+  std::function<void(std::string_view)> Log;
   // Where the objects' values go; nullptr: the process image's value store.
   Value_Sink* Values = nullptr;
   Value_Sink& Sink() const { return Values ? *Values : Image_Value_Store(); }

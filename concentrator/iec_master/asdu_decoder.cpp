@@ -73,14 +73,21 @@ void Log_Asdu_Outcome(const Asdu_Context& asdu, const Asdu_Decode_Result& result
     case Asdu_Outcome::Complete:
       return;
     case Asdu_Outcome::Unknown_Type:
-      t.Log("IEC ASDU of unknown type dropped (type, controller) :", asdu.Header.Type,
-            t.Controller(asdu.Slot).Number);
+      t.Log("IEC ASDU of unknown type " + std::to_string(asdu.Header.Type) + " dropped, from " +
+                Station_Name(t.Channel(), t.Controller(asdu.Slot)),
+            0, 0);
       return;
     case Asdu_Outcome::Truncated:
-      t.Log("IEC ASDU truncated (elements read, announced) :", result.Elements, asdu.Header.Count);
+      t.Log("IEC ASDU of type " + std::to_string(asdu.Header.Type) + " cut short: " + std::to_string(result.Elements) +
+                " of its " + std::to_string(asdu.Header.Count) + " elements read, from " +
+                Station_Name(t.Channel(), t.Controller(asdu.Slot)),
+            0, 0);
       return;
     case Asdu_Outcome::Extra_Bytes:
-      t.Log("IEC ASDU longer than its elements (type, elements) :", asdu.Header.Type, asdu.Header.Count);
+      t.Log("IEC ASDU of type " + std::to_string(asdu.Header.Type) + " longer than its " +
+                std::to_string(asdu.Header.Count) + " elements, the rest not read, from " +
+                Station_Name(t.Channel(), t.Controller(asdu.Slot)),
+            0, 0);
       return;
   }
 }
@@ -104,14 +111,17 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
   // spontaneous clock message sets the PC clock (clock_control decides
   // whether the setter really sets it or only logs it).
   if (asdu.Header.Cause != iec_cot::Spontaneous || asdu.Thread.Controller(asdu.Slot).Prot_Ver != 2) return;
-  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
   const auto wanted = Local_Time_From_Cp56(cp56.first<Cp56_Length>(), platform::Current_Clock().Now_Local());
   if (!wanted) {
-    asdu.Thread.Log("Time_message from RTU with an invalid time, PC clock not set (controller) :", number, 0);
+    asdu.Thread.Log("Time_message from RTU with an invalid time, PC clock not set; from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
     return;
   }
   if (!platform::Current_Clock_Setter().Set_Local_Time(*wanted))
-    asdu.Thread.Log("Time_message from RTU, PC clock not set (controller) :", number, 0);
+    asdu.Thread.Log("Time_message from RTU, PC clock not set; from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
 }
 
 Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {

@@ -45,7 +45,8 @@ bool Post_Controller_Write(int16_t controller_number, std::span<const uint16_t> 
   if (n == 0) return false;
   TChannelRec& ch = Channels[n];
   if (Mailbox_Transfer_Runs(ch)) {
-    WriteLog("Controller mailbox busy, write ignored (channel, controller) :", n, controller_number);
+    WriteLog("Controller mailbox of channel " + std::to_string(Channels[n].Number) + " busy: write to controller " +
+             std::to_string(controller_number) + " ignored");
     return false;
   }
   const size_t length = std::min<size_t>(data.size(), 0xFFFF);
@@ -71,7 +72,8 @@ bool Post_Controller_Read(int16_t controller_number, uint8_t mode) {
   if (n == 0) return false;
   TChannelRec& ch = Channels[n];
   if (Mailbox_Transfer_Runs(ch)) {
-    WriteLog("Controller mailbox busy, read ignored (channel, controller) :", n, controller_number);
+    WriteLog("Controller mailbox of channel " + std::to_string(Channels[n].Number) + " busy: read of controller " +
+             std::to_string(controller_number) + " ignored");
     return false;
   }
   ch.Mailbox_Mode = (mode == 2 || mode == 3) ? mode : 1;

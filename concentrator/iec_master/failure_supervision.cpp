@@ -42,7 +42,9 @@ void Fail_Waiting_Commands(Channel_Thread& thread, Iec_Master_State& state, uint
     const int32_t address = state.Command.Address;
     const TCommandEnd reason = state.Execute_Sent ? TCommandEnd::Not_Confirmed : TCommandEnd::Station_Failed;
     if (End_Command(thread, state, slot, Command_Failed, reason))
-      thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
+      thread.Log("IEC command to object address " + std::to_string(address) + " ended as failed: " +
+                     Station_Name(thread.Channel(), c) + " failed",
+                 0, 0);
   }
   Withdraw_Command_Frame(thread, state, slot);
   // A command that waits untaken is dropped; a running one is its thread's.
@@ -97,7 +99,9 @@ bool Switch_To_Redundant(Channel_Thread& thread) {
   const uint8_t home = thread.Home_Channel();
   const uint8_t partner = Hand_Work_To_Partner(home);
   if (partner == 0) return false;
-  thread.Log("Switch to redundant channel (from/to)", Channels[home].Number, Channels[partner].Number);
+  thread.Log(
+      "Work handed from " + Channel_Name(Channels[home]) + " to its redundant " + Channel_Name(Channels[partner]), 0,
+      0);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -285,8 +286,9 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
   const double value = type == C_SC_NA_1 ? (body[0] & 0x01) : (body[0] & 0x03);
   if ((cause == iec103_cot::Command_Nack || cause == iec103_cot::Relay_Command_Done) &&
       !Names_Private_Command(asdu, address)) {
-    asdu.Thread.Log("IEC 103 command answer of no open command ignored (controller, cause) :",
-                    asdu.Thread.Controller(asdu.Slot).Number, cause);
+    asdu.Thread.Log("IEC 103 command answer (cause " + std::to_string(cause) + ") of no open command ignored, from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
     return;
   }
   if (cause == iec103_cot::Command_Ack) {
@@ -350,8 +352,10 @@ void General_Command_Answer(const Asdu_Context& asdu, uint32_t address, std::spa
   const uint8_t rii = body[5];
   const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
   if (!Answers_Open_General_Command(asdu, address, rii)) {
-    asdu.Thread.Log("IEC 103 command acknowledgement of no open command ignored (controller, return information) :",
-                    number, rii);
+    asdu.Thread.Log("IEC 103 command acknowledgement (return information " + std::to_string(rii) +
+                        ") of no open command ignored, from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
     return;
   }
   const int32_t n = Find_103_Object(Object_Class_Of_103_Type(Time_Tagged_Message), number, address, 0, cause, 0,

@@ -188,14 +188,16 @@ void Iec104_Link::Connect_104() {
       // A station that takes one client only accepts and closes at once:
       // the connection does not stand.
       if (connected && tcp_->Peer_Closed(error)) {
-        thread_.Log("104 Close #5 - " + error.Message + " : ");
+        thread_.Log(Connection_Name() + " closed by the station as soon as it stood (" + error.Message +
+                        "): it takes another client, or none",
+                    0, 0);
         tcp_->Drop();
         connected = false;
       } else if (connected) {
         connected = thread_.Wait(milliseconds(100));
-        if (!connected) thread_.Log("104 Close #5.2 : ");
+        if (!connected) thread_.Log(Connection_Name() + " given up as it was made: the channel stops", 0, 0);
       } else {
-        thread_.Log("104 Close #5.2 : ");
+        thread_.Log(Connection_Name() + " given up as it was made: the channel stops", 0, 0);
       }
       if (connected) {
         thread_.Port_Open = 1;
@@ -205,11 +207,11 @@ void Iec104_Link::Connect_104() {
         tcp_->Drop();
       }
     } else if (error.Code == platform::Tcp_Bad_Address) {
-      // Said once by the connection ("104 Close #4 : ").
+      // Said once by the connection ("IEC 104 station address cannot be called: ...").
     } else if (error.Code == platform::Tcp_Cancelled) {
-      thread_.Log("104 Close #4.2 : ");
+      thread_.Log(Connection_Name() + " given up while it was being made: the channel stops", 0, 0);
     } else if (Settings.log_level > 1) {
-      thread_.Log("104 Socket error #3 - " + error.Message + " : ");
+      thread_.Log(Connection_Name() + " failed: " + error.Message, 0, 0);
     }
   }
   if (!Standby()) Restart_Idle();
@@ -257,7 +259,7 @@ void Iec104_Link::Acknowledge_Taken() {
 }
 
 void Iec104_Link::Close() {
-  if (!Gprs() && Settings.log_level > 1) thread_.Log("104 Close #5 : ");
+  if (!Gprs() && Settings.log_level > 1) thread_.Log(Connection_Name() + " closed by the concentrator", 0, 0);
   // What the image took is acknowledged before the link goes (a stop of
   // the program too, whose read side is shut already): the station sends
   // what it holds unacknowledged again on its next connection, and the
@@ -305,7 +307,9 @@ bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledge
     thread_.Dump_Frame(apdu.first(written), 'S', k);
     if (written != apdu.size() && error.Code != platform::Tcp_Cancelled) {
       ch.Started_104 = 0;
-      if (Settings.log_level > 1) thread_.Log("104 Close #6 - " + error.Message + " : ");
+      if (Settings.log_level > 1)
+        thread_.Log(Connection_Name() + ": a frame could not be sent (" + error.Message + "); the connection is closed",
+                    0, 0);
       tcp_->Drop();
       Link_Down_States();
       return false;
@@ -326,7 +330,7 @@ bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> asdu) {
   std::array<uint8_t, Apdu_Max_Length + 2> apdu{};
   const size_t length = request ? Wrap_In_I_Frame(*request, state_.V_S, state_.V_R, apdu) : 0;
   if (length == 0) {
-    thread_.Log("IEC 104 request longer than an APDU dropped, channel & port :");
+    thread_.Log(Connection_Name() + ": a request longer than an APDU can hold was dropped", 0, 0);
     return false;
   }
   if (!Send_To_Socket(std::span<const uint8_t>(apdu.data(), length), true)) return false;
@@ -366,7 +370,7 @@ void Iec104_Link::Close_Connection(std::string_view log_text) {
       if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
     return;
   }
-  if (Settings.log_level > 1) thread_.Log(log_text);
+  if (Settings.log_level > 1) thread_.Log(Connection_Name() + std::string(log_text), 0, 0);
   if (tcp_) tcp_->Drop();
 }
 
@@ -416,7 +420,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     Send_104_U_Frame(U_Function::Stopdt_Act);
     thread_.Wait(milliseconds(200));
     Check_104_Receive();
-    Close_Connection("104 Close #7 : ");
+    Close_Connection(" closed after the concentrator's STOPDT act");
     state_.Step(Iec104_Link_Event::Closed);
     Link_Down_States();
     return false;
@@ -425,7 +429,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
     Send_104_U_Frame(U_Function::Stopdt_Con);
     state_.Confirmed(U_Function::Stopdt_Con);
     ch.Started_104 = 0;
-    Close_Connection("104 Close #8 : ");
+    Close_Connection(" closed after the station's STOPDT act was confirmed");
     Link_Down_States();
     return false;
   }
@@ -455,7 +459,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
 void Iec104_Link::Socket_Error(std::string_view log_text, std::string_view message) {
   TChannelRec& ch = thread_.Channel();
   ch.Started_104 = 0;
-  if (Settings.log_level > 1) thread_.Log(std::string(log_text) + std::string(message) + " : ");
+  if (Settings.log_level > 1) thread_.Log(Connection_Name() + std::string(log_text) + std::string(message), 0, 0);
   if (tcp_) tcp_->Drop();
   state_.Pending = 0;
   Link_Down_States();
@@ -573,7 +577,7 @@ void Iec104_Link::Check_104_Receive() {
     else if (reads == 0 && quiet_checks_ < Quiet_Checks)
       ++quiet_checks_;
     if (n < 0) {
-      const char* text = pending == 0 ? "104 Close #1 - " : pending == 1 ? "104 Close #12 - " : "104 Close #11 - ";
+      const char* text = pending == 0 ? " lost between frames: " : " lost inside a frame: ";
       return Socket_Error(text, message);
     }
     if (n == 0) return;  // a partial APDU is kept for the next check
@@ -636,7 +640,10 @@ void Iec104_Link::Handle_Apdu(std::span<const uint8_t> apdu) {
   if (c->Format == Apci_Format::I) {
     state_.Last_N_S = c->Send_Seq;
     if (c->Send_Seq != state_.V_R) {
-      thread_.Log("104 Received messages does not match to received from other party send_sequence_no ");
+      thread_.Log(Connection_Name() + ": the station's I-frame has send sequence number " +
+                      std::to_string(c->Send_Seq) + " where " + std::to_string(state_.V_R) +
+                      " was due; the connection is closed",
+                  0, 0);
       state_.Step(Iec104_Link_Event::Close_Asked);
     }
     state_.V_R = Next_Sequence(state_.V_R);
@@ -649,7 +656,9 @@ void Iec104_Link::Handle_Apdu(std::span<const uint8_t> apdu) {
   if (c->Format != Apci_Format::U) {
     state_.Last_N_R = c->Receive_Seq;
     if (Acknowledges_Unsent(c->Receive_Seq, state_.V_S)) {
-      thread_.Log("104 Other party has got more messages than we have sent! ");
+      thread_.Log(Connection_Name() + ": the station acknowledges frames up to " + std::to_string(c->Receive_Seq) +
+                      ", more than the " + std::to_string(state_.V_S) + " sent; the connection is closed",
+                  0, 0);
       state_.Step(Iec104_Link_Event::Close_Asked);
     }
   }
@@ -682,7 +691,8 @@ void Iec104_Link::Handle_U(uint8_t control) {
       if (ch.Started_104.load() == 0) break;
       ch.Started_104 = 0;
       if (!Gprs()) {
-        if (Settings.log_level > 1) thread_.Log("104 Close #2 : ");
+        if (Settings.log_level > 1)
+          thread_.Log(Connection_Name() + " closed after the station confirmed the end of data transfer", 0, 0);
         if (tcp_) tcp_->Drop();
       }
       Set_All_States(State_Link_Down);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -62,7 +63,7 @@ void Take_User_Data(Channel_Thread& thread, Iec_Master_State& state, std::span<c
   const auto link = r.Little_Endian(Link_Address_Length(thread, slot));
   const auto asdu = link ? Asdu::Of(user_data.subspan(r.Position())) : std::nullopt;
   if (!asdu) {
-    thread.Log("IEC ASDU header truncated, channel & port :");
+    thread.Log("IEC ASDU header truncated, the frame is not read");
     return;
   }
   Process_User_Data(thread, state, *link, *asdu, slot);
@@ -182,7 +183,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint32_t
   if (thread.Cot_Length == 2) r.Byte();  // originator address
   const auto common = r.Little_Endian(std::min<size_t>(thread.Slots[slot].Common_Addr_Len, 3));
   if (!type || !vsq || !cause_octet || !common) {
-    thread.Log("IEC ASDU header truncated, channel & port :");
+    thread.Log("IEC ASDU header truncated, the frame is not read");
     return;
   }
   const bool balanced = Is_Balanced(thread.Channel().Protocol);
@@ -227,7 +228,10 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint32_t
         Decode_103_Identification(received);
         return;
       case Path_103::Ignored:
-        if (Settings.log_level > 1) thread.Log("IEC 103 ASDU of an unexpected cause ignored (type, cause) :", h.Type, h.Cause);
+        if (Settings.log_level > 1)
+          thread.Log("IEC 103 ASDU of type " + std::to_string(h.Type) + " with the unexpected cause " +
+                         std::to_string(h.Cause) + " ignored, from " + Station_Name(thread.Channel(), c),
+                     0, 0);
         return;
     }
   }

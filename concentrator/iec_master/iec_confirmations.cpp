@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
@@ -103,8 +104,10 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   const bool termination = cause == iec_cot::Activation_Term || cause == Cause_Negative_Term;
   if ((termination && !Awaited_End_Of(asdu, address)) ||
       (cause == Cause_Negative_Con && !Refuses_Command_In_Progress(asdu, address))) {
-    asdu.Thread.Log("IEC command answer of no open command ignored (controller, cause) :",
-                    asdu.Thread.Controller(asdu.Slot).Number, cause);
+    asdu.Thread.Log("IEC command answer (cause " + std::to_string(cause) + ", object address " +
+                        std::to_string(address) + ") of no open command ignored, from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
     return;
   }
   switch (cause) {
@@ -286,8 +289,9 @@ void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {
   // goes out again.
   const uint8_t k = state.Command_Controller;
   if (k >= 1 && k <= Max_Controllers)
-    thread.Log("IEC command not answered in time, dropped (controller, object address) :", thread.Controller(k).Number,
-               state.Command.Address);
+    thread.Log("IEC command to object address " + std::to_string(state.Command.Address) +
+                   " not answered in time, dropped; " + Station_Name(thread.Channel(), thread.Controller(k)),
+               0, 0);
   Withdraw_Command_Frame(thread, state, k);
   state.Command_Controller = 0;
   state.Command_Stage = 0;

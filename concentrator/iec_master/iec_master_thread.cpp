@@ -105,7 +105,7 @@ void comm_IEC_acq::Exchange_Failed(uint8_t /*slot*/) {
 void comm_IEC_acq::Idle_Without_Transport() {
   const Iec_Master_State::Seam seam =
       Is_Modem_Thread() ? Iec_Master_State::Seam_Modem : Iec_Master_State::Seam_Transport;
-  if (state_.Log_Once(seam)) Log("IEC transport of this channel not available on this build, channel & port :");
+  if (state_.Log_Once(seam)) Log("IEC transport of this channel not available on this build, nothing is polled");
   while (!Terminated()) {
     Channels[Home_Channel()].Alive_Check = 0;
     if (!Wait(milliseconds(1500))) return;
@@ -196,12 +196,13 @@ Poll_Step comm_IEC_acq::Step_After_Start() { return Is_Modem_Thread() ? Poll_Ste
 
 bool comm_IEC_acq::Step_No_Controller() {
   if (!Wait(milliseconds(5000))) return false;
-  if (Settings.log_level > 1) Log("Test - No valid controllers ");
+  if (Settings.log_level > 1) Log("No controller in use to poll");
   return true;
 }
 
 void comm_IEC_acq::Step_Unknown(Poll_Step step) {
-  WriteLog("Test - Invalid IEC Step: " + std::to_string(Step_Number(step)), Channel().Number, Channel().Port);
+  WriteLog("IEC master at an unknown step " + std::to_string(Step_Number(step)) + ", starts its round again; " +
+           Line_Words());
 }
 
 // A GPRS channel whose modem is not (or no longer) connected: when it
@@ -295,8 +296,7 @@ bool comm_IEC_acq::Restoration_Delays(int rounds) {
 // asks the supervision to create it anew and ends its run.
 bool comm_IEC_acq::Connect_Failed_For_Good() {
   if (Channel().Connect_Attempts.load() < Connect_Attempt_Limit) return false;
-  Log("Connection failed " + std::to_string(Connect_Attempt_Limit) +
-      " times, the thread is created anew, channel & port :");
+  Log("Connection failed " + std::to_string(Connect_Attempt_Limit) + " times, the thread is created anew");
   Channels[Home_Channel()].Recreate_Request = 1;
   return true;
 }
@@ -312,7 +312,7 @@ bool comm_IEC_acq::Reconnect_104() {
   Reopening = 1;  // the controllers keep their states and marks
   Init_Channel(false);
   if (Terminated()) return false;
-  if (Settings.log_level > 1) Log("104 Open #1 : ");
+  if (Settings.log_level > 1) Log("IEC 104 connection being made anew");
   link->Connect_104();
   const uint8_t k = Current_Controller;
   if (Slots[k].Fail_Count <= 1) Controller(k).State = State_Connecting;
@@ -357,7 +357,7 @@ void comm_IEC_acq::Standby_Pass() {
     // A Standby concentrator holds no connection to the stations.
     auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
     if (link && link->Connected()) {
-      if (Settings.log_level > 1) Log("104 Close #9 : ");
+      if (Settings.log_level > 1) Log("IEC 104 connection closed: the concentrator is Standby");
       link->Drop_Connection();
       Wait(milliseconds(500));
     }
@@ -517,7 +517,7 @@ bool comm_IEC_acq::Idle_Pause() {
       return true;
     }
     if (!Wait(milliseconds(1000))) {
-      if (Settings.log_level > 1) Log("Test - Terminated ");
+      if (Settings.log_level > 1) Log("Idle wait of the channel ended: the thread stops");
       loop_step_ = Poll_Step::Start;
       return false;
     }

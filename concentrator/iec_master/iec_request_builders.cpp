@@ -5,6 +5,7 @@
 #include <span>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -63,7 +64,10 @@ size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t sl
 }
 
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
-  if (Settings.log_level > 1) thread.Log("Time_message to RTU ");
+  if (Settings.log_level > 1)
+    thread.Log("Time_message to RTU: clock synchronisation sent to " +
+                   Station_Name(thread.Channel(), thread.Controller(slot)),
+               0, 0);
   Refresh_Local_Time();
   std::array<uint8_t, Cp56_Length> time{};
   Write_Cp56_Time(Local_Time(), time);

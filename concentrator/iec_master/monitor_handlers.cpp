@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
@@ -176,7 +177,10 @@ std::optional<Decoded_Value> Bitstring_Bit_Record(const Asdu_Context& asdu, int3
   const TObjectRec& o = Object_At(n);
   if (o.Command_Qualifier < 0 || o.Command_Qualifier > 31) {
     // Shifting by it would be undefined.
-    asdu.Thread.Log("IEC bitstring bit number out of range (object id, bit) :", o.Id, o.Command_Qualifier);
+    asdu.Thread.Log("IEC bitstring bit " + std::to_string(o.Command_Qualifier) + " of object " + std::to_string(o.Id) +
+                        " is no bit of a 32-bit string (0 to 31): the object takes no value from " +
+                        Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                    0, 0);
     return std::nullopt;
   }
   const auto bit = static_cast<unsigned>(o.Command_Qualifier);
@@ -259,8 +263,8 @@ void Note_Short_Tag_Fit(const Asdu_Context& asdu, Short_Tag_Fit fit) {
   if (logged) return;
   logged = 1;
   asdu.Thread.Log("IEC short time tag dated by a guess (the station's clock far ahead, or an event that late), "
-                  "controller :",
-                  asdu.Thread.Controller(asdu.Slot).Number, 0);
+                  "from " + Station_Name(asdu.Thread.Channel(), asdu.Thread.Controller(asdu.Slot)),
+                  0, 0);
 }
 
 void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {

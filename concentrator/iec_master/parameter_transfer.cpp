@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
@@ -459,7 +460,9 @@ void Drop_Withdrawn_Transfer(Channel_Thread& thread, Iec_Master_State& state) {
     state.Ctl[slot].Param_Read_Running = 0;
     state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
   }
-  thread.Log("Withdrawn parameter transfer dropped (controller) :", owner->Number, 0);
+  thread.Log("Withdrawn parameter transfer of controller " + std::to_string(owner->Number) + " dropped; " +
+                 thread.Line_Words(),
+             0, 0);
   *owner = {};
 }
 
@@ -514,7 +517,9 @@ void Start_Param_Write(Channel_Thread& thread, Iec_Master_State& state) {
   if ((lt.Module_AI_Transfer.load() || lt.Module_DI_Transfer.load() || lt.Module_DO_Transfer.load()) &&
       !Module_Layout_Fits(lt.Tables.Module_Block_Layout)) {
     // Rows or words beyond the module tables would be read from outside them.
-    thread.Log("Module block layout beyond the module tables, transfer refused (controller) :", number, 0);
+    thread.Log("Module block layout beyond the module tables: transfer of controller " + std::to_string(number) +
+                   " refused; " + thread.Line_Words(),
+               0, 0);
     lt.Module_AI_Transfer = 0;
     lt.Module_DI_Transfer = 0;
     lt.Module_DO_Transfer = 0;
@@ -658,8 +663,10 @@ void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
     if (ioa >= static_cast<uint32_t>(Setup_Read_Words)) {
       // Beyond the read buffer: the read cannot be whole.
       if (!asdu.State.Read_Overflow)
-        thread.Log("Mailbox read word beyond the read buffer dropped (address, controller) :", static_cast<int32_t>(ioa),
-                   thread.Controller(asdu.Slot).Number);
+        thread.Log("Mailbox read word at address " + std::to_string(ioa) +
+                       " lies beyond the read buffer, dropped; from " +
+                       Station_Name(thread.Channel(), thread.Controller(asdu.Slot)),
+                   0, 0);
       asdu.State.Read_Overflow = 1;
       return;
     }
@@ -783,8 +790,10 @@ void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read) {
     owners_end = Routed_To_Owner(lt, thread.Current_Channel(), asdu.Slot);
     if (Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel());
         owners_end && owner && owner->Dropped_Words > 0 && Settings.log_level > 1)
-      thread.Log("Parameter words outside the tables of the transfer dropped (count, controller) :",
-                 owner->Dropped_Words, owner->Number);
+      thread.Log(std::to_string(owner->Dropped_Words) + " parameter words of controller " +
+                     std::to_string(owner->Number) + " lie outside the tables of the transfer, dropped; " +
+                     thread.Line_Words(),
+                 0, 0);
   }
   if (!owners_end) return;
   if (lt.QB1_Transfer_Active.exchange(0)) {

@@ -26,6 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a holder of the busy flag was about to do, as the log says it.
+const char* Operation_Name(TEventsCaller caller) {
+  switch (caller) {
+    case TEventsCaller::Write_New: return "writing the new events";
+    case TEventsCaller::Rotate: return "rotating the events file";
+    case TEventsCaller::Reload: return "reading the events back into the rings";
+  }
+  return "an operation";
+}
+
 int g_busy_attempts = 10;
 std::chrono::milliseconds g_busy_pause{5};
 constexpr int Mirror_Attempts = 3;
@@ -38,7 +48,9 @@ class EventsBusyGuard {
   explicit EventsBusyGuard(TEventsCaller caller) {
     for (int i = 0; i < g_busy_attempts && Events_Busy.load() != 0; ++i) std::this_thread::sleep_for(g_busy_pause);
     owned_ = Events_Busy.exchange(1) == 0;
-    if (!owned_) WriteLog("Zavaz test ", 90, static_cast<int32_t>(caller));
+    if (!owned_)
+      WriteLog(std::string("Sarvo events file busy with another operation: ") + Operation_Name(caller) +
+               " left undone");
   }
   ~EventsBusyGuard() {
     if (owned_) Events_Busy = 0;

@@ -34,9 +34,6 @@ std::string Without_Blanks(std::string_view s) {
 
 bool Valid_Channel(int c) { return c >= 1 && c <= Max_Channels; }
 
-// Connection ids as the log's numbers show them.
-int32_t Log_Id(platform::Tcp_Connection_Id id) { return static_cast<int32_t>(id & 0x7FFFFFFF); }
-
 }  // namespace
 
 Gprs_Socket_Server::Gprs_Socket_Server(Gprs_Socket_Services services) : services_(std::move(services)) {
@@ -92,6 +89,16 @@ Gprs_Socket_Server::~Gprs_Socket_Server() {
   // Nothing is left to repair: no thread may wait for a pass that never
   // comes.
   Gprs_Reindex_Pending = 0;
+}
+
+std::string Gprs_Socket_Server::Identifier_Words(const Record& r) {
+  return r.Registration != 0 ? ", modem #" + std::to_string(r.Registration) : std::string();
+}
+
+std::string Gprs_Socket_Server::Modem_Words(int k) const {
+  if (k < 0 || k >= Gprs_Max_Connections) return "a connection that has no record";
+  const Record& r = records_[static_cast<size_t>(k)];
+  return "the modem at " + r.Address + Identifier_Words(r);
 }
 
 void Gprs_Socket_Server::Log(std::string_view text, int32_t a, int32_t b) const {
@@ -152,9 +159,10 @@ void Gprs_Socket_Server::GPRS_Socket1ClientConnect(platform::Tcp_Connection_Id i
   int k = 0;
   while (k < Gprs_Max_Connections && records_[static_cast<size_t>(k)].Id != 0) ++k;
   const std::string address = peer.Address.substr(0, 15);
-  Log("GPRS Socket Connect " + address + " ", 0, k);
+  Log("GPRS Socket Connect " + address);
   if (k >= Gprs_Max_Connections) {
-    Log("GPRS Server Socket Unsuccessful Connect " + address + " ", 0, k);
+    Log("GPRS Server Socket Unsuccessful Connect " + address + ": all " + std::to_string(Gprs_Max_Connections) +
+        " GPRS connections are taken");
     closing_.insert(id);
     tcp_->Close(id);
     return;
@@ -183,7 +191,8 @@ void Gprs_Socket_Server::GPRS_Socket1ClientConnect(platform::Tcp_Connection_Id i
     }
   }
   if (by_address) {
-    Log("GPRS Server Socket Unsuccessful Connect, wrong IP " + address + " ", 0, k);
+    Log("GPRS Server Socket Unsuccessful Connect, wrong IP " + address +
+        ": the GPRS channels name their modems by address, none by this one");
     Close_Connection(k);
   }
 }
@@ -192,7 +201,7 @@ void Gprs_Socket_Server::GPRS_Socket1ClientRead(platform::Tcp_Connection_Id id, 
   if (closing_.count(id) > 0) return;
   const int k = Slot_Of(id);
   if (k < 0) {
-    Log("GPRS - Invalid Socket Index on Read ", 0, k);
+    Log("GPRS - Invalid Socket Index on Read: input of a connection that has no record, the connection is closed");
     closing_.insert(id);
     tcp_->Close(id);
     return;
@@ -210,8 +219,7 @@ void Gprs_Socket_Server::GPRS_Socket1ClientOverflow(platform::Tcp_Connection_Id 
   // only grow without end.
   const Record& r = records_[static_cast<size_t>(k)];
   Log("GPRS input not taken, connection closed " + r.Address + " (more than " + std::to_string(Gprs_Waiting_Limit) +
-          " bytes wait unread) ",
-      r.Registration, k);
+      " bytes wait unread)" + Identifier_Words(r));
   Close_Connection(k);
 }
 
@@ -222,8 +230,8 @@ void Gprs_Socket_Server::GPRS_Socket1ClientDisconnect(platform::Tcp_Connection_I
 
 void Gprs_Socket_Server::GPRS_Socket1ClientError(platform::Tcp_Connection_Id id, std::string_view kind, int code) {
   const int k = Slot_Of(id);
-  Log("GPRS Socket Error " + std::string(kind) + platform::Error_Number_Text(code),
-      k >= 0 ? records_[static_cast<size_t>(k)].Registration : 0, k);
+  Log("GPRS Socket Error " + std::string(kind) + platform::Error_Number_Text(code) + " on the connection of " +
+      Modem_Words(k));
 }
 
 // ------------------------------------------------------------------ reading
@@ -238,7 +246,8 @@ void Gprs_Socket_Server::Read_Event(int k) {
   Record& r = records_[static_cast<size_t>(k)];
   if (r.Bound && Gprs_Received_Count(k) > 0) {
     // The thread has not taken the last block: this one waits for its read.
-    Log("GPRS Unprocessed messages! ", r.Registration, k);
+    Log("GPRS Unprocessed messages! " + Modem_Words(k) +
+        ": its channel has not taken the last block yet, this one waits for its read");
     if (r.Deferred_Reads < INT16_MAX) ++r.Deferred_Reads;
     Publish_Waiting(k);
     return;
@@ -246,7 +255,8 @@ void Gprs_Socket_Server::Read_Event(int k) {
   size_t n = r.Waiting.size();
   if (n == 0) return;
   if (n > Gprs_Buffer_Size) {
-    Log("Too Long GPRS message ", r.Registration, k);
+    Log("Too Long GPRS message from " + Modem_Words(k) + ": " + std::to_string(n) + " bytes wait, the first " +
+        std::to_string(Gprs_Buffer_Size) + " are read now, the rest at the next read");
     n = Gprs_Buffer_Size;
     if (r.Deferred_Reads < INT16_MAX) ++r.Deferred_Reads;
   }
@@ -279,7 +289,8 @@ void Gprs_Socket_Server::Register_GPRS_Client(int k, std::span<const uint8_t> te
       }
     }
   }
-  Log("GPRS - Unsuccessful Registration ", 0, k);
+  Log("GPRS - Unsuccessful Registration of the modem at " + r.Address +
+      ": no GPRS channel in use has its identifier; the connection is closed");
   Close_Connection(k);
 }
 
@@ -300,9 +311,10 @@ void Gprs_Socket_Server::Bind_GPRS_Client(int k, int channel, int32_t identifier
   channels_[static_cast<size_t>(channel)].Id = r.Id;
   if (services_.Registered) services_.Registered(channel);
   if (identifier != 0)
-    Log("GPRS Socket registered #", identifier, k);
+    Log("GPRS Socket registered #" + std::to_string(identifier) + ": the modem at " + r.Address + " serves " +
+        "channel " + std::to_string(ch.Number));
   else
-    Log("GPRS Socket registered " + r.Address + " ", 0, k);
+    Log("GPRS Socket registered " + r.Address + ": the modem serves channel " + std::to_string(ch.Number));
   ch.Link_Delay = Gprs_Link_Delay_Seconds;
   // The acknowledgement goes out directly, not through the record's
   // transmit area: a thread may still own that area for a frame of the
@@ -343,7 +355,7 @@ void Gprs_Socket_Server::Release(int k) {
   }
   if (Gprs_Reindex_Pending.load()) adjust_again_ = true;
   Gprs_Reindex_Pending = 1;
-  Log("GPRS Socket Disconnect " + address + " ", 0, k);
+  Log("GPRS Socket Disconnect " + address);
 }
 
 void Gprs_Socket_Server::Close_Connection(int k) {
@@ -374,11 +386,13 @@ bool Gprs_Socket_Server::GPRS_Socket1_Client_Write(int16_t slot, int32_t length,
       // The channel was bound to another connection since its thread
       // took this record: the frame is not for this modem.
       if (!adjusting_) {
-        Log("GPRS sock. handle mismatch on send_2_I ", records_[static_cast<size_t>(k)].Registration, k);
+        Log("GPRS frame of channel " + std::to_string(Channels[channel].Number) + " not sent to " + Modem_Words(k) +
+            ": the channel was bound to another connection meanwhile; the bindings are checked");
         Adjust_socket_indexes();
       }
       if (present() && channels_[channel].Id != records_[static_cast<size_t>(k)].Id) {
-        Log("GPRS sock. handle mismatch on send_2_II ", records_[static_cast<size_t>(k)].Registration, k);
+        Log("GPRS frame of channel " + std::to_string(Channels[channel].Number) + " not sent to " + Modem_Words(k) +
+            ": the channel is still bound to another connection after the check");
         Gprs_Reindex_Pending = 1;
       }
     } else if (records_[static_cast<size_t>(k)].Bound) {
@@ -402,7 +416,7 @@ void Gprs_Socket_Server::GPRS_Socket1_Client_Read(int16_t slot, uint8_t channel)
   Record& r = records_[static_cast<size_t>(k)];
   if (r.Id == 0 || channels_[channel].Id != r.Id || !tcp_->Is_Open(r.Id)) return;
   if (!r.Bound) {
-    Log("Invalid GPRS read repeat ", r.Registration, k);
+    Log("Invalid GPRS read repeat: a read of " + Modem_Words(k) + " before its registration passed over");
     r.Deferred_Reads = 0;
     return;
   }
@@ -411,7 +425,7 @@ void Gprs_Socket_Server::GPRS_Socket1_Client_Read(int16_t slot, uint8_t channel)
 }
 
 void Gprs_Socket_Server::GPRS_Socket1_disconnect_client(int16_t slot) {
-  Log("GPRS Socket close by program ", 0, slot);
+  Log("GPRS Socket close by program: " + Modem_Words(slot));
   if (slot >= 0 && slot < Gprs_Client_Slots) Close_Connection(slot);
 }
 
@@ -441,15 +455,14 @@ void Gprs_Socket_Server::Adjust_socket_indexes() {
   } done{adjusting_};
   const int count = Connection_Count();
   if (count == 0) return;
-  Log("GPRS sock. adj. ", count, 0);
+  Log("GPRS connections checked against their channels: " + std::to_string(count) + " connections");
 
   // A record bound to a connection the socket no longer knows: its close
   // is on its way; the pass is repeated until it has come.
   for (int x = 0; x < Gprs_Max_Connections; ++x) {
     const Record& r = records_[static_cast<size_t>(x)];
     if (!r.Bound || tcp_->Is_Open(r.Id)) continue;
-    Log("No GPRS_socket array gprs_Handle, repeat GPRS adjusting " + std::to_string(r.Registration) + " , ",
-        Log_Id(r.Id), x);
+    Log("GPRS connection of " + Modem_Words(x) + " is gone, its close awaited: the check is repeated");
     Gprs_Reindex_Pending = 1;
     if (services_.Adjust_Failed && services_.Adjust_Failed()) return;
   }
@@ -462,7 +475,8 @@ void Gprs_Socket_Server::Adjust_socket_indexes() {
       b.Id = 0;
       Gprs_Unbind_Channel(c);
       Set_Presence(c, 0);
-      Log("GPRS thread_s sock. double index? ", c, Slot_Of(channels_[static_cast<size_t>(e)].Id));
+      Log("GPRS channel " + std::to_string(Channels[static_cast<size_t>(c)].Number) + " unbound: it shared its "
+          "connection with channel " + std::to_string(Channels[static_cast<size_t>(e)].Number));
       break;
     }
   }
@@ -475,7 +489,7 @@ void Gprs_Socket_Server::Adjust_socket_indexes() {
     for (int c = 1; c <= Max_Channels && !served; ++c)
       served = Channels[static_cast<size_t>(c)].In_Use && channels_[static_cast<size_t>(c)].Id == r.Id;
     if (served) continue;
-    Log("No IEC_threads gprs_Handle, repeat GPRS adjusting ", Log_Id(r.Id), x);
+    Log("GPRS connection of " + Modem_Words(x) + " serves no channel in use: closed");
     Close_Connection(x);
     Gprs_Reindex_Pending = 1;
     return;

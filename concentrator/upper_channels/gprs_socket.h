@@ -146,6 +146,10 @@ class Gprs_Socket_Server final : public Gprs_Server {
   };
 
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
+  // A connection's modem as the log names it: "the modem at 10.1.2.3,
+  // modem #12345" (its identifier once it registered).
+  std::string Modem_Words(int k) const;
+  static std::string Identifier_Words(const Record& r);
   int Slot_Of(platform::Tcp_Connection_Id id) const;
   void Read_Event(int k);
   void Register_GPRS_Client(int k, std::span<const uint8_t> text);

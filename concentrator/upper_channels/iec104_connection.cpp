@@ -125,7 +125,7 @@ bool Iec104_Connection::Send_I(const Asdu& asdu) {
   std::array<uint8_t, Apdu_Max_Length + 2> frame{};
   const size_t length = Wrap_In_I_Frame(asdu, v_s_, v_r_, frame);
   if (length == 0) {
-    Log("104 ASDU too long for an APDU, not sent ", static_cast<int32_t>(asdu.Size()), 0);
+    Log("IEC 104 server: an ASDU of " + std::to_string(asdu.Size()) + " octets is too long for an APDU, not sent");
     return true;  // dropped: it could never be sent, and must not block the rest
   }
   if (!send_(std::span(frame.data(), length))) return false;
@@ -160,12 +160,12 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
     const Apdu_Split split = Split_Apdu(rest);
     if (split.Result == Apdu_Check::Incomplete) break;
     if (split.Result == Apdu_Check::Bad_Start) {
-      Give_Up("104 APDU without start octet 68, connection closed ");
+      Give_Up("IEC 104 server: APDU without start octet 68, connection closed");
       result.Close = true;
       break;
     }
     if (split.Result == Apdu_Check::Bad_Length) {
-      Give_Up("104 APDU length outside 4..253, connection closed ");
+      Give_Up("IEC 104 server: APDU length outside 4..253, connection closed");
       result.Close = true;
       break;
     }
@@ -176,7 +176,7 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
     const auto now = Now();
     if (control->Format == Apci_Format::U) {
       if (apdu.size() != Apci_Length) {
-        Give_Up("104 U-format frame with an ASDU, connection closed ");
+        Give_Up("IEC 104 server: U-format frame with an ASDU, connection closed");
         result.Close = true;
         break;
       }
@@ -197,7 +197,8 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
           if (!Send_U(U_Function::Stopdt_Con)) result.Close = true;
           break;
         case U_Octet(U_Function::Stopdt_Con):
-          Log("ServerSocket_104 IEC_com 104_STOPFR_CON 20.09.2011 ");
+          Log("IEC 104 server: the control centre confirmed the end of data transfer (STOPDT con), connection "
+              "closed");
           started_ = false;
           result.Close = true;
           break;
@@ -217,8 +218,9 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
     last_traffic_ = now;
     if (control->Format == Apci_Format::I) {
       if (control->Send_Seq != v_r_) {
-        Log("104 Received messages does not match to received from other party send_sequence_no ");
-        Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+        Give_Up("IEC 104 server: the control centre's I-frame has send sequence number " +
+                std::to_string(control->Send_Seq) + " where " + std::to_string(v_r_) +
+                " was due; STOPDT act sent, connection closed");
         result.Close = true;
         break;
       }
@@ -226,14 +228,14 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
       if (!first_unacked_receive_) first_unacked_receive_ = now;
     }
     if (!Acknowledge(control->Receive_Seq)) {
-      Log("104 Other party has got more messages than we have sent! ");
-      Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+      Give_Up("IEC 104 server: the control centre acknowledges frames up to " +
+              std::to_string(control->Receive_Seq) + ", more than were sent; STOPDT act sent, connection closed");
       result.Close = true;
       break;
     }
     if (control->Format == Apci_Format::I && !suppressed) {
       if (!started_) {
-        Log("104 I-frame before STARTDT act ignored ");
+        Log("IEC 104 server: an I-frame before STARTDT act ignored");
       } else if (on_asdu) {
         on_asdu(apdu.subspan(Apci_Length));
       }
@@ -248,14 +250,19 @@ bool Iec104_Connection::Service(bool suppressed) {
   const auto now = Now();
   if (test_sent_ && now - *test_sent_ >= timers_.T1) {
     test_sent_.reset();
-    return Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+    return Give_Up("IEC 104 server: the control centre did not answer the link test (TESTFR act) within t1, " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timers_.T1).count()) +
+                   " s; STOPDT act sent, connection closed");
   }
   if (!unacked_.empty() && now - unacked_.front().At >= timers_.T1) {
-    return Give_Up("104 I-frame not acknowledged within t1, connection closed ");
+    return Give_Up("IEC 104 server: an I-frame not acknowledged within t1, " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timers_.T1).count()) +
+                   " s; STOPDT act sent, connection closed");
   }
   if (!started_) {
     if (now - last_traffic_ > timers_.T3 + Stopped_Silence_Grace) {
-      Log("ServerSocket_104 IEC_com check_for_Disconnect 20.09.2011 ");
+      Log("IEC 104 server: the control centre has been silent longer than t3 without starting data transfer, "
+          "connection closed");
       return false;
     }
     return true;

@@ -164,7 +164,8 @@ void Iec104_Server::Open_Relay(Client& c) {
   platform::Tcp_Error error;
   const auto id = tcp_->Connect(Mirror_Address(), Mirror_Port(), error);
   if (!id) {
-    Log("104 Server Socket Error Connect " + error.Message, 0, error.Code);
+    Log("IEC 104 server: the relay of control centre " + c.Address + " to the partner " + Mirror_Address() +
+        " cannot connect: " + error.Message);
     return;
   }
   c.Relay = *id;
@@ -183,12 +184,13 @@ bool Iec104_Server::On_Accepted(Tcp_Connection_Id id, const platform::Tcp_Peer& 
     size_t i = 0;
     while (i < clients_.size() && clients_[i].Connection != 0) ++i;
     if (i == clients_.size()) {
-      Log("104 Server Socket Unsuccessful Connect ", 0, static_cast<int32_t>(i));
+      Log("IEC 104 server: control centre " + peer.Address + " refused, " + std::to_string(clients_.size()) +
+          " control centres are connected already");
       return false;
     }
     const uint8_t channel = Bind_Channel(peer.Address);
     if (channel == 0) {
-      Log("104 Server Socket connection declined ", 0, static_cast<int32_t>(i));
+      Log("IEC 104 server: control centre " + peer.Address + " refused, no upper channel in use takes it");
       return false;
     }
     Client& c = clients_[i];
@@ -252,7 +254,10 @@ void Iec104_Server::On_Received(Tcp_Connection_Id id, std::span<const uint8_t> b
       } else {
         Channel_Slot& s = channels_[client->Channel];
         if (s.Input.size() + bytes.size() > Iec104_Input_Limit) {
-          Log("Too Long IEC-104 message ", 0, client->Channel);
+          Log("IEC 104 server: control centre " + client->Address + " on upper channel " +
+              std::to_string(Upper_Channels[client->Channel].Number) + " sent more than " +
+              std::to_string(Iec104_Input_Limit) + " bytes its channel has not read: Too Long IEC-104 message, "
+              "connection closed");
           close = true;
         } else {
           s.Input.insert(s.Input.end(), bytes.begin(), bytes.end());
@@ -290,7 +295,8 @@ void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
         s.Connection = 0;
         s.Input.clear();
         Wake(c.Channel);
-        Log("104 Server Socket thread deactivated", 0, static_cast<int32_t>(i));
+        Log("IEC 104 server: upper channel " + std::to_string(Upper_Channels[c.Channel].Number) +
+            " has no control centre now");
       }
       c = Client{};
       rearrange_pending_ = true;
@@ -307,7 +313,7 @@ void Iec104_Server::Rearrange() {
     const Client& c = clients_[i];
     if (c.Connection == 0) continue;
     if (c.Channel != 0 && channels_[c.Channel].Connection == c.Connection) continue;
-    Log("104 Server Socket closed on cleaning", 0, static_cast<int32_t>(i));
+    Log("IEC 104 server: control centre " + c.Address + ", bound to no upper channel, closed on cleaning");
     tcp_->Close(c.Connection);
   }
 }

@@ -83,8 +83,8 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
 bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   const Ft12_Status status = Check_Ft12_Frame(frame, link_len_);
   if (status != Ft12_Status::Ok || frame.size() < 2 || frame[0] == Ft12_Ack || frame[0] == Ft12_Nack) {
-    Log("IEC UP frame refused: " + std::string(Status_Text(status)) + ", channel & length :", channel_,
-        static_cast<int32_t>(frame.size()));
+    Log("IEC UP frame of " + std::to_string(frame.size()) + " octets refused: " + std::string(Status_Text(status)) +
+        "; upper channel " + std::to_string(Record().Number));
     return false;
   }
   const bool variable = frame[0] == Ft12_Start_Variable;
@@ -94,16 +94,17 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   const auto address = r.Little_Endian(link_len_);
   if (!r.Ok() || !address) return false;
   if (variable && 1u + link_len_ > frame[1]) {
-    Log("IEC UP frame shorter than its head, channel :", channel_);
+    Log("IEC UP frame shorter than its head; upper channel " + std::to_string(Record().Number));
     return false;
   }
   const uint32_t own = static_cast<uint32_t>(Record().Link_Addr) & (link_len_ >= 4 ? 0xFFFFFFFFu : ((1u << (8 * link_len_)) - 1));
   if (*address != own) {
-    Log("IEC UP foreign link address, channel & address :", channel_, static_cast<int32_t>(*address));
+    Log("IEC UP frame to the foreign link address " + std::to_string(*address) + " passed over; upper channel " +
+        std::to_string(Record().Number));
     return false;
   }
   if (!(control & Ctrl_PRM)) {
-    Log("IEC UP frame from a secondary station, channel :", channel_);
+    Log("IEC UP frame from a secondary station passed over; upper channel " + std::to_string(Record().Number));
     return false;
   }
   // Only a frame that counts (FCV set) can be a repetition: a reset of
@@ -128,8 +129,8 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
   } else if (request_answers_.size() >= Max_Waiting_Request_Answers) {
     // The master sends requests and does not fetch their answers: the link
     // cannot take another now. The request is left untaken.
-    Log("IEC UP request not taken, its answers wait for class 1 polls, channel & waiting :", channel_,
-        static_cast<int32_t>(request_answers_.size()));
+    Log("IEC UP request not taken: " + std::to_string(request_answers_.size()) +
+        " answers wait for the master's class 1 polls; upper channel " + std::to_string(Record().Number));
     auto lock = Lock_Image();
     Build_Fixed_Answer(lock, Link_Answer::Nack);
   } else {

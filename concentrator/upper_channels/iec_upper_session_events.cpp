@@ -454,8 +454,8 @@ void IecUpperSession::Pass_Over_Without_Element(const ImageLock& lock, int32_t n
 
 void IecUpperSession::Log_Objects_Without_Element() {
   for (const Object_Without_Element& w : without_element_to_log_)
-    Log("Interrogation passes over an object whose value has no IEC element, object id & type id :", w.Id,
-        w.Type);
+    Log("Interrogation passes over object " + std::to_string(w.Id) + ", whose value type " + std::to_string(w.Type) +
+        " has no IEC element; upper channel " + std::to_string(Record().Number));
   without_element_to_log_.clear();
 }
 

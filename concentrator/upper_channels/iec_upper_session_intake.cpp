@@ -116,13 +116,15 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   const auto address = r.Little_Endian(asdu_len_);
   if (!r.Ok() || !address) {
     // Too short to be mirrored: it is taken and left without an answer.
-    Log("IEC UP ASDU shorter than its head, channel & length :", channel_, static_cast<int32_t>(asdu.size()));
+    Log("IEC UP ASDU of " + std::to_string(asdu.size()) + " octets shorter than its head; upper channel " +
+        std::to_string(Record().Number));
     return true;
   }
   const uint32_t broadcast = asdu_len_ == 1 ? 0xFF : 0xFFFF;
   const bool station_wide = type == C_IC_NA_1 || type == C_CS_NA_1;
   if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
-    Log("IEC UP foreign ASDU address, channel & address :", channel_, static_cast<int32_t>(*address));
+    Log("IEC UP ASDU to the foreign common address " + std::to_string(*address) + " not taken; upper channel " +
+        std::to_string(Record().Number));
     // A serial line may be shared with other stations, whose ASDUs are
     // theirs to answer; behind a 104 connection this station is the only
     // one, and the control centre learns that it addressed none.
@@ -138,7 +140,8 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
     return true;
   }
   if (cot != iec_cot::Activation) {
-    Log("IEC UP cause other than activation, channel & cause :", channel_, cot);
+    Log("IEC UP request type " + std::to_string(type) + " with cause " + std::to_string(cot) +
+        " where activation (6) was due: refused; upper channel " + std::to_string(Record().Number));
     const bool deactivation = cot == iec_cot::Deactivation && Has_Deactivation(type);
     Refuse(asdu, deactivation ? iec_cot::Deactivation_Con : iec_cot::Unknown_Cause);
     return true;
@@ -147,7 +150,8 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   const bool sequence = (vsq & 0x80) != 0;
   const size_t expected = sequence ? ioa_len_ + count * element : count * (ioa_len_ + element);
   if (count == 0 || r.Remaining() != expected) {
-    Log("IEC UP object count does not match the data, channel & count :", channel_, static_cast<int32_t>(count));
+    Log("IEC UP request type " + std::to_string(type) + " announces " + std::to_string(count) +
+        " objects, which its data do not hold: refused; upper channel " + std::to_string(Record().Number));
     Refuse(asdu);
     return true;
   }
@@ -172,7 +176,9 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
 
 void IecUpperSession::Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi) {
   if (gi_running_ || qoi < 20 || qoi > 36) {
-    Log("IEC UP interrogation refused, channel & QOI :", channel_, qoi);
+    Log("IEC UP interrogation with QOI " + std::to_string(qoi) +
+        (gi_running_ ? " refused: an interrogation runs" : " refused: no QOI of a station or group interrogation") +
+        "; upper channel " + std::to_string(Record().Number));
     Refuse(asdu);
     return;
   }
@@ -187,7 +193,8 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
   const platform::TSystemTime local = platform::Current_Clock().Now_Local();
   const auto carried = Carried_Time(cp56, Sends_Utc(u), local);
   if (!carried) {
-    Log("IEC UP clock synchronisation with a time no clock shows refused, channel :", channel_);
+    Log("IEC UP clock synchronisation with a time no clock shows refused; upper channel " +
+        std::to_string(Record().Number));
     Refuse(asdu);
     return;
   }
@@ -201,7 +208,7 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
       Request_Sarvo_Clock_Sync();
     } else {
       clock_refused_ = true;
-      Log("IEC UP clock not set (" + set.Reason() + "), channel :", channel_);
+      Log("IEC UP clock not set (" + set.Reason() + "); upper channel " + std::to_string(u.Number));
     }
   }
   std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());

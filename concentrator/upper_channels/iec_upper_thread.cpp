@@ -37,9 +37,9 @@ constexpr size_t Max_Waiting_Answers = 1000;
 // the connection's time-outs wake it earlier.
 constexpr milliseconds Iec104_Poll{1000};
 // The log line of a connection this end closes: its control centre broke
-// the protocol, left an I-frame unacknowledged too long or let too many
-// answers pile up.
-constexpr std::string_view Close_Client_Text = "ServerSocket_104 IEC_com close_104_client 20.09.2011 ";
+// the protocol or left an I-frame unacknowledged too long (the connection
+// said how before), or let too many answers pile up.
+constexpr std::string_view Close_Client_Text = "IEC 104 server closes the control centre's connection";
 
 }  // namespace
 
@@ -80,6 +80,10 @@ bool comm_IEC_retr::Wait(milliseconds d) { return delay_.Wait(stop_.get_token(),
 void comm_IEC_retr::Log(std::string_view text, int32_t a, int32_t b) {
   if (Settings.log_level == 0 || stop_.stop_requested() || !services_.Log) return;
   services_.Log(text, a, b);
+}
+
+std::string comm_IEC_retr::Of_Channel(std::string_view text) const {
+  return std::string(text) + "; upper channel " + std::to_string(Upper_Channels[channel_].Number);
 }
 
 void comm_IEC_retr::Deliver_Then_Stop(std::chrono::steady_clock::time_point by) {
@@ -218,7 +222,7 @@ void comm_IEC_retr::Open_Port() {
     if (!link104_) {
       link104_ = std::make_unique<Iec104_Connection>(
           Iec104_Server_Timers_From(Settings), [this](std::span<const uint8_t> f) { return Send_104(f); },
-          [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); },
+          [this](std::string_view text, int32_t, int32_t) { Log(Of_Channel(text), 0, 0); },
           services_.Server ? &services_.Server->Kept_Asdus(Upper_Group_Of(channel_)) : nullptr);
     }
     if (services_.Server)
@@ -254,7 +258,10 @@ void comm_IEC_retr::Open_Port() {
   const auto greet = [](platform::Serial_Line& line) {
     line.Write(std::span(reinterpret_cast<const uint8_t*>(Greeting.data()), Greeting.size()));
   };
-  while (!stop_.stop_requested()) {
+  // An orderly stop ends the tries too: a line that never opened has
+  // nothing to deliver, and its channel must not hold the stop for the
+  // whole of the delivery's time.
+  while (!stop_.stop_requested() && !delivering_.load()) {
     if (auto first = services_.Open_Line(path, platform::Open_Mode::Write_Only)) {
       greet(*first);
       first.reset();
@@ -287,7 +294,8 @@ void comm_IEC_retr::Open_Port() {
                                      Com_Device_Missing(error)) +
                      (Settings.port_failure_causes_restart ? std::string(Com_Port_Restart_Text) : std::string()));
     if (!Settings.port_failure_causes_restart) {
-      Log("Upper level channel to Failed, channel & port : ", u.Number, 0);
+      Log(Of_Channel("Upper level channel shown failed, its COM port " + std::to_string(u.Port) + " cannot be opened"),
+          0, 0);
       u.State = State_Port_Failure;
       services_.Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, true);
       services_.Marks->Set_Status_Object(u.Status_Object, 1);
@@ -320,7 +328,7 @@ bool comm_IEC_retr::Reopen_Port() {
   reopen_count_ = 0;
   Wait(milliseconds(Settings.delay_before_reinit));
   TUpperChannelRec& u = Record();
-  Log("Re-open IEC uplink, channel & port :", u.Number, u.Port);
+  Log(Of_Channel("COM port " + std::to_string(u.Port) + " of the IEC uplink opened anew"), 0, 0);
   Close_Port();
   Wait(milliseconds(200));
   reopening_ = true;
@@ -566,7 +574,7 @@ void comm_IEC_retr::Stop_Sending() {
 
 void comm_IEC_retr::Close_104_Client(std::string_view text) {
   TUpperChannelRec& u = Record();
-  Log(text, u.Number, 0);
+  Log(Of_Channel(text), 0, 0);
   services_.Server->Close_Client(client_);
   link104_->Closed();
   Stop_Sending();
@@ -600,7 +608,8 @@ milliseconds comm_IEC_retr::Serve_104() {
     if (!Send_Answers_And_Events()) return milliseconds(0);
   }
   if (answers104_.size() > Max_Waiting_Answers) {
-    Close_104_Client(Close_Client_Text);
+    Close_104_Client("IEC 104 server closes the control centre's connection: more than " +
+                     std::to_string(Max_Waiting_Answers) + " answers wait unacknowledged");
     answers104_.clear();
     return milliseconds(0);
   }
@@ -678,7 +687,7 @@ bool comm_IEC_retr::Send_Answers_And_Events() {
   for (;;) {
     while (!answers104_.empty() && link104_->Can_Send()) {
       if (!link104_->Send_Asdu(answers104_.front())) {
-        Close_104_Client("ServerSocket_104 IEC_com Not First_socket_send 20.09.2011 ");
+        Close_104_Client("IEC 104 server closes the control centre's connection: an answer could not be handed to it");
         return false;
       }
       answers104_.pop_front();
@@ -714,7 +723,7 @@ void comm_IEC_retr::Channel_Terminated() {
     if (client_ != 0) services_.Server->Close_Client(client_);
   }
   if (line_) Close_Port();
-  Log("IEC UP terminated, channel & port :", u.Number, u.Port);
+  Log(Of_Channel("IEC UP thread ended"), 0, 0);
 }
 
 }  // namespace conc

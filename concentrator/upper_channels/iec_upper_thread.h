@@ -162,6 +162,8 @@ class comm_IEC_retr {
   bool Wait(std::chrono::milliseconds d);
   std::chrono::milliseconds Scaled(std::chrono::milliseconds d) const;  // by Wait_Scale
   void Log(std::string_view text, int32_t a, int32_t b);
+  // The line with the upper channel named after it: "<text>; upper channel 2".
+  std::string Of_Channel(std::string_view text) const;
   TUpperChannelRec& Record() { return Upper_Channels[channel_]; }
 
   uint8_t channel_;

@@ -270,8 +270,9 @@ bool Sarvo_Slave_Server::Reset_Overflow(const Request& r, Answer_Data&) {
       TControllerCommand reset;
       reset.Pending = Sarvo_Overflow_Reset;
       if (!Handed_Over(Give_Command(ch, ctl, reset)))
-        Log("Sarvo Up event overflow reset not passed on, a command waits or runs at the station; address :", r.A,
-            0);
+        Log("Sarvo Up event overflow reset for address " + std::to_string(r.A) +
+            " not passed on, a command waits or runs at the station; upper channel " + std::to_string(Record().Number),
+        0, 0);
       return false;
     }
   }
@@ -287,7 +288,9 @@ bool Sarvo_Slave_Server::Execute_Selected(const Request& r, Answer_Data&) {
     slot.Select_State = 0;
     Execute(r.A, expected);
   } else {
-    Log("Sarvo Up execute without its select, address & command :", r.A, r.Data);
+    Log("Sarvo Up execute of point " + std::to_string(expected) + " at address " + std::to_string(r.A) +
+        " without its select, not carried out; upper channel " + std::to_string(Record().Number),
+        0, 0);
   }
   return false;
 }
@@ -338,7 +341,9 @@ bool Sarvo_Slave_Server::Answer_Analog_Bytes(const Request& r, Answer_Data& out)
   if (r.Command == Cmd_Analog_Bytes) {
     if (r.Emulated_As == Emulated_Kind::Kind_1) {
       if (r.Data > 3) {
-        Log("Sarvo Up analog group out of range, address & group :", r.A, r.Data);
+        Log("Sarvo Up analog group " + std::to_string(r.Data) + " at address " + std::to_string(r.A) +
+            " out of range (0 to 3), not answered; upper channel " + std::to_string(Record().Number),
+        0, 0);
         return false;
       }
       from = 16 * r.Data;
@@ -388,7 +393,10 @@ bool Sarvo_Slave_Server::Answer_Status(const Request& r, Answer_Data& out) {
 bool Sarvo_Slave_Server::Answer_Select(const Request& r, Answer_Data& out) {
   const uint8_t selected = r.Selected_Point();
   if (!Select_Target_Free(r.A, selected)) {
-    Log("Sarvo Up select refused, address & command :", r.A, r.Data);
+    Log("Sarvo Up select of point " + std::to_string(selected) + " at address " + std::to_string(r.A) +
+        " refused: no point to command there, or its station is busy with another command; upper channel " +
+            std::to_string(Record().Number),
+        0, 0);
     return false;
   }
   // Armed only with the answer: a refused select must leave no execute
@@ -540,12 +548,15 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
     if ((c.Half_Parts & half) != half) return;
     c.Half_Parts = static_cast<uint8_t>(c.Half_Parts & ~half);
     into = {named, steady, now};
-    if (!named) Log(refusal, Record().Number, r.A);
+    if (!named)
+      Log(std::string(refusal) + " at address " + std::to_string(r.A) + "; upper channel " +
+              std::to_string(Record().Number),
+          0, 0);
   };
   complete(Date_Parts, c.Date, On_Masters_Date(now, c.Parts, now).has_value(),
-           "Sarvo Up clock date refused, channel & address :");
+           "Sarvo Up clock date refused, no day of the calendar,");
   complete(Time_Parts, c.Time, At_Masters_Time(now, c.Parts).has_value(),
-           "Sarvo Up clock time refused, channel & address :");
+           "Sarvo Up clock time refused, no time of day,");
   const bool mark = c.Came == All_Parts;
   if (mark) c.Came = 0;
   if (c.Date.Whole && c.Time.Whole) Set_Clock(r.A, Take_Whole_Halves(c));
@@ -584,16 +595,20 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a, const Clock_Setting& s) {
   const Clock_Half& named = s.Time ? *s.Time : *s.Date;
   std::optional<platform::TSystemTime> t = Setting_Time(s.Parts, s.Date.has_value(), s.Time.has_value(), named.Pc_At);
   if (!t) {
-    Log(s.Time ? "Sarvo Up clock time refused, channel & address :"
-               : "Sarvo Up clock date refused, channel & address :",
-        Record().Number, a);
+    Log(std::string(s.Time ? "Sarvo Up clock time refused, no time of day,"
+                           : "Sarvo Up clock date refused, no day of the calendar,") +
+            " at address " + std::to_string(a) + "; upper channel " + std::to_string(Record().Number),
+        0, 0);
     return;
   }
   const auto waited =
       std::chrono::duration_cast<milliseconds>(platform::Current_Clock().Now_Steady() - named.At).count();
   if (waited > 0) t = platform::Instant_To_Local(platform::Local_To_Instant(*t) + waited);
   const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(*t);
-  if (!set) Log("Sarvo Up clock not set (" + set.Reason() + "), channel & address :", Record().Number, a);
+  if (!set)
+    Log("Sarvo Up clock not set (" + set.Reason() + ") at address " + std::to_string(a) + "; upper channel " +
+            std::to_string(Record().Number),
+        0, 0);
   // The image's time follows the master all the same.
   Set_Local_Time(*t);
 }
@@ -678,7 +693,9 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
   }
   if (o.Routing == TRoutingCode::Rst_Bi_F) {
     if (!Acknowledge_By_Command(Command_Protocols))
-      Log("Sarvo Up acknowledge not carried, address & point :", a, n);
+      Log("Sarvo Up acknowledge of point " + std::to_string(n) + " at address " + std::to_string(a) +
+          " not carried out: no channel in use takes commands; upper channel " + std::to_string(Record().Number),
+        0, 0);
     return;
   }
   const uint8_t group = o.Active_Control_Channel;
@@ -803,7 +820,8 @@ void comm_Svx_retr::Init_Upper_Channel() {
 }
 
 void comm_Svx_retr::Channel_Terminated() {
-  WriteLog("Sarvo Up terminated, channel & port :", upper_, Record().Port);
+  WriteLog("Sarvo Up thread ended; upper channel " + std::to_string(Record().Number) + ", COM port " +
+           std::to_string(Record().Port));
   Close_Port();
   Sarvo_Slave_Event_Counts[upper_].Running = 0;
 }

@@ -346,9 +346,12 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Limit(const Me
     // Only an analog input takes a limit.
     refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
   }
-  if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", m.Id, flags);
+  if (refused && !(flags & 0x2000))
+    Log("Server limit without flag 0x2000 for object " + std::to_string(m.Id) + ": flags " + std::to_string(flags) +
+        ", not set");
   if (refused) {
-    if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", m.Id);
+    if (r.Value_Float && !std::isfinite(*r.Value_Float))
+      Log("Server limit without a number for object " + std::to_string(m.Id) + ", not set");
     Reply(m.Link, Reply_Short(Analog_Length, 'A', Reply_Refused, m.Address));
     return std::nullopt;
   }
@@ -384,7 +387,8 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Lamp_Order(const M
   const TServerRequest& r = m.Request;
   if (m.N == 0 || !r.Value16) return std::nullopt;
   if (!(r.Lamp_Flags.value_or(0) & 0x1000)) {
-    Log("Server lamp order without flag 0x1000 for object ", m.Id, r.Lamp_Flags.value_or(0));
+    Log("Server lamp order without flag 0x1000 for object " + std::to_string(m.Id) + ": flags " +
+        std::to_string(r.Lamp_Flags.value_or(0)) + ", not carried out");
     return std::nullopt;
   }
   Apply_Lamp_Order(m.N, *r.Value16);

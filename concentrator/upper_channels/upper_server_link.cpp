@@ -137,6 +137,10 @@ Upper_Server_Link::~Upper_Server_Link() {
   tcp_->Stop();
 }
 
+std::string Upper_Server_Link::Link_Words(const Link_State& l) {
+  return "Upper server link " + std::to_string(l.Number) + " to " + l.Address + ":" + std::to_string(l.Port);
+}
+
 void Upper_Server_Link::Log(std::string_view text, int32_t a, int32_t b) const {
   if (services_.Log)
     services_.Log(text, a, b);
@@ -325,7 +329,7 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   l->Adapter->Set(id, true);
   l->Acknowledged = 0;
   l->Took_At = Now();
-  Log("Socket connected", 0, l->Number);
+  Log(Link_Words(*l) + ": Socket connected");
   // The next rotation tries the address that worked first again. Only the
   // main link rotates, so only its connect steps back.
   if (l->Number == Server_Link_1 && rotation_index_ > 0) --rotation_index_;
@@ -339,7 +343,7 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
 
 void Upper_Server_Link::On_Error(Link_State& l, std::string_view kind, int code) {
   if (code != ECONNREFUSED)
-    Log("Socket error " + std::string(kind) + platform::Error_Number_Text(code), code, l.Number);
+    Log(Link_Words(l) + ": Socket error " + std::string(kind) + platform::Error_Number_Text(code));
   if ((code == ENOTSOCK || code == EBADF) && services_.Socket_Error) services_.Socket_Error();
 }
 
@@ -355,7 +359,7 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   l->Waiting.clear();
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);
   if (!was_connected) return;
-  Log("Socket disconnected", 0, l->Number);
+  Log(Link_Words(*l) + ": Socket disconnected");
   l->Timer.Interval = Lost_Link_Interval();
   Enable_Timer(*l, true);
 }
@@ -380,11 +384,11 @@ void Upper_Server_Link::On_Overflow(platform::Tcp_Connection_Id id) {
   // Closed here meanwhile (the keep-alive of its connect found it cut
   // off, or the sockets were made anew): the line still says why.
   for (const Link_State* l : {&link_1_, &link_2_})
-    if (id != 0 && l->Dropped_Id == id) Log(line(l->Dropped_Address, l->Number), 0, l->Number);
+    if (id != 0 && l->Dropped_Id == id) Log(line(l->Dropped_Address, l->Number));
 }
 
 void Upper_Server_Link::Drop_Connection(Link_State& l, const std::string& why) {
-  Log(why, 0, l.Number);
+  Log(why);
   Close(l);
   l.Timer.Interval = Lost_Link_Interval();
   Enable_Timer(l, true);
@@ -395,8 +399,8 @@ void Upper_Server_Link::Read_Event(Link_State& l) {
   if (waiting == 0) return;
   size_t take = waiting;
   if (waiting > Server_Read_Max) {
-    Log(l.Number == Server_Link_1 ? "Too Long ClientSocket1 message " : "Too Long ClientSocket2 message ",
-        static_cast<int32_t>(l.Id), static_cast<int32_t>(waiting));
+    Log(Link_Words(l) + ": Too Long message, " + std::to_string(waiting) + " bytes wait; " +
+        std::to_string(Server_Read_Max) + " are read now, the rest at the next read");
     take = Server_Read_Max;
     ++l.Read_Backlog;
   }

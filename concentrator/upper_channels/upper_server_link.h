@@ -164,6 +164,8 @@ class Upper_Server_Link {
   const Link_State& State(int link) const { return link == 2 ? link_2_ : link_1_; }
   Link_State* By_Id(platform::Tcp_Connection_Id id);
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
+  // A link as the log names it: "Upper server link 1 to 10.0.0.1:2402".
+  static std::string Link_Words(const Link_State& l);
   std::chrono::steady_clock::time_point Now() const;
   void Enable_Timer(Link_State& l, bool on);
   // The reconnect pace after a link that stood was lost.

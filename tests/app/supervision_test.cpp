@@ -63,7 +63,7 @@ TEST_F(SupervisionTest, HungChannelIsReportedAndItsControllersFailed) {
   Supervise();  // sets the alive flag; the fake thread never clears it
   EXPECT_FALSE(Logged("Lower level channel failure"));
   Supervise();
-  EXPECT_TRUE(Logged("Lower level channel failure, channel & port :   1 - 3"));
+  EXPECT_TRUE(Logged("Lower level channel failure: channel 1 (PORT 3) showed no sign of work for a minute"));
   EXPECT_EQ(Channels[1].Controllers[1].State, State_Port_Failure);
   EXPECT_NE(std::find(status_objects.begin(), status_objects.end(), std::pair<int32_t, uint8_t>{500, 1}),
             status_objects.end());

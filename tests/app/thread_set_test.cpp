@@ -114,7 +114,7 @@ TEST_F(ThreadSetTest, MissingThreadClassCreatesNothingAndSaysSo) {
   set.CreateCommThreads(false);
   EXPECT_FALSE(set.Dnp_Acq_Threads[1].Running());
   EXPECT_FALSE(set.Any_Running());
-  EXPECT_TRUE(Logged("No thread class in this build: comm_DNP_acq   1 - 0"));
+  EXPECT_TRUE(Logged("No thread class in this build: comm_DNP_acq, channel 1 is not served"));
 }
 
 TEST_F(ThreadSetTest, AllThreadsRunningWaitsForEveryThreadThisBuildCanStart) {
@@ -179,7 +179,7 @@ TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
   TThreadSet set(Real_Thread_Factory(gui));
   set.CreateCommThreads(false);
   EXPECT_TRUE(set.Cour_Acq_Threads[1].Running());
-  EXPECT_FALSE(Logged("No thread class in this build: comm_COUR_acq   1 - 0"));
+  EXPECT_FALSE(Logged("No thread class in this build: comm_COUR_acq"));
   set.Terminate_All_Threads(false);
   set.Join_All();
   gui.Run_Pending();
@@ -215,7 +215,7 @@ TEST_F(ThreadSetTest, TheProgramBuildsAnOpcThreadThatReportsTheServerUnreachable
   ASSERT_TRUE(testing_support::Eventually([&] { return !set.Opc_Acq_Threads[1].Running(); }));
   EXPECT_FALSE(Logged("No thread class in this build: comm_OPC_acq"));
   EXPECT_TRUE(Logged("OPC server Plant.Server.1 not connected: OPC DA needs Windows COM/DCOM; not available in "
-                     "this build; channel & port :   1 - 1"));
+                     "this build; channel 1 (Plant.Server.1)"));
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
   set.Terminate_All_Threads(false);
   set.Join_All();
@@ -307,7 +307,7 @@ TEST_F(ThreadSetTest, SupervisionRecreatesAnEndedIecThreadOnlyAfter26FailedConne
   ch.Recreate_Request = 1;
   ch.Connect_Attempts = 25;
   Supervise();
-  EXPECT_TRUE(Logged("Recreate 104 socket of channel"));
+  EXPECT_TRUE(Logged("IEC master thread of channel 1 to be created anew after its connections failed"));
   EXPECT_FALSE(slot.Running());
   EXPECT_EQ(ch.Recreate_Request, 1);
   ch.Connect_Attempts = 26;

@@ -428,5 +428,182 @@ TEST(XlsRecords, TheFormulaOfALibreOfficeWorkbook) {
   EXPECT_EQ(merged_records->Merges.size(), 2u);
 }
 
+// ------------------------------------------------- what FreeXL would read
+
+// A BIFF8 text as a shared text (SST) or a cell's holds it: its head
+// (character count, flags, then a run count and an extended data size
+// where the flags say so) and its characters, one byte each or UTF-16.
+Bytes Text8(const std::string& text, bool utf16 = false, uint16_t runs = 0, uint32_t extended = 0,
+            size_t count = SIZE_MAX) {
+  const uint8_t flags = static_cast<uint8_t>((utf16 ? 0x01 : 0) | (runs ? 0x08 : 0) | (extended ? 0x04 : 0));
+  Bytes b = Cat({Le16(static_cast<uint32_t>(count == SIZE_MAX ? text.size() : count)), Bytes{flags},
+                 runs ? Le16(runs) : Bytes{}, extended ? Le32(extended) : Bytes{}});
+  for (const char c : text) {
+    b.push_back(static_cast<uint8_t>(c));
+    if (utf16) b.push_back(0);
+  }
+  return b;
+}
+Bytes Sst(uint32_t count, const Bytes& texts) { return Record(0x00FC, Cat({Le32(count), Le32(count), texts})); }
+Bytes Continue(const Bytes& data) { return Record(0x003C, data); }
+Bytes Label8(uint16_t row, uint16_t column, const Bytes& text) {
+  return Record(0x0204, Cat({Le16(row), Le16(column), Le16(15), text}));
+}
+// A workbook of one sheet with `globals` among its global records and
+// `cells` on the sheet, in a compound document: in sectors of its own, or
+// in the mini stream as the only small stream.
+Bytes Book(const Bytes& globals, const Bytes& cells = {}, bool own_sectors = true) {
+  const Bytes stream = Workbook8({{"Sheet1", Cat({cells, own_sectors ? Filler(5000) : Bytes{}})}}, globals);
+  return Make_Compound({{"Workbook", stream}}).bytes;
+}
+
+struct FreexlCase {
+  const char* name;
+  std::function<Bytes()> file;
+  const char* fault;  // part of the fault; empty: FreeXL reads it within its buffers
+};
+
+class XlsFreexlReading : public testing::TestWithParam<FreexlCase> {};
+
+// FreeXL takes these fields as they stand: a workbook where it would read
+// beyond its buffers, or other bytes than the workbook stream, is a fault
+// named here, before FreeXL sees it. The files the walker takes are the
+// same (the records reader is not what refuses them).
+TEST_P(XlsFreexlReading, IsAFaultWhereFreexlWouldReadBeyondItsBuffers) {
+  const Bytes file = GetParam().file();
+  std::string why;
+  ASSERT_TRUE(Read(file, "Sheet1", &why)) << why;
+  const auto fault = Freexl_Reading_Fault(file);
+  if (*GetParam().fault == '\0') {
+    EXPECT_FALSE(fault) << *fault;
+  } else {
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->find(GetParam().fault), std::string::npos) << *fault;
+  }
+}
+
+// The workbook stream, 1000 bytes, alone in the mini stream (1024 bytes),
+// with the root entry's size set to `root_size`.
+Bytes Mini_Workbook_With_Root_Size(uint32_t root_size) {
+  Bytes stream = Workbook8({{"Sheet1", {}}});
+  stream = Cat({stream, Filler(1000 - stream.size() - 4)});
+  Compound doc = Make_Compound({{"Workbook", stream}});
+  Put32(doc.bytes, doc.Entry_Offset(0) + 120, root_size);
+  return doc.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XlsFreexlReading,
+    testing::Values(
+        FreexlCase{"workbook_in_sectors_of_its_own", [] { return Book({}); }, ""},
+        FreexlCase{"workbook_alone_in_the_mini_stream", [] { return Book({}, {}, false); }, ""},
+        FreexlCase{"workbook_first_in_the_mini_stream",
+                   [] {
+                     return Make_Compound({{"Workbook", Workbook8({{"Sheet1", {}}})},
+                                           {"\x05SummaryInformation", Bytes(200, 1)}})
+                         .bytes;
+                   },
+                   ""},
+        // FreeXL reads the mini stream from its start, whichever mini
+        // sectors the workbook's chain names.
+        FreexlCase{"workbook_behind_another_stream_in_the_mini_stream",
+                   [] {
+                     return Make_Compound({{"\x05SummaryInformation", Bytes(200, 1)},
+                                           {"Workbook", Workbook8({{"Sheet1", {}}})}})
+                         .bytes;
+                   },
+                   "the workbook stream does not begin the mini stream"},
+        // A stream of exactly the limit's size lies in sectors of its own;
+        // FreeXL takes it from the mini stream.
+        FreexlCase{"workbook_of_exactly_the_small_stream_limit",
+                   [] {
+                     Bytes stream = Workbook8({{"Sheet1", {}}});
+                     stream = Cat({stream, Filler(4096 - stream.size() - 4)});
+                     return Make_Compound({{"\x05SummaryInformation", Bytes(200, 1)}, {"Workbook", stream}}).bytes;
+                   },
+                   "the workbook stream is 4096 bytes, the compound document's small-stream limit"},
+        // FreeXL's buffer is the root entry's size, its reading bound the
+        // workbook's.
+        FreexlCase{"root_entry_size_as_its_chain_gives_it", [] { return Mini_Workbook_With_Root_Size(1024); }, ""},
+        FreexlCase{"workbook_larger_than_the_root_entry_says", [] { return Mini_Workbook_With_Root_Size(600); },
+                   "the workbook stream (1000 bytes) is larger than the mini stream FreeXL reads it from (600 bytes"},
+        FreexlCase{"name_longer_than_its_entry",
+                   [] {
+                     Compound doc = Make_Compound(
+                         {{"\x05SummaryInformation", Bytes(5000, 1)}, {"Workbook", Workbook8({{"Sheet1", Filler(5000)}})}});
+                     doc.bytes[doc.Entry_Offset(1) + 64] = 200;
+                     return doc.bytes;
+                   },
+                   "directory entry 1 gives its name 200 bytes"},
+        FreexlCase{"another_entry_named_as_the_root",
+                   [] {
+                     return Make_Compound({{"Root Entry", Bytes(100, 1)}, {"Workbook", Workbook8({{"Sheet1", {}}})}})
+                         .bytes;
+                   },
+                   "directory entry 1 as its root"},
+        FreexlCase{"a_book_stream_before_the_workbook",
+                   [] {
+                     return Make_Compound({{"Book", Bytes(5000, 1)}, {"Workbook", Workbook8({{"Sheet1", Filler(5000)}})}})
+                         .bytes;
+                   },
+                   "directory entry 1 as the workbook stream"},
+        // The shared texts as spreadsheets write them: a text split
+        // between the SST and its CONTINUE, and extended data that runs
+        // on into the CONTINUE.
+        FreexlCase{"shared_texts_whole", [] { return Book(Sst(2, Cat({Text8("ID"), Text8("NAME", true)}))); }, ""},
+        FreexlCase{"shared_text_split_into_its_continue",
+                   [] {
+                     Bytes text = Text8("ABCDEF");
+                     text.resize(text.size() - 3);
+                     return Book(Cat({Sst(1, text), Continue(Bytes{0, 'D', 'E', 'F'})}));
+                   },
+                   ""},
+        FreexlCase{"extended_data_running_on_into_the_continue",
+                   [] {
+                     return Book(Cat({Sst(2, Cat({Text8("ID", false, 0, 6), Bytes(3, 0)})),
+                                      Continue(Cat({Bytes(3, 0), Text8("NAME")}))}));
+                   },
+                   ""},
+        // The 5.6 KB workbook's fault: a size of extended data that
+        // FreeXL skips far beyond the record after it, and reads there.
+        FreexlCase{"extended_data_beyond_the_record_after_it",
+                   [] { return Book(Cat({Sst(2, Text8("ID", false, 0, 120000)), Continue(Text8("NAME"))})); },
+                   "the formatting data of a shared text runs beyond the record after it"},
+        FreexlCase{"rich_text_runs_beyond_the_record_after_it",
+                   [] { return Book(Cat({Sst(2, Text8("ID", false, 30000)), Continue(Text8("NAME"))})); },
+                   "the formatting data of a shared text runs beyond the record after it"},
+        FreexlCase{"utf16_rest_longer_than_its_continue",
+                   [] {
+                     return Book(Cat({Sst(1, Text8("ABCDEFGHIJ", true, 0, 0, 100)), Continue(Cat({Bytes{1}, Bytes(10, 'x')}))}));
+                   },
+                   "a shared text split between records runs beyond the record that continues it"},
+        FreexlCase{"utf16_split_inside_a_character",
+                   [] {
+                     Bytes texts = Text8("ABCD", true);
+                     texts.pop_back();
+                     return Book(Cat({Sst(1, texts), Continue(Cat({Bytes{1}, Bytes(10, 'x')}))}));
+                   },
+                   "split between records inside a character"},
+        FreexlCase{"shared_text_head_beyond_its_record",
+                   [] { return Book(Sst(2, Cat({Text8("ID"), Le16(3)}))); }, "a shared text's head runs beyond its record"},
+        FreexlCase{"shared_texts_record_shorter_than_its_head", [] { return Book(Record(0x00FC, Le32(1))); },
+                   "shorter than its head"},
+        // A cell's text as long as its count says, or beyond its record.
+        FreexlCase{"label_that_fits", [] { return Book({}, Label8(0, 0, Text8("Pinge"))); }, ""},
+        FreexlCase{"label_longer_than_its_record",
+                   [] { return Book({}, Label8(0, 0, Text8("Pinge", true, 0, 0, 40000))); },
+                   "a LABEL cell's text of 80009 bytes runs beyond its record of 19"},
+        FreexlCase{"format_longer_than_its_record",
+                   [] { return Book(Record(0x041E, Cat({Le16(164), Text8("0.00", false, 0, 0, 9000)}))); },
+                   "a FORMAT record's text of 9005 bytes runs beyond its record of 9"},
+        FreexlCase{"biff4_label_longer_than_its_record",
+                   [] {
+                     return Cat({Record(0x0409, Cat({Le16(0), Le16(0x0010), Le16(0)})),
+                                 Record(0x0204, Cat({Le16(0), Le16(0), Bytes{0, 0}, Le16(60000), Bytes{'a', 'b'}})),
+                                 Eof()});
+                   },
+                   "a LABEL cell's text of 60008 bytes runs beyond its record of 10"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace platform::xls_records

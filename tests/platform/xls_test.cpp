@@ -8,7 +8,8 @@
 // formula and a row whose column A is blank. data/merged.xls and
 // data/merged.xlsx were written by Calc from data/merged.fods in the same
 // way (and with --convert-to xlsx): a name cell merged over two rows and a
-// header cell over two columns.
+// header cell over two columns. data/shared_text_overrun.xls is described
+// where it is read.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,21 @@ TEST_F(Xls, AWorkbookTheLibraryFaultsOnIsRefusedBeforeTheLibraryReadsIt) {
   auto reader = Open_Xls_File(std::filesystem::path(XLS_DATA_DIR) / "faulting.xls", &error);
   EXPECT_FALSE(reader);
   EXPECT_NE(error.find("faulting.xls: the workbook is damaged: the compound document's directory has no root"),
+            std::string::npos)
+      << error;
+}
+
+// data/shared_text_overrun.xls is data/merged.xls with its shared texts
+// rewritten: the first one ("ID") says 120000 bytes of extended data
+// follow it, and FreeXL skips that far beyond its record before it reads
+// the next text (in the helper it read past its own memory). The walker
+// of the workbook's records refuses it before FreeXL reads it.
+TEST_F(Xls, AWorkbookWhoseSharedTextsFreexlWouldReadBeyondIsRefusedBeforeItReadsThem) {
+  std::string error;
+  auto reader = Open_Xls_File(std::filesystem::path(XLS_DATA_DIR) / "shared_text_overrun.xls", &error);
+  EXPECT_FALSE(reader);
+  EXPECT_NE(error.find("shared_text_overrun.xls: the workbook is damaged: the workbook's shared texts are damaged: "
+                       "the formatting data of a shared text runs beyond the record after it"),
             std::string::npos)
       << error;
 }

@@ -1,5 +1,6 @@
 #include "tools/make_config/config_description.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -177,6 +178,16 @@ bool Set_Cell(ParadoxTable& t, int row, int col, std::string_view cell, std::str
   return true;
 }
 
+// Where a NUL sits in a line: the character's position, and on a row the
+// column whose cell holds it.
+std::string Nul_Place(std::string_view raw, size_t at, const ParadoxTable* rows_of) {
+  std::string place = "character " + std::to_string(at + 1);
+  if (!rows_of) return place;
+  const size_t column = static_cast<size_t>(std::count(raw.begin(), raw.begin() + static_cast<long>(at), ';'));
+  if (column < rows_of->Fields().size()) return "column " + rows_of->Fields()[column].name + ", " + place;
+  return place;
+}
+
 }  // namespace
 
 std::optional<std::vector<ParadoxTable>> Build_Tables(std::string_view description, std::string* error) {
@@ -198,8 +209,16 @@ std::optional<std::vector<ParadoxTable>> Build_Tables(std::string_view descripti
     ++line_no;
     const std::string_view line = Trim(raw);
     if (line.empty() || line.front() == '#') continue;
+    // A table's text ends at its first NUL, and a name or number holding
+    // one is cut there too: the cell would be kept shorter than written.
+    const bool table_line = Lower(line.substr(0, 6)) == "table " || Lower(line) == "table";
+    if (const size_t nul = raw.find('\0'); nul != std::string_view::npos) {
+      const bool row = !table_line && !want_header && !tables.empty();
+      return fail(Nul_Place(raw, nul, row ? &tables.back() : nullptr) +
+                  ": a NUL character, which no table cell can hold (the text would end there); remove it");
+    }
 
-    if (Lower(line.substr(0, 6)) == "table " || Lower(line) == "table") {
+    if (table_line) {
       if (want_header) return fail("table " + pending_name + " has no column line");
       const auto words = Trim(line.substr(5));
       const size_t blank = words.find(' ');

@@ -230,8 +230,47 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
   EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
   EXPECT_TRUE(turned_away);
   EXPECT_TRUE(logged) << dir_.Read("cs_log.txt");
-  EXPECT_NE(dir_.Read("cs_log.txt").find("GPRS Socket Connect 127.0.0.1 "), std::string::npos);
+  EXPECT_NE(dir_.Read("cs_log.txt").find("GPRS Socket Connect 127.0.0.1\r\n"), std::string::npos);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A control centre's COM port that is not there holds no stop: the
+// program ends on SIGTERM as promptly as without that channel, not after
+// the time an orderly stop gives the control centres to take what is
+// queued for them (25 s).
+TEST_F(VnkProcessTest, AnIec101ControlCentreOnAMissingComPortDoesNotHoldTheStop) {
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() +
+                             "\ncom2 = " + (dir_ / "no-such-tty2").string() + "\n");
+  std::ifstream demo(DEMO_DESCRIPTION, std::ios::binary);
+  std::string description((std::istreambuf_iterator<char>(demo)), {});
+  const std::string upper_head = "KOMMENTAAR:alpha20; LINK_AADR:short; ASDU_AADR:long\n";
+  const size_t upper = description.find(upper_head);
+  ASSERT_NE(upper, std::string::npos);
+  description.insert(upper + upper_head.size(), "1;2;9600;E;;iec;;1;2;3;J;;;;;;;;Control centre;1;7\n");
+  dir_.Write("description.txt", description);
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()}),
+            0);
+  std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
+  char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+  pid_t vnk = 0;
+  ASSERT_EQ(posix_spawn(&vnk, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const bool started = Wait_For_Log(vnk, "* All threads started") &&
+                       Wait_For_Log(vnk, "Upper channel 1: COM port 2 (" + (dir_ / "no-such-tty2").string() + ") cannot be opened");
+  int status = early_status_;
+  std::chrono::steady_clock::duration stopping{};
+  if (!ended_early_) {
+    const auto asked = std::chrono::steady_clock::now();
+    kill(vnk, SIGTERM);
+    ASSERT_EQ(waitpid(vnk, &status, 0), vnk);
+    stopping = std::chrono::steady_clock::now() - asked;
+  }
+  EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(stopping, testing_support::Scaled(std::chrono::seconds(15)))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(stopping).count() << " ms\n" << dir_.Read("cs_log.txt");
+  EXPECT_NE(dir_.Read("cs_log.txt").find("IEC UP channel 1 stopped in order: "), std::string::npos)
+      << dir_.Read("cs_log.txt");
 }
 
 }  // namespace

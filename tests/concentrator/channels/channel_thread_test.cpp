@@ -367,7 +367,7 @@ TEST_F(ChannelThreadTest, LogLinesReachTheLogThroughTheGuiThread) {
   };
   t.Start();
   ASSERT_TRUE(Eventually([&] { return logged.load(); }));
-  EXPECT_TRUE(Eventually([&] { return dir_.Read("cs_log.txt").find("Channel test line   1 - 7") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return dir_.Read("cs_log.txt").find("Channel test line; channel 1, COM port 7\r\n") != std::string::npos; }));
 }
 
 TEST_F(ChannelThreadTest, SeveralThreadsTraceAndLogAtOnce) {

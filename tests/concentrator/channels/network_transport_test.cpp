@@ -118,8 +118,8 @@ TEST_F(TcpTransportTest, ARefusedConnectionIsLoggedWithTheSystemsText) {
   }
   tcp->Open();
   EXPECT_EQ(thread->Port_Open, 0);
-  ASSERT_TRUE(Log_Has("IP101 Socket error: " + std::to_string(ECONNREFUSED) + " Connection refused   0 - " +
-                      std::to_string(ECONNREFUSED)))
+  ASSERT_TRUE(Log_Has("IP101 Socket error: " + std::to_string(ECONNREFUSED) + " Connection refused; channel 1, station " +
+                      Channels[1].Phone.str() + " port " + std::to_string(Channels[1].Port) + "\r\n"))
       << dir_.Read("cs_log.txt");
 }
 
@@ -143,11 +143,13 @@ TEST_P(TcpBadTarget, IsLoggedOnceAndThePortStaysClosed) {
   tcp->Open();
   EXPECT_EQ(thread->Port_Open, 0);
   EXPECT_FALSE(tcp->Connected());
-  ASSERT_TRUE(Log_Has("IP101 Socket error #3 - "));
+  ASSERT_TRUE(Log_Has("IP101 station address cannot be called: "));
   const std::string log = dir_.Read("cs_log.txt");
-  EXPECT_EQ(log.find("IP101 Socket error #3 - "), log.rfind("IP101 Socket error #3 - ")) << log;
-  const std::string numbers = " :    1 - " + std::to_string(Channels[1].Port);
-  EXPECT_NE(log.find(numbers), std::string::npos) << log;
+  EXPECT_EQ(log.find("IP101 station address cannot be called: "), log.rfind("IP101 station address cannot be called: "))
+      << log;
+  // The channel and the station it calls, in words.
+  const std::string place = "; channel 1, station " + Channels[1].Phone.str() + " port " + std::to_string(Channels[1].Port);
+  EXPECT_NE(log.find(place), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TcpBadTarget,
@@ -364,7 +366,7 @@ TEST_F(GprsTransportTest, AReceivedCountOutOfRangeCountsAsNothingWithALogLine) {
   EXPECT_EQ(into, Bytes(5, 0xAA));
   EXPECT_EQ(Gprs_Received_Count(Slot), 0u);
   EXPECT_TRUE(Eventually([&] {
-    return dir_.Read("cs_log.txt").find("GPRS received count out of range") != std::string::npos;
+    return dir_.Read("cs_log.txt").find("GPRS count of received bytes out of range, taken as 0; channel ") != std::string::npos;
   }));
 }
 

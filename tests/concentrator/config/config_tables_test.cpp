@@ -685,7 +685,7 @@ TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn)
   EXPECT_EQ(t->Number(Row_Of(*t, 10), t->Column("VAARTUS")), 12.5);
   for (int32_t id : {10, 11, 12, 13}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 6) << id;
   const std::string log = Log();
-  EXPECT_EQ(log.find("upd_obj_table try-except"), std::string::npos) << log;
+  EXPECT_EQ(log.find(") not written back, a value its row's column does not take"), std::string::npos) << log;
   const size_t first = log.find("object 20: VAARTUS is not a number, written as null");
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("object 20:", first + 1), std::string::npos) << log;

@@ -197,13 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "KANAL;PROTOKOLL;PORT;KOMMENTAAR\rKanal;;Port;M\xE4rkus\r\r4;;9;\"a\rb\"\r5;;;x",
                    {"4|-|9|a\rb", "5|-|-|x"}},
         HeaderCase{"trailing_separator", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;\r\n4;9;;;\r\n", {"4|-|9|-"}},
-        // Some spreadsheets end every record, not the header, with a ';'.
-        HeaderCase{"one_empty_cell_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n",
-                   {"1|iec|3|-", "2|-|4|x"}},
-        // The same with the last text column filled and the column after
-        // it empty: every record ends in the separator, none is shifted.
-        HeaderCase{"every_record_ends_with_a_separator", "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;x;iec;\r\n2;4;see drawing 7;;\r\n",
-                   {"1|iec|3|x", "2|-|4|see drawing 7"}},
         HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;;\r\n4;9;;;;\r\n5;8;;;\r\n",
                    {"4|-|9|-", "5|-|8|-"}},
         HeaderCase{"titles_line_passed_over",
@@ -254,13 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"separator_in_the_last_text_column_not_quoted",
                 "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;x;iec\r\n2;4;see; drawing 7;\r\n",
                 "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
-                "(\"see; drawing 7\"); its last cell is empty, but the file's other records (line 2) end without a "
-                "separator"},
+                "(\"see; drawing 7\"), and a record ends in a ';' only where the header line ends in one too"},
         BadCase{"separator_in_the_last_text_column_of_the_first_record",
                 "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n1;3;x;iec\r\n\r\n5;6;y;mod\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4"},
+        // The same ';' in every record, or in the file's one record, leaves
+        // no record without the empty cell beyond the header to tell it
+        // from a separator ending each record: KOMMENTAAR would be "see".
+        BadCase{"separator_in_the_last_text_column_of_every_record",
+                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;see; drawing 5;\r\n2;4;see; drawing 7;\r\n",
                 "k.csv: line 2: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
-                "(\"see; drawing 7\"); its last cell is empty, but the file's other records (line 3) end without a "
-                "separator"},
+                "(\"see; drawing 7\"), and a record ends in a ';' only where the header line ends in one too"},
+        BadCase{"separator_in_the_last_text_column_of_the_one_record",
+                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4"},
+        // Records that all end in a ';' the header does not end in are
+        // the same shape: refused at the first.
+        BadCase{"every_record_ends_in_a_separator_the_header_lacks",
+                "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4"},
         BadCase{"more_cells_than_header", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n4;9;;;extra;more\r\n",
                 "line 2: the record has 6 cells, the header 4"},
         // One empty cell beyond the header is a trailing separator; one

@@ -605,7 +605,7 @@ TEST_F(CourierMasterTest, WithEveryRelayFailedThePortIsReopenedUnderTheGate) {
   EXPECT_EQ(gate_owner_at_open.load(), 1);  // the re-open held the gate
   ASSERT_TRUE(Eventually([] { return !Write_Pause.Held(); }));
   ASSERT_TRUE(
-      Eventually([&] { return dir_.Read("cs_log.txt").find("Re-open, channel & port :") != std::string::npos; }));
+      Eventually([&] { return dir_.Read("cs_log.txt").find("Port opened anew after every station failed; channel 1") != std::string::npos; }));
   // The relay answers again on the re-opened port.
   slave->Set_Silent(1, false);
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
@@ -707,10 +707,10 @@ TEST_F(CourierMasterTest, ARelayOrCellThatDoesNotFitIsLoggedOnceAndNeverRequeste
   thread->Stop();
   gui_thread->Stop();
   const std::string log = dir_.Read("cs_log.txt");
-  EXPECT_NE(log.find("Courier relay address does not fit its length, not polled; channel & controller :   1 - 2"),
+  EXPECT_NE(log.find("does not fit its length, not polled; controller 2"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Courier object cell does not fit 16 bits, not requested; object id & cell :   10 - 70000"),
+  EXPECT_NE(log.find("Courier cell 70000 of object 10 does not fit 16 bits, not requested"),
             std::string::npos)
       << log;
 }

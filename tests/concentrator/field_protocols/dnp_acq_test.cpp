@@ -922,7 +922,7 @@ TEST_F(DnpMasterTest, WithEveryStationFailedThePortIsReopenedUnderTheGate) {
   EXPECT_EQ(gate_owner_at_open.load(), 1);
   ASSERT_TRUE(Eventually([] { return !Write_Pause.Held(); }));
   ASSERT_TRUE(
-      Eventually([&] { return dir_.Read("cs_log.txt").find("Re-open, channel & port :") != std::string::npos; }));
+      Eventually([&] { return dir_.Read("cs_log.txt").find("Port opened anew after every station failed; channel 1") != std::string::npos; }));
   outstation->Set_Silent(Station, false);
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
 }
@@ -941,10 +941,10 @@ TEST_F(DnpMasterTest, AMissingPortShows251WithOneLogLineAndIsTriedAgain) {
   thread.reset();
   gui_thread->Stop();
   const std::string log = dir_.Read("cs_log.txt");
-  const auto first = log.find("Lower level channel to Failed");
+  const auto first = log.find("Channel shown failed, its port cannot be opened; channel 1");
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find("Lower level channel to Failed", first + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("DNP terminated, channel & port :"), std::string::npos);
+  EXPECT_EQ(log.find("Channel shown failed", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("DNP master thread ended; channel 1"), std::string::npos);
   EXPECT_EQ(Channels[1].In_Use, 0);
 }
 
@@ -983,7 +983,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Address_Case{"phone_number", " 17 ", 10, 17, true, ""},
                     Address_Case{"phone_no_number", "12a", 10, 254, true, "DNP own address"},
                     Address_Case{"phone_reserved", "65520", 10, 254, true, "DNP own address"},
-                    Address_Case{"outstation_reserved", "1", 0xFFF0, 1, false, "DNP outstation address reserved"},
+                    Address_Case{"outstation_reserved", "1", 0xFFF0, 1, false, "DNP outstation address 65520 is reserved"},
                     Address_Case{"outstation_low_16_bits", "1", 0x1000A, 1, true, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 

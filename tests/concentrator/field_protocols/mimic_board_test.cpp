@@ -137,11 +137,11 @@ TEST_F(MimicBoardTest, OutputsAndBoardsThatCannotBeSentAreLoggedAndTheirCommands
   EXPECT_EQ(Board_Command(too_high), 0);
   EXPECT_EQ(Board_Command(negative), 0);
   const std::string log = Log_Text();
-  EXPECT_EQ(Occurrences(log, "Mimic board output cannot be sent"), 2u) << log;
-  EXPECT_NE(log.find("11 - 256"), std::string::npos) << log;
-  EXPECT_NE(log.find("12 - -2"), std::string::npos) << log;
-  EXPECT_EQ(Occurrences(log, "Mimic board number is not 1..32"), 1u) << log;
-  EXPECT_NE(log.find("13 - 40"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, " cannot be sent, the object's commands are dropped"), 2u) << log;
+  EXPECT_NE(log.find("Mimic board output 256 of object 11 cannot be sent"), std::string::npos) << log;
+  EXPECT_NE(log.find("Mimic board output -2 of object 12 cannot be sent"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, " is not 1..32, the object is not shown"), 1u) << log;
+  EXPECT_NE(log.find("Mimic board number 40 of object 13 is not 1..32"), std::string::npos) << log;
   EXPECT_EQ(thread->Objects_Listed().size(), 3u);
   (void)board_40;
 }
@@ -336,7 +336,7 @@ TEST_F(MimicBoardTest, ThePortIsReopenedWhenEveryPresentBoardFailed) {
   Command(n, 17);
   ASSERT_TRUE(Eventually([&] { return opens.load() >= 2; }));
   EXPECT_EQ(gate_owner_at_open.load(), Mimic_Board_Gate_Owner);
-  ASSERT_TRUE(Eventually([&] { return Log_Text().find("Re-open M. Board, channel & port :   4 - 9") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return Log_Text().find("Mimic board port opened anew; COM port 9") != std::string::npos; }));
   EXPECT_EQ(Board(5).Work_State.load(), State_Failed) << "a re-open keeps the boards' states";
 }
 

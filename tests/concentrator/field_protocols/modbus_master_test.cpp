@@ -624,6 +624,29 @@ TEST_F(ModbusMasterTest, Variant12ClockWriteIsLoggedOnceAsTheGuideQuotesIt) {
   EXPECT_NE(log.find(quoted + "\r\n"), std::string::npos) << log;
 }
 
+// A connection made anew is a start of the channel: the device may have
+// restarted with it, so its clock is written again, and the log says so.
+TEST_F(ModbusMasterTest, Variant12ClockIsWrittenAgainOnAConnectionMadeAnew) {
+  Start_Peer(Link::Tcp, 12);
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return peer->Count("write16 ") == 1 && State() == State_In_Contact; }));
+  ASSERT_TRUE(Eventually([&] { return Reads().size() >= 10; }));
+  peer->Command("drop");
+  ASSERT_TRUE(Eventually([&] { return peer->Count("connected") >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return peer->Count("write16 ") >= 2; }));
+  const auto writes = peer->Lines("write16 ");
+  EXPECT_EQ(writes[1], writes[0]);  // the fake clock stands: the same seconds
+  // Only after the new connection's first exchanges: one write a connection.
+  ASSERT_TRUE(Eventually([&] { return Reads().size() >= 25; }));
+  thread.reset();
+  EXPECT_EQ(peer->Count("write16 "), 2u);
+  EXPECT_EQ(peer->Count("connected"), 2u);
+  const std::string log = dir_.Read("cs_log.txt");
+  size_t lines = 0;
+  for (size_t p = log.find("PC clock written"); p != std::string::npos; p = log.find("PC clock written", p + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+}
+
 // --------------------------------------------------------------- tariff
 
 struct Tariff_Case {

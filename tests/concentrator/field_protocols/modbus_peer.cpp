@@ -11,9 +11,11 @@
 //   c ADDR 0|1     coil                    d ADDR 0|1     discrete input
 //   mute 0|1       1: requests are read and left unanswered (a dead device)
 //   refuse 0|1     1: reads are answered with exception 2 (outside the map)
+//   drop           (tcp) the connection is cut; the master has to make it anew
 // Each command is acknowledged with "ok". Reported on standard output:
 //   port N                       (tcp, once listening)
 //   ready                        (once serving)
+//   connected                    (tcp) every connection taken
 //   request UNIT FN ADDR COUNT   every request seen, answered or not
 //   write FN ADDR VALUE          every single write (function 5 or 6)
 //   write16 ADDR V1 V2           every multiple-register write of two registers
@@ -36,6 +38,7 @@ namespace {
 modbus_mapping_t* map = nullptr;
 bool mute = false;
 bool refuse = false;
+bool drop = false;
 
 void Handle_Command(const std::string& line) {
   std::istringstream in(line);
@@ -50,6 +53,7 @@ void Handle_Command(const std::string& line) {
   if (what == "d" && a >= 0 && a < 65536) map->tab_input_bits[a] = v != 0;
   if (what == "mute") mute = a != 0;
   if (what == "refuse") refuse = a != 0;
+  if (what == "drop") drop = true;
   std::printf("ok\n");
   std::fflush(stdout);
 }
@@ -150,11 +154,21 @@ int main(int argc, char** argv) {
       if (client >= 0) FD_SET(client, &set);
       if (select(std::max(listener, client) + 1, &set, nullptr, nullptr, nullptr) < 0) continue;
       if (FD_ISSET(0, &set) && !Read_Commands(pending)) break;
+      if (drop) {
+        drop = false;
+        if (client >= 0) close(client);
+        client = -1;
+        continue;
+      }
       if (FD_ISSET(listener, &set)) {
         // A new connection replaces the old one: the master reconnects.
         if (client >= 0) close(client);
         client = accept(listener, nullptr, nullptr);
         modbus_set_socket(ctx, client);
+        if (client >= 0) {
+          std::printf("connected\n");
+          std::fflush(stdout);
+        }
         continue;
       }
       if (client < 0 || !FD_ISSET(client, &set)) continue;

@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, NumericBoardSettings,
     ::testing::Values(Setting_Case{"in_range", 0, 99, 0, 99, ""},
                       Setting_Case{"clock_beyond_two_digits", 150, 50, 0, 50,
-                                   "time_brd_address cannot be written as two digits, no clock board :   150 - 0"},
-                      Setting_Case{"brightness_zero", 0, 0, 0, 50, "num_brd_brightness is not 1..99"},
+                                   "time_brd_address 150 cannot be written as two digits, no clock board"},
+                      Setting_Case{"brightness_zero", 0, 0, 0, 50, "num_brd_brightness 0 is not 1..99"},
                       Setting_Case{"brightness_too_high", 0, 150, 0, 50,
-                                   "num_brd_brightness is not 1..99, the numeric boards get 50 :   150 - 0"}),
+                                   "num_brd_brightness 150 is not 1..99, the numeric boards get 50"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------- broadcasts

@@ -802,7 +802,7 @@ TEST_F(OpcAcqTest, LinuxBackendLogsOnceAndShowsEveryControllerFailed) {
   const std::string log = Log();
   const std::string line =
       "OPC server Test.Server.1 not connected: OPC DA needs Windows COM/DCOM; not available in this build; "
-      "channel & port :";
+      "channel 1 (Test.Server.1)";
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line));
 }

@@ -232,9 +232,7 @@ TEST_F(SarvoHandlers, EventsWithoutARealDateAreKeptWithTheReadTime) {
   const int32_t p2 = Add(TObjectType::BI, 2);
   std::vector<std::string> lines;
   Rtu rtu = Of_Kind(5);
-  rtu.Log_Numbers = [&](std::string_view text, int32_t a, int32_t b) {
-    lines.push_back(std::string(text) + " " + std::to_string(a) + " - " + std::to_string(b));
-  };
+  rtu.Log = [&](std::string_view text) { lines.push_back(std::string(text)); };
   std::array<uint8_t, 10> unset = Event(33, 6, 0x00);
   unset[1] = unset[2] = unset[3] = 0;  // year 00, month 00, day 00
   const std::vector<std::array<uint8_t, 10>> newest_first{unset, Event(1, 5, 0x20), unset};
@@ -260,7 +258,7 @@ TEST_F(SarvoHandlers, EventsWithoutARealDateAreKeptWithTheReadTime) {
   EXPECT_EQ(t.Msec, 13456);
   EXPECT_EQ(t.Hour, 11);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Sarvo events without a valid date, stored with the read time, controller & count: 7 - 2"}));
+                       "2 Sarvo events of controller 7 without a valid date, stored with the time they were read"}));
 }
 
 TEST_F(SarvoHandlers, EventsOfAnAddressNotInUseAreNotStored) {

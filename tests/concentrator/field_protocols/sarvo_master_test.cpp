@@ -433,35 +433,35 @@ TEST_P(SarvoMasterEvents, StoreTheChainOldestFirst) {
 struct Undated_Line_Case {
   const char* Name;
   std::vector<std::array<uint8_t, 10>> Events;  // newest first
-  const char* Line_End;
+  const char* Count;
 };
 
 class SarvoMasterUndatedLine : public SarvoMasterTest, public testing::WithParamInterface<Undated_Line_Case> {};
 
-// A read that found events without a date says so in one line whose
-// numbers are the controller and the count, once.
+// A read that found events without a date says so in one line that
+// names the count, the controller and the channel, once.
 TEST_P(SarvoMasterUndatedLine, NamesTheControllerAndTheCountOnce) {
   const Undated_Line_Case& c = GetParam();
   Sarvo_Rtu_Holds h = Holds(5);
   h.Events = c.Events;
   Start(5, h);
-  const std::string text = "Sarvo events without a valid date, stored with the read time, controller & count:";
-  std::string line;
+  const std::string text = " Sarvo events of controller 7 without a valid date, stored with the time they were read; channel " +
+                           std::to_string(Channels[1].Number) + ", COM port " + std::to_string(Channels[1].Port);
+  std::string log;
   ASSERT_TRUE(Eventually([&] {
-    const std::string log = dir_.Read("cs_log.txt");
-    const size_t at = log.find(text);
-    if (at == std::string::npos) return false;
-    line = log.substr(at, log.find_first_of("\r\n", at) - at);
-    return true;
+    log = dir_.Read("cs_log.txt");
+    return log.find(text) != std::string::npos;
   }));
   thread.reset();
-  EXPECT_EQ(line, text + c.Line_End);
+  log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("  " + std::string(c.Count) + text + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(text), log.rfind(text)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, SarvoMasterUndatedLine,
                          testing::Values(Undated_Line_Case{"three_undated",
-                                                           {Undated(1, 5), Undated(33, 4), Undated(1, 3)}, "   7 - 3"},
-                                         Undated_Line_Case{"one_undated", {Undated(1, 5)}, "   7 - 1"}),
+                                                           {Undated(1, 5), Undated(33, 4), Undated(1, 3)}, "3"},
+                                         Undated_Line_Case{"one_undated", {Undated(1, 5)}, "1"}),
                          [](const testing::TestParamInfo<Undated_Line_Case>& i) { return std::string(i.param.Name); });
 
 struct Event_Objects_Case {

@@ -353,7 +353,7 @@ TEST_F(AsduDecoding, AShortTagDatedByAGuessIsLoggedOncePerStation) {
   Decode(2, 3, 1, {0x2C, 0x01, 0x00, 0x10, 0x27, 35});  // 10:35:10 is beyond it: 09:35:10
   Decode(2, 3, 1, {0x2C, 0x01, 0x01, 0x10, 0x27, 40});
   EXPECT_EQ(lines(), 1u);
-  const std::string whole = line + " (the station's clock far ahead, or an event that late), controller :   1";
+  const std::string whole = line + " (the station's clock far ahead, or an event that late), from controller 1 of channel ";
   EXPECT_NE(dir.Read("cs_log.txt").find(whole), std::string::npos)
       << dir.Read("cs_log.txt");
 }

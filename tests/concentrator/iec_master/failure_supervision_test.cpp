@@ -481,7 +481,7 @@ TEST_P(RedundancyHandOver, AtTheDeclaredFailureAsTheGroupsProtocolsSay) {
   EXPECT_EQ(Channels[2].Standby.load(), GetParam().Hands_Over ? 0 : 1);
   if (GetParam().Hands_Over) {
     EXPECT_TRUE(testing_support::Eventually(
-        [&] { return dir.Read("cs_log.txt").find("Switch to redundant channel (from/to)") != std::string::npos; }))
+        [&] { return dir.Read("cs_log.txt").find("Work handed from channel ") != std::string::npos; }))
         << dir.Read("cs_log.txt");
   }
 }

@@ -155,7 +155,7 @@ TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
   EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
   // The server says so after it has unbound the channel and set its
   // presence: the line comes a moment after what the test saw.
-  EXPECT_TRUE(Eventually([&] { return Log_Has("GPRS Socket Disconnect 127.0.0.1 "); }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("GPRS Socket Disconnect 127.0.0.1"); }));
 }
 
 // A modem that has just registered takes its acknowledgement alone: the
@@ -201,7 +201,7 @@ TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
   c.Pending_Command = 33;
   Channels[1].Request = 1;
   EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; })) << Log_Text();
-  EXPECT_TRUE(Log_Has("GPRS Socket registered 127.0.0.7 "));
+  EXPECT_TRUE(Log_Has("GPRS Socket registered 127.0.0.7: "));
   threads.clear();
 }
 
@@ -290,7 +290,7 @@ TEST_F(GprsModemEndToEnd, AFailedMemberOfARedundancyGroupHandsItsWorkToThePartne
   EXPECT_FALSE(partner.Started()) << "a waiting member starts no data transfer";
 
   station104.Close_Connection();
-  ASSERT_TRUE(Eventually([&] { return Log_Has("Switch to redundant channel (from/to)"); })) << Log_Text();
+  ASSERT_TRUE(Eventually([&] { return Log_Has("Work handed from channel "); })) << Log_Text();
   EXPECT_EQ(Channels[1].Standby.load(), 1);
   EXPECT_EQ(Channels[2].Standby.load(), 0);
   ASSERT_TRUE(Eventually([&] { return partner.Started(); })) << Log_Text();
@@ -367,7 +367,7 @@ TEST_F(GprsModemEndToEnd, ModemsComingAndGoingWhileTheThreadPolls) {
   }
   main_cycle.request_stop();
   main_cycle.join();
-  EXPECT_TRUE(Log_Has("GPRS Socket close by program "));
+  EXPECT_TRUE(Log_Has("GPRS Socket close by program: "));
   EXPECT_DOUBLE_EQ(Value(presence), 2);
 }
 

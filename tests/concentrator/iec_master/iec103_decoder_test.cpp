@@ -436,7 +436,7 @@ TEST_F(Iec103Identification, ACutIdentificationIsLoggedAsTruncated) {
   Settings.data_path = dir.path().string() + "/";
   Relay(5, 0x81, 4, {255, 3, 2, 'R', 'E', 'L'});
   const std::string log = Log();
-  EXPECT_NE(log.find("IEC ASDU truncated"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cut short: "), std::string::npos) << log;
   EXPECT_EQ(log.find("identification"), std::string::npos) << log;
 }
 

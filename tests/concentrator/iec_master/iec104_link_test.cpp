@@ -293,7 +293,8 @@ TEST_P(Iec104Wrap, AnAcknowledgementOfFramesNeverSentClosesTheLink) {
   ASSERT_FALSE(after.empty());
   EXPECT_TRUE(Is_U(after[0], U_Stopdt_Act));
   EXPECT_TRUE(Eventually([&] {
-    return Log_Has("104 Other party has got more messages than we have sent! ") && Log_Has("104 Close #7 : ");
+    return Log_Has("(channel 1): the station acknowledges frames up to ") && Log_Has("; the connection is closed") &&
+           Log_Has("(channel 1) closed after the concentrator's STOPDT act");
   })) << Log_Text();
 }
 
@@ -466,7 +467,7 @@ TEST_F(Iec104LinkTest, StopdtActFromTheStationIsConfirmedAndTheLinkCloses) {
   EXPECT_EQ(Channels[1].Started_104.load(), 0);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
   EXPECT_FALSE(link->Connected());
-  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #8 : "); }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("(channel 1) closed after the station's STOPDT act was confirmed"); }));
 }
 
 // The link's own close acknowledges the I-frames it took, and then asks
@@ -553,7 +554,7 @@ TEST_F(Iec104LinkTest, AWrongSendSequenceNumberIsLoggedAndTheLinkCloses) {
   station.Change_Point(100, 1);
   ASSERT_TRUE(Pass_Until([&] { return !station.Connected(); }));
   EXPECT_TRUE(Eventually([&] {
-    return Log_Has("104 Received messages does not match to received from other party send_sequence_no ");
+    return Log_Has("(channel 1): the station's I-frame has send sequence number ");
   })) << Log_Text();
   // What came with the wrong number is not stored.
   EXPECT_FALSE(Valid(sp));
@@ -567,7 +568,8 @@ TEST_F(Iec104LinkTest, APeerClosingInsideAnApduIsASocketError) {
   ASSERT_TRUE(Pass_Until([&] { return !link->Connected(); }));
   EXPECT_EQ(Channels[1].Started_104.load(), 0);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
-  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #11 - ") || Log_Has("104 Close #1 - "); })) << Log_Text();
+  EXPECT_TRUE(Eventually([&] { return Log_Has("(channel 1) lost inside a frame: ") || Log_Has("(channel 1) lost between frames: "); }))
+      << Log_Text();
 }
 
 // The ASDU the request builder left for the link goes out as an I-frame:
@@ -715,10 +717,11 @@ TEST_P(Iec104FailedConnect, MarksTheLinkDown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Iec104FailedConnect,
-                         ::testing::Values(Failed_Connect_Case{"refused", "127.0.0.1", "104 Socket error #3 - "},
+                         ::testing::Values(Failed_Connect_Case{"refused", "127.0.0.1", " (channel 1) failed: Connection refused"},
                                            Failed_Connect_Case{"refused_in_words", "127.0.0.1",
                                                                " (channel 1) failed: Connection refused\r\n"},
-                                           Failed_Connect_Case{"phone_not_dotted", "station-7", "104 Close #4 : "}),
+                                           Failed_Connect_Case{"phone_not_dotted", "station-7",
+                                                               "IEC 104 station address cannot be called: "}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Iec104LinkTest, PortZeroConnectsToPort2404) {

@@ -658,7 +658,7 @@ TEST_F(IecMasterThreadTest, TheLinesOfASilentStationOnASharedLineNameIt) {
             3u)
       << log;
   EXPECT_EQ(Occurrences(log, "controller 1 (Feeder 4)"), 0u) << log;
-  EXPECT_EQ(Occurrences(log, "FT1.2 answer rejected (no answer), channel & port"), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "FT1.2 answer rejected (no answer);"), 0u) << log;
   EXPECT_EQ(Occurrences(log, "Station lost: controller 2 (Feeder 5)"), 1u) << log;
 }
 
@@ -771,8 +771,8 @@ TEST_F(IecMasterThreadTest, AStopDuringTheIdlePauseLogsOnlyTheEndOfTheThread) {
   thread.reset();
   gui_thread->Stop();
   const std::string log = dir_.Read("cs_log.txt");
-  EXPECT_NE(log.find("IEC terminated, channel & port :"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Test - Terminated "), std::string::npos) << log;
+  EXPECT_NE(log.find("IEC master thread ended; channel "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Idle wait of the channel ended"), std::string::npos) << log;
 }
 
 // A port this build keeps closed: each pass of the loop clears the alive

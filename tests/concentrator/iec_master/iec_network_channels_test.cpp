@@ -181,6 +181,23 @@ TEST_F(Iec104ChannelTest, AnOrderlyStopAcknowledgesEveryIFrameItStored) {
   EXPECT_EQ(acknowledged, sent);
 }
 
+// ip_timeout_104 bounds one wait for the rest of a frame, not the frame:
+// the beginning is kept, and a frame whose rest comes long after it (a
+// station or a line that pauses inside a frame) is taken whole as soon as
+// it comes, without a word in the log and on the same connection, as the
+// setup guide says.
+TEST_F(Iec104ChannelTest, AFrameWhoseRestComesLongAfterIpTimeout104IsTakenWhole) {
+  Settings.Timer_Sets_104[1].ip_timeout_104 = 20;
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && station.Started() && Valid(flt); }));
+  const std::string log_before = Log_Text();
+  station.Split_Apdus(10, 1000);  // the 20-octet frame in two halves, 1 s apart
+  station.Change_Point(202, 4242.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 4242.0; })) << Log_Text();
+  EXPECT_TRUE(station.Connected());
+  EXPECT_EQ(Log_Text(), log_before);
+}
+
 // A station whose program restarts behind a gateway that keeps the
 // connection says so with its end of initialisation: the value it took
 // meanwhile, which it sent no message of, reaches the image through the
@@ -248,7 +265,7 @@ TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
     EXPECT_FALSE(apdus[k].size() == 6 && apdus[k][2] == 0x07) << "STARTDT act while Standby";
     EXPECT_FALSE(apdus[k].size() > 6) << "an I-frame while Standby";
   }
-  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #9 : "); }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("IEC 104 connection closed: the concentrator is Standby; channel 1"); }));
   Is_Active = 1;
   EXPECT_TRUE(Eventually([&] { return station.Connections() == 2 && station.Started(); }));
   EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_In_Contact; }));
@@ -329,7 +346,7 @@ TEST_F(Iec104ChannelTest, ARedundantPairSwitchesToThePartnerWhenTheWorkingStatio
   const uint16_t errors_before = Channels[1].Controllers[1].Error_Count.load();
   station.Refuse_Connections(true);
   station.Close_Connection();
-  ASSERT_TRUE(Eventually([&] { return Log_Has("Switch to redundant channel (from/to)"); })) << Log_Text();
+  ASSERT_TRUE(Eventually([&] { return Log_Has("Work handed from channel 1 to its redundant channel 2"); })) << Log_Text();
   EXPECT_EQ(Channels[1].Controllers[1].Error_Count.load() - errors_before, 4);
   EXPECT_EQ(Channels[1].Standby.load(), 1);
   EXPECT_EQ(Channels[2].Standby.load(), 0);

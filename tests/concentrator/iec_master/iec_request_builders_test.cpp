@@ -206,7 +206,7 @@ TEST_P(UnansweredCommand, IsLoggedAndDropped) {
   EXPECT_EQ(c.Pending_Command.load(), GetParam().Newer_Request ? 34 : 0);
   gui.Run_Pending();
   const std::string log = dir.Read("cs_log.txt");
-  EXPECT_NE(log.find("IEC command not answered in time, dropped (controller, object address) :   1 - 2464"),
+  EXPECT_NE(log.find("IEC command to object address 2464 not answered in time, dropped; controller 1"),
             std::string::npos)
       << log;
 }

@@ -414,7 +414,10 @@ TEST_F(EventFilesTest, BusyFlagHeldElsewhereSkipsTheOperationAndLogs) {
   EXPECT_FALSE(Reload_Sarvo_Event_Rings());
   EXPECT_EQ(Events_Busy, 1);  // still the other holder's
   const std::string log = Read("cs_log.txt");
-  for (const char* code : {"90 - 1", "90 - 2", "90 - 3"}) EXPECT_NE(log.find(std::string("Zavaz test    ") + code), std::string::npos) << log;
+  for (const char* operation : {"writing the new events", "rotating the events file", "reading the events back into the rings"})
+    EXPECT_NE(log.find(std::string("Sarvo events file busy with another operation: ") + operation + " left undone"),
+              std::string::npos)
+        << log;
   Events_Busy = 0;
   EXPECT_TRUE(Reload_Sarvo_Event_Rings());
   EXPECT_EQ(Events_Busy, 0);

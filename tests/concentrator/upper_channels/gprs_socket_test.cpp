@@ -191,6 +191,11 @@ class GprsSocket : public ImageTest {
       if (l.Text.starts_with(prefix)) return true;
     return false;
   }
+  bool Logged_Containing(std::string_view part) const {
+    for (const Log_Line& l : logs_)
+      if (l.Text.find(part) != std::string::npos) return true;
+    return false;
+  }
 
   platform::Queued_Gui_Invoker gui_;
   std::shared_ptr<Gprs_Socket_Server> server_;
@@ -228,15 +233,12 @@ TEST_P(GprsRegistration, BindsTheChannelAcknowledgesAndMarksItPresent) {
   EXPECT_EQ(Channels[2].Link_Delay.load(), Gprs_Link_Delay_Seconds);
   EXPECT_EQ(registered_, std::vector<int>{2});
   EXPECT_EQ(presence_, (std::vector<std::pair<int32_t, uint8_t>>{{Presence_2, 1}}));
-  const Log_Line* l = Log_Of("GPRS Socket registered #");
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(l->A, 12345);
-  EXPECT_EQ(l->B, 0);
+  EXPECT_TRUE(Logged("GPRS Socket registered #12345: the modem at 127.0.0.1 serves channel 2"));
   // The modem hangs up: the channel is free, its presence object 0.
   modem->Hang_Up();
   ASSERT_TRUE(Pump_Until([&] { return !Gprs_Channel_Bound(2); }));
   EXPECT_EQ(presence_.back(), (std::pair<int32_t, uint8_t>{Presence_2, 0}));
-  EXPECT_TRUE(Logged("GPRS Socket Disconnect 127.0.0.1 "));
+  EXPECT_TRUE(Logged("GPRS Socket Disconnect 127.0.0.1"));
   EXPECT_EQ(Gprs_Reindex_Pending.load(), 1);
 }
 
@@ -261,7 +263,7 @@ TEST_P(GprsRefusedRegistration, ClosesTheConnectionAndBindsNothing) {
   Gprs_Channel(2, "modem", Presence_2);
   auto modem = Connect();
   modem->Send(GetParam().Text);
-  ASSERT_TRUE(Pump_Until([&] { return Logged("GPRS - Unsuccessful Registration "); }));
+  ASSERT_TRUE(Pump_Until([&] { return Logged_Prefix("GPRS - Unsuccessful Registration of the modem at "); }));
   EXPECT_TRUE(modem->Closed_By_Server());
   EXPECT_FALSE(Gprs_Channel_Bound(1));
   EXPECT_FALSE(Gprs_Channel_Bound(2));
@@ -283,11 +285,12 @@ TEST_F(GprsSocket, AModemKnownByItsAddressIsBoundAtOnce) {
   ASSERT_TRUE(Pump_Until([&] { return Gprs_Channel_Bound(1); }));
   EXPECT_EQ(modem->Read(1), B("*"));
   EXPECT_EQ(server_->Registration_Id(0), 0);
-  EXPECT_TRUE(Logged("GPRS Socket registered 127.0.0.5 "));
+  EXPECT_TRUE(Logged_Prefix("GPRS Socket registered 127.0.0.5: the modem serves channel "));
   // Another address is not let in while a channel names its modem's.
   auto stranger = Connect("127.0.0.1");
   EXPECT_TRUE(stranger->Closed_By_Server());
-  EXPECT_TRUE(Logged("GPRS Server Socket Unsuccessful Connect, wrong IP 127.0.0.1 "));
+  EXPECT_TRUE(Logged("GPRS Server Socket Unsuccessful Connect, wrong IP 127.0.0.1: the GPRS channels name their "
+                     "modems by address, none by this one"));
   EXPECT_TRUE(Gprs_Channel_Bound(1));
 }
 
@@ -297,7 +300,7 @@ TEST_F(GprsSocket, WithoutAddressChannelsAConnectionWaitsForItsText) {
   Pump_For(50ms);
   EXPECT_EQ(server_->Connection_Count(), 1);
   EXPECT_FALSE(Gprs_Channel_Bound(1));
-  EXPECT_TRUE(Logged("GPRS Socket Connect 127.0.0.5 "));
+  EXPECT_TRUE(Logged("GPRS Socket Connect 127.0.0.5"));
 }
 
 TEST_F(GprsSocket, ASecondModemTakesOverTheChannel) {
@@ -305,7 +308,7 @@ TEST_F(GprsSocket, ASecondModemTakesOverTheChannel) {
   auto first = Register(1, "12345");
   auto second = Register(1, "12345");
   EXPECT_TRUE(first->Closed_By_Server());
-  EXPECT_TRUE(Logged("GPRS Socket close by program "));
+  EXPECT_TRUE(Logged_Prefix("GPRS Socket close by program: the modem at "));
   EXPECT_EQ(server_->Slot_Of_Channel(1), 1);
   EXPECT_EQ(Gprs_Link_Slot(1), 1);
   EXPECT_EQ(presence_, (std::vector<std::pair<int32_t, uint8_t>>{{Presence_1, 1}, {Presence_1, 0}, {Presence_1, 1}}));
@@ -338,7 +341,7 @@ TEST_F(GprsSocket, InputOverFiveThousandBytesComesInTwoReads) {
   ASSERT_TRUE(Pump_Until([&] {
     return GPRS_Client_Buffers[0].Waiting_In_Socket.load() == 1000 && Gprs_Received_Count(0) == 5000;
   }));
-  EXPECT_TRUE(Logged("Too Long GPRS message "));
+  EXPECT_TRUE(Logged_Prefix("Too Long GPRS message from the modem at "));
   EXPECT_EQ(server_->Deferred_Reads(0), 1);
   Bytes got = Thread_Takes(0);
   // The thread fetches the rest with a deferred read.
@@ -356,8 +359,8 @@ TEST_F(GprsSocket, ABlockTheThreadHasNotTakenHoldsTheNextOneBack) {
   modem->Send(B("first"));
   ASSERT_TRUE(Pump_Until([&] { return Gprs_Received_Count(0) == 5; }));
   modem->Send(B("second"));
-  ASSERT_TRUE(Pump_Until([&] { return Logged("GPRS Unprocessed messages! "); }));
-  EXPECT_EQ(Log_Of("GPRS Unprocessed messages! ")->A, 12345);
+  ASSERT_TRUE(Pump_Until([&] { return Logged_Prefix("GPRS Unprocessed messages! "); }));
+  EXPECT_TRUE(Logged_Prefix("GPRS Unprocessed messages! the modem at 127.0.0.1, modem #12345: "));
   EXPECT_EQ(GPRS_Client_Buffers[0].Waiting_In_Socket.load(), 6);
   EXPECT_EQ(Thread_Takes(0), B("first"));
   server_->GPRS_Socket1_Client_Read(0, 1);
@@ -403,8 +406,6 @@ TEST_P(GprsFlood, IsCutOffAtTheBoundWhileTheGuiThreadTakesNothing) {
   EXPECT_EQ(said, 1);
   const Log_Line* line = Log_Of(GetParam().Line);
   ASSERT_NE(line, nullptr) << GetParam().Line;
-  EXPECT_EQ(line->A, GetParam().Registered ? 12345 : 0);
-  EXPECT_EQ(line->B, 0);
   EXPECT_FALSE(Gprs_Channel_Bound(1));
   // The next modem's connection counts from nothing.
   auto next = Register(1, "12345");
@@ -418,9 +419,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GprsFlood,
     ::testing::Values(
         Flood_Case{"registered_modem", true,
-                   "GPRS input not taken, connection closed 127.0.0.1 (more than 80000 bytes wait unread) "},
+                   "GPRS input not taken, connection closed 127.0.0.1 (more than 80000 bytes wait unread), modem #12345"},
         // Its first read is no registration: that closes it, and says so.
-        Flood_Case{"unregistered_peer", false, "GPRS - Unsuccessful Registration "}),
+        Flood_Case{"unregistered_peer", false,
+                   "GPRS - Unsuccessful Registration of the modem at 127.0.0.1: no GPRS channel in use has its "
+                   "identifier; the connection is closed"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The bound is on what waits unread, not on what a connection carries: a
@@ -491,7 +494,7 @@ TEST_F(GprsSocket, ARefusedWriteFreesTheAreaAndReportsNothingSent) {
       EXPECT_EQ(GPRS_Client_Buffers[static_cast<size_t>(c.Slot)].Send_Free.load(), 1);
     }
   }
-  EXPECT_TRUE(Logged("GPRS sock. handle mismatch on send_2_II "));
+  EXPECT_TRUE(Logged_Containing(": the channel is still bound to another connection after the check"));
   // Nothing reached either modem; the right write still goes out.
   EXPECT_TRUE(Thread_Sends(0, 1, B("ok")));
   EXPECT_EQ(m1->Read(2), B("ok"));
@@ -503,8 +506,10 @@ TEST_F(GprsSocket, TheHundredAndFirstConnectionIsRefused) {
   for (int i = 0; i < Gprs_Max_Connections; ++i) modems.push_back(std::make_unique<Scripted_Gprs_Modem>(port_));
   ASSERT_TRUE(Pump_Until([&] { return server_->Connection_Count() == Gprs_Max_Connections; }, 10s));
   Scripted_Gprs_Modem extra(port_);
-  ASSERT_TRUE(Pump_Until([&] { return Logged("GPRS Server Socket Unsuccessful Connect 127.0.0.1 "); }));
-  EXPECT_EQ(Log_Of("GPRS Server Socket Unsuccessful Connect 127.0.0.1 ")->B, Gprs_Max_Connections);
+  ASSERT_TRUE(Pump_Until([&] {
+    return Logged("GPRS Server Socket Unsuccessful Connect 127.0.0.1: all " + std::to_string(Gprs_Max_Connections) +
+                  " GPRS connections are taken");
+  }));
   EXPECT_TRUE(extra.Closed_By_Server());
   EXPECT_EQ(server_->Connection_Count(), Gprs_Max_Connections);
   // The last record is never claimed, and the refused one is no connection.
@@ -529,8 +534,8 @@ TEST_F(GprsSocket, AnUnregisteredConnectionIsClosedAfterItsCountdown) {
   server_->Minute_Tick();
   EXPECT_EQ(Gprs_Reindex_Pending.load(), 1);
   server_->Second_Tick();
-  EXPECT_TRUE(Logged("GPRS sock. adj. "));
-  EXPECT_TRUE(Logged("No IEC_threads gprs_Handle, repeat GPRS adjusting "));
+  EXPECT_TRUE(Logged_Prefix("GPRS connections checked against their channels: "));
+  EXPECT_TRUE(Logged_Containing(" serves no channel in use: closed"));
   EXPECT_TRUE(idle->Closed_By_Server());
   EXPECT_EQ(server_->Connection_Count(), 1);
   EXPECT_TRUE(Gprs_Channel_Bound(1));
@@ -600,7 +605,7 @@ TEST_F(GprsSocket, RepeatedRepairFailuresAskForTheRestart) {
   ASSERT_FALSE(server_->Connection_Open(0));
   for (int i = 0; i < Gprs_Adjust_Failure_Limit; ++i) server_->Adjust_socket_indexes();
   EXPECT_EQ(adjust_failures_, Gprs_Adjust_Failure_Limit);
-  EXPECT_TRUE(Logged("No GPRS_socket array gprs_Handle, repeat GPRS adjusting 12345 , "));
+  EXPECT_TRUE(Logged_Containing(", modem #12345 is gone, its close awaited: the check is repeated"));
   EXPECT_EQ(Gprs_Reindex_Pending.load(), 1);
   Pump_Until([&] { return !Gprs_Channel_Bound(1); });
 }

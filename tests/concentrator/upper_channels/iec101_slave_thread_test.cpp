@@ -335,6 +335,41 @@ TEST_F(Iec101SlaveThread, APortThatCannotBeOpenedIsNamedWithItsRowAndSetting) {
   EXPECT_NE(err.find("Upper channel 1: COM port 3 (" + missing + ") opened again\n"), std::string::npos) << err;
 }
 
+// A control centre's COM port that does not exist has nothing to deliver
+// at an orderly stop: the channel ends on the request, whether it still
+// tries the open (port_failure_causes_restart yes) or idles as failed
+// (no), without waiting out the stop's time (the fake clock stands) or a
+// pause of its own (the waits are not scaled down here).
+class UpperStopWithoutPort : public Iec101SlaveThread, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpperStopWithoutPort, EndsOnTheStopRequestAtOnce) {
+  platform::Map_Serial_Port(3, dir_.path().string() + "/ttyUSB9");
+  Settings.port_failure_causes_restart = GetParam() ? 1 : 0;
+  std::atomic<int> attempts{0};
+  testing_support::No_Status_Marks marks;
+  Iec_Upper_Services s;
+  s.Marks = &marks;
+  s.Wait_Scale = 1;
+  s.Open_Line = [&attempts](const std::string& path, platform::Open_Mode mode) {
+    ++attempts;
+    return platform::Open_Serial_Line(path, mode);
+  };
+  thread_ = std::make_unique<comm_IEC_retr>(1, s);
+  thread_->Start();
+  // Each round of the open tries the device twice.
+  ASSERT_TRUE(testing_support::Eventually([&] { return attempts.load() >= (GetParam() ? 4 : 2); }));
+  thread_->Deliver_Then_Stop(clock_.Now_Steady() + std::chrono::seconds(25));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !thread_->Running(); }));
+  const int tried = attempts.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(attempts.load(), tried) << "the open is still tried after the channel ended";
+  EXPECT_NE(dir_.Read("cs_log.txt").find("IEC UP channel 1 stopped in order: 0 ASDUs"), std::string::npos)
+      << dir_.Read("cs_log.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(PortFailureCausesRestart, UpperStopWithoutPort, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("yes") : std::string("no"); });
+
 TEST(UpperFailureThreshold, CountsTheReadsThatFitIntoEightSecondsAndSurvivesZeroTimeouts) {
   Reset_Process_Image();
   Comm_Timeouts_Table.Read_Total_Multiplier[3] = 0;

@@ -105,14 +105,17 @@ TEST_P(Iec104BadInput, ClosesWithStopdtActAndHandsNothingOn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Iec104BadInput,
     ::testing::Values(
-        Bad_Stream{"wrong_start", {0x10, 0x04, 0x07, 0x00, 0x00, 0x00}, "104 APDU without start octet 68, connection closed "},
-        Bad_Stream{"length_3", {0x68, 0x03, 0x01, 0x00, 0x00}, "104 APDU length outside 4..253, connection closed "},
-        Bad_Stream{"length_254", {0x68, 0xFE, 0x00}, "104 APDU length outside 4..253, connection closed "},
+        Bad_Stream{"wrong_start", {0x10, 0x04, 0x07, 0x00, 0x00, 0x00}, "IEC 104 server: APDU without start octet 68, connection closed"},
+        Bad_Stream{"length_3", {0x68, 0x03, 0x01, 0x00, 0x00}, "IEC 104 server: APDU length outside 4..253, connection closed"},
+        Bad_Stream{"length_254", {0x68, 0xFE, 0x00}, "IEC 104 server: APDU length outside 4..253, connection closed"},
         Bad_Stream{"wrong_ns", I_Frame(1, 0, Gi),
-                   "104 Received messages does not match to received from other party send_sequence_no "},
-        Bad_Stream{"nr_beyond_vs", S_Frame(1), "104 Other party has got more messages than we have sent! "},
+                   "IEC 104 server: the control centre's I-frame has send sequence number 1 where 0 was due; STOPDT "
+                   "act sent, connection closed"},
+        Bad_Stream{"nr_beyond_vs", S_Frame(1),
+                   "IEC 104 server: the control centre acknowledges frames up to 1, more than were sent; STOPDT act "
+                   "sent, connection closed"},
         Bad_Stream{"u_with_asdu", {0x68, 0x05, 0x43, 0x00, 0x00, 0x00, 0x01},
-                   "104 U-format frame with an ASDU, connection closed "}),
+                   "IEC 104 server: U-format frame with an ASDU, connection closed"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Iec104ConnectionTest, AcknowledgesAfterWFramesAtOnceAndASingleFrameAfterT2) {
@@ -157,7 +160,9 @@ TEST_F(Iec104ConnectionTest, ANeverStartedConnectionIsClosedAfterT3AndFifteenSec
   EXPECT_TRUE(c_->Service(false));
   clock_.Advance(1ms);
   EXPECT_FALSE(c_->Service(false));
-  EXPECT_EQ(log_.back(), "ServerSocket_104 IEC_com check_for_Disconnect 20.09.2011 ");
+  EXPECT_EQ(log_.back(),
+            "IEC 104 server: the control centre has been silent longer than t3 without starting data transfer, "
+            "connection closed");
 }
 
 TEST_F(Iec104ConnectionTest, HoldsAtKAndClosesWhenAnIFrameStaysUnacknowledgedForT1) {

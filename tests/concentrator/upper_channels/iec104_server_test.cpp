@@ -43,7 +43,8 @@ TEST_P(Iec104Binding, BindsClientsByTheChannelComment) {
     ASSERT_TRUE(client->Connect(server_->Port(), c.clients[i]));
     if (c.channels[i] == 0) {
       EXPECT_TRUE(client->Closed_By_Server());
-      EXPECT_TRUE(log_.Has("104 Server Socket connection declined "));
+      EXPECT_TRUE(log_.Has("IEC 104 server: control centre " + std::string(c.clients[i]) +
+                           " refused, no upper channel in use takes it"));
     } else {
       ++bound;
       ASSERT_TRUE(Bound_To(static_cast<uint8_t>(c.channels[i]), bound));
@@ -94,7 +95,7 @@ TEST_F(Iec104ServerTest, ASeventhClientIsClosed) {
   Scripted_Iec104_Client seventh;
   ASSERT_TRUE(seventh.Connect(server_->Port()));
   EXPECT_TRUE(seventh.Closed_By_Server());
-  EXPECT_TRUE(log_.Has("104 Server Socket Unsuccessful Connect "));
+  EXPECT_TRUE(log_.Has("IEC 104 server: control centre 127.0.0.1 refused, 6 control centres are connected already"));
   EXPECT_EQ(server_->Client_Count(), 6u);
 }
 
@@ -258,9 +259,8 @@ TEST_P(Iec104ConnectionState, FollowsTheControlCentre) {
   })) << "state " << int{u.State.load()} << ", transfer started " << int{u.Transfer_Started.load()};
   if (c.closed_by_server) {
     EXPECT_TRUE(client.Closed_By_Server());
-    const auto closed = log_.With("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    const auto closed = log_.With("IEC 104 server closes the control centre's connection; upper channel 1");
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0].A, 1);
   }
 }
 
@@ -426,22 +426,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"command_to_a_foreign_common_address",
                      {46, 1, 6, 0, 8, 0, 0x88, 0x13, 0, 0x02},
                      {46, 1, 0x6E, 0, 8, 0, 0x88, 0x13, 0, 0x02},
-                     "IEC UP foreign ASDU address, channel & address :"},
+                     "IEC UP ASDU to the foreign common address 8 not taken; upper channel 1"},
         Refusal_Case{"interrogation_of_a_foreign_common_address_keeps_the_originator",
                      {100, 1, 6, 3, 9, 0, 0, 0, 0, 20},
                      {100, 1, 0x6E, 3, 9, 0, 0, 0, 0, 20},
-                     "IEC UP foreign ASDU address, channel & address :"},
+                     "IEC UP ASDU to the foreign common address 9 not taken; upper channel 1"},
         // The broadcast address stands for every station only in an
         // interrogation and a clock synchronisation.
         Refusal_Case{"command_to_the_broadcast_address",
                      {45, 1, 6, 0, 0xFF, 0xFF, 0x88, 0x13, 0, 0x01},
                      {45, 1, 0x6E, 0, 0xFF, 0xFF, 0x88, 0x13, 0, 0x01},
-                     "IEC UP foreign ASDU address, channel & address :"},
+                     "IEC UP ASDU to the foreign common address 65535 not taken; upper channel 1"},
         // A broadcast interrogation is answered by the station's own address.
         Refusal_Case{"broadcast_interrogation_of_a_bad_group",
                      {100, 1, 6, 0, 0xFF, 0xFF, 0, 0, 0, 19},
                      {100, 1, 0x47, 0, 7, 0, 0, 0, 0, 19},
-                     "IEC UP interrogation refused, channel & QOI :"},
+                     "IEC UP interrogation with QOI 19 refused: no QOI of a station or group interrogation; upper channel 1"},
         Refusal_Case{"read_command", {102, 1, 5, 0, 7, 0, 0x88, 0x13, 0}, {102, 1, 0x6C, 0, 7, 0, 0x88, 0x13, 0},
                      "IEC UP request type 102 from channel 1: refused, a type the concentrator does not take"},
         Refusal_Case{"counter_interrogation", {101, 1, 6, 0, 7, 0, 0, 0, 0, 5}, {101, 1, 0x6C, 0, 7, 0, 0, 0, 0, 5},
@@ -467,31 +467,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"command_with_a_spontaneous_cause",
                      {46, 1, 3, 0, 7, 0, 0x88, 0x13, 0, 0x02},
                      {46, 1, 0x6D, 0, 7, 0, 0x88, 0x13, 0, 0x02},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 46 with cause 3 where activation (6) was due: refused; upper channel 1"},
         // As every refusal, the mirror keeps the originator, not the test bit.
         Refusal_Case{"test_command_with_a_request_cause",
                      {45, 1, 0x85, 5, 7, 0, 0x88, 0x13, 0, 0x01},
                      {45, 1, 0x6D, 5, 7, 0, 0x88, 0x13, 0, 0x01},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 45 with cause 5 where activation (6) was due: refused; upper channel 1"},
         // A clock synchronisation knows no deactivation.
         Refusal_Case{"deactivation_of_a_clock_synchronisation",
                      {103, 1, 8, 0, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24},
                      {103, 1, 0x6D, 0, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 103 with cause 8 where activation (6) was due: refused; upper channel 1"},
         // A command's deactivation is known; the station cannot take a
         // command back.
         Refusal_Case{"deactivation_of_a_double_command",
                      {46, 1, 8, 0, 7, 0, 0x88, 0x13, 0, 0x82},
                      {46, 1, 0x49, 0, 7, 0, 0x88, 0x13, 0, 0x82},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 46 with cause 8 where activation (6) was due: refused; upper channel 1"},
         Refusal_Case{"deactivation_of_a_set_point",
                      {48, 1, 8, 0, 7, 0, 0x89, 0x13, 0, 0x00, 0x40, 0x00},
                      {48, 1, 0x49, 0, 7, 0, 0x89, 0x13, 0, 0x00, 0x40, 0x00},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 48 with cause 8 where activation (6) was due: refused; upper channel 1"},
         Refusal_Case{"deactivation_of_an_interrogation",
                      {100, 1, 8, 0, 7, 0, 0, 0, 0, 20},
                      {100, 1, 0x49, 0, 7, 0, 0, 0, 0, 20},
-                     "IEC UP cause other than activation, channel & cause :"},
+                     "IEC UP request type 100 with cause 8 where activation (6) was due: refused; upper channel 1"},
         Refusal_Case{"command_to_an_unknown_object_address",
                      {45, 1, 6, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
                      {45, 1, 0x6F, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"object_count_past_the_data",
                      {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},
                      {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01},
-                     "IEC UP object count does not match the data, channel & count :"}),
+                     "IEC UP request type 45 announces 2 objects, which its data do not hold: refused; upper channel 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two connections of one redundancy group: the one that started last gets

@@ -332,9 +332,9 @@ TEST_P(InterrogationPastObjectsWithoutElement, AnswersEveryObjectWithAnElementTh
     Object_Record(n).Values[1] = c.objects[i].Value;
     Object_Record(n).Slot_Type[1] = c.objects[i].Value_Type;
   }
-  std::vector<std::pair<int32_t, int32_t>> logged;
+  std::vector<std::string> logged;
   IecUpperSession s(1, Upper_Transport::Serial_101,
-                    [&](std::string_view, int32_t id, int32_t type) { logged.emplace_back(id, type); });
+                    [&](std::string_view text, int32_t, int32_t) { logged.emplace_back(text); });
   for (uint8_t qoi : {20, 20}) {
     EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, qoi})), Ack_Frame(true));
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, qoi}));
@@ -343,8 +343,11 @@ TEST_P(InterrogationPastObjectsWithoutElement, AnswersEveryObjectWithAnElementTh
     EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
     EXPECT_FALSE(s.Interrogation_Running());
   }
-  std::vector<std::pair<int32_t, int32_t>> expected;
-  for (int32_t id : c.logged) expected.emplace_back(id, c.objects[static_cast<size_t>(id - 1)].Value_Type);
+  std::vector<std::string> expected;
+  for (int32_t id : c.logged)
+    expected.push_back("Interrogation passes over object " + std::to_string(id) + ", whose value type " +
+                       std::to_string(c.objects[static_cast<size_t>(id - 1)].Value_Type) +
+                       " has no IEC element; upper channel 1");
   EXPECT_EQ(logged, expected);
 }
 
@@ -589,7 +592,7 @@ TEST_F(UpperEvents, AClockTheSystemRefusesToSetIsConfirmedNegatively) {
   IecUpperSession serial(1, Upper_Transport::Serial_101, keep);
   EXPECT_EQ(Send(serial, Asdu(103, 1, 6, body)), Ack_Frame(true));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(serial)), negative);
-  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP clock not set (Operation not permitted), channel :"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP clock not set (Operation not permitted); upper channel 1"}));
 
   // On 104 the negative confirmation is the request's answer, its cause of
   // two octets.

@@ -127,6 +127,9 @@ class ServerDispatch : public ImageTest {
     return dispatcher->DispatchServerMessage(link, request);
   }
   int Count(const std::string& line) const { return static_cast<int>(std::count(logs.begin(), logs.end(), line)); }
+  int Count_Starting(const std::string& start) const {
+    return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(start); }));
+  }
 
   std::unique_ptr<Server_Message_Dispatcher> dispatcher;
   std::vector<std::pair<int, Bytes>> replies;
@@ -463,8 +466,8 @@ TEST_F(ServerDispatch, CommandsAreToldOnlyWithTcLogging) {
 TEST_F(ServerDispatch, WrongFlagBitsAreLoggedAndChangeNothing) {
   Send(Req("Da", 7, {1, 0, 0x00, 0x00}));
   Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x00}})));
-  EXPECT_EQ(Count("Server lamp order without flag 0x1000 for object "), 1);
-  EXPECT_EQ(Count("Server limit without flag 0x2000 for object "), 1);
+  EXPECT_EQ(Count_Starting("Server lamp order without flag 0x1000 for object "), 1);
+  EXPECT_EQ(Count_Starting("Server limit without flag 0x2000 for object "), 1);
   EXPECT_EQ(Object_At(1).Alarm_Min, 0.0f);
   EXPECT_EQ(Object_At(3).Board_Command, 0);
 }

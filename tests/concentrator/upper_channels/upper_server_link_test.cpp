@@ -78,6 +78,10 @@ class UpperServerLink : public ImageTest {
     ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && main_.Frame_Count() >= 1; }));
   }
   bool Logged(const std::string& text) const { return std::find(logs_.begin(), logs_.end(), text) != logs_.end(); }
+  // A line of the main link (link 1, at the main server's port).
+  std::string Main_Link_Line(const std::string& what) const {
+    return "Upper server link 1 to 127.0.0.1:" + std::to_string(main_.Port()) + ": " + what;
+  }
 
   platform::Queued_Gui_Invoker gui_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
@@ -94,7 +98,7 @@ const Bytes Keep_Alive_7 = {0x00, 0x02, 0x00, 'z', 0x07, 0xFF};
 TEST_F(UpperServerLink, ConnectSendsTheKeepAliveAndStartsItsTimer) {
   Connect_Main();
   EXPECT_EQ(main_.Take_Frames(), (std::vector<Bytes>{Keep_Alive_7}));
-  EXPECT_TRUE(Logged("Socket connected"));
+  EXPECT_TRUE(Logged(Main_Link_Line("Socket connected")));
   EXPECT_TRUE(keepalive_started_);
   EXPECT_FALSE(link_->Reconnect_Enabled(1));
   link_->Keep_alive_message();
@@ -323,7 +327,7 @@ TEST_P(UpperServerReconnect, RetriesAtTheCadenceOfItsState) {
   }
   ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
   // One line says the link is lost, whichever way it was noticed.
-  EXPECT_EQ(Logged("Socket disconnected"), !by_keep_alive);
+  EXPECT_EQ(Logged(Main_Link_Line("Socket disconnected")), !by_keep_alive);
   EXPECT_EQ(Logged("* ClientSocket1.Close #3"), by_keep_alive);
   EXPECT_TRUE(link_->Reconnect_Enabled(1));
   EXPECT_EQ(link_->Reconnect_Interval(1), GetParam().interval);

@@ -1,6 +1,10 @@
 #include "tools/make_config/config_description.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -107,6 +111,52 @@ INSTANTIATE_TEST_SUITE_P(
                               "line 3: column KOMMENTAAR: \"Bay \xff\" is no UTF-8 text: save the description as "
                               "UTF-8"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A NUL ends a table's text: the cell would be kept as the text before it
+// ("Breaker" of "Breaker\0 feeder 2"), so the description is refused where
+// the NUL is, whatever the cell.
+TEST(ConfigDescription, ANulCharacterIsRefusedWithItsPlace) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string Text;
+    std::string Error;
+  } cases[] = {
+      {"table Kanal\nKANAL:long; KOMMENTAAR:alpha20\n1; Breaker\0 feeder 2"s,
+       "line 3: column KOMMENTAAR, character 11: a NUL character, which no table cell can hold (the text would end "
+       "there); remove it"},
+      {"table Kanal\nKANAL:long; KOMMENTAAR:alpha20\n1\0; Breaker"s,
+       "line 3: column KANAL, character 2: a NUL character, which no table cell can hold (the text would end "
+       "there); remove it"},
+      {"table Kanal\nKANAL:long; KOMMEN\0TAAR:alpha20\n1; Breaker"s,
+       "line 2: character 19: a NUL character, which no table cell can hold (the text would end there); remove it"},
+      {"table Ka\0nal\nKANAL:long\n1"s,
+       "line 1: character 9: a NUL character, which no table cell can hold (the text would end there); remove it"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Build_Tables(c.Text, &error).has_value());
+    EXPECT_EQ(error, c.Error);
+  }
+}
+
+#ifdef MAKE_CONFIG_BINARY
+// The program says it with the description's file and ends with a
+// status that is not 0, writing no table.
+TEST(ConfigDescription, TheProgramRefusesANulWithItsFileAndAFailingStatus) {
+  using namespace std::string_literals;
+  testing_support::TempDir dir;
+  dir.Write("site.txt", "table Kanal\nKANAL:long; KOMMENTAAR:alpha20\n1; Breaker\0 feeder 2\n"s);
+  const std::string command = std::string(MAKE_CONFIG_BINARY) + " " + (dir / "site.txt").string() + " " +
+                              (dir / "cfg").string() + " 2>" + (dir / "err.txt").string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.Read("err.txt"), "make_config: " + (dir / "site.txt").string() +
+                                     ": line 3: column KOMMENTAAR, character 11: a NUL character, which no table "
+                                     "cell can hold (the text would end there); remove it\n");
+  EXPECT_FALSE(ParadoxTable::Find_File(dir / "cfg", "Kanal").has_value());
+}
+#endif
 
 TEST(ConfigDescription, WritesAFolderOfTablesThatOpenAgain) {
   testing_support::TempDir dir;
