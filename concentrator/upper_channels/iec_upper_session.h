@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -154,7 +155,17 @@ class IecUpperSession {
   // anything else in the answers to class 1 requests (null: none).
   void Set_Kept_Answers(Iec104_Kept_Asdus* kept) { kept_ = kept; }
 
+  // The program stops: the commands still open (their answer not given
+  // in full to the control centre) leave the session, each with its line
+  // of what is known of it ("IEC UP command type 46 at address 5000 from
+  // channel 1 to channel 2, station 7, object 1234: confirmed, its end not
+  // received before the stop"), for the thread to write. Nothing more is
+  // sent for them; one no thread took is withdrawn.
+  std::vector<std::string> Close_Commands_At_Stop();
+
   bool Interrogation_Running() const { return gi_running_; }
+  // The control centre's commands whose answers it has not had in full.
+  size_t Open_Commands() const { return open_commands_.size(); }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
   // Where the line about the events a ring overrun took goes: it is
   // written at every log level (without it, to the session's log).

@@ -94,6 +94,7 @@ void comm_IEC_retr::Execute(std::stop_token) {
   Open_Port();
   Main_Loop();
   if (delivering_.load() && !stop_.stop_requested()) Keep_Undelivered();
+  Log_Commands_Left_Open();
   Channel_Terminated();
   running_ = false;
 }
@@ -179,6 +180,14 @@ void comm_IEC_retr::Keep_Undelivered() {
            " ASDUs (" + std::to_string(objects) + " information objects) delivered and acknowledged at the stop, " +
            std::to_string(kept_now) + " ASDUs kept for the control centre after the next start" +
            (Is_Active.load() ? "" : " (Standby: the partner sends)"));
+}
+
+void comm_IEC_retr::Log_Commands_Left_Open() {
+  if (!session_) return;
+  // Written directly, as the stop's line: the GUI thread that writes the
+  // thread's other lines may be waiting for this one to end.
+  for (const std::string& line : session_->Close_Commands_At_Stop())
+    if (Settings.log_level != 0) WriteLog(line);
 }
 
 void comm_IEC_retr::Make_Session(Upper_Transport transport) {
