@@ -157,10 +157,11 @@ TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredWithWhatIsKnown) {
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "still within its time";
   clock_.Advance(std::chrono::seconds(1));
   log.clear();
-  if (k.cause != 0)
+  if (k.cause != 0) {
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, k.cause, 7, 0, 0x88, 0x13, 0, 0x01}));
-  else
+  } else {
     EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  }
   EXPECT_EQ(log, (std::vector<std::string>{"IEC UP command type 45 at address 5000 from channel 1 to channel 2, "
                                            "station 11, object " + std::to_string(Object_At(1).Id) + ": " +
                                            k.ending}));

@@ -626,7 +626,9 @@ TEST_P(StopWithOpenCommands, TellsEachOnlyWhatIsKnown) {
   log.clear();
   End_Commands_At_Stop(*thread, state);
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
-  if (looked) EXPECT_TRUE(Answers().empty());
+  if (looked) {
+    EXPECT_TRUE(Answers().empty());
+  }
   for (const std::string& line : centre->Close_Commands_At_Stop()) log.push_back(line);
   EXPECT_TRUE(Answers().empty());
   std::sort(log.begin(), log.end());
