@@ -85,6 +85,19 @@ TEST_F(UpperCommands, ADoubleCommandGoesDownAndItsConfirmationAndTerminationCome
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
+// On an IEC 101 line a command's answer waits for the master's next poll:
+// every fixed answer says ACD while the command is open, so the master
+// asks for class 1 at once, and that poll carries the answer.
+TEST_F(UpperCommands, OnIec101TheAnswerGoesWithTheMastersNextPoll) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29)) << "ACD while its answer is awaited";
+  Report(Controller(), Command_Sent);
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+}
+
 struct FailureCase {
   const char* name;
   bool sent_first;
