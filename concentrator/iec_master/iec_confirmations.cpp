@@ -89,7 +89,8 @@ Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address, bool
 // A command closed before its end came keeps a place for that end; with
 // every place held, the oldest goes.
 void Owe_End(Iec_Controller_State& s, const Iec_Awaited_End& e) {
-  auto place = std::find_if(s.Owed_Ends.begin(), s.Owed_Ends.end(), [](const Iec_Awaited_End& o) { return o.Type == 0; });
+  auto place =
+      std::find_if(s.Owed_Ends.begin(), s.Owed_Ends.end(), [](const Iec_Awaited_End& o) { return o.Type == 0; });
   if (place == s.Owed_Ends.end()) place = std::min_element(s.Owed_Ends.begin(), s.Owed_Ends.end(), Taken_Before);
   *place = e;
 }
@@ -333,8 +334,9 @@ void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uin
     if (owed) {
       // The end of a command already closed for its requester: its own,
       // late, and passed to no control centre.
-      asdu.Thread.Log("IEC command termination after its command was closed, told nobody (controller, object address) :",
-                      asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address));
+      asdu.Thread.Log(
+          "IEC command termination after its command was closed, told nobody (controller, object address) :",
+          asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address));
       *e = Iec_Awaited_End{};
       return;
     }

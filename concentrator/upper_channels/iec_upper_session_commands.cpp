@@ -396,10 +396,11 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
     // A command that runs or waits there is never written over: this one
     // is refused at once.
     Release_Command_Answer(fields.Ticket);
-    return Refuse_Command(c, given == THandOver::Closed  ? "the station's channel is not in use"
-                             : given == THandOver::Busy ? "a command runs or waits at the station"
-                             : waited                    ? "another command came to the station during the grace"
-                                                         : "a command waits at the station");
+    const char* why = given == THandOver::Closed ? "the station's channel is not in use"
+                      : given == THandOver::Busy ? "a command runs or waits at the station"
+                      : waited                   ? "another command came to the station during the grace"
+                                                 : "a command waits at the station";
+    return Refuse_Command(c, why);
   }
   Open_Command sent;
   sent.Echo = c.Echo;

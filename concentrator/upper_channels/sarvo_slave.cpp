@@ -722,11 +722,11 @@ void Sarvo_Slave_Server::Hand_Over(int32_t a, uint8_t n, TChannelRec& ch, TContr
   if (!Handed_Over(given)) {
     // Never written over a command that runs or waits there.
     Release_Command_Answer(command.Ticket);
+    const bool waits = given == THandOver::Untaken || Untaken_Command(ch, ctl) != 0;
     Log_Refusal(a, n, channel, slot, command.Object_Id,
-                given == THandOver::Closed         ? "the station's channel is not in use"
-                : given == THandOver::Untaken      ? "a command waits at the station"
-                : Untaken_Command(ch, ctl) != 0     ? "a command waits at the station"
-                                                    : "a command runs at the station");
+                given == THandOver::Closed ? "the station's channel is not in use"
+                : waits                    ? "a command waits at the station"
+                                           : "a command runs at the station");
     return;
   }
   if (command.Ticket != 0)

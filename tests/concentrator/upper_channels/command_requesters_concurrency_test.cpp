@@ -740,7 +740,8 @@ std::optional<std::string> View_Mismatch(int who, const Intent& intent, const Vi
     // out. A Sarvo master's command was acknowledged to its master before
     // it was given: it is never withdrawn for another.
     for (TCommandEnd r : {TCommandEnd::Withdrawn, TCommandEnd::Station_Failed, TCommandEnd::Not_Answered})
-      if (who != Sarvo_Master || r != TCommandEnd::Withdrawn) allowed.push_back(End_Line(who, intent, Command_Failed, r));
+      if (who != Sarvo_Master || r != TCommandEnd::Withdrawn)
+        allowed.push_back(End_Line(who, intent, Command_Failed, r));
   }
   if (view.Overdue) {
     allowed.push_back(End_Line(who, intent, Command_Failed, TCommandEnd::Not_Answered));

@@ -853,7 +853,8 @@ TEST_F(SarvoAndControlCentre, ASarvoCommandGivenDuringTheGraceIsNeverWithdrawn) 
   log.clear();
   server.Tell_Ended_Commands();
   EXPECT_EQ(log, (std::vector<std::string>{"Sarvo Up command at address 5, point 7 from channel " +
-                                           std::to_string(Upper) + " to channel 3, station 21, object 4321: carried out"}));
+                                           std::to_string(Upper) +
+                                           " to channel 3, station 21, object 4321: carried out"}));
 }
 
 // A Sarvo master's command that waits untaken is never withdrawn: the

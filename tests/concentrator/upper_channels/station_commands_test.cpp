@@ -454,10 +454,10 @@ class Iec104StationCommands : public StationSessionTest {
   // nothing (it may have refused what waited).
   bool Request_Turn() {
     TChannelRec& ch = Channels[1];
-    const TCommandTake take =
-        conc::Take_Command(ch, Command_Busy_Seconds, [this](uint8_t k, const TControllerRec& c, const TControllerCommand& f) {
-          return Iec_Command_Take_Rule(state, k, c, f, false);
-        });
+    const auto rule = [this](uint8_t k, const TControllerRec& c, const TControllerCommand& f) {
+      return Iec_Command_Take_Rule(state, k, c, f, false);
+    };
+    const TCommandTake take = conc::Take_Command(ch, Command_Busy_Seconds, rule);
     if (take.Taken.Slot == 0) return false;
     Begin_Taken_Command(state, take.Taken);
     const size_t n = Build_Request(*thread, state, take.Taken.Slot);
@@ -640,7 +640,9 @@ TEST_P(StopWithOpenCommands, TellsEachOnlyWhatIsKnown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopWithOpenCommands, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "looked_while_delivering" : "ended_at_once"); });
+                         [](const auto& info) {
+                           return std::string(info.param ? "looked_while_delivering" : "ended_at_once");
+                         });
 
 // A command its station's channel took, and one no thread took, when the
 // session ends with the program (no master said anything of them): the
