@@ -170,6 +170,10 @@ class IecUpperSession {
   // Where the line about the events a ring overrun took goes: it is
   // written at every log level (without it, to the session's log).
   void Set_Overrun_Log(Log_Function log) { overrun_log_ = std::move(log); }
+  // Where the line of how each command ended goes (without it, to the
+  // session's log): the channel's thread writes them at once, so that
+  // none is lost when the program stops right after.
+  void Set_Command_End_Log(Log_Function log) { command_end_log_ = std::move(log); }
 
  private:
   // What a command's confirmation and termination mirror of it: its type,
@@ -434,6 +438,7 @@ class IecUpperSession {
   std::vector<int32_t> lost_later_;
   uint32_t lost_to_log_ = 0;
   Log_Function overrun_log_;
+  Log_Function command_end_log_;
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;

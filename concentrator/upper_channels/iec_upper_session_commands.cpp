@@ -483,7 +483,12 @@ void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int1
 }
 
 void IecUpperSession::Log_Command_Ends() {
-  for (const std::string& line : command_ends_) Log(line);
+  for (const std::string& line : command_ends_) {
+    if (command_end_log_)
+      command_end_log_(line, 0, 0);
+    else
+      Log(line);
+  }
   command_ends_.clear();
 }
 

@@ -198,6 +198,12 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_->Set_Overrun_Log([this](std::string_view text, int32_t a, int32_t b) {
     if (!stop_.stop_requested() && services_.Log) services_.Log(text, a, b);
   });
+  // How a command ended is written at once: its station's channel may have
+  // told it as it stopped, and the GUI thread that writes the thread's
+  // other lines is stopping the program then.
+  session_->Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) WriteLog(text, a, b);
+  });
 }
 
 void comm_IEC_retr::Init_Channel(bool reopening) {
