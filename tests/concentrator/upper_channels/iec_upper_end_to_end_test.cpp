@@ -155,7 +155,9 @@ TEST_P(UpperCommandsThroughTheMaster, ReachTheStationAndReportBack) {
   const Command_Case& c = GetParam();
   EXPECT_EQ(Command(c.type, c.ioa, c.octet, c.causes.size()), c.causes);
   EXPECT_TRUE(Eventually([&] { return Station_Commands(c.type) == c.station_commands; }));
-  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  // Its answer goes up the moment it is written, as the master frees the
+  // channel.
+  EXPECT_TRUE(Eventually([] { return Channels[1].Command_Busy.load() == 0; }));
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, UpperCommandsThroughTheMaster,
