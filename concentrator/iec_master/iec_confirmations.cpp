@@ -63,17 +63,45 @@ bool Taken_Before(const Iec_Awaited_End& a, const Iec_Awaited_End& b) {
 }
 
 // The confirmed command of this controller whose termination this is: the
-// oldest of the same type and object address. A station ends its commands
-// to one object in the order it took them, and took them in the order they
-// were confirmed (one command at a time on the line, each confirmed before
-// the next is taken). nullptr when none waits.
-Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address) {
+// oldest of the same type and object address, awaited or closed and still
+// owing its end. A station ends its commands to one object in the order it
+// took them, and took them in the order they were confirmed (one command
+// at a time on the line, each confirmed before the next is taken), so a
+// closed command's late end is its own, never its successor's. nullptr
+// when none waits; `owed` says whether the one found was closed.
+Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address, bool* owed = nullptr) {
+  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
   Iec_Awaited_End* oldest = nullptr;
-  for (Iec_Awaited_End& e : asdu.State.Ctl[asdu.Slot].Awaited_Ends)
-    if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address &&
-        (!oldest || Taken_Before(e, *oldest)))
-      oldest = &e;
+  bool oldest_owed = false;
+  const auto look = [&](std::span<Iec_Awaited_End> places, bool closed) {
+    for (Iec_Awaited_End& e : places)
+      if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address &&
+          (!oldest || Taken_Before(e, *oldest))) {
+        oldest = &e;
+        oldest_owed = closed;
+      }
+  };
+  look(s.Awaited_Ends, false);
+  look(s.Owed_Ends, true);
+  if (owed) *owed = oldest_owed;
   return oldest;
+}
+
+// A command closed before its end came keeps a place for that end; with
+// every place held, the oldest goes.
+void Owe_End(Iec_Controller_State& s, const Iec_Awaited_End& e) {
+  auto place =
+      std::find_if(s.Owed_Ends.begin(), s.Owed_Ends.end(), [](const Iec_Awaited_End& o) { return o.Type == 0; });
+  if (place == s.Owed_Ends.end()) place = std::min_element(s.Owed_Ends.begin(), s.Owed_Ends.end(), Taken_Before);
+  *place = e;
+}
+
+// The awaited termination at `e` will not be waited for: its requester
+// hears `result` (with `reason`), and its place moves to the closed ones.
+void Close_Awaited_End(Iec_Controller_State& s, Iec_Awaited_End& e, int16_t result, TCommandEnd reason) {
+  Answer_Command(e.Ticket, result, reason);
+  Owe_End(s, e);
+  e = Iec_Awaited_End{};
 }
 
 // The echo into the object's current slot (negative answers, terminations):
@@ -183,23 +211,60 @@ void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uin
   thread.Send_Buffers[slot][0] = 0;
 }
 
-void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot, int16_t result, TCommandEnd reason) {
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot) {
   if (slot < 1 || slot > Max_Controllers) return;
-  for (Iec_Awaited_End& e : state.Ctl[slot].Awaited_Ends) {
-    if (e.Type == 0) continue;
-    Answer_Command(e.Ticket, result, reason);
-    e = Iec_Awaited_End{};
-  }
+  Iec_Controller_State& s = state.Ctl[slot];
+  for (Iec_Awaited_End& e : s.Awaited_Ends)
+    if (e.Type != 0) Close_Awaited_End(s, e, Command_Closed, TCommandEnd::None);
 }
 
 void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state) {
   const uint32_t now = Failure_Tick.load();
-  for (uint8_t k = 1; k <= Max_Controllers; ++k)
-    for (Iec_Awaited_End& e : state.Ctl[k].Awaited_Ends) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    Iec_Controller_State& s = state.Ctl[k];
+    for (Iec_Awaited_End& e : s.Owed_Ends)
+      if (e.Type != 0 && now - e.Since >= Owed_End_Seconds) e = Iec_Awaited_End{};
+    for (Iec_Awaited_End& e : s.Awaited_Ends) {
       if (e.Type == 0 || now - e.Since < Termination_Wait_Seconds) continue;
       thread.Log("IEC command termination not received in time (controller, object address) :",
                  thread.Controller(k).Number, e.Address);
-      Answer_Command(e.Ticket, Command_Closed);
+      Close_Awaited_End(s, e, Command_Closed, TCommandEnd::None);
+    }
+  }
+}
+
+TTakeRule Iec_Command_Take_Rule(const Iec_Master_State& state, uint8_t slot, const TControllerRec& controller,
+                                const TControllerCommand& command, bool any_state) {
+  if (!Iec_Master_Command_Type(command.Pending)) return Drop_It(TCommandEnd::Not_Sent);
+  if (controller.State.load() != State_In_Contact && !any_state) return Drop_It(TCommandEnd::Not_In_Contact);
+  if (Awaited_Ends_Full(state, slot)) return Drop_It(TCommandEnd::Station_Busy);
+  return Take_It;
+}
+
+bool Awaited_Ends_Full(const Iec_Master_State& state, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return false;
+  const auto& ends = state.Ctl[slot].Awaited_Ends;
+  return std::none_of(ends.begin(), ends.end(), [](const Iec_Awaited_End& e) { return e.Type == 0; });
+}
+
+void End_Commands_At_Stop(Channel_Thread& thread, Iec_Master_State& state) {
+  TChannelRec& ch = thread.Channel();
+  const uint8_t k = state.Command_Controller;
+  if (k >= 1 && k <= Max_Controllers && ch.Running_Command_Ticket.load() == state.Command.Ticket) {
+    // Said first, so that the drop's "failed" changes nothing of it.
+    if (state.Execute_Sent)
+      Answer_Command(state.Command.Ticket, Command_Closed, TCommandEnd::Unconfirmed_At_Stop);
+    else
+      Answer_Command(state.Command.Ticket, Command_Failed, TCommandEnd::Not_Sent_At_Stop);
+    Withdraw_Command_Frame(thread, state, k);
+    Drop_Running_Command(ch);
+  }
+  state.Command_Controller = 0;
+  state.Command_Stage = 0;
+  for (uint8_t slot = 1; slot <= Max_Controllers; ++slot)
+    for (Iec_Awaited_End& e : state.Ctl[slot].Awaited_Ends) {
+      if (e.Type == 0) continue;
+      Answer_Command(e.Ticket, Command_Closed, TCommandEnd::End_Owed_At_Stop);
       e = Iec_Awaited_End{};
     }
 }
@@ -210,18 +275,22 @@ namespace {
 // and object address. A newer command to the same object waits beside it
 // and is ended by the termination after its own: closing the older one
 // here would hand the older one's termination to the newer command. The
-// oldest gives way when every place is taken.
+// take refuses a command while every place is taken, so one is free; were
+// none, this command would be closed at once, never another.
 void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address, int16_t ticket) {
   // A command answered already (a relay that reported it done first)
   // waits for nothing.
   if (slot < 1 || slot > Max_Controllers || Is_Final_Answer(Command_Result(ticket))) return;
-  auto& ends = state.Ctl[slot].Awaited_Ends;
-  auto place = std::find_if(ends.begin(), ends.end(), [](const Iec_Awaited_End& e) { return e.Type == 0; });
-  if (place == ends.end()) {
-    place = std::min_element(ends.begin(), ends.end(), Taken_Before);
-    Answer_Command(place->Ticket, Command_Closed);
+  Iec_Controller_State& s = state.Ctl[slot];
+  const Iec_Awaited_End end{type, address, ticket, Failure_Tick.load(), s.Commands_Taken};
+  auto place = std::find_if(s.Awaited_Ends.begin(), s.Awaited_Ends.end(),
+                            [](const Iec_Awaited_End& e) { return e.Type == 0; });
+  if (place == s.Awaited_Ends.end()) {
+    Answer_Command(ticket, Command_Closed);
+    Owe_End(s, end);
+    return;
   }
-  *place = Iec_Awaited_End{type, address, ticket, Failure_Tick.load(), state.Ctl[slot].Commands_Taken};
+  *place = end;
 }
 
 }  // namespace
@@ -263,7 +332,17 @@ void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uin
   const TCommandEnd reason = result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None;
   // Only the oldest confirmed command of this type and object address
   // hears it.
-  if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address)) {
+  bool owed = false;
+  if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address, &owed)) {
+    if (owed) {
+      // The end of a command already closed for its requester: its own,
+      // late, and passed to no control centre.
+      asdu.Thread.Log(
+          "IEC command termination after its command was closed, told nobody (controller, object address) :",
+          asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address));
+      *e = Iec_Awaited_End{};
+      return;
+    }
     Answer_Command(e->Ticket, result, reason);
     // A requester without an answer of its own (the control window) reads
     // the controller's field, while it still shows this command's "sent".

@@ -34,14 +34,32 @@ bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, 
 void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
 
 // The confirmed commands of the controller that wait for their
-// termination are closed without one: "closed" when the station failed;
-// ended negatively when the thread stops and will wait no more, so that
-// their requesters learn it at once.
-void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot, int16_t result = Command_Closed,
-                        TCommandEnd reason = TCommandEnd::None);
-// Those that waited longer than Termination_Wait_Seconds are closed, with
-// a log line each.
+// termination are closed without one (its station failed): their
+// requesters hear "closed", their ends not told, and each keeps its place
+// for the termination its station may still send (Max_Owed_Ends).
+void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot);
+// Those that waited longer than Termination_Wait_Seconds are closed so,
+// with a log line each; the places closed commands kept longer than
+// Owed_End_Seconds go.
 void Close_Overdue_Ends(Channel_Thread& thread, Iec_Master_State& state);
+// Every place of the controller awaits a termination: a new command to it
+// is refused at once (TCommandEnd::Station_Busy).
+bool Awaited_Ends_Full(const Iec_Master_State& state, uint8_t slot);
+// The IEC master's rule for a command its take finds waiting (Take_Command):
+// taken, or dropped and answered at once when it is no command the master
+// sends, when its controller is not in contact (unless `any_state`: a
+// balanced GPRS station answers only when it has something to say), or
+// when its station awaits the ends of as many commands as it may (none of
+// those is closed to let it in).
+TTakeRule Iec_Command_Take_Rule(const Iec_Master_State& state, uint8_t slot, const TControllerRec& controller,
+                                const TControllerCommand& command, bool any_state);
+// The thread stops (a stop, a reconfiguration) and waits for no answer
+// any more: each requester hears what is known of its command, nothing
+// more. The command in progress: "not sent" (failed) when its execute had
+// not gone out, else closed unconfirmed (it may be carried out); the
+// confirmed ones awaiting their termination: closed, their ends not
+// received. Neither is said to be not carried out.
+void End_Commands_At_Stop(Channel_Thread& thread, Iec_Master_State& state);
 
 // The answers a station gives to the command this thread sent, whichever
 // protocol carried it (an IEC 101/104 station's confirmations, a relay's

@@ -61,8 +61,18 @@ struct Iec_Awaited_End {
 };
 // Terminations awaited at once per station, and for how long: a station
 // that sends none for a command leaves its answer closed after that time.
+// A station whose places are all taken gets no further command until one
+// of them ends: it is refused at once, never let in by closing another.
 inline constexpr size_t Max_Awaited_Ends = 8;
 inline constexpr uint32_t Termination_Wait_Seconds = 120;
+// A command closed before its station ended it (its wait ran out, its
+// station failed) still owes its end: it keeps a place of its own until
+// that end comes, so that the end is its own and never taken for the end
+// of the next command to the same object. Such a place goes only long
+// after any station's end could come, or when the places are full, the
+// oldest first.
+inline constexpr size_t Max_Owed_Ends = 32;
+inline constexpr uint32_t Owed_End_Seconds = 1800;
 
 // Per controller slot 1..32.
 struct Iec_Controller_State {
@@ -89,6 +99,9 @@ struct Iec_Controller_State {
   // and the oldest of them first, so that several commands to one object
   // are each ended by their own termination.
   std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
+  // The commands closed before their termination came, in the same order
+  // of matching: their late terminations are theirs, answered to nobody.
+  std::array<Iec_Awaited_End, Max_Owed_Ends> Owed_Ends{};
   // Counts the commands taken for the controller: a termination also goes
   // into the controller's result field while that field is still its
   // command's, no newer command taken since.
@@ -210,17 +223,21 @@ struct Iec_Master_State {
   // The link is set up anew. The command in progress outlives it: its
   // station's answer, the station's declared failure or its time end it,
   // and its frame, gone with the send buffers, is not sent again. The
-  // confirmed commands still wait for their terminations.
+  // confirmed commands still wait for their terminations, and the closed
+  // ones still owe theirs.
   void Reset() {
     std::array<std::array<Iec_Awaited_End, Max_Awaited_Ends>, Max_Controllers + 1> ends{};
+    std::array<std::array<Iec_Awaited_End, Max_Owed_Ends>, Max_Controllers + 1> owed{};
     std::array<uint32_t, Max_Controllers + 1> taken{};
     for (size_t k = 0; k < Ctl.size(); ++k) {
       ends[k] = Ctl[k].Awaited_Ends;
+      owed[k] = Ctl[k].Owed_Ends;
       taken[k] = Ctl[k].Commands_Taken;
     }
     Ctl = {};
     for (size_t k = 0; k < Ctl.size(); ++k) {
       Ctl[k].Awaited_Ends = ends[k];
+      Ctl[k].Owed_Ends = owed[k];
       Ctl[k].Commands_Taken = taken[k];
     }
     for (auto& c : Clock_Request) c = 1;

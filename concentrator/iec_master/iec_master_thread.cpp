@@ -464,27 +464,27 @@ void comm_IEC_acq::Start_Pending_Command() {
   // the next request turn.
   const TCommandTake take = Take_Command(
       ch, Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds,
-      [any_state](uint8_t, const TControllerRec& c, const TControllerCommand& command) {
-        if (!Iec_Master_Command_Type(command.Pending)) return Drop_It(TCommandEnd::Not_Sent);
-        // A command for a controller that is not in contact is dropped, and
-        // its requester hears so at once.
-        if (c.State.load() != State_In_Contact && !any_state) return Drop_It(TCommandEnd::Not_In_Contact);
-        return Take_It;
+      [this, any_state](uint8_t slot, const TControllerRec& c, const TControllerCommand& command) {
+        return Iec_Command_Take_Rule(state_, slot, c, command, any_state);
       });
-  for (const TTakenCommand& d : take.Dropped)
-    if (Iec_Master_Command_Type(d.Command.Pending))
+  for (const TTakenCommand& d : take.Dropped) {
+    if (!Iec_Master_Command_Type(d.Command.Pending)) continue;
+    const bool in_contact = any_state || Controller(d.Slot).State.load() == State_In_Contact;
+    if (in_contact && Awaited_Ends_Full(state_, d.Slot))
+      Log("IEC command not sent, its station awaits the ends of as many commands as it may (controller, object "
+          "address) :",
+          Controller(d.Slot).Number, d.Command.Address);
+    else
       Log("IEC command not sent, controller not in contact (controller, object address) :",
           Controller(d.Slot).Number, d.Command.Address);
+  }
   const uint8_t k = take.Taken.Slot;
   if (k == 0) return;
-  Note_Taken_Command(state_, k, take.Taken.Command);
+  Begin_Taken_Command(state_, take.Taken);
   // The command goes out in its own controller's turn, whichever turn
   // found it: its frame is built in that controller's send buffer, sent
   // to its link address, and the answer is checked against it.
   Current_Controller = k;
-  const int t = take.Taken.Command.Pending & 0xFF;
-  state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
-  state_.Command_Stage_Sent = 0;
 }
 
 // Holds the poll turn while every controller of a quiet line has nothing
@@ -615,11 +615,10 @@ bool comm_IEC_acq::Modem_Line_Stands() {
 
 void comm_IEC_acq::Channel_Terminated() {
   if (Is_Modem_Thread() && Line_Controls()) modem_.Drive_Line_At_End();
-  // Nobody waits for the terminations of the confirmed commands any more
-  // (a stop, a reconfiguration): their requesters hear at once that none
-  // came, instead of holding their answers for ever.
-  for (uint8_t k = 1; k <= Max_Controllers; ++k)
-    Close_Awaited_Ends(state_, k, Command_Negative, TCommandEnd::Not_Answered);
+  // Nobody waits for the answers of the commands any more (a stop, a
+  // reconfiguration): their requesters hear at once what is known of them,
+  // instead of holding their answers for ever.
+  End_Commands_At_Stop(*this, state_);
   Channel_Thread::Channel_Terminated();
 }
 

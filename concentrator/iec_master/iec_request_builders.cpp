@@ -137,6 +137,13 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
+void Begin_Taken_Command(Iec_Master_State& state, const TTakenCommand& taken) {
+  Note_Taken_Command(state, taken.Slot, taken.Command);
+  const int t = taken.Command.Pending & 0xFF;
+  state.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
+  state.Command_Stage_Sent = 0;
+}
+
 size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const uint8_t slot = state.Command_Controller;
   if (slot < 1 || slot > Max_Controllers) return 0;

@@ -34,6 +34,9 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
 // into the thread's copy (the qualifier above 4 of a command pair naming
 // the OFF command's address), the controller the command controller.
 void Note_Taken_Command(Iec_Master_State& state, uint8_t slot, const TControllerCommand& c);
+// The command the take read becomes the command in progress: noted, and
+// its stages due (select and execute, or the execute alone, by its type).
+void Begin_Taken_Command(Iec_Master_State& state, const TTakenCommand& taken);
 
 // Type 45, 46 or 48 for the command of the command controller; select
 // unless `execute`. 0 when the pending command is no such command type.

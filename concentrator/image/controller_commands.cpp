@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_record.h"
@@ -121,8 +122,9 @@ void Set_Request(const Command_Place_Hold& hold, TChannelRec& channel) {
 }
 
 TControllerCommand Read_Command(const Command_Place_Hold&, const TControllerRec& c) {
-  return {c.Command_Address, c.Command_Value,     c.Command_Float,          c.Pending_Command.load(),
-          c.Command_Qualifier, c.Command_Object_Id, c.Command_Object_Name.str(), c.Command_Ticket.load()};
+  return {c.Command_Address,   c.Command_Value,     c.Command_Float,
+          c.Pending_Command.load(), c.Command_Qualifier, c.Command_Object_Id,
+          c.Command_Object_Name.str(), c.Command_Ticket.load(), c.Command_Told_Accepted != 0};
 }
 
 void Clear_Command_Fields(const Command_Place_Hold&, TControllerRec& c) {
@@ -146,7 +148,7 @@ void Drop_Request(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t 
 }  // namespace
 
 THandOver Give_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command,
-                       bool replace_untaken) {
+                       const TUntakenCommand* replace, TUntakenCommand* found) {
   const Command_Place_Hold hold(channel);
   if (!channel.In_Use && !channel.Modem_Channel) return THandOver::Closed;
   // Busy until the running command's final report, and through a rest its
@@ -155,11 +157,19 @@ THandOver Give_Command(TChannelRec& channel, TControllerRec& controller, const T
   const uint8_t slot = Slot_Of(channel, controller);
   THandOver given = THandOver::Given;
   if (Waits_Untaken(hold, channel, slot)) {
-    if (!replace_untaken) return THandOver::Untaken;
+    // Its asker was told it was accepted, and would never learn otherwise.
+    if (controller.Command_Told_Accepted != 0) return THandOver::Busy;
+    const TUntakenCommand waiting{controller.Command_Hand_Over, controller.Pending_Command.load()};
+    if (found) *found = waiting;
+    // Only the command the grace was given for gives way: a newer one
+    // that came meanwhile had no grace of its own.
+    if (!replace || replace->Hand_Over != waiting.Hand_Over) return THandOver::Untaken;
     // The thread never sees it now, and its requester hears so.
     Drop_Request(hold, channel, slot, TCommandEnd::Withdrawn, Command_Idle);
     given = THandOver::Replaced;
   }
+  controller.Command_Hand_Over = controller.Command_Hand_Over + 1;
+  controller.Command_Told_Accepted = command.Told_Accepted ? 1 : 0;
   controller.Command_Ticket = command.Ticket;
   controller.Command_Address = command.Address;
   controller.Command_Value = command.Value;
@@ -271,7 +281,12 @@ bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason) {
   int32_t was = a->Answer.load();
   while (Answer_Generation(was) == Ticket_Generation(ticket) && !Is_Final_Answer(Result_Part(was)) &&
          Result_Part(was) != result) {
-    if (a->Answer.compare_exchange(was, answer)) return true;
+    if (a->Answer.compare_exchange(was, answer)) {
+      // Its requester is told now, not at its next turn: the IEC 104
+      // channels that send wait on the same wake-up as for a change.
+      Signal_Event_Ring_Watchers();
+      return true;
+    }
   }
   return false;
 }
@@ -291,11 +306,13 @@ int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chron
     if (ticket != 0 && Runs_Command(hold, ch, k) && ch.Running_Command_Ticket.load() == ticket) return result;
     Withdraw_Untaken(hold, ch, k, ticket, TCommandEnd::Not_Answered);
   }
-  // A command its station confirmed is out already: it can only have
-  // ended negatively. One that was not is withdrawn from every buffer and
-  // repeat of its thread ("failed").
-  Answer_Command(ticket, Command_Result(ticket) == Command_Sent ? Command_Negative : Command_Failed,
-                 TCommandEnd::Not_Answered);
+  // A command its station confirmed is out already, and may still be
+  // carried out: it is closed, its end not told. One that was not is
+  // withdrawn from every buffer and repeat of its thread ("failed").
+  if (Command_Result(ticket) == Command_Sent)
+    Answer_Command(ticket, Command_Closed);
+  else
+    Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Answered);
   return Command_Result(ticket);
 }
 
@@ -311,6 +328,10 @@ std::string Command_End_Text(int16_t result, TCommandEnd reason) {
     case TCommandEnd::Not_Carried_Out: return "confirmed, then ended negatively by the station";
     case TCommandEnd::Not_Sent: return "not taken by the device";
     case TCommandEnd::Not_Confirmed: return "not confirmed by the station";
+    case TCommandEnd::Station_Busy: return "refused, its station awaits the ends of as many commands as it may";
+    case TCommandEnd::Not_Sent_At_Stop: return "not sent before the stop";
+    case TCommandEnd::Unconfirmed_At_Stop: return "sent, not confirmed by the station before the stop";
+    case TCommandEnd::End_Owed_At_Stop: return "confirmed, its end not received before the stop";
     case TCommandEnd::None: break;
   }
   switch (result) {
@@ -925,13 +946,18 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
       // The value type is what the thread sends; set before the command
       // it names can be taken.
       Mark_Value_Type(channel);
-      switch (Give_Command(channel, c, fit.Command, take_over)) {
+      TUntakenCommand found;
+      switch (Give_Command(channel, c, fit.Command, take_over ? &from.Found : nullptr, &found)) {
         case THandOver::Given:
         case THandOver::Replaced: break;
         case THandOver::Untaken:
-          Log_Command_Take_Over(Untaken_Command(channel, c), take_over_code);
+          // After its grace, another command than the one it was given
+          // for waits there: that one stays.
+          if (take_over) return stop(TCommandRefusal::Channel_Busy);
+          Log_Command_Take_Over(found.Pending, take_over_code);
           run.Step = TCommandStep::Awaiting_Take_Over;
           run.Resume.Take_Over = true;
+          run.Resume.Found = found;
           return run;
         case THandOver::Busy: return stop(TCommandRefusal::Channel_Busy);
         case THandOver::Closed: return stop(TCommandRefusal::Channel_Not_In_Use);

@@ -22,9 +22,14 @@
 //     until the thread's final report) is refused at once: THandOver::Busy.
 //   - A command the thread has not taken yet is given
 //     Command_Take_Over_Grace ("Contr.op.: " in the log,
-//     Log_Command_Take_Over), then a give with `replace_untaken` withdraws
-//     it (answered "withdrawn before it was sent") and writes the new one,
-//     unless the thread took it meanwhile.
+//     Log_Command_Take_Over), then a give that names the command it found
+//     there withdraws that one (answered "withdrawn before it was sent")
+//     and writes the new one, unless the thread took it meanwhile. Any
+//     other command waiting then (a newer one) stays, and the replacement
+//     is refused. A command whose requester already told its own asker it
+//     was accepted (the Sarvo slave's link acknowledge, a confirmation
+//     given at once) is never withdrawn for another: a give that finds it
+//     waiting is refused at once.
 
 #include <array>
 #include <chrono>
@@ -116,6 +121,9 @@ struct TControllerCommand {
   int32_t Object_Id = 0;
   std::string Object_Name;
   int16_t Ticket = 0;  // the command's answer slot, 0 when no answer is awaited
+  // Its requester has told its own asker that the command was accepted:
+  // it is never withdrawn for another command.
+  bool Told_Accepted = false;
 
   friend bool operator==(const TControllerCommand&, const TControllerCommand&) = default;
 };
@@ -124,20 +132,35 @@ struct TControllerCommand {
 enum class THandOver : uint8_t {
   Given,     // written whole, the request raised
   Replaced,  // the untaken command before it withdrawn, this one written
-  Untaken,   // a command the thread has not taken waits there: nothing written
-  Busy,      // a command runs on the channel: refused, nothing written
+  // A command the thread has not taken waits there: nothing written. For
+  // a give that replaces: another one than it found, which stays; the
+  // replacement is refused.
+  Untaken,
+  // A command runs on the channel, or one waits untaken whose requester
+  // told its asker it was accepted: refused, nothing written.
+  Busy,
   Closed,    // the channel is neither in use nor a dial-up channel
 };
 constexpr bool Handed_Over(THandOver h) { return h == THandOver::Given || h == THandOver::Replaced; }
 
+// The untaken command a give found waiting at the controller: which
+// hand-over wrote it, and its code for the take-over's log line.
+struct TUntakenCommand {
+  uint32_t Hand_Over = 0;
+  int16_t Pending = 0;
+  friend bool operator==(const TUntakenCommand&, const TUntakenCommand&) = default;
+};
+
 // Gives `command` to `controller` of `channel` in one step: written whole
 // (the fields, then Pending_Command, then Request) only when no command
 // runs on the channel and none waits untaken at the controller, or, with
-// `replace_untaken`, in place of the one that waits untaken, which is
-// withdrawn ("failed", TCommandEnd::Withdrawn). A result the thread
-// reported before is cleared with it.
+// `replace`, in place of the untaken command a give found there before
+// (the one the take-over grace was given for), which is withdrawn
+// ("failed", TCommandEnd::Withdrawn). Untaken when another command waits
+// (`found` says which), Busy when the one waiting was told accepted to its
+// asker. A result the thread reported before is cleared with it.
 THandOver Give_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command,
-                       bool replace_untaken = false);
+                       const TUntakenCommand* replace = nullptr, TUntakenCommand* found = nullptr);
 
 // The code of the command that waits untaken at the controller, for the
 // take-over's log line; 0 when none waits.
@@ -165,7 +188,20 @@ enum class TCommandEnd : uint8_t {
   Not_Carried_Out,  // confirmed, then ended negatively by the station
   Not_Sent,         // the device did not take the write
   Not_Confirmed,    // sent, and no answer of its station came: it may have been carried out
+  // Its station already awaits the ends of as many commands as it may:
+  // refused before it went out.
+  Station_Busy,
+  // The program stopped: not sent; sent and not confirmed by its station
+  // (it may be carried out); confirmed, and its end not received.
+  Not_Sent_At_Stop,
+  Unconfirmed_At_Stop,
+  End_Owed_At_Stop,
 };
+
+// A command closed ("closed", Command_Closed) that its station never
+// confirmed: its control centre gets no confirmation of it. Every other
+// closed command was confirmed by its station first.
+constexpr bool Closed_Unconfirmed(TCommandEnd reason) { return reason == TCommandEnd::Unconfirmed_At_Stop; }
 
 // A free answer slot, claimed; 0 when every slot is held.
 int16_t Claim_Command_Answer();
@@ -183,7 +219,9 @@ constexpr bool Is_Final_Answer(int16_t result) {
 }
 // Answers the command: false, and nothing written, when it had its final
 // answer already (an answer that comes after its time, after a failure,
-// changes nothing). Ticket 0 is nobody's.
+// changes nothing). Ticket 0 is nobody's. An answer written wakes the
+// upper channels that send (Signal_Event_Ring_Watchers), as a change does:
+// its control centre gets it at once, not at its channel's next turn.
 bool Answer_Command(int16_t ticket, int16_t result, TCommandEnd reason = TCommandEnd::None);
 
 // The longest a requester waits for a command's final answer. Above the
@@ -199,10 +237,10 @@ inline constexpr std::chrono::seconds Command_Answer_Deadline{300};
 // clock) to controller `slot` of `channel`, for a requester that holds its
 // ticket. Once Command_Answer_Deadline has passed without a final answer
 // the command is ended for its requester: a request no thread took is
-// withdrawn, and the command is answered "not answered in time" (failed;
-// ended negatively once its station confirmed it, as it can no longer be
-// withdrawn), so that an answer coming later changes nothing and the
-// requester may free the slot. A command its channel's thread runs (taken
+// withdrawn and answered "not answered in time" (failed); one its station
+// confirmed is closed (its end not told: it may still be carried out, and
+// nobody may say it was not), so that an answer coming later changes
+// nothing and the requester may free the slot. A command its channel's thread runs (taken
 // late, behind other controllers' commands) is left to that thread, and to
 // the end of its busy time, which answers it soon: the thread may be
 // sending it right now.
@@ -479,12 +517,13 @@ struct TInternalCommandHooks {
 // ----------------------------------------------- the operator's command
 
 // Where a command to an object's controllers goes on: the next controller
-// to look at, and whether the untaken command found there may now be
-// replaced (its grace has passed).
+// to look at, and whether the untaken command found there (Found) may now
+// be replaced (its grace has passed).
 struct TCommandCursor {
   int Channel = 1;
   int Slot = 1;
   bool Take_Over = false;
+  TUntakenCommand Found{};
   friend bool operator==(const TCommandCursor&, const TCommandCursor&) = default;
 };
 

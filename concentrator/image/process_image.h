@@ -339,6 +339,13 @@ struct TControllerRec {
   int32_t Command_Qualifier = 0;
   int32_t Command_Object_Id = 0;
   ShortText<64> Command_Object_Name;
+  // Which hand-over wrote the command fields (counted per controller), and
+  // whether its requester has told its own asker that the command was
+  // accepted: a command replaced after the take-over grace is only the one
+  // the replacement found there, and never one its asker was told was
+  // accepted.
+  uint32_t Command_Hand_Over = 0;
+  uint8_t Command_Told_Accepted = 0;
   Shared<float> Sent_Count;
   Shared<uint16_t> Error_Count;
   Shared<uint8_t> State;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -165,11 +166,25 @@ class IecUpperSession {
   // anything else in the answers to class 1 requests (null: none).
   void Set_Kept_Answers(Iec104_Kept_Asdus* kept) { kept_ = kept; }
 
+  // The program stops: the commands still open (their answer not given
+  // in full to the control centre) leave the session, each with its line
+  // of what is known of it ("IEC UP command type 46 at address 5000 from
+  // channel 1 to channel 2, station 7, object 1234: confirmed, its end not
+  // received before the stop"), for the thread to write. Nothing more is
+  // sent for them; one no thread took is withdrawn.
+  std::vector<std::string> Close_Commands_At_Stop();
+
   bool Interrogation_Running() const { return gi_running_; }
+  // The control centre's commands whose answers it has not had in full.
+  size_t Open_Commands() const { return open_commands_.size(); }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
   // Where the line about the events a ring overrun took goes: it is
   // written at every log level (without it, to the session's log).
   void Set_Overrun_Log(Log_Function log) { overrun_log_ = std::move(log); }
+  // Where the line of how each command ended goes (without it, to the
+  // session's log): the channel's thread writes them at once, so that
+  // none is lost when the program stops right after.
+  void Set_Command_End_Log(Log_Function log) { command_end_log_ = std::move(log); }
 
  private:
   // What a command's confirmation and termination mirror of it: its type,
@@ -443,6 +458,7 @@ class IecUpperSession {
   std::vector<int32_t> lost_later_;
   uint32_t lost_to_log_ = 0;
   Log_Function overrun_log_;
+  Log_Function command_end_log_;
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;

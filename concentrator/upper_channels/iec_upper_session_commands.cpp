@@ -405,18 +405,29 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   // Sarvo station's as well, and the control centre waits for it.
   fields.Ticket = Claim_Command_Answer();
   if (fields.Ticket == 0) return Refuse_Command(c, "too many commands are open");
-  THandOver given = Give_Command(channel, controller, fields);
+  // A channel that confirms at once tells its control centre the command
+  // was accepted before any station answers: it is never withdrawn then.
+  const bool confirm_at_once = Record().Duplex_I != 0;
+  fields.Told_Accepted = confirm_at_once;
+  TUntakenCommand found;
+  THandOver given = Give_Command(channel, controller, fields, nullptr, &found);
+  bool waited = false;
   if (given == THandOver::Untaken) {
-    Log_Command_Take_Over(Untaken_Command(channel, controller), Take_Over_Code_Upper_Channel);
+    Log_Command_Take_Over(found.Pending, Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
-    given = Give_Command(channel, controller, fields, true);
+    waited = true;
+    // Only the command found before the grace gives way to this one.
+    given = Give_Command(channel, controller, fields, &found);
   }
   if (!Handed_Over(given)) {
-    // A command that runs there is never written over: this one is
-    // refused at once.
+    // A command that runs or waits there is never written over: this one
+    // is refused at once.
     Release_Command_Answer(fields.Ticket);
-    return Refuse_Command(c, given == THandOver::Closed ? "the station's channel is not in use"
-                                                        : "a command runs at the station");
+    const char* why = given == THandOver::Closed ? "the station's channel is not in use"
+                      : given == THandOver::Busy ? "a command runs or waits at the station"
+                      : waited                   ? "another command came to the station during the grace"
+                                                 : "a command waits at the station";
+    return Refuse_Command(c, why);
   }
   Open_Command sent;
   sent.Echo = c.Echo;
@@ -425,7 +436,7 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   sent.Ticket = fields.Ticket;
   sent.Object_Id = o.Id;
   sent.Given = platform::Current_Clock().Now_Steady();
-  sent.Confirm_At_Once = Record().Duplex_I != 0;
+  sent.Confirm_At_Once = confirm_at_once;
   sent.Termination_Follows = true;
   open_commands_.push_back(sent);
   return true;
@@ -498,13 +509,50 @@ void IecUpperSession::Close_Command(std::vector<Open_Command>::iterator it, int1
 }
 
 void IecUpperSession::Log_Command_Ends() {
-  for (const std::string& line : command_ends_) Log(line);
+  for (const std::string& line : command_ends_) {
+    if (command_end_log_)
+      command_end_log_(line, 0, 0);
+    else
+      Log(line);
+  }
   command_ends_.clear();
 }
 
 void IecUpperSession::Forget_Open_Commands() {
   for (const Open_Command& c : open_commands_) Release_Command_Answer(c.Ticket);
   open_commands_.clear();
+}
+
+std::vector<std::string> IecUpperSession::Close_Commands_At_Stop() {
+  std::vector<std::string> lines;
+  for (const Open_Command& c : open_commands_) {
+    if (c.Channel == 0) continue;  // confirmed without a field device
+    TChannelRec& channel = Channels[c.Channel];
+    int16_t result = Command_Result(c.Ticket);
+    TCommandEnd reason = Command_End_Reason(c.Ticket);
+    if (!Is_Final_Answer(result)) {
+      // What is known of it, and nothing more: one nobody took never goes
+      // out now; one its station confirmed awaits its end; one taken and
+      // not confirmed may have been carried out.
+      if (result == Command_Sent) {
+        result = Command_Closed;
+        reason = TCommandEnd::End_Owed_At_Stop;
+      } else if (Withdraw_Untaken_Command(channel, channel.Controllers[c.Controller], c.Ticket,
+                                          TCommandEnd::Not_Sent_At_Stop)) {
+        result = Command_Failed;
+        reason = TCommandEnd::Not_Sent_At_Stop;
+      } else {
+        result = Command_Closed;
+        reason = TCommandEnd::Unconfirmed_At_Stop;
+      }
+    }
+    const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, result, reason);
+    if (!end.empty())
+      lines.push_back("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " +
+                      std::to_string(c.Echo.Address) + " from channel " + std::to_string(Record().Number) + " " + end);
+  }
+  Forget_Open_Commands();
+  return lines;
 }
 
 bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
@@ -528,6 +576,13 @@ bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
       // that ended negatively was confirmed by its station first, however
       // fast its end followed: its confirmation goes before its end.
       cause = iec_cot::Activation_Con | iec_cot::Negative;
+    } else if (c.Confirm_Pending && !c.Confirm_At_Once && result == Command_Closed &&
+               Closed_Unconfirmed(Command_End_Reason(c.Ticket))) {
+      // Sent, and its station's answer will not be heard: the control
+      // centre is told nothing it cannot know, neither that it was
+      // carried out nor that it was not.
+      Close_Command(it, result);
+      return Build_Command_End(lock);
     }
     if (cause == 0) continue;
     Build_Command_Confirm(lock, c.Echo, cause);
@@ -545,8 +600,10 @@ bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
     int16_t result = Command_Idle;
     if (!reported && c.Ticket != 0) {
       result = Result_Of(c);
-      reported = result == Command_Done || result == Command_Sent || result == Command_Closed ||
-                 result == Command_Negative;
+      // A closed command was confirmed by its station, but one closed
+      // unconfirmed at the stop.
+      reported = result == Command_Done || result == Command_Sent || result == Command_Negative ||
+                 (result == Command_Closed && !Closed_Unconfirmed(Command_End_Reason(c.Ticket)));
     }
     if (!reported) continue;
     Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);

@@ -98,6 +98,7 @@ void comm_IEC_retr::Execute(std::stop_token) {
   Open_Port();
   Main_Loop();
   if (delivering_.load() && !stop_.stop_requested()) Keep_Undelivered();
+  Log_Commands_Left_Open();
   Channel_Terminated();
   running_ = false;
 }
@@ -185,6 +186,14 @@ void comm_IEC_retr::Keep_Undelivered() {
            (Is_Active.load() ? "" : " (Standby: the partner sends)"));
 }
 
+void comm_IEC_retr::Log_Commands_Left_Open() {
+  if (!session_) return;
+  // Written directly, as the stop's line: the GUI thread that writes the
+  // thread's other lines may be waiting for this one to end.
+  for (const std::string& line : session_->Close_Commands_At_Stop())
+    if (Settings.log_level != 0) WriteLog(line);
+}
+
 void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
@@ -192,6 +201,12 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   // Lost events are said at every log level.
   session_->Set_Overrun_Log([this](std::string_view text, int32_t a, int32_t b) {
     if (!stop_.stop_requested() && services_.Log) services_.Log(text, a, b);
+  });
+  // How a command ended is written at once: its station's channel may have
+  // told it as it stopped, and the GUI thread that writes the thread's
+  // other lines is stopping the program then.
+  session_->Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) WriteLog(text, a, b);
   });
 }
 

@@ -111,6 +111,9 @@ class comm_IEC_retr {
   // left into the group's store.
   bool Delivered();
   void Keep_Undelivered();
+  // Each command of its control centre still open at the thread's end, in
+  // the log with what is known of it.
+  void Log_Commands_Left_Open();
   // This channel sends its group's data now: its 104 connection has data
   // transfer started and no other member took over, or its serial master
   // polls it.

@@ -269,6 +269,8 @@ bool Sarvo_Slave_Server::Reset_Overflow(const Request& r, Answer_Data&) {
       // command there.
       TControllerCommand reset;
       reset.Pending = Sarvo_Overflow_Reset;
+      // Acknowledged to its master already, as every order is.
+      reset.Told_Accepted = true;
       if (!Handed_Over(Give_Command(ch, ctl, reset)))
         Log("Sarvo Up event overflow reset for address " + std::to_string(r.A) +
             " not passed on, a command waits or runs at the station; upper channel " + std::to_string(Record().Number),
@@ -725,12 +727,19 @@ void Sarvo_Slave_Server::Hand_Over(int32_t a, uint8_t n, TChannelRec& ch, TContr
   // The command's answer is read back only for its log line; with every
   // answer slot held the command goes all the same, untold.
   command.Ticket = Claim_Command_Answer();
+  // Its master had the link's acknowledge of the execute before it came
+  // here, and the protocol has no later word to take it back: never
+  // withdrawn for another requester's command.
+  command.Told_Accepted = true;
   const THandOver given = Give_Command(ch, ctl, command);
   if (!Handed_Over(given)) {
     // Never written over a command that runs or waits there.
     Release_Command_Answer(command.Ticket);
+    const bool waits = given == THandOver::Untaken || Untaken_Command(ch, ctl) != 0;
     Log_Refusal(a, n, channel, slot, command.Object_Id,
-                given == THandOver::Closed ? "the station's channel is not in use" : "a command runs at the station");
+                given == THandOver::Closed ? "the station's channel is not in use"
+                : waits                    ? "a command waits at the station"
+                                           : "a command runs at the station");
     return;
   }
   if (command.Ticket != 0)

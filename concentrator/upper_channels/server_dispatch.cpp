@@ -530,13 +530,17 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller
   }
   // Everything is checked before a field is written: a refused command
   // leaves the controller as it was.
-  const Channel_Command fitted = Command_For_Channel(channel.Protocol, controller, o, c.Value);
+  Channel_Command fitted = Command_For_Channel(channel.Protocol, controller, o, c.Value);
   if (fitted.Outcome == Channel_Command::Result::No_Path) return std::nullopt;  // nothing is answered
   if (fitted.Outcome == Channel_Command::Result::Refused) {
     Reply(link, c.Refused);
     return std::nullopt;
   }
-  switch (Hand_Over_Told(place, fitted.Command, link, o.Id, false)) {
+  // A command confirmed to the server at once is never withdrawn for
+  // another: the server would not learn it.
+  fitted.Command.Told_Accepted = fitted.Confirm_At_Once;
+  TUntakenCommand found;
+  switch (Hand_Over_Told(place, fitted.Command, link, o.Id, nullptr, &found)) {
     case THandOver::Given:
     case THandOver::Replaced:
       if (fitted.Confirm_At_Once) Reply(link, c.Confirmed);
@@ -549,11 +553,12 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller
       return std::nullopt;
   }
   // An older command waits untaken: it has its grace, then this one
-  // replaces it unless the thread took it meanwhile.
-  Log("Contr.op., TC_operation_type II: ", Untaken_Command(channel, controller));
-  return Server_Message_Hold{Server_Command_Grace,
-                             [this, link, place, fitted, id = o.Id, refused = c.Refused, confirmed = c.Confirmed] {
-                               if (!Handed_Over(Hand_Over_Told(place, fitted.Command, link, id, true)))
+  // replaces it unless the thread took it meanwhile; a newer one that came
+  // meanwhile stays, and this one is refused.
+  Log("Contr.op., TC_operation_type II: ", found.Pending);
+  return Server_Message_Hold{Server_Command_Grace, [this, link, place, fitted, found, id = o.Id,
+                                                    refused = c.Refused, confirmed = c.Confirmed] {
+                               if (!Handed_Over(Hand_Over_Told(place, fitted.Command, link, id, &found)))
                                  Reply(link, refused);
                                else if (fitted.Confirm_At_Once)
                                  Reply(link, confirmed);
@@ -601,18 +606,19 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Point(const Me
   command.Object_Id = o.Id;
   command.Object_Name = o.Name.str();
   // Another requester's command there, waiting or running, keeps it.
-  if (!Handed_Over(Hand_Over_Told(place, command, link, id, false))) Reply(link, refused);
+  if (!Handed_Over(Hand_Over_Told(place, command, link, id))) Reply(link, refused);
   return std::nullopt;
 }
 
 THandOver Server_Message_Dispatcher::Hand_Over_Told(const TControllerPlace& place, TControllerCommand command,
-                                                    int link, int32_t object_id, bool replace) {
+                                                    int link, int32_t object_id, const TUntakenCommand* replace,
+                                                    TUntakenCommand* found) {
   TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
   // Told only with tc_logging on; with every answer slot held the command
   // goes all the same, untold.
   command.Ticket = Settings.tc_logging ? Claim_Command_Answer() : int16_t{0};
-  const THandOver given = Give_Command(ch, rec, command, replace);
+  const THandOver given = Give_Command(ch, rec, command, replace, found);
   if (!Handed_Over(given)) {
     Release_Command_Answer(command.Ticket);
     return given;

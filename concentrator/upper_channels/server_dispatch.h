@@ -103,11 +103,12 @@ class Server_Message_Dispatcher {
   std::optional<Server_Message_Hold> Execute_Internal(const Control& c);
   std::optional<Server_Message_Hold> Send_To_Controller(const Control& c);
   void Finish_Becoming_Active();
-  // Gives the command (in place of an untaken one with `replace`) with an
-  // answer slot of its own, whose end Tell_Ended_Commands tells; nothing
-  // is handed over unless Handed_Over(the result).
+  // Gives the command (with `replace`, in place of the untaken one a give
+  // found there before, `found`) with an answer slot of its own, whose end
+  // Tell_Ended_Commands tells; nothing is handed over unless
+  // Handed_Over(the result).
   THandOver Hand_Over_Told(const TControllerPlace& place, TControllerCommand command, int link, int32_t object_id,
-                           bool replace);
+                           const TUntakenCommand* replace = nullptr, TUntakenCommand* found = nullptr);
 
   Server_Dispatch_Services services_;
   bool ring_reload_pending_ = false;

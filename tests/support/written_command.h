@@ -9,7 +9,8 @@ namespace testing_support {
 
 inline conc::TControllerCommand Written_Command(const conc::TControllerRec& c) {
   return {c.Command_Address,   c.Command_Value,     c.Command_Float,         c.Pending_Command.load(),
-          c.Command_Qualifier, c.Command_Object_Id, c.Command_Object_Name.str(), c.Command_Ticket.load()};
+          c.Command_Qualifier, c.Command_Object_Id, c.Command_Object_Name.str(), c.Command_Ticket.load(),
+          c.Command_Told_Accepted != 0};
 }
 
 }  // namespace testing_support

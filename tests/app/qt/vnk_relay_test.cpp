@@ -5,7 +5,8 @@
 // must be told right: a command the relay refuses is refused; a command the
 // relay holds is answered under its own address after a second command was
 // refused meanwhile; a command whose every answer the line lost is logged
-// as not confirmed; the relay's
+// as not confirmed; a command the relay holds when the program stops gets
+// no answer and its one line; the relay's
 // interrogation answers reach a centre that interrogated first; every
 // outage is marked and cleared with the relay's new value; a measurand in
 // overflow or in error arrives with OV or IV; the relay's identification is
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -248,6 +250,41 @@ TEST_F(VnkRelay, AHeldCommandIsAnsweredUnderItsOwnAddressAfterASecondWasRefused)
                                             {Command_Ioa, Cause_Act_Term, 0x01}}))
       << centre_.Received_Text();
   EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x01}));
+}
+
+// The program stops in order while the relay holds the centre's command
+// (its general command went out, the relay's acknowledgement has not
+// come): the centre gets no answer for it, neither a negative confirmation
+// nor a negative termination, as the relay may be carrying it out; the
+// log has the command's one line, saying what is known.
+TEST_F(VnkRelay, ACommandOpenAtTheStopIsAnsweredWithNothingAndLoggedOnce) {
+  relay_->Set_Command(Command_Inf, {Relay_Command_Answer::Carried_Out, Breaker_Inf});
+  relay_->Hold_Commands(true);
+  Start_Relay_Site("log_level = 1\n");  // the control centres' command lines
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Spontaneous).empty(); }, 20s))
+      << centre_.Received_Text() << Log();
+  const size_t from = centre_.Received().size();
+  centre_.Acknowledge_After(1, 0ms);
+  ASSERT_TRUE(centre_.Command(46, Common, Command_Ioa, Dco_Off));
+  ASSERT_TRUE(centre_.Receive_Until([&] { return relay_->Held_Commands() == 1; }, 10s)) << Log();
+  // Stopped while the centre reads on and acknowledges what it is given.
+  std::atomic<bool> stopped{false};
+  bool in_order = false;
+  std::thread stop([&] {
+    in_order = vnk_->Stop();
+    stopped = true;
+  });
+  centre_.Receive_Until([&] { return stopped.load(); }, 60s);
+  stop.join();
+  vnk_.reset();
+  EXPECT_TRUE(in_order) << Log();
+  EXPECT_TRUE(centre_.Command_Answers(46, from).empty()) << centre_.Received_Text();
+  const std::string log = Log();
+  const std::string line = "IEC UP command type 46 at address 201 from channel 1 to channel 1, station 1, object 2: ";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find(line + "sent, not confirmed by the station before the stop"), std::string::npos) << log;
 }
 
 // The relay carries the centre's command out, but the line loses its link

@@ -405,10 +405,12 @@ TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmatio
 }
 
 // A command its station confirmed and whose termination is still awaited
-// when the thread stops (a stop, a reconfiguration) is answered at once:
-// ended negatively, as not answered in time. Its requester learns it
-// without waiting for its own deadline and frees the answer slot.
-TEST_F(IecMasterThreadTest, AStopEndsTheAwaitedTerminationsNegatively) {
+// when the thread stops (a stop, a reconfiguration) is answered at once
+// with what is known: closed, its end not received before the stop (the
+// station may still carry it out; it is never said to have ended
+// negatively). Its requester learns it without waiting for its own
+// deadline and frees the answer slot.
+TEST_F(IecMasterThreadTest, AStopClosesTheAwaitedTerminations) {
   Start(false, [](testing_support::Scripted_Iec101_Slave& s) { s.Withhold_Command_Terminations(true); });
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
   const int16_t ticket = Claim_Command_Answer();
@@ -420,8 +422,8 @@ TEST_F(IecMasterThreadTest, AStopEndsTheAwaitedTerminationsNegatively) {
   ASSERT_TRUE(Eventually([&] { return Channels[1].Command_Busy.load() == 0; }));
   EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), Command_Sent) << "its termination awaited";
   thread->Stop();
-  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), Command_Negative);
-  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::Not_Answered);
+  EXPECT_EQ(Awaited_Command_Result(ticket, 1, 1, given), Command_Closed);
+  EXPECT_EQ(Command_End_Reason(ticket), TCommandEnd::End_Owed_At_Stop);
   Release_Command_Answer(ticket);
   EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0);
 }

@@ -385,7 +385,7 @@ TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
 
   const TCommandRun first = Command_Object(n, {true, {}}, hooks_);
   EXPECT_EQ(first.Step, TCommandStep::Awaiting_Take_Over);
-  EXPECT_EQ(first.Resume, (TCommandCursor{1, 1, true}));
+  EXPECT_EQ(first.Resume, (TCommandCursor{1, 1, true, {1, 31}}));
   EXPECT_EQ(c.Command_Address, 111);  // nothing written during the grace
   EXPECT_NE(Log().find("Contr.op.: " "   31 - 70"), std::string::npos) << Log();
   if (k.thread_takes) {
@@ -453,7 +453,10 @@ TEST_P(GiveAtPlace, WritesTheWholeCommandOrNothing) {
 
   const int16_t ticket = Claim_Command_Answer();
   const TControllerCommand given{222, 0, 0, 0x301, 3, 51, "new", ticket};
-  EXPECT_EQ(Give_Command(ch, c, given, k.replace), k.outcome);
+  // A replacement names the untaken command it found before its grace.
+  TUntakenCommand found;
+  if (k.replace) Give_Command(ch, c, given, nullptr, &found);
+  EXPECT_EQ(Give_Command(ch, c, given, k.replace ? &found : nullptr), k.outcome);
   if (Handed_Over(k.outcome)) {
     EXPECT_EQ(testing_support::Written_Command(c), given);
     EXPECT_EQ(ch.Request.load(), 1);
@@ -485,6 +488,103 @@ INSTANTIATE_TEST_SUITE_P(
                     GiveCase{"while_an_expired_one_is_dropped", TPlace::Expiring, true, THandOver::Busy},
                     GiveCase{"to_a_channel_out_of_use", TPlace::Closed, false, THandOver::Closed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A replacement after its take-over grace withdraws only the command it
+// found waiting when the grace began. What the place holds by then decides:
+// that same command gives way; a newer one (the found one was taken and
+// ended, or dropped, and another requester's came) stays and the
+// replacement is refused; with nothing waiting the replacement is given.
+// A command whose requester told its asker it was accepted is never
+// withdrawn: a give that finds it is refused at once, with no grace.
+enum class TDuringGrace { Nothing, Taken_And_Ended, Taken_Ended_Newer_Given, Dropped_Newer_Given };
+
+struct ReplaceCase {
+  const char* name;
+  bool found_told_accepted;
+  TDuringGrace during;
+  THandOver first;   // the replacement's first give
+  THandOver second;  // its give after the grace
+};
+
+class ReplaceAfterGrace : public ControllerCommandTest, public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplaceAfterGrace, TakesOnlyTheCommandItFound) {
+  const ReplaceCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  TControllerRec& c = ch.Controllers[1];
+  const int16_t old_ticket = Claim_Command_Answer();
+  const int16_t newer_ticket = Claim_Command_Answer();
+  const int16_t ticket = Claim_Command_Answer();
+  TControllerCommand old{111, 1, 0, 31, 0, 50, "old", old_ticket};
+  old.Told_Accepted = k.found_told_accepted;
+  ASSERT_EQ(Give_Command(ch, c, old), THandOver::Given);
+  const TControllerCommand replacement{222, 0, 0, 32, 0, 51, "replacement", ticket};
+  TUntakenCommand found;
+  ASSERT_EQ(Give_Command(ch, c, replacement, nullptr, &found), k.first);
+  if (k.first != THandOver::Untaken) {
+    EXPECT_EQ(testing_support::Written_Command(c), old) << "the acknowledged command stands";
+    EXPECT_EQ(Command_Result(old_ticket), Command_Idle);
+  } else {
+    EXPECT_EQ(found.Pending, 31);
+    // The grace: what other threads do meanwhile.
+    const TControllerCommand newer{333, 1, 0, 31, 0, 52, "newer", newer_ticket};
+    if (k.during == TDuringGrace::Taken_And_Ended || k.during == TDuringGrace::Taken_Ended_Newer_Given) {
+      ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Command.Ticket, old_ticket);
+      ASSERT_TRUE(End_Running_Command(ch, 1, old_ticket, Command_Done, TCommandEnd::None, 16));
+    }
+    if (k.during == TDuringGrace::Dropped_Newer_Given) Drop_Command_Request(ch, c, TCommandEnd::Station_Failed);
+    if (k.during == TDuringGrace::Taken_Ended_Newer_Given || k.during == TDuringGrace::Dropped_Newer_Given) {
+      ASSERT_EQ(Give_Command(ch, c, newer), THandOver::Given);
+    }
+    EXPECT_EQ(Give_Command(ch, c, replacement, &found), k.second);
+    const bool newer_given =
+        k.during == TDuringGrace::Taken_Ended_Newer_Given || k.during == TDuringGrace::Dropped_Newer_Given;
+    if (newer_given) {
+      EXPECT_EQ(testing_support::Written_Command(c), newer) << "the newer command stays, whole";
+      EXPECT_EQ(Command_Result(newer_ticket), Command_Idle);
+    } else {
+      EXPECT_EQ(testing_support::Written_Command(c), replacement);
+    }
+    EXPECT_EQ(Command_End_Reason(old_ticket), k.during == TDuringGrace::Nothing ? TCommandEnd::Withdrawn
+                                              : k.during == TDuringGrace::Dropped_Newer_Given
+                                                  ? TCommandEnd::Station_Failed
+                                                  : TCommandEnd::None);
+  }
+  for (int16_t t : {old_ticket, newer_ticket, ticket}) Release_Command_Answer(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceAfterGrace,
+    testing::Values(
+        ReplaceCase{"the_found_one_still_waits", false, TDuringGrace::Nothing, THandOver::Untaken, THandOver::Replaced},
+        ReplaceCase{"the_found_one_was_taken", false, TDuringGrace::Taken_And_Ended, THandOver::Untaken,
+                    THandOver::Given},
+        ReplaceCase{"a_newer_one_came_after_it_was_taken", false, TDuringGrace::Taken_Ended_Newer_Given,
+                    THandOver::Untaken, THandOver::Untaken},
+        ReplaceCase{"a_newer_one_came_after_it_was_dropped", false, TDuringGrace::Dropped_Newer_Given,
+                    THandOver::Untaken, THandOver::Untaken},
+        ReplaceCase{"the_found_one_was_told_accepted", true, TDuringGrace::Nothing, THandOver::Busy,
+                    THandOver::Busy}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The control window's command after its grace: a newer command that came
+// to the controller meanwhile stays, and the operator's is refused.
+TEST_F(ControllerCommandTest, TheOperatorsReplacementLeavesANewerCommand) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  TControllerRec& c = ch.Controllers[1];
+  ASSERT_EQ(Give_Command(ch, c, {111, 0, 0, 31, 0, 1, "old"}), THandOver::Given);
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+  const TCommandRun first = Command_Object(n, {true, {}}, hooks_);
+  ASSERT_EQ(first.Step, TCommandStep::Awaiting_Take_Over);
+  ASSERT_EQ(Take_Command(ch, 16, Take_Every_Command).Taken.Slot, 1);
+  ASSERT_TRUE(End_Running_Command(ch, 1, 0, Command_Done, TCommandEnd::None, 16));
+  const TControllerCommand newer{333, 1, 0, 31, 0, 52, "newer"};
+  ASSERT_EQ(Give_Command(ch, c, newer), THandOver::Given);
+  const TCommandRun second = Command_Object(n, {true, {}}, hooks_, first.Resume);
+  EXPECT_EQ(second.Step, TCommandStep::Stopped);
+  EXPECT_EQ(second.Refusal, TCommandRefusal::Channel_Busy);
+  EXPECT_EQ(testing_support::Written_Command(c), newer);
+}
 
 // A command given beside the one a Modbus or Sarvo station runs (its
 // thread's busy time) is refused, not written over it: the running one
@@ -521,13 +621,15 @@ TEST_F(ControllerCommandTest, TheTakeReadsOneRequestersCommandWhole) {
   const int16_t second = Claim_Command_Answer();
   const TControllerCommand replacement{222, 0, 0, 32, 0, 51, "second", second};
   ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 31, 0, 50, "first", first}), THandOver::Given);
-  ASSERT_EQ(Give_Command(ch, c, replacement, true), THandOver::Replaced);
+  TUntakenCommand found;
+  ASSERT_EQ(Give_Command(ch, c, replacement, nullptr, &found), THandOver::Untaken);
+  ASSERT_EQ(Give_Command(ch, c, replacement, &found), THandOver::Replaced);
   const TCommandTake take = Take_Command(ch, 16, Take_Every_Command);
   EXPECT_EQ(take.Taken.Slot, 1);
   EXPECT_EQ(take.Taken.Command, replacement);
   EXPECT_EQ(Command_Result(first), Command_Failed);
   EXPECT_EQ(Command_End_Reason(first), TCommandEnd::Withdrawn);
-  EXPECT_EQ(Give_Command(ch, c, {333, 1, 0, 31, 0, 52, "third"}, true), THandOver::Busy);
+  EXPECT_EQ(Give_Command(ch, c, {333, 1, 0, 31, 0, 52, "third"}, &found), THandOver::Busy);
   EXPECT_EQ(testing_support::Written_Command(c), replacement);
   Release_Command_Answer(first);
   Release_Command_Answer(second);
@@ -573,7 +675,7 @@ TEST_F(ControllerCommandTest, EveryWaitingCommandIsTakenOrRefusedInTurn) {
 // deadline makes of it: one no thread took is withdrawn (another
 // controller's request on the same flag keeps the flag), one confirmed
 // (its busy time ended with the confirmation, as the IEC master ends it)
-// ends negatively, and a final answer stays as it came. One its thread
+// is closed, its end not told, and a final answer stays as it came. One its thread
 // still runs is its thread's (below).
 enum class TStand { Untaken, Untaken_Beside_Another, Confirmed, Done };
 
@@ -629,8 +731,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"untaken_is_withdrawn", TStand::Untaken, Command_Failed, TCommandEnd::Not_Answered, 0, 0},
         DeadlineCase{"untaken_beside_another_keeps_the_flag", TStand::Untaken_Beside_Another, Command_Failed,
                      TCommandEnd::Not_Answered, 0, 1},
-        DeadlineCase{"confirmed_ends_negatively", TStand::Confirmed, Command_Negative, TCommandEnd::Not_Answered,
-                     Command_Sent, 0},
+        // Confirmed, it may still be carried out: closed, never said to
+        // have ended negatively.
+        DeadlineCase{"confirmed_is_closed", TStand::Confirmed, Command_Closed, TCommandEnd::None, Command_Sent, 0},
         DeadlineCase{"done_stays_done", TStand::Done, Command_Done, TCommandEnd::None, 45, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

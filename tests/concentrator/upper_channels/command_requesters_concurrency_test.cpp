@@ -6,8 +6,12 @@
 // stand-in for each lower channel's thread takes them with the real take
 // and answers at random as stations do (carried out, refused, confirmed and
 // then ended negatively, silent, the station declared failed), while the
-// main cycle counts the busy time down and drops what ran out. Run under
-// ThreadSanitizer (label tsan), any report is a bug in the hand-over.
+// main cycle counts the busy time down and drops what ran out. A control
+// centre whose command finds an older one untaken waits its grace while
+// the others go on: it replaces only the command it found, never a newer
+// one nor one whose asker was told it was accepted (the Sarvo master's).
+// Run under ThreadSanitizer (label tsan), any report is a bug in the
+// hand-over.
 //
 // Each requester gives one command at a time and waits for its end (the
 // operator, who hears no answer, gives the next one at once), so that what
@@ -359,14 +363,16 @@ void Run_Control_Centre(Requester who, IecUpperSession& session, const std::vect
       Note_Refusal(view, run, random);
       continue;
     }
-    const auto final_cause = [&view] {
-      return !view.Causes.empty() && view.Causes.back() != 7;
+    // Its end: a final cause, or, confirmed, its close without one (its
+    // end not told).
+    const auto ended = [&view, &session] {
+      return (!view.Causes.empty() && view.Causes.back() != 7) || session.Open_Commands() == 0;
     };
-    while (!final_cause() && !run.Limit.Passed()) {
+    while (!ended() && !run.Limit.Passed()) {
       while (session.Build_Event_Response()) take_answer();
-      if (!final_cause()) std::this_thread::yield();
+      if (!ended()) std::this_thread::yield();
     }
-    if (!final_cause()) fault(k, "no end came");
+    if (!ended()) fault(k, "no end came");
     Note_End(view, run, deadlines);
   }
   if (session.Build_Event_Response()) fault(Commands, "an answer after every command had ended");
@@ -711,10 +717,11 @@ std::optional<std::string> View_Mismatch(int who, const Intent& intent, const Vi
       allowed = {{0x47}};
       if (confirmable) allowed.push_back({7, 0x47});
     }
-    // Overdue, its requester may have ended it itself: negatively.
+    // Overdue, its requester may have ended it itself: negatively before
+    // its station confirmed it, closed without an end after that.
     if (view.Overdue) {
       allowed.push_back({0x47});
-      if (confirmable) allowed.insert(allowed.end(), {{7, 0x47}, {7, 0x4A}});
+      if (confirmable) allowed.insert(allowed.end(), {{7, 0x47}, {7}});
     }
     if (std::find(allowed.begin(), allowed.end(), view.Causes) != allowed.end()) return std::nullopt;
     std::string seen;
@@ -728,15 +735,18 @@ std::optional<std::string> View_Mismatch(int who, const Intent& intent, const Vi
   } else if (h != nullptr) {
     allowed.push_back(End_Line(who, intent, Command_Failed, TCommandEnd::Not_In_Contact));
   } else {
-    // Never taken: withdrawn for a newer command, dropped for its failed
-    // station or with the waiting ones when a count ran out.
+    // Never taken: withdrawn for a newer command after its grace, dropped
+    // for its failed station or with the waiting ones when a count ran
+    // out. A Sarvo master's command was acknowledged to its master before
+    // it was given: it is never withdrawn for another.
     for (TCommandEnd r : {TCommandEnd::Withdrawn, TCommandEnd::Station_Failed, TCommandEnd::Not_Answered})
-      allowed.push_back(End_Line(who, intent, Command_Failed, r));
+      if (who != Sarvo_Master || r != TCommandEnd::Withdrawn)
+        allowed.push_back(End_Line(who, intent, Command_Failed, r));
   }
   if (view.Overdue) {
     allowed.push_back(End_Line(who, intent, Command_Failed, TCommandEnd::Not_Answered));
     if (taken && (h->Sent || h->Result == Command_Done))
-      allowed.push_back(End_Line(who, intent, Command_Negative, TCommandEnd::Not_Answered));
+      allowed.push_back(End_Line(who, intent, Command_Closed, TCommandEnd::None));
   }
   if (std::find(allowed.begin(), allowed.end(), view.Line) != allowed.end()) return std::nullopt;
   return "told \"" + view.Line + "\", expected \"" + allowed.front() + "\"";
@@ -751,7 +761,13 @@ TEST_F(CommandRequesters, EveryRequesterOnItsOwnThreadHandsItsCommandsOverWholeA
   std::array<std::unique_ptr<IecUpperSession>, 2> centres;
   for (uint8_t c : {uint8_t{1}, uint8_t{2}}) {
     centres[c - 1] = std::make_unique<IecUpperSession>(c, Upper_Transport::Tcp_104);
-    centres[c - 1]->Set_Command_Hooks({{}, [](std::chrono::milliseconds) {}});  // the grace passes at once
+    // The grace passes in a moment, in which the other requesters and the
+    // channels' threads go on: a command that comes meanwhile, or one the
+    // thread took and ended, is never withdrawn for the replacement.
+    centres[c - 1]->Set_Command_Hooks({{}, [c](std::chrono::milliseconds) {
+                                         thread_local std::mt19937 random(41 + c);
+                                         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+                                       }});
   }
   std::vector<std::string> sarvo_lines;
   Sarvo_Slave_Server slave(Sarvo_Upper,

@@ -78,9 +78,11 @@ class Iec104ServerTest : public UpperSessionTest {
     server_ = std::make_unique<Iec104_Server>(std::move(s));
     ASSERT_TRUE(server_->Open("127.0.0.1", 0));
   }
-  void Start_Thread(uint8_t channel, std::chrono::microseconds event_gather = Iec_Upper_Services{}.Event_Gather) {
+  void Start_Thread(uint8_t channel, std::chrono::microseconds event_gather = Iec_Upper_Services{}.Event_Gather,
+                    double wait_scale = 1.0) {
     Iec_Upper_Services s;
     s.Event_Gather = event_gather;
+    s.Wait_Scale = wait_scale;
     s.Marks = &marks_;
     s.Server = server_.get();
     s.Log = [this](std::string_view text, int32_t a, int32_t b) { log_.Add(text, a, b); };

@@ -11,6 +11,7 @@
 
 #include <tuple>
 
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "iec104_server_fixture.h"
 #include "support/tshark.h"
@@ -206,6 +207,57 @@ TEST_F(Iec104ServerTest, OnlyAChannelWithDataTransferStartedIsWokenByStores) {
   EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 1; }));
   client.Close();
   EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 0; }));
+}
+
+// A command's answer from below, and a refusal the concentrator gives at
+// the station's take, reach the control centre as soon as they are
+// written: the answer wakes the channel as a change does. Every wait of
+// the channel is stretched a thousandfold here (its turn comes every
+// 1000 s): an answer that waited for the channel's next turn would not
+// come within the test at all.
+TEST_F(Iec104ServerTest, ACommandsAnswerWakesTheChannelAtOnce) {
+  for (uint8_t ch = 2; ch <= 6; ++ch) Upper_Channels[ch].In_Use = 0;
+  TChannelRec& lower = Channels[2];
+  lower.Number = 2;
+  lower.Protocol = TChannelProtocol::Iec;
+  lower.In_Use = 1;
+  lower.Controller_Count = 1;
+  TControllerRec& station = lower.Controllers[1];
+  station.Number = 11;
+  station.In_Use = 1;
+  station.State = State_In_Contact;
+  const int32_t n = Add_Object(TObjectType::BO_D_E, 5000);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Source_Controller = 11;
+    Object_Record(n).Source_Address = 400;
+  }
+  Open_Server();
+  Start_Thread(1, Iec_Upper_Services{}.Event_Gather, 1000.0);
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  const auto take = [&](TTakeRule rule) {
+    EXPECT_TRUE(testing_support::Eventually([&] { return lower.Request.load() != 0; }));
+    return Take_Command(lower, 16, [rule](uint8_t, const TControllerRec&, const TControllerCommand&) { return rule; });
+  };
+
+  // Confirmed, then carried out, as the station's master reports them.
+  ASSERT_TRUE(client.Send(I_Frame(0, 0, Bytes{46, 1, 6, 0, 7, 0, 0x88, 0x13, 0, 0x02})));
+  const TCommandTake first = take(Take_It);
+  ASSERT_EQ(first.Taken.Slot, 1);
+  const int16_t ticket = first.Taken.Command.Ticket;
+  ASSERT_TRUE(End_Running_Command(lower, 1, ticket, Command_Sent, TCommandEnd::None, 16));
+  EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{46, 1, 7, 0, 7, 0, 0x88, 0x13, 0, 0x02}));
+  ASSERT_TRUE(Answer_Command(ticket, Command_Done));
+  EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{46, 1, 10, 0, 7, 0, 0x88, 0x13, 0, 0x02}));
+
+  // Refused by the concentrator at the take: the station is not in contact.
+  ASSERT_TRUE(client.Send(I_Frame(1, 2, Bytes{46, 1, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01})));
+  EXPECT_EQ(take(Drop_It(TCommandEnd::Not_In_Contact)).Dropped.size(), 1u);
+  EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{46, 1, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01}));
 }
 
 // What the channel shows of its connection after the control centre's

@@ -155,7 +155,9 @@ TEST_P(UpperCommandsThroughTheMaster, ReachTheStationAndReportBack) {
   const Command_Case& c = GetParam();
   EXPECT_EQ(Command(c.type, c.ioa, c.octet, c.causes.size()), c.causes);
   EXPECT_TRUE(Eventually([&] { return Station_Commands(c.type) == c.station_commands; }));
-  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  // Its answer goes up the moment it is written, as the master frees the
+  // channel.
+  EXPECT_TRUE(Eventually([] { return Channels[1].Command_Busy.load() == 0; }));
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, UpperCommandsThroughTheMaster,
@@ -183,26 +185,26 @@ TEST_F(UpperCommandEndToEnd, ACommandTheStationNeverTakesEndsWithCause71) {
 
 // The station confirms the command and never terminates it; the master's
 // thread is stopped (a reconfiguration) while it awaits the termination:
-// the control centre hears the negative termination at once, not after
-// the 120 s wait, and the command's answer slot is free again.
-TEST_F(UpperCommandEndToEnd, AStoppedMasterEndsTheAwaitedTerminationNegatively) {
+// the command is closed at once, not after the 120 s wait, and its answer
+// slot is free again. The control centre gets no negative termination:
+// the station may still carry the command out.
+TEST_F(UpperCommandEndToEnd, AStoppedMasterClosesTheAwaitedTerminationWithoutANegativeOne) {
   station_->Withhold_Command_Terminations(true);
   EXPECT_EQ(Command(45, Single_Ioa, 0x01, 1), (std::vector<uint8_t>{7}));
   master_->Stop();
-  uint8_t cause = 0;
-  for (int n = 0; n < 20 && cause == 0; ++n) {
-    const Bytes a = client_.Read_Non_S(std::chrono::milliseconds(10000));
-    if (a.size() < 16) break;
-    nr_ = Next_Sequence(nr_);
-    if (a[6] == 45) cause = a[8];
-  }
-  EXPECT_EQ(cause, 10 | 0x40);
-  EXPECT_TRUE(client_.Send(S_Frame(nr_)));
   EXPECT_TRUE(Eventually([] {
     for (const TCommandAnswer& a : Command_Answers)
       if (a.Held.load() != 0) return false;
     return true;
   }));
+  std::vector<uint8_t> causes;
+  for (Bytes a = client_.Read_Non_S(std::chrono::milliseconds(300)); a.size() >= 16;
+       a = client_.Read_Non_S(std::chrono::milliseconds(300))) {
+    nr_ = Next_Sequence(nr_);
+    if (a[6] == 45) causes.push_back(a[8]);
+  }
+  EXPECT_TRUE(causes.empty()) << "an answer for the closed command, cause " << int(causes.front());
+  EXPECT_TRUE(client_.Send(S_Frame(nr_)));
 }
 
 // The upper server's "Ca" takes the same way down: through the server link

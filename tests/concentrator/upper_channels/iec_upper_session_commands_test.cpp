@@ -85,6 +85,19 @@ TEST_F(UpperCommands, ADoubleCommandGoesDownAndItsConfirmationAndTerminationCome
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
+// On an IEC 101 line a command's answer waits for the master's next poll:
+// every fixed answer says ACD while the command is open, so the master
+// asks for class 1 at once, and that poll carries the answer.
+TEST_F(UpperCommands, OnIec101TheAnswerGoesWithTheMastersNextPoll) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29)) << "ACD while its answer is awaited";
+  Report(Controller(), Command_Sent);
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+}
+
 struct FailureCase {
   const char* name;
   bool sent_first;
@@ -120,20 +133,23 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperCommandFailures,
                          [](const auto& info) { return info.param.name; });
 
 // A command whose answer never comes from below (the channel's thread
-// stopped) ends negatively for the control centre once its deadline has
-// passed: not confirmed yet, with a negative confirmation, and withdrawn;
-// confirmed, with a negative termination. Its answer slot is freed, the
-// ACD falls, and an answer that comes later is not passed on.
+// stopped) ends for the control centre once its deadline has passed: not
+// confirmed yet, with a negative confirmation, and withdrawn; confirmed,
+// with nothing more (it may still be carried out: no negative termination
+// says it was not), its line saying its end was not told. Its answer slot
+// is freed, the ACD falls, and an answer that comes later is not passed
+// on.
 struct DeadlineCase {
   const char* name;
   bool confirmed;
-  uint8_t cause;
+  uint8_t cause;  // 0: nothing is sent
   int16_t pending_after;
+  const char* ending;
 };
 
 class UpperCommandDeadline : public UpperCommands, public ::testing::WithParamInterface<DeadlineCase> {};
 
-TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
+TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredWithWhatIsKnown) {
   const DeadlineCase& k = GetParam();
   Add_Command_Object(TObjectType::BO_S_E);
   std::vector<std::string> log;
@@ -154,10 +170,14 @@ TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "still within its time";
   clock_.Advance(std::chrono::seconds(1));
   log.clear();
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, k.cause, 7, 0, 0x88, 0x13, 0, 0x01}));
+  if (k.cause != 0) {
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, k.cause, 7, 0, 0x88, 0x13, 0, 0x01}));
+  } else {
+    EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  }
   EXPECT_EQ(log, (std::vector<std::string>{"IEC UP command type 45 at address 5000 from channel 1 to channel 2, "
-                                           "station 11, object " + std::to_string(Object_At(1).Id) +
-                                           ": not answered in time, dropped"}));
+                                           "station 11, object " + std::to_string(Object_At(1).Id) + ": " +
+                                           k.ending}));
   EXPECT_EQ(c.Pending_Command.load(), k.pending_after);
   EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
   EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09)) << "no ACD left";
@@ -167,8 +187,10 @@ TEST_P(UpperCommandDeadline, EndsACommandNeverAnsweredNegatively) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpperCommandDeadline,
-                         ::testing::Values(DeadlineCase{"never_taken", false, 71, Command_Idle},
-                                           DeadlineCase{"confirmed_never_terminated", true, 74, Command_Sent}),
+                         ::testing::Values(DeadlineCase{"never_taken", false, 71, Command_Idle,
+                                                        "not answered in time, dropped"},
+                                           DeadlineCase{"confirmed_never_terminated", true, 0, Command_Sent,
+                                                        "confirmed, its end not told"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperCommands, ASelectIsConfirmedAtOnceAndChangesNothingBelow) {

@@ -288,7 +288,8 @@ TEST_F(RelayToControlCentre, ACommandWhoseRelayFailsMeanwhileIsAnsweredNegativel
   // The thread answers the command as it declares the failure, and shows
   // the relay failed right after.
   EXPECT_TRUE(testing_support::Eventually([&] { return Channels[1].Controllers[1].State.load() == State_Failed; }));
-  EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "the line takes the next command";
+  EXPECT_TRUE(testing_support::Eventually([] { return Channels[1].Command_Busy.load() == 0; }))
+      << "the line takes the next command";
 }
 
 // A centre that interrogated before the relay had answered got the relay's

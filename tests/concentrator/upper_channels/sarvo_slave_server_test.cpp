@@ -14,6 +14,7 @@
 #include "concentrator/image/image_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/settings.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"
 #include "platform/text_helpers.h"
 #include "support/time_zone.h"
@@ -837,6 +838,98 @@ TEST(SarvoSlaveLine, WritePauseOwnerIsNeverALowerChannels) {
   Shared<uint8_t> running;
   for (uint8_t u = 1; u <= Max_Upper_Channels; ++u) EXPECT_GT(Upper_Port_View(u, &running).Gate_Owner, Max_Channels);
 }
+
+// A control centre on IEC 104 (upper channel 4) commands the station the
+// Sarvo master commands (an object of its own there). Its command finds an older one untaken at the
+// station and waits its grace; whatever comes to the station meanwhile
+// is not that older command, and is never withdrawn for it: above all a
+// Sarvo master's command, which its master had acknowledged before the
+// slave gave it and which the protocol has no way to take back. The
+// centre's command is refused instead (its negative confirmation), and
+// the Sarvo master's goes out and ends as its own.
+class SarvoAndControlCentre : public SarvoSlaveCommands {
+ protected:
+  static constexpr uint8_t Centre = 4;
+  void SetUp() override {
+    SarvoSlaveCommands::SetUp();
+    TUpperChannelRec& u = Upper_Channels[Centre];
+    u.Number = Centre;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec_Tcp_Ip;
+    u.Prot_Ver = 104;
+    u.ASDU_Addr = 7;
+    u.ASDU_Addr_Len = 2;
+    u.IOA_Len = 3;
+    u.Init_Done = 1;
+    Iec_Command_Object();
+    // The centre's own command object of station 21, at its address 5000.
+    TObjectRec o = Object(4322, TObjectType::BO_S_E, TRoutingCode::Iec_To_Iec, Centre);
+    o.Upper_Address = 5000;
+    o.Source_Controller = 21;
+    o.Source_Address = 1235;
+    o.Active_Control_Channel = 255;
+    Add_Object(o);
+  }
+  // The centre's single command ON to its object.
+  static Bytes Centre_Command() { return {45, 1, 6, 3, 7, 0, 0x88, 0x13, 0, 0x01}; }
+  static TTakeRule Take_Every_Command(uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; }
+};
+
+TEST_F(SarvoAndControlCentre, ASarvoCommandGivenDuringTheGraceIsNeverWithdrawn) {
+  TChannelRec& iec = Channels[3];
+  TControllerRec& rtu = iec.Controllers[1];
+  // The operator's command waits untaken.
+  ASSERT_EQ(Give_Command(iec, rtu, {1111, 1, 0, 31, 0, 4321, "operator"}), THandOver::Given);
+  IecUpperSession centre(Centre, Upper_Transport::Tcp_104,
+                         [this](std::string_view t, int32_t, int32_t) { log.emplace_back(t); });
+  int16_t sarvo_ticket = 0;
+  int graces = 0;
+  centre.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
+                              ++graces;
+                              // The station's thread takes the operator's command and ends it;
+                              // the Sarvo master selects and executes, acknowledged.
+                              ASSERT_EQ(Take_Command(iec, 16, Take_Every_Command).Taken.Command.Address, 1111);
+                              ASSERT_TRUE(End_Running_Command(iec, 1, 0, Command_Done, TCommandEnd::None, 16));
+                              ASSERT_FALSE(Ask(Cmd_Select, 0x88, Other).empty());
+                              ASSERT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
+                              sarvo_ticket = rtu.Command_Ticket.load();
+                            }});
+  ASSERT_TRUE(centre.Handle_Asdu(Centre_Command()));
+  EXPECT_EQ(graces, 1) << (log.empty() ? "" : log.back());
+  const auto refused = centre.Asdu();
+  EXPECT_EQ(Bytes(refused.begin(), refused.end()), (Bytes{45, 1, 0x47, 3, 7, 0, 0x88, 0x13, 0, 0x01}))
+      << "the centre's command is refused";
+  ASSERT_NE(sarvo_ticket, 0);
+  EXPECT_EQ(Command_Result(sarvo_ticket), Command_Idle) << "the Sarvo master's command stands";
+  EXPECT_EQ(rtu.Command_Address, 1234);
+  const TCommandTake take = Take_Command(iec, 16, Take_Every_Command);
+  ASSERT_EQ(take.Taken.Command.Ticket, sarvo_ticket);
+  ASSERT_TRUE(End_Running_Command(iec, 1, sarvo_ticket, Command_Done, TCommandEnd::None, 16));
+  log.clear();
+  server.Tell_Ended_Commands();
+  EXPECT_EQ(log, (std::vector<std::string>{"Sarvo Up command at address 5, point 7 from channel " +
+                                           std::to_string(Upper) +
+                                           " to channel 3, station 21, object 4321: carried out"}));
+}
+
+// A Sarvo master's command that waits untaken is never withdrawn: the
+// centre's command is refused at once, without a grace.
+TEST_F(SarvoAndControlCentre, ACentresCommandBesideAnAcknowledgedSarvoCommandIsRefusedAtOnce) {
+  TControllerRec& rtu = Channels[3].Controllers[1];
+  ASSERT_FALSE(Ask(Cmd_Select, 0x88, Other).empty());
+  ASSERT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
+  const int16_t sarvo_ticket = rtu.Command_Ticket.load();
+  IecUpperSession centre(Centre, Upper_Transport::Tcp_104);
+  int graces = 0;
+  centre.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) { ++graces; }});
+  ASSERT_TRUE(centre.Handle_Asdu(Centre_Command()));
+  EXPECT_EQ(graces, 0);
+  const auto refused = centre.Asdu();
+  EXPECT_EQ(Bytes(refused.begin(), refused.end()), (Bytes{45, 1, 0x47, 3, 7, 0, 0x88, 0x13, 0, 0x01}));
+  EXPECT_EQ(rtu.Command_Ticket.load(), sarvo_ticket);
+  EXPECT_EQ(Command_Result(sarvo_ticket), Command_Idle);
+}
+
 
 }  // namespace
 }  // namespace conc

@@ -9,19 +9,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/failure_supervision.h"
+#include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/iec_request_rules.h"
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/object_index.h"
+#include "iec_master/scripted_station_asdus.h"
+#include "platform/interruptible_wait.h"
 #include "station_session_fixture.h"
 #include "support/gui_thread.h"
+#include "support/time_scale.h"
 
 namespace conc::station_session {
 namespace {
@@ -340,28 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        Act_Term | Negative}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Eight confirmed commands wait for their ends at once per station: a
-// ninth to the same object closes the oldest, whose control centre learns
-// that its end will not be told. The station's next ends go to the other
-// eight, each in turn, under its own originator and octet.
-TEST_F(StationCommands, ANinthCommandToOneObjectClosesTheOldest) {
-  Open_Centres(Upper_Transport::Tcp_104, 1);
-  const auto octet = [](uint8_t k) { return k % 2 == 1 ? On : Off; };
-  for (uint8_t k = 1; k <= 9; ++k) {
-    Give(0, 5000, octet(k), k);
-    Take_And_Send(1);
-    Station_Says(1, Act_Con, Station_Ioa, octet(k));
-    log.clear();
-    EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, Act_Con, 5000, k, octet(k)}}));
-  }
-  ASSERT_EQ(log.size(), 1u) << "the first command closed";
-  EXPECT_NE(log[0].find(": confirmed, its end not told"), std::string::npos) << log[0];
-  for (uint8_t k = 2; k <= 9; ++k) {
-    Station_Says(1, Act_Term, Station_Ioa, octet(k));
-    EXPECT_EQ(Centre_Answers(), (std::vector<Centre_Answer>{{0, Act_Term, 5000, k, octet(k)}}));
-  }
-}
-
 // A station that sends no ends: its two commands to one object are closed
 // together, 120 s after they were confirmed or when the station is
 // declared failed. Their control centre hears neither end, and an end that
@@ -405,6 +394,290 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedEnds,
                          ::testing::Values(Closed_Ends_Case{"after_120_s", false},
                                            Closed_Ends_Case{"when_the_station_fails", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------- an IEC 104 station
+
+// A station behind IEC 104 (common address 1, object addresses of three
+// octets, two octets of cause) with ten double commands, execute only, at
+// 600.. at the station and at 5000.. at an IEC 104 control centre. The
+// master's request turns are the real ones (its take with its own rule,
+// its command turn); the station answers as the scripted IEC 60870-5-104
+// station's application layer (Station_Asdus), written from the standard,
+// does: each execute is confirmed at once, and its termination is held
+// back for the station to send when the test says.
+constexpr int32_t First_Station_Ioa = 600;
+constexpr int32_t First_Centre_Ioa = 5000;
+constexpr int Station_Commands = 10;
+
+class Iec104StationCommands : public StationSessionTest {
+ protected:
+  void SetUp() override {
+    StationSessionTest::SetUp();
+    TChannelRec& ch = Channels[1];
+    ch.Protocol = TChannelProtocol::Iec_Tcp_Ip;
+    TControllerRec& c = ch.Controllers[1];
+    c.Prot_Ver = 104;
+    c.ASDU_Addr_Len = 2;
+    c.IOA_Len = 3;
+    Make_Thread();
+    // Its connection is up and data transfer started.
+    thread->Cot_Length = 2;
+    ch.Started_104 = 1;
+    c.State = State_In_Contact;
+    for (int k = 0; k < Station_Commands; ++k) {
+      TObjectRec o = Object(First_Centre_Ioa + k, TObjectType::BO_D_E, TRoutingCode::Iec_To_Iec, 1);
+      o.Source_Controller = 1;
+      o.Source_Address = First_Station_Ioa + k;
+      o.Upper_Address = First_Centre_Ioa + k;
+      Add_Object(o);
+    }
+    Build_Object_Index();
+    centre = std::make_unique<IecUpperSession>(
+        1, Upper_Transport::Tcp_104, [this](std::string_view text, int32_t, int32_t) { log.emplace_back(text); });
+  }
+  void TearDown() override {
+    centre.reset();
+    StationSessionTest::TearDown();
+  }
+
+  // The control centre's double command to the object at `ioa`, with its
+  // originator address; a refusal it gets at once is kept with the
+  // answers.
+  void Give(int32_t ioa, uint8_t dco, uint8_t originator) {
+    ASSERT_TRUE(centre->Handle_Asdu(Bytes{46, 1, 6, originator, 7, 0, static_cast<uint8_t>(ioa),
+                                          static_cast<uint8_t>(ioa >> 8), 0, dco}));
+    Keep_Answer();
+  }
+
+  // The master's request turn: its take, by its own rule, and the execute
+  // of what it took, which the station receives. False when it took
+  // nothing (it may have refused what waited).
+  bool Request_Turn() {
+    TChannelRec& ch = Channels[1];
+    const auto rule = [this](uint8_t k, const TControllerRec& c, const TControllerCommand& f) {
+      return Iec_Command_Take_Rule(state, k, c, f, false);
+    };
+    const TCommandTake take = conc::Take_Command(ch, Command_Busy_Seconds, rule);
+    if (take.Taken.Slot == 0) return false;
+    Begin_Taken_Command(state, take.Taken);
+    const size_t n = Build_Request(*thread, state, take.Taken.Slot);
+    const auto& sent = thread->Send_Buffers[take.Taken.Slot];
+    testing_support::Slave_Request r;
+    EXPECT_TRUE(station.Read_Request(std::span<const uint8_t>(sent.data(), n), r));
+    held.push_back(station.Answers(r, {}, {}));
+    return true;
+  }
+
+  // The station sends the next answer it holds for its `k`th command
+  // (counted from 0 in the order it got them): its confirmation first,
+  // then its termination.
+  void Station_Answers(size_t k) {
+    ASSERT_LT(k, held.size());
+    ASSERT_FALSE(held[k].empty());
+    const std::optional<conc::Asdu> a = conc::Asdu::Of(held[k].front());
+    held[k].erase(held[k].begin());
+    ASSERT_TRUE(a.has_value());
+    Process_User_Data(*thread, state, Iec104_Link_Address, *a, 1);
+  }
+
+  // Command k given, taken and confirmed by the station.
+  void Confirmed(int32_t ioa, uint8_t dco, uint8_t originator) {
+    Give(ioa, dco, originator);
+    ASSERT_TRUE(Request_Turn());
+    Station_Answers(held.size() - 1);
+  }
+
+  // Every command answer the centre has got, in order: address, cause,
+  // originator, command octet.
+  struct Centre_Answer {
+    int32_t Address;
+    uint8_t Cause;
+    uint8_t Originator;
+    uint8_t Octet;
+    friend bool operator==(const Centre_Answer&, const Centre_Answer&) = default;
+    friend void PrintTo(const Centre_Answer& a, std::ostream* os) {
+      *os << '{' << a.Address << ", cause " << int(a.Cause) << ", originator " << int(a.Originator) << ", octet "
+          << int(a.Octet) << '}';
+    }
+  };
+  void Keep_Answer() {
+    const auto a = centre->Asdu();
+    if (a.size() == 10 && a[0] == 46)
+      answers.push_back({a[6] | a[7] << 8 | a[8] << 16, static_cast<uint8_t>(a[2] & 0x7F), a[3], a[9]});
+    else if (!a.empty())
+      ADD_FAILURE() << "not a command's answer, " << a.size() << " octets of type " << int(a[0]);
+    centre->Clear_Answer();
+  }
+  std::vector<Centre_Answer> Answers() {
+    for (int i = 0; i < 32 && centre->Build_Event_Response(); ++i) Keep_Answer();
+    return std::exchange(answers, {});
+  }
+
+  testing_support::Station_Asdus station{testing_support::Slave_Config{1, 1, 2, 3, 2, false}};
+  std::vector<std::vector<std::vector<uint8_t>>> held;  // each command's answers the station holds
+  std::unique_ptr<IecUpperSession> centre;
+  std::vector<Centre_Answer> answers;
+  std::vector<std::string> log;
+};
+
+constexpr uint8_t Negative_Con = Act_Con | Negative;
+
+// Nine commands to nine objects of the station: eight are confirmed and
+// wait for their ends, which the station sends later, in another order.
+// The ninth finds every place of the station taken: it is refused at once
+// (nothing is closed to let it in), and once an end has freed a place it
+// is taken as any other. Each command ends with its own termination, under
+// its own address and originator.
+TEST_F(Iec104StationCommands, NineCommandsToNineObjectsEachEndWithTheirOwnTermination) {
+  for (uint8_t k = 0; k < 8; ++k) {
+    Confirmed(First_Centre_Ioa + k, On, static_cast<uint8_t>(k + 1));
+    EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa + k, Act_Con, uint8_t(k + 1), On}}));
+  }
+  Give(First_Centre_Ioa + 8, On, 9);
+  EXPECT_FALSE(Request_Turn()) << "the station owes eight ends";
+  log.clear();
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa + 8, Negative_Con, 9, On}}));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("5008 from channel 1 to channel 1, station 1, object 5008: refused, its station awaits the "
+                        "ends of as many commands as it may"),
+            std::string::npos)
+      << log[0];
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "refused before it went out";
+
+  // The first end frees a place: the ninth, given again, goes.
+  Station_Answers(7);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa + 7, Act_Term, 8, On}}));
+  Confirmed(First_Centre_Ioa + 8, On, 10);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa + 8, Act_Con, 10, On}}));
+  for (size_t k : {size_t{8}, size_t{0}, size_t{3}, size_t{1}, size_t{6}, size_t{2}, size_t{5}, size_t{4}}) {
+    Station_Answers(k);
+    const int32_t ioa = First_Centre_Ioa + static_cast<int32_t>(k);
+    EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{ioa, Act_Term, uint8_t(k == 8 ? 10 : k + 1), On}}))
+        << "the end of command " << k;
+  }
+  EXPECT_TRUE(Answers().empty());
+}
+
+// Ten commands to one object, ON and OFF in turn: eight are confirmed; the
+// ninth is refused at once; the station ends the first, the tenth goes and
+// is confirmed; then the station ends the others in the order it took
+// them. Each end goes to its own command, with its own octet and
+// originator, when the station ended that command: none early, none lost.
+TEST_F(Iec104StationCommands, TenCommandsToOneObjectEachEndWithTheirOwnTermination) {
+  const auto octet = [](int k) { return k % 2 == 0 ? On : Off; };
+  for (int k = 0; k < 8; ++k) {
+    Confirmed(First_Centre_Ioa, octet(k), static_cast<uint8_t>(k + 1));
+    EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, uint8_t(k + 1), octet(k)}}));
+  }
+  Give(First_Centre_Ioa, octet(8), 9);
+  EXPECT_FALSE(Request_Turn());
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Negative_Con, 9, octet(8)}}));
+  Station_Answers(0);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Term, 1, octet(0)}}));
+  Confirmed(First_Centre_Ioa, octet(9), 10);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, 10, octet(9)}}));
+  for (size_t k = 1; k < held.size(); ++k) {
+    const uint8_t originator = k == 8 ? 10 : static_cast<uint8_t>(k + 1);
+    const uint8_t dco = octet(k == 8 ? 9 : static_cast<int>(k));
+    EXPECT_TRUE(Answers().empty()) << "nothing ends before the station ends it";
+    Station_Answers(k);
+    EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Term, originator, dco}}));
+  }
+}
+
+// A command whose end has not come 120 s after its confirmation is closed
+// for its control centre (nothing more is sent: it may still be carried
+// out). A second command to the object goes, is confirmed; the station's
+// late end of the first is the first's, told to nobody, and the second's
+// own end is the second's. The place of a closed command goes after
+// Owed_End_Seconds: an end that comes later still is the next command's.
+TEST_F(Iec104StationCommands, ATerminationAfterItsWaitGoesToNoOtherCommand) {
+  Confirmed(First_Centre_Ioa, On, 1);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, 1, On}}));
+  Failure_Tick = Failure_Tick.load() + Termination_Wait_Seconds;
+  Close_Overdue_Ends(*thread, state);
+  log.clear();
+  EXPECT_TRUE(Answers().empty()) << "no end is invented";
+  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP command type 46 at address 5000 from channel 1 to channel 1, "
+                                           "station 1, object 5000: confirmed, its end not told"}));
+
+  Confirmed(First_Centre_Ioa, Off, 2);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, 2, Off}}));
+  Station_Answers(0);  // the first's end, late
+  EXPECT_TRUE(Answers().empty()) << "the first's late end is nobody's answer";
+  Station_Answers(1);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Term, 2, Off}}));
+}
+
+// While one command waits for its station's confirmation and another for
+// its end, the program stops: the master's end tells each requester what
+// is known, and the control centre gets nothing it cannot know (neither a
+// negative confirmation nor a negative termination). Each command has one
+// line in the log, whether its session looked at their answers while it
+// delivered the rest or ended at once.
+class StopWithOpenCommands : public Iec104StationCommands, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopWithOpenCommands, TellsEachOnlyWhatIsKnown) {
+  const bool looked = GetParam();
+  Confirmed(First_Centre_Ioa, On, 1);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, 1, On}}));
+  Give(First_Centre_Ioa + 1, Off, 2);
+  ASSERT_TRUE(Request_Turn());  // its execute went out; the station has not confirmed it
+  log.clear();
+  End_Commands_At_Stop(*thread, state);
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  if (looked) {
+    EXPECT_TRUE(Answers().empty());
+  }
+  for (const std::string& line : centre->Close_Commands_At_Stop()) log.push_back(line);
+  EXPECT_TRUE(Answers().empty());
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "IEC UP command type 46 at address 5000 from channel 1 to channel 1, station 1, object 5000: "
+                     "confirmed, its end not received before the stop",
+                     "IEC UP command type 46 at address 5001 from channel 1 to channel 1, station 1, object 5001: "
+                     "sent, not confirmed by the station before the stop"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopWithOpenCommands, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "looked_while_delivering" : "ended_at_once");
+                         });
+
+// A command its station's channel took, and one no thread took, when the
+// session ends with the program (no master said anything of them): the
+// first's line says it went out unconfirmed, the second is withdrawn and
+// never goes.
+TEST_F(Iec104StationCommands, AtTheSessionsEndACommandNoThreadTookIsWithdrawn) {
+  Give(First_Centre_Ioa, On, 1);
+  log.clear();
+  const std::vector<std::string> lines = centre->Close_Commands_At_Stop();
+  EXPECT_EQ(lines, (std::vector<std::string>{"IEC UP command type 46 at address 5000 from channel 1 to channel 1, "
+                                             "station 1, object 5000: not sent before the stop"}));
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_FALSE(Request_Turn()) << "withdrawn, it never goes";
+}
+
+// The station's answer wakes the IEC 104 channels that send, as a change
+// does: its control centre gets it at once, not at the channel's next
+// turn.
+TEST_F(Iec104StationCommands, AStationsAnswerWakesTheChannelsThatSend) {
+  platform::Interruptible_Delay channel_delay;
+  Watch_Event_Ring(&channel_delay);
+  Give(First_Centre_Ioa, On, 1);
+  ASSERT_TRUE(Request_Turn());
+  Station_Answers(0);
+  // A wait that no signal ends lasts until the guard's stop, long after.
+  std::stop_source guard;
+  std::jthread limit([&guard](std::stop_token own) {
+    platform::Interruptible_Delay d;
+    d.Wait(own, testing_support::Scaled(std::chrono::seconds(60)));
+    guard.request_stop();
+  });
+  EXPECT_TRUE(channel_delay.Wait(guard.get_token(), std::chrono::hours(1))) << "not woken by the confirmation";
+  Unwatch_Event_Ring(&channel_delay);
+  EXPECT_EQ(Answers(), (std::vector<Centre_Answer>{{First_Centre_Ioa, Act_Con, 1, On}}));
+}
 
 TEST_F(StationCommands, AStationNotInContactGetsItsCommandRefusedAtOnce) {
   Channels[1].Controllers[1].State = State_Link_Down;

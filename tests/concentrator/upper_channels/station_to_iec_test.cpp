@@ -169,8 +169,11 @@ TEST_P(ACommandWhoseStationFails, IsAnsweredNegativelyThenAndNeverSent) {
   station.Close_Connection();
   EXPECT_TRUE(centre.Receive_Until([&] { return !Command_Answers(from).empty(); }, 30s)) << centre.Received_Text();
   EXPECT_EQ(Command_Answers(from), (std::vector<Command_Answer>{{First_Ioa, Cause_Negative_Con, 0x02}}));
-  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
-  EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "the channel takes the next command";
+  // The answer goes up the moment it is written, while the master goes on
+  // declaring the failure.
+  EXPECT_TRUE(testing_support::Eventually([] { return Channels[1].Controllers[1].State.load() == State_Failed; }));
+  EXPECT_TRUE(testing_support::Eventually([] { return Channels[1].Command_Busy.load() == 0; }))
+      << "the channel takes the next command";
 
   const int connections = station.Connections();
   station.Refuse_Connections(false);
