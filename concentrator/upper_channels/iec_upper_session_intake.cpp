@@ -125,10 +125,14 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
     Log("IEC UP ASDU to the foreign common address " + std::to_string(*address) + " not taken; upper channel " +
         std::to_string(Record().Number));
-    // A serial line may be shared with other stations, whose ASDUs are
-    // theirs to answer; behind a 104 connection this station is the only
-    // one, and the control centre learns that it addressed none.
-    if (transport_ == Upper_Transport::Serial_101) return false;
+    // A frame that came to this station's own link address is this
+    // station's to answer, whatever common address its ASDU names: left
+    // unanswered, the master would repeat it and poll nothing else. Only
+    // a line without link addresses may carry other stations' ASDUs, and
+    // those are theirs to answer. Behind a 104 connection this station is
+    // the only one. Either way the control centre learns that it
+    // addressed none.
+    if (transport_ == Upper_Transport::Serial_101 && link_len_ == 0) return false;
     Refuse(asdu, iec_cot::Unknown_Common_Address);
     return true;
   }

@@ -257,7 +257,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Analog(const 
   {
     auto lock = Lock_Image();
     if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
-      if (n == 0) Log("Server read of an unknown object ", m.Id);
+      if (n == 0) Log("Server read of an unknown object " + std::to_string(m.Id));
     } else {
       const TObjectRec& o = Object_At(n);
       TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
@@ -270,7 +270,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Analog(const 
         if (o.Object_Type == T::AI && !courier) v = Scaled_Analog_Value(o, static_cast<float>(v));
         float value = static_cast<float>(v);
         if (!std::isfinite(value)) {
-          Log("Server read: no number in object ", m.Id);
+          Log("Server read: no number in object " + std::to_string(m.Id));
         } else {
           uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, false, value) : 0;
           if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
@@ -302,7 +302,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Digital(const
       } else {
         const double current = o.Values[o.Slot];
         if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
-          Log("Server read: value outside 16 bits in object ", m.Id);
+          Log("Server read: value outside 16 bits in object " + std::to_string(m.Id));
         } else {
           uint16_t status = End_Manual_Board_State(lock, n) ? 1 : 0;
           Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
@@ -310,7 +310,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Digital(const
         }
       }
     } else if (n == 0) {
-      Log("Server read of an unknown object ", m.Id);
+      Log("Server read of an unknown object " + std::to_string(m.Id));
     }
   }
   Reply(m.Link, reply);
@@ -319,7 +319,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Digital(const
 
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::Unregister(const Message& m) {
   if (m.N == 0) {
-    Log("Server message for an unknown object ", m.Id);
+    Log("Server message for an unknown object " + std::to_string(m.Id));
     return std::nullopt;
   }
   auto lock = Lock_Image();
@@ -421,7 +421,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
 
   const TServerRequest& r = m.Request;
   if (!r.Value16) {
-    Log("Server command too short for object ", m.Id);
+    Log("Server command too short for object " + std::to_string(m.Id));
     return std::nullopt;
   }
   Control c{.M = m};
@@ -434,7 +434,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
     if (m.N != 0) c.Object = Object_At(m.N);
   }
   if (m.N == 0 || !Commanded_By_Server(c.Object)) {
-    if (m.N == 0) Log("Server command to an unknown object ", m.Id);
+    if (m.N == 0) Log("Server command to an unknown object " + std::to_string(m.Id));
     Reply(m.Link, c.Refused);
     return std::nullopt;
   }
@@ -594,7 +594,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Point(const Me
   const int16_t prot_ver = controller.Prot_Ver.load();
   const std::optional<int16_t> value = Server_Setpoint(prot_ver, o, *r.Value_Float);
   if (!value) {
-    Log("Server set point refused (no number, zero range or outside 16 bits) for object ", id);
+    Log("Server set point refused (no number, zero range or outside 16 bits) for object " + std::to_string(id));
     Reply(link, refused);
     return std::nullopt;
   }

@@ -1,3 +1,5 @@
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "upper_session_fixture.h"
@@ -112,7 +114,6 @@ struct AsduRefusalCase {
   const char* name;
   Bytes asdu;
   Bytes refusal;  // empty: none comes
-  bool acknowledged = true;  // false: no answer at all
 };
 
 class Iec101AsduRefusals : public UpperSessionTest, public ::testing::WithParamInterface<AsduRefusalCase> {};
@@ -120,14 +121,9 @@ class Iec101AsduRefusals : public UpperSessionTest, public ::testing::WithParamI
 TEST_P(Iec101AsduRefusals, AreAcknowledgedAndAnsweredWithTheirOwnAsduNegative) {
   const AsduRefusalCase& c = GetParam();
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  const Bytes answer = Send(s, c.asdu);
-  if (!c.acknowledged) {
-    EXPECT_EQ(answer, Bytes{});
-  } else {
-    EXPECT_EQ(answer, Ack_Frame(!c.refusal.empty()));
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.refusal);
-    }
+  EXPECT_EQ(Send(s, c.asdu), Ack_Frame(!c.refusal.empty()));
+  if (!c.refusal.empty()) {
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.refusal);
   }
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "nothing more waits";
   EXPECT_FALSE(s.Interrogation_Running());
@@ -153,9 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
         AsduRefusalCase{"zero_objects", UpperSessionTest::Asdu(100, 0, 6, {}), {100, 0, 0x47, 7, 0}},
         // Too short to be mirrored: taken, and left without an answer.
         AsduRefusalCase{"shorter_than_its_head", {100, 1, 6, 7}, {}},
-        // The line may be shared: another station's ASDU is its own to answer.
-        AsduRefusalCase{"foreign_asdu_address", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20}, 8), {}, false}),
+        // The frame came to this station's link address: an ASDU to another
+        // common address is refused as such, not left to be repeated.
+        AsduRefusalCase{"foreign_asdu_address", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20}, 8),
+                        {100, 1, 0x6E, 8, 0, 0, 0, 0, 20}}),
     [](const auto& info) { return info.param.name; });
+
+// On a line without link addresses every station hears every frame: an
+// ASDU to another common address is that station's to answer, and this
+// one stays silent.
+TEST_F(Iec101SlaveLink, OnALineWithoutLinkAddressesAnotherStationsAsduIsLeftToIt) {
+  Upper_Channels[1].Link_Addr_Len = 0;
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  std::array<uint8_t, Ft12_Max_Frame> out{};
+  const Bytes asdu = Asdu(100, 1, 6, {0, 0, 0, 20}, 8);
+  size_t n = Build_Variable_Header(static_cast<uint8_t>(Ctrl_PRM | Ctrl_FCV | Ctrl_FCB | 3), {}, asdu.size(), out);
+  for (uint8_t b : asdu) out[n++] = b;
+  n = Close_Variable_Frame(out, n);
+  EXPECT_EQ(Exchange(s, Bytes(out.begin(), out.begin() + static_cast<long>(n))), Bytes{});
+}
 
 // The master missed the ACK of a refused request and sends the frame
 // again (the same FCB): it gets the same ACK, and the refusal once.

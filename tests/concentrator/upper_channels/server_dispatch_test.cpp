@@ -319,7 +319,7 @@ TEST_F(ServerDispatch, AnAlarmResetIsRefusedWithoutAnAcknowledgingChannelOrWhile
 TEST_F(ServerDispatch, ACommandWithoutAValueIsLoggedAndNotAnswered) {
   Send(Req("Ca", 9));
   EXPECT_TRUE(replies.empty());
-  EXPECT_EQ(Count("Server command too short for object "), 1);
+  EXPECT_EQ(Count("Server command too short for object 9"), 1);
   EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
 }
 
