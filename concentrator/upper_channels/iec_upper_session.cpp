@@ -115,7 +115,8 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     // The master's next request that counts confirms the answer before it.
     if (fcb_known_ && unconfirmed_) {
       ++confirmed_asdus_;
-      confirmed_objects_ += Information_Objects(*unconfirmed_);
+      confirmed_objects_ += Information_Objects(unconfirmed_->Asdu);
+      if (kept_) kept_->Note_Delivered(*unconfirmed_);
     }
     unconfirmed_.reset();
     last_fcb_ = fcb;
@@ -132,8 +133,18 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
   }
   // An ASDU answered to a request that counts stands until the next one.
-  if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty()) unconfirmed_ = asdu_;
+  if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty())
+    unconfirmed_ = Outgoing_Asdu{asdu_, changes_, kept_part_, kept_upto_};
   return true;
+}
+
+std::optional<Outgoing_Asdu> IecUpperSession::Take_Built() {
+  if (send_length_ == 0 || asdu_.Empty()) return std::nullopt;
+  Outgoing_Asdu built{asdu_, std::move(changes_), kept_part_, kept_upto_};
+  changes_.clear();
+  kept_part_ = 0;
+  kept_upto_ = 0;
+  return built;
 }
 
 bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {

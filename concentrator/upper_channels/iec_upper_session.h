@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -53,6 +54,13 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u);
 uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+// A cause of transmission that reports a change, which an orderly stop
+// keeps for the next start (periodic, background, spontaneous, return by
+// a remote or a local command): never an answer to a request of the run.
+bool Kept_Across_A_Stop(uint8_t cause);
+// How an object's normalised values go up: a station's as the raw value
+// it sent, any other source's with full scale 1.0 at 32767.
+TNvaScale Upper_Nva_Scale(const TObjectRec& o);
 
 // Changes queued for redundancy group `group` that it has yet to send:
 // an entry of the event ring with an unsent value the group lists, or a
@@ -128,6 +136,9 @@ class IecUpperSession {
   std::span<const uint8_t> Answer() const;
   // The answer's ASDU (empty for a fixed answer or none).
   std::span<const uint8_t> Asdu() const { return send_length_ > 0 ? asdu_.Bytes() : std::span<const uint8_t>{}; }
+  // The answer's ASDU with the changes it carries (none for a fixed answer
+  // or none), taken: the session keeps no note of them.
+  std::optional<Outgoing_Asdu> Take_Built();
   void Clear_Answer() { send_length_ = 0; }
 
   // ------------------------------------------------ the stop
@@ -135,17 +146,16 @@ class IecUpperSession {
   // event ring with an unsent value it lists, or a present value an
   // overrun asks for).
   bool Events_Unsent();
-  // The next ASDU of what is queued for the group, built as it would go
-  // (clock messages and all), for the control centre to get after the
-  // next start: an interrogation ends with the run, and a short tag that
-  // would wait for its hour's message goes now, its time marked invalid.
-  // None once nothing is left.
-  std::optional<conc::Asdu> Take_Unsent_Event();
+  // The next ASDU of what is queued for the group, built as it would go,
+  // for the control centre to get after the next start (what the stop
+  // keeps of it are its changes): an interrogation ends with the run, and
+  // nothing waits for a clock message. None once nothing is left.
+  std::optional<Outgoing_Asdu> Take_Unsent_Event();
   // Serial link: the last ASDU it answered with stands unconfirmed (the
   // master has not yet sent a request that counts after it).
   bool Answer_Unconfirmed() const { return unconfirmed_.has_value(); }
   // That ASDU, which then counts as confirmed.
-  std::optional<conc::Asdu> Take_Unconfirmed_Answer() { return std::exchange(unconfirmed_, std::nullopt); }
+  std::optional<Outgoing_Asdu> Take_Unconfirmed_Answer() { return std::exchange(unconfirmed_, std::nullopt); }
   // Serial link: the ASDUs its master confirmed, and their information
   // objects, since the session was made.
   uint64_t Confirmed_Asdus() const { return confirmed_asdus_; }
@@ -153,6 +163,17 @@ class IecUpperSession {
   // Serial link: ASDUs the group kept from its last run, which go before
   // anything else in the answers to class 1 requests (null: none).
   void Set_Kept_Answers(Iec104_Kept_Asdus* kept) { kept_ = kept; }
+
+  // The ASDUs of `changes` (the kept file's, resolved for this channel: its
+  // object addresses and types), in order, as many changes of one type and
+  // cause to an ASDU as fit; a short tag of another hour than `hour` (the
+  // hour of the clock message the control centre gets first) goes with its
+  // time marked invalid. Each ASDU notes the changes it carries.
+  // `ends` (when given) gets, for each ASDU, the position in `changes`
+  // after its last change.
+  std::deque<Outgoing_Asdu> Build_Change_Asdus(std::span<const Upper_Change> changes,
+                                               std::optional<int64_t> hour = std::nullopt,
+                                               std::vector<size_t>* ends = nullptr);
 
   bool Interrogation_Running() const { return gi_running_; }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
@@ -263,9 +284,12 @@ class IecUpperSession {
   void Log_Command_Ends();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
   // `time_unsure`: a short tag the control centre would complete with
-  // another hour than its own goes with its time marked invalid.
+  // another hour than its own goes with its time marked invalid. A change
+  // (anything but an interrogation's answer) is noted in changes_.
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
                                 bool interrogation, bool time_unsure = false);
+  // The information object of `c` (its address, element and time tag).
+  bool Append_Change(const Upper_Change& c, bool time_unsure);
   bool Append_Time_Tag(const TTimeTag& t, bool long_tag, bool time_unsure = false);
 
   // Clock messages (the hour markers, type 103 with cause 3) and short
@@ -405,9 +429,15 @@ class IecUpperSession {
   // The next byte of the ASDU being built.
   size_t pos_ = 0;
 
+  // The changes the ASDU being built carries, and the kept file's part
+  // and records it completes (Outgoing_Asdu).
+  std::vector<Upper_Change> changes_;
+  uint16_t kept_part_ = 0;
+  uint32_t kept_upto_ = 0;
+
   bool fcb_known_ = false;
   bool last_fcb_ = false;
-  std::optional<conc::Asdu> unconfirmed_;
+  std::optional<Outgoing_Asdu> unconfirmed_;
   uint64_t confirmed_asdus_ = 0;
   uint64_t confirmed_objects_ = 0;
   Iec104_Kept_Asdus* kept_ = nullptr;

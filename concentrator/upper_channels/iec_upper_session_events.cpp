@@ -47,12 +47,6 @@ uint8_t Interrogation_Type(const TObjectRec& o, const Iec_Element_Type& row) {
   return row.Interrogated_As;
 }
 
-// A station's normalised value goes back as the raw value it sent; one
-// of any other source keeps full scale 1.0 at 32767.
-TNvaScale Nva_Scale_Of(const TObjectRec& o) {
-  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
-}
-
 bool Takes_Part_In_Interrogation(const TObjectRec& o) {
   const uint8_t t = Code(o.Object_Type);
   return o.Object_Type == TObjectType::AI || (t >= 20 && t <= 29) || t == 70 || t == 71 ||
@@ -60,6 +54,18 @@ bool Takes_Part_In_Interrogation(const TObjectRec& o) {
 }
 
 }  // namespace
+
+bool Kept_Across_A_Stop(uint8_t cause) {
+  switch (cause & 0x3F) {
+    case iec_cot::Periodic: case iec_cot::Background: case iec_cot::Spontaneous: case iec_cot::Return_Remote:
+    case iec_cot::Return_Local: return true;
+    default: return false;
+  }
+}
+
+TNvaScale Upper_Nva_Scale(const TObjectRec& o) {
+  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
+}
 
 uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
   return Sent_Cause(Record(), o, o.Slot_Cause[slot]);
@@ -95,13 +101,20 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
     }
     if (not_topical) q |= Qds_Not_Topical;
   }
+  const Upper_Change c{o.Id, o.Upper_Address, type, cause, q, Upper_Nva_Scale(o), o.Values[slot], o.Times[slot]};
+  if (!Append_Change(c, time_unsure)) return false;
+  if (!interrogation && Kept_Across_A_Stop(cause)) changes_.push_back(c);
+  return true;
+}
+
+bool IecUpperSession::Append_Change(const Upper_Change& c, bool time_unsure) {
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
-  const size_t n = Write_Element(type, o.Values[slot], q, element, Nva_Scale_Of(o));
-  bool ok = n > 0 && Append_Ioa(o.Upper_Address);
+  const size_t n = Write_Element(c.Type, c.Value, c.Quality, element, c.Scale);
+  bool ok = n > 0 && Append_Ioa(c.Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
-  if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
-  if (ok && Has_Cp56(type)) ok = Append_Time_Tag(o.Times[slot], true);
+  if (ok && Has_Cp24(c.Type)) ok = Append_Time_Tag(c.Time, false, time_unsure);
+  if (ok && Has_Cp56(c.Type)) ok = Append_Time_Tag(c.Time, true);
   if (!ok) pos_ = start;
   return ok;
 }

@@ -32,7 +32,7 @@ bool IecUpperSession::Events_Unsent() {
   return Holds_Lost() || Group_Events_Unsent(lock, group_);
 }
 
-std::optional<conc::Asdu> IecUpperSession::Take_Unsent_Event() {
+std::optional<Outgoing_Asdu> IecUpperSession::Take_Unsent_Event() {
   // The control centre interrogates anew after the start.
   gi_running_ = false;
   flushing_ = true;
@@ -45,8 +45,8 @@ std::optional<conc::Asdu> IecUpperSession::Take_Unsent_Event() {
   flushing_ = false;
   Log_Lost_Events();
   Log_Objects_Without_Element();
-  std::optional<conc::Asdu> taken;
-  if (built && send_length_ > 0 && !asdu_.Empty()) taken = asdu_;
+  std::optional<Outgoing_Asdu> taken;
+  if (built) taken = Take_Built();
   send_length_ = 0;
   return taken;
 }
@@ -56,10 +56,10 @@ bool IecUpperSession::Kept_Waiting() const { return kept_ != nullptr && kept_->S
 bool IecUpperSession::Build_Kept_Answer() {
   if (transport_ != Upper_Transport::Serial_101 || kept_ == nullptr) return false;
   const size_t head = Head_Length();
-  while (const std::optional<conc::Asdu> a = kept_->Take_Front()) {
-    const std::span<const uint8_t> b = a->Bytes();
-    // The store holds only ASDUs of this link's layout (the start checks
-    // the channel's lengths): one shorter than its head is none.
+  while (std::optional<Outgoing_Asdu> a = kept_->Take_Front()) {
+    const std::span<const uint8_t> b = a->Asdu.Bytes();
+    // The store holds only ASDUs of this link's layout (the start builds
+    // them for the channel): one shorter than its head is none.
     if (b.size() <= head) continue;
     Begin_Asdu();
     for (size_t i = head; i < b.size(); ++i) Append(b[i]);
@@ -67,9 +67,40 @@ bool IecUpperSession::Build_Kept_Answer() {
     for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(b[3 + i]) << (8 * i);
     auto lock = Lock_Image();
     Finish_Asdu(lock, b[0], b[2], b[1], 0, common_address);
+    changes_ = std::move(a->Changes);
+    kept_part_ = a->Kept_Part;
+    kept_upto_ = a->Kept_Upto;
     if (send_length_ > 0) return true;
   }
   return false;
+}
+
+std::deque<Outgoing_Asdu> IecUpperSession::Build_Change_Asdus(std::span<const Upper_Change> changes,
+                                                              std::optional<int64_t> hour,
+                                                              std::vector<size_t>* ends) {
+  std::deque<Outgoing_Asdu> out;
+  size_t i = 0;
+  while (i < changes.size()) {
+    Begin_Asdu();
+    const uint8_t type = changes[i].Type;
+    const uint8_t cause = changes[i].Cause;
+    while (i < changes.size() && changes[i].Type == type && changes[i].Cause == cause && !Asdu_Full()) {
+      const Upper_Change& c = changes[i++];
+      const bool unsure = hour && Has_Cp24(c.Type) && Clock_Hour_Of(c.Time) != hour;
+      if (Append_Change(c, unsure)) changes_.push_back(c);
+    }
+    if (changes_.empty()) continue;
+    {
+      auto lock = Lock_Image();
+      Finish_Asdu(lock, type, cause, static_cast<uint8_t>(changes_.size()));
+    }
+    if (std::optional<Outgoing_Asdu> built = Take_Built()) {
+      out.push_back(std::move(*built));
+      if (ends) ends->push_back(i);
+    }
+    send_length_ = 0;
+  }
+  return out;
 }
 
 }  // namespace conc

@@ -35,6 +35,9 @@ bool IecUpperSession::Asdu_Full() const { return pos_ > Asdu_Close_Position(link
 void IecUpperSession::Begin_Asdu() {
   send_length_ = 0;
   asdu_.Clear();
+  changes_.clear();
+  kept_part_ = 0;
+  kept_upto_ = 0;
   pos_ = Head_Length();
 }
 

@@ -127,10 +127,18 @@ bool comm_IEC_retr::Delivered() {
     acknowledged_objects_before_ =
         mode_ == 2 ? link104_->Acknowledged_Objects() : session_ ? session_->Confirmed_Objects() : 0;
   }
-  if (now.time_since_epoch().count() >= deliver_by_.load()) return true;
+  const auto by = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deliver_by_.load()));
+  if (now >= by) return true;
   // Standby: the partner concentrator's channels send.
   if (!Is_Active.load()) return true;
   if (Sending()) {
+    if (mode_ == 2) {
+      // Nothing new goes out in the last t1 before the end, so that a
+      // control centre at its pace acknowledges everything it got: what
+      // it has not acknowledged then it would get again after the start.
+      if (now + link104_->T1() >= by) link104_->Hold_New_Frames();
+      if (link104_->Holding()) return link104_->Unacknowledged() == 0;
+    }
     if (Kept_Store().Size() != 0 || session_->Events_Unsent()) return false;
     if (mode_ == 2) return answers104_.empty() && link104_->Unacknowledged() == 0;
     return !session_->Answer_Unconfirmed();
@@ -143,7 +151,6 @@ bool comm_IEC_retr::Delivered() {
 void comm_IEC_retr::Keep_Undelivered() {
   TUpperChannelRec& u = Record();
   Iec104_Kept_Asdus& kept = Kept_Store();
-  const size_t kept_before = kept.Size();
   const bool sent = Sending();
   uint64_t acknowledged = 0;
   uint64_t objects = 0;
@@ -156,7 +163,7 @@ void comm_IEC_retr::Keep_Undelivered() {
   } else if (session_) {
     acknowledged = session_->Confirmed_Asdus() - acknowledged_before_;
     objects = session_->Confirmed_Objects() - acknowledged_objects_before_;
-    if (std::optional<Asdu> a = session_->Take_Unconfirmed_Answer()) kept.Put_Front({*a});
+    if (std::optional<Outgoing_Asdu> a = session_->Take_Unconfirmed_Answer()) kept.Put_Front({std::move(*a)});
   }
   // What the ring still holds for the group is built by the member that
   // sent, or, where none did, by the group's own channel, once no member
@@ -164,20 +171,22 @@ void comm_IEC_retr::Keep_Undelivered() {
   const bool builds = Is_Active.load() && session_ &&
                       (sent || (Upper_Group_Of(channel_) == channel_ && !Group_Member_Sends()));
   if (builds) {
-    std::deque<Asdu> left;
+    std::deque<Outgoing_Asdu> left;
     for (size_t i = 0; i < static_cast<size_t>(Object_Event_Ring_Size); ++i) {
-      std::optional<Asdu> a = session_->Take_Unsent_Event();
+      std::optional<Outgoing_Asdu> a = session_->Take_Unsent_Event();
       if (!a) break;
       left.push_back(std::move(*a));
     }
     kept.Put_Back(std::move(left));
   }
-  const size_t kept_now = kept.Size() >= kept_before ? kept.Size() - kept_before : 0;
   // Said at every log level, and directly: the GUI thread that writes the
-  // thread's other lines is waiting for this one to end.
+  // thread's other lines is waiting for this one to end. What the group's
+  // store holds is what the stop keeps for it, whichever member or
+  // earlier connection put it there.
   WriteLog("IEC UP channel " + std::to_string(u.Number) + " stopped in order: " + std::to_string(acknowledged) +
            " ASDUs (" + std::to_string(objects) + " information objects) delivered and acknowledged at the stop, " +
-           std::to_string(kept_now) + " ASDUs kept for the control centre after the next start" +
+           std::to_string(kept.Changes()) + " changes (" + std::to_string(kept.Asdus_With_Changes()) +
+           " ASDUs) kept for its control centre after the next start" +
            (Is_Active.load() ? "" : " (Standby: the partner sends)"));
 }
 
@@ -669,7 +678,7 @@ void comm_IEC_retr::Take_Over_Group() {
 }
 
 void comm_IEC_retr::Take_Answer() {
-  if (const auto a = Asdu::Of(session_->Asdu()); a && !a->Empty()) answers104_.push_back(*a);
+  if (std::optional<Outgoing_Asdu> a = session_->Take_Built()) answers104_.push_back(std::move(*a));
   session_->Clear_Answer();
 }
 

@@ -139,7 +139,10 @@ TEST_F(ShutdownWays, AcquisitionEndsBeforeTheUpperChannelsDeliverAndWhatIsKeptBe
     order.push_back(what);
   };
   auto services = Recording_Services();
-  services.Keep_Undelivered_Events = [&] { note("keep, " + std::to_string(threads_log_.joined) + " joined"); };
+  services.Keep_Undelivered_Events = [&] {
+    note("keep, " + std::to_string(threads_log_.joined) + " joined");
+    return true;
+  };
   services.Write_Back_Objects = [&] { note("write back"); };
   Start(std::move(services));
   Close();

@@ -27,9 +27,11 @@ class Iec104Stop : public Iec104ServerTest {
   comm_IEC_retr& Thread(size_t i) { return *threads_[i]; }
   std::string Log() const { return dir_.Read("cs_log.txt"); }
   std::deque<conc::Asdu> Kept(uint8_t group) {
-    std::deque<conc::Asdu> kept = server_->Kept_Asdus(group).Take_All();
+    std::deque<Outgoing_Asdu> kept = server_->Kept_Asdus(group).Take_All();
     server_->Kept_Asdus(group).Put_Back(kept);
-    return kept;
+    std::deque<conc::Asdu> asdus;
+    for (const Outgoing_Asdu& a : kept) asdus.push_back(a.Asdu);
+    return asdus;
   }
   std::chrono::steady_clock::time_point Now() const { return platform::Current_Clock().Now_Steady(); }
 };
@@ -54,7 +56,7 @@ TEST_F(Iec104Stop, WaitsForTheControlCentresAcknowledgements) {
   EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
   EXPECT_EQ(server_->Kept_Asdus(1).Size(), 0u);
   EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 2 ASDUs (2 information objects) delivered and "
-                       "acknowledged at the stop, 0 ASDUs kept for the control centre after the next start"),
+                       "acknowledged at the stop, 0 changes (0 ASDUs) kept for its control centre after the next start"),
             std::string::npos)
       << Log();
 }
@@ -77,7 +79,7 @@ TEST_F(Iec104Stop, WithoutAControlCentreKeepsWhatIsQueuedForTheNextStart) {
   EXPECT_EQ(kept[0].Bytes()[0], 30);
   EXPECT_EQ(kept[1].Bytes()[0], 13);
   EXPECT_EQ(kept[2].Bytes()[0], 30);
-  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 ASDUs kept"),
+  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 changes (3 ASDUs) kept"),
             std::string::npos)
       << Log();
 
