@@ -246,6 +246,10 @@ class IecUpperSession {
   // buffer; false when none is kept.
   bool Build_Kept_Answer();
   bool Kept_Waiting() const;
+  // A kept ASDU with a short tag on a channel that sends them, and the
+  // present hour's clock message that goes before the first of them.
+  bool Carries_Short_Tags(const Outgoing_Asdu& a) const;
+  bool Build_Present_Clock_Message();
   bool Build_Spontaneous(const ImageLock& lock);
   // While an interrogation runs: does the ring hold more than measured
   // values (which wait for the interrogation)?
@@ -434,6 +438,7 @@ class IecUpperSession {
   std::vector<Upper_Change> changes_;
   uint16_t kept_part_ = 0;
   uint32_t kept_upto_ = 0;
+  bool kept_clock_sent_ = false;  // the present hour's clock message before the kept short tags
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;

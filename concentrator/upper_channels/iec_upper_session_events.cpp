@@ -455,8 +455,18 @@ void IecUpperSession::Hand_Back_Lost() {
 void IecUpperSession::Log_Lost_Events() {
   if (lost_to_log_ == 0) return;
   const Log_Function& log = overrun_log_ ? overrun_log_ : log_;
-  if (log)
-    log("Event ring overrun, events lost & upper channel :", static_cast<int32_t>(lost_to_log_), Record().Number);
+  // Which centre, what it lost and what stands in for it, in words: an
+  // engineer reads this line at a start before any centre connected as
+  // well as after a centre that fell behind.
+  const TUpperChannelRec& u = Record();
+  std::string line = "Event ring overrun: " + std::to_string(lost_to_log_) +
+                     (lost_to_log_ == 1 ? " change" : " changes") + " for the control centre of IEC UP channel " +
+                     std::to_string(u.Number);
+  if (!u.Comment.empty()) line += " (" + u.Comment.str() + ")";
+  line += std::string(lost_to_log_ == 1 ? " was" : " were") +
+          " dropped before it took them, the event ring or a point's ring of 20 values being full; it gets the "
+          "present value of each point instead, and its interrogation gives the present state";
+  if (log) log(line, 0, 0);
   lost_to_log_ = 0;
 }
 

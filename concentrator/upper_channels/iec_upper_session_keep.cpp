@@ -6,6 +6,9 @@
 
 #include "concentrator/upper_channels/iec_upper_session.h"
 
+#include <algorithm>
+
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/upper_channel_reads.h"
 
@@ -53,10 +56,48 @@ std::optional<Outgoing_Asdu> IecUpperSession::Take_Unsent_Event() {
 
 bool IecUpperSession::Kept_Waiting() const { return kept_ != nullptr && kept_->Size() > 0; }
 
+bool IecUpperSession::Carries_Short_Tags(const Outgoing_Asdu& a) const {
+  return Sends_Short_Tags() &&
+         std::any_of(a.Changes.begin(), a.Changes.end(), [](const Upper_Change& c) { return Has_Cp24(c.Type); });
+}
+
+bool IecUpperSession::Build_Present_Clock_Message() {
+  auto lock = Lock_Image();
+  // The present hour's marker, made now where no change made it yet; the
+  // group's clock messages go on from it.
+  Queue_Due_Hour_Marker(lock);
+  const uint8_t m = Hour_Marker_Counter;
+  Begin_Asdu();
+  Append_Ioa(0);
+  Append_Time_Tag(Hour_Markers[m], true);
+  Hour_Marker_Sent[group_] = m;
+  Finish_Asdu(lock, iec_type::C_CS_NA_1, iec_cot::Spontaneous, 1);
+  return send_length_ > 0;
+}
+
 bool IecUpperSession::Build_Kept_Answer() {
   if (transport_ != Upper_Transport::Serial_101 || kept_ == nullptr) return false;
   const size_t head = Head_Length();
   while (std::optional<Outgoing_Asdu> a = kept_->Take_Front()) {
+    if (Carries_Short_Tags(*a)) {
+      // The control centre completes a short tag with the hour of the last
+      // clock message it got: the present hour's goes before what was
+      // kept (never the stopped run's), and a kept tag of another hour
+      // goes with its time marked invalid.
+      if (!kept_clock_sent_) {
+        kept_->Give_Back(std::move(*a));
+        kept_clock_sent_ = true;
+        if (Build_Present_Clock_Message()) return true;
+        continue;
+      }
+      std::optional<int64_t> hour;
+      {
+        auto lock = Lock_Image();
+        hour = Last_Clock_Hour(lock);
+      }
+      std::deque<Outgoing_Asdu> rebuilt = Build_Change_Asdus(a->Changes, hour);
+      if (rebuilt.size() == 1) a->Asdu = rebuilt.front().Asdu;
+    }
     const std::span<const uint8_t> b = a->Asdu.Bytes();
     // The store holds only ASDUs of this link's layout (the start builds
     // them for the channel): one shorter than its head is none.

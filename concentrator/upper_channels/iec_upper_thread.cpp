@@ -194,9 +194,15 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
   session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
-  // Lost events are said at every log level.
+  // Lost events are said at every log level; at an orderly stop directly,
+  // since the GUI thread that writes the thread's other lines waits for
+  // this one to end, and a loss found as the stop builds what is left
+  // would go unsaid.
   session_->Set_Overrun_Log([this](std::string_view text, int32_t a, int32_t b) {
-    if (!stop_.stop_requested() && services_.Log) services_.Log(text, a, b);
+    if (delivering_.load() && !stop_.stop_requested())
+      WriteLog(text, a, b);
+    else if (!stop_.stop_requested() && services_.Log)
+      services_.Log(text, a, b);
   });
 }
 

@@ -421,7 +421,7 @@ TEST_P(VnkOrderlyStopTest, EveryEventOfAFloodGoesOnceAcrossTheStopAndTheStart) {
   for (size_t i = 0; i < Flood; ++i) EXPECT_EQ(Times_Received(flood_[i]), 1u) << "event " << i;
   if (HasFailure()) ADD_FAILURE() << Received_Text() << Log();
   if (GetParam().Centre_Gone) {
-    EXPECT_NE(Log().find("the last stop kept go to its control centre first"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("changes go to its control centre first"), std::string::npos) << Log();
   }
 }
 

@@ -111,6 +111,58 @@ TEST_F(Iec104Stop, KeepsWhatTheCentreDidNotAcknowledgeByTheEnd) {
   EXPECT_EQ(Bytes(kept[0].Bytes().begin(), kept[0].Bytes().end()), sent);
 }
 
+// In the last t1 before its end the channel sends nothing new, so that a
+// centre at its pace acknowledges everything it got: the channel ends as
+// soon as it has, and keeps what it did not send, never what the centre
+// acknowledged.
+TEST_F(Iec104Stop, SendsNothingNewInTheLastT1AndEndsOnceTheCentreAcknowledgedWhatItGot) {
+  Settings.iec104_server_max_unacknowledged_k = 1;  // the second change waits for the first's acknowledgement
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  const int32_t b = Add_Object(TObjectType::AI, 101, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  Store(a, 2, 2);
+  Store(b, 230.5, 13);
+  const Bytes first = Asdu_Of_Apdu(centre.Read_Non_S());
+  ASSERT_EQ(first.at(6), 100);
+  // Less than t1 (15 s) is left: nothing new goes from now on.
+  Thread(0).Deliver_Then_Stop(Now() + 10s);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(centre.Send(S_Frame(1)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); })) << "without waiting for its end";
+  EXPECT_TRUE(centre.Read_Non_S(200ms).empty()) << "the second change went after the stop began";
+  const std::deque<conc::Asdu> kept = Kept(1);
+  ASSERT_EQ(kept.size(), 1u) << Log();
+  EXPECT_EQ(kept[0].Bytes()[6], 101);
+  EXPECT_NE(Log().find("1 ASDUs (1 information objects) delivered and acknowledged at the stop, 1 changes (1 ASDUs) "
+                       "kept for its control centre after the next start"),
+            std::string::npos)
+      << Log();
+}
+
+// Changes a point's ring of 20 values dropped before the centre took them
+// are counted when the stop builds what is left, in words, whatever the
+// log level: which centre, how many, and what stands in for them.
+TEST_F(Iec104Stop, ChangesDroppedBeforeTheStopAreCountedAtTheStop) {
+  Make_104_Channel(1, "10.0.0.5");
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  Start_Thread(1);
+  for (int k = 1; k <= 25; ++k) Store(a, 1 + k % 2, 2);
+  Thread(0).Deliver_Then_Stop(Now() + 25s);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
+  EXPECT_NE(Log().find("Event ring overrun: 6 changes for the control centre of IEC UP channel 1 (10.0.0.5) were "
+                       "dropped before it took them, the event ring or a point's ring of 20 values being full; it "
+                       "gets the present value of each point instead, and its interrogation gives the present state"),
+            std::string::npos)
+      << Log();
+  size_t changes = 0;
+  for (const conc::Asdu& k : Kept(1)) changes += Information_Objects(k);
+  EXPECT_EQ(changes, 19u);
+}
+
 // A redundancy group: the member whose centre sends delivers; the member
 // without a centre waits for it, and keeps nothing of what it delivered.
 TEST_F(Iec104Stop, AMemberWithoutACentreWaitsForTheOneThatSends) {

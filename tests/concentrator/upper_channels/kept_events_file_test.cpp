@@ -273,6 +273,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "known by cannot hold their values (1001, 1001)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// No clock message is kept: the stopped run's would tell an old hour. A
+// channel that sends short tags sends the present hour's before what was
+// kept, and a kept tag of another hour goes with its time marked invalid.
+TEST_F(KeptEventsFile, KeepsNoClockMessageAndACp24ChannelSendsThePresentHoursBeforeItsKeptTags) {
+  Upper_Channels[1].Prot_Ver = 1;  // CP24 tags
+  const auto at = [this](platform::TSystemTime t) {
+    clock_.Set_Local(t);
+    Refresh_Local_Time();
+  };
+  at({2024, 3, 2, 5, 10, 59, 0, 0});
+  Store(point_, 2, M_SP_TA_1, 3, 0, {59000, 59, 10, 5, 3, 24});
+  at({2024, 3, 2, 5, 11, 0, 6, 0});
+  Store(point_, 1, M_SP_TA_1, 3, 0, {6000, 0, 11, 5, 3, 24});
+  Leave_Queued(server_);
+  bool clock_message = false;
+  for (const Bytes& a : Asdus(server_, 1)) clock_message = clock_message || a.at(0) == C_CS_NA_1;
+  ASSERT_TRUE(clock_message) << "the run's message of 11:00 went between the two";
+  ASSERT_TRUE(Kept_Events_File{}.Save(server_, Folder()).Written);
+  const Kept_File_Reading read = Read_Kept_File(*platform::Read_File_Bytes(File()));
+  ASSERT_EQ(read.Parts.size(), 1u);
+  EXPECT_EQ(read.Parts[0].Kept.Changes.size(), 2u) << "the two changes, no clock message";
+
+  // The next start, at 11:20, with a fresh image's hour.
+  at({2024, 3, 2, 5, 11, 20, 0, 0});
+  {
+    auto lock = Lock_Image();
+    Previous_Event_Time = {};
+  }
+  Iec104_Server next{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(next, Folder());
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Kept_Answers(&next.Kept_Asdus(1));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 20, 11, 5, 3, 24}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 2, 3, 7, 0, 101, 0, 0, 1, 0x78, 0xE6, 0x80 | 59, 101, 0, 0, 0,
+                                             0x70, 0x17, 0x00}));
+}
+
 // Every octet is checked: a start takes the parts it can read whole, says
 // what it cannot, and sets the file aside (never removed); the whole parts
 // go on from a file written anew. Channel 1 holds three changes, channel 2
