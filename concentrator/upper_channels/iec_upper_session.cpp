@@ -160,6 +160,7 @@ bool IecUpperSession::Build_Event_Response(bool class_1_request) {
   // Logged outside the image lock.
   Log_Command_Ends();
   Log_Lost_Events();
+  Log_Hold_Overflow();
   Log_Objects_Without_Element();
   return built;
 }
@@ -217,6 +218,8 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   lost_later_.clear();
   lost_next_ = 0;
   Upper_Lost_Objects[g].clear();
+  Upper_Held_Changes[g] = Held_Changes{};
+  hold_overflow_ = false;
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);

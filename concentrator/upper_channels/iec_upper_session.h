@@ -176,6 +176,9 @@ class IecUpperSession {
                                                std::vector<size_t>* ends = nullptr);
 
   bool Interrogation_Running() const { return gi_running_; }
+  // Tests hold fewer changes for their hour than a group may
+  // (Held_Changes_Limit).
+  void Set_Hold_Limit(size_t limit) { hold_limit_ = limit; }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
   // Where the line about the events a ring overrun took goes: it is
   // written at every log level (without it, to the session's log).
@@ -274,6 +277,16 @@ class IecUpperSession {
   // The unsent values of the entry at `at` into the ASDU, in order.
   Entry_Taken Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
   bool Build_Present_Of_Lost(const ImageLock& lock);
+  // The changes held for their hour's clock message (Upper_Held_Changes):
+  // whether object n has one there; the change of slot `slot` noted there
+  // as it would go (false when the hold is full: it goes out first); the
+  // next ASDU of those whose message went (all of them, their time marked
+  // invalid, at a stop or once the hold overflowed); whether one is due.
+  bool Holds_Object(const ImageLock& lock, int32_t n) const;
+  bool Hold_Change(const ImageLock& lock, int32_t n, uint8_t slot, uint8_t type, uint8_t cause);
+  bool Build_Held(const ImageLock& lock);
+  bool Held_Due(const ImageLock& lock) const;
+  void Log_Hold_Overflow();
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
   bool Holds_Lost() const { return lost_next_ < lost_.size() || !lost_later_.empty(); }
@@ -439,6 +452,13 @@ class IecUpperSession {
   uint16_t kept_part_ = 0;
   uint32_t kept_upto_ = 0;
   bool kept_clock_sent_ = false;  // the present hour's clock message before the kept short tags
+  Upper_Change last_written_;     // the change Write_Information_Object wrote last
+  // The hold overflowed: what it holds goes out before anything else, and
+  // how many went so, for the log.
+  size_t hold_limit_ = Held_Changes_Limit;
+  bool hold_overflow_ = false;
+  uint64_t held_flushed_ = 0;
+  uint64_t held_flushed_to_log_ = 0;
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;

@@ -103,6 +103,7 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   }
   const Upper_Change c{o.Id, o.Upper_Address, type, cause, q, Upper_Nva_Scale(o), o.Values[slot], o.Times[slot]};
   if (!Append_Change(c, time_unsure)) return false;
+  last_written_ = c;
   if (!interrogation && Kept_Across_A_Stop(cause)) changes_.push_back(c);
   return true;
 }
@@ -273,11 +274,22 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
       const uint8_t cause = Slot_Cause(o, s);
       // A short tag of an hour after the last clock message's goes after
       // the message of its hour, once one is made (a station clock ahead
-      // of ours may report it before).
+      // of ours may report it before): it waits in the group's hold, and
+      // the object's later changes wait behind it.
       const bool time_unsure = Short_Tag_Unsure(lock, type, o.Times[s]);
-      if (time_unsure) {
+      bool hold = !flushing_ && Holds_Object(lock, n);
+      if (!hold && time_unsure) {
         const Entry_Taken turn = Short_Tag_Turn(lock, o.Times[s], asdu);
-        if (turn != Entry_Taken::All) return turn;
+        if (turn == Entry_Taken::Held)
+          hold = true;
+        else if (turn != Entry_Taken::All)
+          return turn;
+      }
+      if (hold) {
+        // A full hold goes out first; the entry waits for it.
+        if (!Hold_Change(lock, n, s, type, cause)) return Entry_Taken::Does_Not_Fit;
+        Take_Slot(lock, n, s);
+        continue;
       }
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || Asdu_Full()))
         return Entry_Taken::Does_Not_Fit;
@@ -299,6 +311,9 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
 bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   const uint8_t g = group_;
   TUpperChannelRec& group = Group_Record();
+  // What waited for its hour's clock message goes right after it, before
+  // anything the ring took later.
+  if (Build_Held(lock)) return true;
   const int32_t w = Object_Event_Write_Index;
   if (group.Event_Read_Index == w) return Build_Present_Of_Lost(lock);
   // Measured values wait for a running interrogation; anything else goes
@@ -343,12 +358,6 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
         if (taken == Entry_Taken::Clock_Message_First) {
           if (asdu.Count != 0) break;
           return clock_message(*Next_Clock_Message(lock), pos, pos);
-        }
-        if (taken == Entry_Taken::Held) {
-          if (asdu.Count != 0) break;
-          // The walk waits before it; what may go ahead of its hour goes.
-          group.Event_Read_Index = pos;
-          return Build_Events_Ahead(lock, pos, asdu.Held_Hour);
         }
       }
     }

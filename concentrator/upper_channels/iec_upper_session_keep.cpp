@@ -32,7 +32,12 @@ bool Group_Events_Unsent(const ImageLock& lock, uint8_t group) {
 
 bool IecUpperSession::Events_Unsent() {
   auto lock = Lock_Image();
-  return Holds_Lost() || Group_Events_Unsent(lock, group_);
+  const Held_Changes& h = Upper_Held_Changes[group_];
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  // What the hold keeps for an hour yet to come is not waited for: the
+  // stop keeps it.
+  const bool held_ready = !h.Queue.empty() && last && h.Queue.front().Hour <= *last;
+  return Holds_Lost() || Group_Events_Unsent(lock, group_) || held_ready;
 }
 
 std::optional<Outgoing_Asdu> IecUpperSession::Take_Unsent_Event() {
@@ -47,6 +52,7 @@ std::optional<Outgoing_Asdu> IecUpperSession::Take_Unsent_Event() {
   }
   flushing_ = false;
   Log_Lost_Events();
+  Log_Hold_Overflow();
   Log_Objects_Without_Element();
   std::optional<Outgoing_Asdu> taken;
   if (built) taken = Take_Built();

@@ -193,14 +193,14 @@ bool IecUpperSession::Has_Class1_Data() {
   return Has_Class1_Data(lock);
 }
 
-bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
+bool IecUpperSession::Has_Class1_Data(const ImageLock& lock) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || !open_commands_.empty() ||
-         clock_confirm_pending_ || Lost_Waiting() || Kept_Waiting();
+         clock_confirm_pending_ || Lost_Waiting() || Kept_Waiting() || Held_Due(lock);
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
   if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_ || Kept_Waiting()) return true;
-  if (Lost_Waiting()) return true;
+  if (Lost_Waiting() || Held_Due(lock)) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   while (i != w) {

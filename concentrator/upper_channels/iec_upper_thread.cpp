@@ -171,8 +171,13 @@ void comm_IEC_retr::Keep_Undelivered() {
   const bool builds = Is_Active.load() && session_ &&
                       (sent || (Upper_Group_Of(channel_) == channel_ && !Group_Member_Sends()));
   if (builds) {
+    // Every step takes something (the ring's entries, a hold, the present
+    // values an overrun asks for): the bound only guards against a step
+    // that would not.
     std::deque<Outgoing_Asdu> left;
-    for (size_t i = 0; i < static_cast<size_t>(Object_Event_Ring_Size); ++i) {
+    const size_t most = 4 * (static_cast<size_t>(Object_Event_Ring_Size) + Held_Changes_Limit +
+                             static_cast<size_t>(std::max(Object_Count, 0)));
+    for (size_t i = 0; i < most; ++i) {
       std::optional<Outgoing_Asdu> a = session_->Take_Unsent_Event();
       if (!a) break;
       left.push_back(std::move(*a));

@@ -286,6 +286,14 @@ Kept_File_Reading Read_Kept_File(std::span<const uint8_t> bytes) {
   return reading;
 }
 
+Kept_Events_File::~Kept_Events_File() { Unhook(); }
+
+void Kept_Events_File::Unhook() {
+  if (hooked_ == nullptr) return;
+  for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) hooked_->Kept_Asdus(g).Set_Delivered({});
+  hooked_ = nullptr;
+}
+
 std::optional<std::filesystem::path> Kept_Events_File::Set_Aside(std::string* error) const {
   const std::filesystem::path file = File();
   for (int i = 1; i <= Aside_Names; ++i) {
@@ -326,6 +334,7 @@ void Kept_Events_File::Write_Note() {
 
 void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
+  Unhook();
   folder_ = folder;
   owed_.clear();
   tracked_ = false;
@@ -459,6 +468,7 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
   }
   tracked_ = trusted;
   if (!tracked_) return;
+  hooked_ = &server;
   for (uint8_t g = 1; g <= Max_Upper_Channels; ++g)
     server.Kept_Asdus(g).Set_Delivered([this](uint16_t part, uint32_t upto) { Delivered(part, upto); });
 }
@@ -485,6 +495,7 @@ Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::files
   Kept_Events_Saved saved;
   std::vector<Kept_Part> parts;
   std::vector<std::string> lines;
+  Unhook();
   for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) {
     Iec104_Kept_Asdus& store = server.Kept_Asdus(g);
     store.Set_Delivered({});
@@ -539,7 +550,7 @@ Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::files
     bool unsent = false;
     {
       auto image = Lock_Image();
-      unsent = Group_Events_Unsent(image, g);
+      unsent = Group_Events_Unsent(image, g) || !Upper_Held_Changes[g].Queue.empty();
     }
     if (!unsent) continue;
     Upper_Channels[g].Events_Not_Kept = 1;

@@ -114,6 +114,12 @@ struct Kept_Events_Saved {
 // under which it writes the note beside the file.
 class Kept_Events_File {
  public:
+  Kept_Events_File() = default;
+  // The stores it hooked tell it nothing more.
+  ~Kept_Events_File();
+  Kept_Events_File(const Kept_Events_File&) = delete;
+  Kept_Events_File& operator=(const Kept_Events_File&) = delete;
+
   // At the start, before any thread is made: puts what the file in
   // `folder` (the data folder) still owes into the groups' stores of
   // `server`, built for each group's channel, and asks the stores to tell
@@ -146,12 +152,14 @@ class Kept_Events_File {
   std::optional<std::filesystem::path> Set_Aside(std::string* error) const;
   void Write_Note();  // under mutex_
   void Forget();      // the file and the note removed, nothing owed
+  void Unhook();      // the stores' hooks cleared
 
   std::filesystem::path folder_;
   std::mutex mutex_;  // guards what follows once the threads run
   uint32_t head_check_ = 0;
   std::vector<Owed> owed_;
   bool tracked_ = false;  // the file on disk is the one owed_ counts
+  Iec104_Server* hooked_ = nullptr;  // whose stores tell it what was delivered
 };
 
 }  // namespace conc
