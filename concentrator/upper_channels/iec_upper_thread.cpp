@@ -314,6 +314,9 @@ void comm_IEC_retr::Open_Port() {
       u.Alive_Check = 0;
       return;
     }
+    // An orderly stop does not wait for the port: what is queued for the
+    // channel's master is kept for the next start.
+    if (delivering_.load()) return;
     Wait(milliseconds(600));
   }
 }

@@ -80,12 +80,15 @@ std::string Channel_Text(uint8_t number) { return "IEC UP channel " + std::to_st
 std::string Changes_Text(size_t n) { return std::to_string(n) + (n == 1 ? " change" : " changes"); }
 const char* Are(size_t n) { return n == 1 ? " is" : " are"; }
 
-// "1005, 1006, 1007 and 2 more"
+// The objects' ids, each once: "1005, 1006, 1007 and 2 more".
 std::string Ids_Text(const std::vector<int32_t>& ids) {
+  std::vector<int32_t> once;
+  for (int32_t id : ids)
+    if (std::find(once.begin(), once.end(), id) == once.end()) once.push_back(id);
   std::string text;
-  const size_t shown = std::min<size_t>(ids.size(), 5);
-  for (size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : ", ") + std::to_string(ids[i]);
-  if (ids.size() > shown) text += " and " + std::to_string(ids.size() - shown) + " more";
+  const size_t shown = std::min<size_t>(once.size(), 5);
+  for (size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : ", ") + std::to_string(once[i]);
+  if (once.size() > shown) text += " and " + std::to_string(once.size() - shown) + " more";
   return text;
 }
 
@@ -457,7 +460,7 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
       owed.Delivered = owed.Records;
     } else {
       WriteLog(what + (owed.Delivered > 0 ? " and its control centre did not have yet" : "") + ": " +
-               Changes_Text(owed.Changes) + " go to its control centre first");
+               Changes_Text(owed.Changes) + (owed.Changes == 1 ? " goes" : " go") + " to its control centre first");
     }
     server.Kept_Asdus(group).Put_Back(std::move(asdus));
     owed_.push_back(owed);

@@ -163,6 +163,34 @@ TEST_F(Iec104Stop, ChangesDroppedBeforeTheStopAreCountedAtTheStop) {
   EXPECT_EQ(changes, 19u);
 }
 
+// A serial channel whose COM port cannot be opened, on a site where that
+// restarts the machine, tries the port again and again: an orderly stop
+// ends that at once and keeps what is queued for its master. Found by
+// testers: the thread went on trying until the stop's end, and the changes
+// were neither delivered nor kept.
+TEST_F(Iec104Stop, ASerialChannelWithoutItsPortKeepsWhatIsQueuedAtOnce) {
+  Settings.port_failure_causes_restart = 1;
+  TUpperChannelRec& u = Upper_Channels[1];
+  u.Protocol = TUpperProtocol::Iec;
+  u.Prot_Ver = 6;
+  u.Port = 9;
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Store(a, 2, 2);
+  Iec_Upper_Services s;
+  s.Marks = &marks_;
+  s.Open_Line = [](const std::string&, platform::Open_Mode) { return std::unique_ptr<platform::Serial_Line>(); };
+  comm_IEC_retr thread(1, s);
+  thread.Start();
+  std::this_thread::sleep_for(100ms);
+  thread.Deliver_Then_Stop(Now() + 25s);
+  EXPECT_TRUE(testing_support::Eventually([&] { return !thread.Running(); })) << "its clock does not move";
+  thread.Stop();
+  EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 0 ASDUs (0 information objects) delivered and acknowledged "
+                       "at the stop, 1 changes (1 ASDUs) kept"),
+            std::string::npos)
+      << Log();
+}
+
 // A redundancy group: the member whose centre sends delivers; the member
 // without a centre waits for it, and keeps nothing of what it delivered.
 TEST_F(Iec104Stop, AMemberWithoutACentreWaitsForTheOneThatSends) {

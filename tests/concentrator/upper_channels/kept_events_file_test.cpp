@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](KeptEventsFile& t) { static_cast<KeptEventsTables&>(t).Object_Of(Point_Id).Value_Type = M_ME_NC_1; },
                     {{1, {Three_Changes()[1]}}},
                     "IEC UP channel 1: 2 changes the last stop kept are dropped: the type their objects are now "
-                    "known by cannot hold their values (1001, 1001)"}),
+                    "known by cannot hold their values (1001)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // No clock message is kept: the stopped run's would tell an old hour. A
