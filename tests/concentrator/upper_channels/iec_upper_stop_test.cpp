@@ -8,7 +8,12 @@
 
 #include <thread>
 
+#include <array>
+#include <filesystem>
+
+#include "concentrator/upper_channels/kept_events_file.h"
 #include "iec104_server_fixture.h"
+#include "platform/file_io.h"
 
 namespace conc {
 namespace {
@@ -189,6 +194,31 @@ TEST_F(Iec104Stop, ASerialChannelWithoutItsPortKeepsWhatIsQueuedAtOnce) {
                        "at the stop, 1 changes (1 ASDUs) kept"),
             std::string::npos)
       << Log();
+}
+
+// What the last stop kept goes to the control centre first, from the
+// channel's thread; once the centre has acknowledged it the file goes,
+// and the log says so.
+TEST_F(Iec104Stop, TheKeptFileGoesOnceTheCentreAcknowledgedWhatItHeld) {
+  Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  const std::array<Kept_Part, 1> parts{
+      Kept_Part{1, {{100, 0, 30, 3, 0, TNvaScale::Full_Scale_32767, 2.0, {30500, 20, 10, 5, 3, 24}}}}};
+  const std::filesystem::path file = dir_.path() / Kept_Events_File_Name;
+  ASSERT_TRUE(platform::Write_File_Atomically(file, std::span<const uint8_t>(Kept_File_Bytes(parts))));
+  Kept_Events_File kept;
+  kept.Load(*server_, dir_.path());
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  EXPECT_EQ(Asdu_Of_Apdu(centre.Read_Non_S()),
+            (Bytes{30, 1, 3, 0, 7, 0, 100, 0, 0, 1, 0x24, 0x77, 20, 10, 5, 3, 24}));
+  EXPECT_TRUE(std::filesystem::exists(file)) << "until the centre has it";
+  ASSERT_TRUE(centre.Send(S_Frame(1)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(file); })) << Log();
+  EXPECT_NE(Log().find("IEC UP channel 1: its control centre has the 1 change the last stop kept"), std::string::npos)
+      << Log();
+  threads_.clear();  // no thread tells the file anything more
 }
 
 // A redundancy group: the member whose centre sends delivers; the member
