@@ -444,7 +444,9 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
       owed_.push_back(owed);
       continue;
     }
-    const Resolved resolved = Resolve(p.Kept, owed.Delivered, row);
+    Resolved resolved = Resolve(p.Kept, owed.Delivered, row);
+    // What the file held of the part is in the resolved changes now.
+    reading.Parts[i].Kept.Changes = {};
     const uint8_t group = Upper_Group_Of(row);
     IecUpperSession builder(row, Is_Iec104_Server_Channel(Upper_Channels[row]) ? Upper_Transport::Tcp_104
                                                                              : Upper_Transport::Serial_101);
