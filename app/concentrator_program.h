@@ -200,8 +200,12 @@ class TConcentratorProgram {
   bool Headless = false;
   // The status the process ends with: 0, or 1 when a headless start-up
   // failed, the values of the objects could not be written back at the
-  // end, or a step of the stop failed with an exception.
+  // end, or a step of the stop failed with an exception, or 6 when the stop
+  // lost changes for the control centres (Events_Lost_Exit_Status).
   int Exit_Status() const { return exit_status_; }
+  // The stop left a thread that did not end: nothing it may use can be
+  // freed, so the process must end without running its destructors.
+  bool Threads_Abandoned() const { return threads_abandoned_; }
 
   // Waits, kicking the watchdog, until no write-back of the objects runs.
   // Done before anything reads, replaces or rewrites the object table.
@@ -336,6 +340,7 @@ class TConcentratorProgram {
   std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
   bool refresh_backup_ = false;
   int exit_status_ = 0;
+  bool threads_abandoned_ = false;
   // The last failure to look for Refresh.cmp, logged once.
   std::string refresh_check_error_;
 };

@@ -77,8 +77,10 @@ struct TCoreServices {
   // an orderly stop: kept for the next start once every thread has ended
   // (a group whose changes are lost is said, and its objects' write-back
   // keeps no station's tag); at start-up, before the threads are made, put
-  // back for the channels to send first.
-  std::function<void()> Keep_Undelivered_Events;
+  // back for the channels to send first. False when changes the stations'
+  // acknowledged are lost (not kept, or queued and neither delivered nor
+  // kept): the stop is then no normal one.
+  std::function<bool()> Keep_Undelivered_Events;
   std::function<void()> Take_Kept_Events;
   std::function<void(bool every_minute)> Tick_104_Server;
   // The GPRS registration socket: opened at the end of start-up (and after

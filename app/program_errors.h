@@ -36,6 +36,13 @@ struct TSocketError : std::runtime_error {
 // needs, each named by the load): the next start would meet the same
 // mistake, so the systemd unit does not restart on it.
 inline constexpr int Configuration_Mistake_Exit_Status = 5;
+// The exit status of a stop, asked for and otherwise orderly, that lost
+// changes the stations were acknowledged for: neither delivered to their
+// control centres nor kept for the next start (a data folder that cannot
+// take the kept file, an upper channel's thread that did not stop). A
+// service manager must not take it for a clean end; the next start may
+// well do better.
+inline constexpr int Events_Lost_Exit_Status = 6;
 
 // "EDatabaseError", "EFCreateError", "EIntOverflow", "ESocketError", or the
 // type name of any other exception.

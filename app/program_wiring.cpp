@@ -188,8 +188,9 @@ void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
   services.Open_104_Server = [retry] { retry->Open(platform::Current_Clock().Now_Steady()); };
   // The groups' stores of undelivered ASDUs are the server's, for serial
   // and IEC 104 channels alike.
-  services.Keep_Undelivered_Events = [&server] { Save_Kept_Events(server, Data_Path() / Kept_Events_File_Name); };
-  services.Take_Kept_Events = [&server] { Load_Kept_Events(server, Data_Path() / Kept_Events_File_Name); };
+  auto kept = std::make_shared<Kept_Events_File>();
+  services.Keep_Undelivered_Events = [&server, kept] { return !kept->Save(server, Data_Path()).Lost(); };
+  services.Take_Kept_Events = [&server, kept] { kept->Load(server, Data_Path()); };
   services.Tick_104_Server = [&server, retry](bool every_minute) {
     if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
     server.Tick(every_minute);

@@ -68,18 +68,18 @@ void TConcentratorProgram::FormDestroy() {
   Sarvo_Ready_All = 1;
   // Whether every thread was joined before the objects were written back.
   bool joined = false;
-  guarded(1, "stopping the threads", [this, &joined] {
-    // Until `until` (the program's clock) or until `ended` says so.
-    const auto wait = [this](std::chrono::steady_clock::time_point until, const std::function<bool()>& ended,
-                             int looks) {
-      Wait_Kicking(
-          [&](std::chrono::milliseconds d) {
-            if (ended()) return true;
-            std::this_thread::sleep_for(d);
-            return ended() || platform::Current_Clock().Now_Steady() >= until;
-          },
-          looks);
-    };
+  // Until `until` (the program's clock) or until `ended` says so.
+  const auto wait = [this](std::chrono::steady_clock::time_point until, const std::function<bool()>& ended,
+                           int looks) {
+    Wait_Kicking(
+        [&](std::chrono::milliseconds d) {
+          if (ended()) return true;
+          std::this_thread::sleep_for(d);
+          return ended() || platform::Current_Clock().Now_Steady() >= until;
+        },
+        looks);
+  };
+  guarded(1, "stopping the threads", [this, &joined, &wait] {
     // Acquisition ends first, so that nothing new is queued for the
     // control centres. Every wait inside a thread ends on the request, so
     // the threads end at once; a thread that hangs is waited for only as
@@ -98,16 +98,27 @@ void TConcentratorProgram::FormDestroy() {
     Terminate_All_Threads();
     if (threads_.Any_Running()) {
       WriteLog("Threads does not stop!");
+      Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop; the objects are written back all the "
+                     "same, and once more when it has ended");
       return;
     }
     threads_.Join_All();
     joined = true;
   });
   // What the control centres did not get, kept for the next start, once
-  // no thread touches the channels' stores; before the write-back, which
-  // keeps no station's tag where a change was lost.
-  auto keep = [&] { guarded(1, "keeping what the control centres did not get", services_.Keep_Undelivered_Events); };
-  if (joined) keep();
+  // no upper channel's thread touches the groups' stores; before the
+  // write-back, which keeps no station's tag where a change was lost.
+  // Changes the stations were acknowledged and that neither reached their
+  // control centres nor are kept make the stop no normal one.
+  bool kept = false;
+  bool events_lost = false;
+  auto keep = [&] {
+    kept = true;
+    guarded(1, "keeping what the control centres did not get", [this, &events_lost] {
+      if (services_.Keep_Undelivered_Events && !services_.Keep_Undelivered_Events()) events_lost = true;
+    });
+  };
+  if (joined || !threads_.Any_Iec_Upper_Running()) keep();
   // The stopped GPRS IEC 104 links' acknowledgements of what they stored,
   // which their threads could not wait to send, go before the modems'
   // connections close with the program.
@@ -134,17 +145,37 @@ void TConcentratorProgram::FormDestroy() {
     });
   };
   write_back();
-  // Nothing the threads use is freed before the last one has ended.
-  guarded(1, "joining the threads", [this] { threads_.Join_All(); });
-  // A thread that had not ended could store a value after that write: once
-  // it has been joined, the objects are written back again, so that the
-  // table keeps what it stored last, and a GPRS link's acknowledgement it
-  // left on its way out goes too.
+  // A thread that had not ended could store a value after that write: the
+  // program waits for it once more as long (on its own clock), and once it
+  // has been joined the objects are written back again, so that the table
+  // keeps what it stored last, and a GPRS link's acknowledgement it left on
+  // its way out goes too. One that does not end then is left: nothing it
+  // uses may be freed, so the program ends without freeing anything.
   if (!joined) {
-    keep();
-    guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
-    write_back();
+    wait(platform::Current_Clock().Now_Steady() + Thread_Stop_Time, [this] { return !threads_.Any_Running(); },
+         Thread_Stop_Looks);
+    if (threads_.Any_Running()) {
+      Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop within " +
+                     std::to_string(2 * Thread_Stop_Time.count()) +
+                     " s; the program ends without it, and without writing back what it stored since");
+      threads_abandoned_ = true;
+      exit_status_ = 1;
+    } else {
+      guarded(1, "joining the threads", [this] { threads_.Join_All(); });
+      if (!kept) keep();
+      guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
+      write_back();
+    }
   }
+  if (!kept) {
+    events_lost = true;
+    Report_Problem("Shutdown: the changes queued for the control centres are neither delivered nor kept: an upper "
+                   "channel's thread did not stop");
+  }
+  if (events_lost && exit_status_ == 0) exit_status_ = Events_Lost_Exit_Status;
+  if (events_lost)
+    Report_Problem("Shutdown: changes the stations were acknowledged for are lost (neither delivered to their control "
+                   "centres nor kept); the program ends with status " + std::to_string(exit_status_));
   guarded(4, "closing the server sockets", services_.Close_Server_Sockets);
   guarded(3, "saving the Sarvo events and the error counters", [this] {
     Call(services_.Write_New_Sarvo_Events);
@@ -162,7 +193,7 @@ void TConcentratorProgram::FormDestroy() {
   const char* ended = exit_status_ != 0 ? "Shutdown ended on a failure"
                       : Close_Asked     ? "Normal Shutdown"
                                         : "Shutdown ended";
-  WriteLog(std::string(ended) + ", " + values);
+  WriteLog(std::string(ended) + (events_lost ? ", changes for the control centres lost" : "") + ", " + values);
 }
 
 void TConcentratorProgram::AutomaticShutdown(uint8_t reason) {

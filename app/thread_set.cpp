@@ -220,6 +220,28 @@ bool TThreadSet::Any_Acquisition_Running() const {
   return Mimic_Board_Thread.Running() || Num_Board_Thread.Running() || Dial_Out_Thread.Running();
 }
 
+bool TThreadSet::Any_Iec_Upper_Running() const { return Any(Iec_Retr_Threads); }
+
+std::string TThreadSet::Running_Names() const {
+  std::string names;
+  const auto add = [&names](const TThreadSlot& slot, TThreadKind kind, size_t number) {
+    if (!slot.Running()) return;
+    names += (names.empty() ? "" : ", ") + std::string(Thread_Kind_Name(kind));
+    if (number != 0) names += " " + std::to_string(number);
+  };
+  for (const TThreadKind kind : {TThreadKind::Iec_Acq, TThreadKind::Meter_Acq, TThreadKind::Svx_Acq, TThreadKind::Cour_Acq,
+                                 TThreadKind::Dnp_Acq, TThreadKind::Modb_Acq, TThreadKind::Opc_Acq}) {
+    const TChannelSlots& slots = Channel_Slots(kind);
+    for (size_t c = 1; c < slots.size(); ++c) add(slots[c], kind, c);
+  }
+  for (size_t u = 1; u < Iec_Retr_Threads.size(); ++u) add(Iec_Retr_Threads[u], TThreadKind::Iec_Retr, u);
+  for (size_t u = 1; u < Svx_Retr_Threads.size(); ++u) add(Svx_Retr_Threads[u], TThreadKind::Svx_Retr, u);
+  add(Dial_Out_Thread, TThreadKind::Dial_Out, 1);
+  add(Mimic_Board_Thread, TThreadKind::Mimic_Board, 0);
+  add(Num_Board_Thread, TThreadKind::Num_Board, 0);
+  return names;
+}
+
 bool TThreadSet::Channel_Thread_Running(int c) const {
   const auto i = static_cast<size_t>(c);
   for (const TChannelSlots* slots : {&Iec_Acq_Threads, &Dnp_Acq_Threads, &Modb_Acq_Threads, &Cour_Acq_Threads,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/worker_thread.h"
 #include "concentrator/image/process_image.h"
@@ -72,6 +73,11 @@ class TThreadSet {
   bool Any_Running() const;
   // Any thread but the upper channels' whose run has not ended.
   bool Any_Acquisition_Running() const;
+  // Any IEC upper channel's thread whose run has not ended.
+  bool Any_Iec_Upper_Running() const;
+  // The threads whose run has not ended, by class and number
+  // ("comm_IEC_acq 3, comm_IEC_retr 1"); empty when none.
+  std::string Running_Names() const;
   // Joins every thread and releases the thread objects. Only after this
   // may the tables the threads read be reloaded or freed.
   void Join_All();

@@ -449,5 +449,12 @@ int main(int argc, char** argv) {
   int result = QApplication::exec();
   if (unattended) result = Unattended_Exit_Status(configurator, unattended_refused);
   Close_Program(program, configurator);
-  return result != 0 ? result : program.Exit_Status();
+  result = result != 0 ? result : program.Exit_Status();
+  // A thread the stop could not end may still use what the destructors
+  // would free: the process ends here, its log and tables already written.
+  if (program.Threads_Abandoned()) {
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
+  return result;
 }

@@ -23,6 +23,7 @@ void Install_Objects(Object_Load_Key, std::vector<TObjectRec>&& objects, int32_t
     Object_Count = count;
     // They name positions of the objects that went.
     for (auto& lost : Upper_Lost_Objects) lost.clear();
+    for (auto& held : Upper_Held_Changes) held = Held_Changes{};
   }
   Build_Object_Index();
 }

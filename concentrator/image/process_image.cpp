@@ -27,6 +27,7 @@ std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring{};
 std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values{};
 int32_t Object_Event_Write_Index = 1;
 std::array<std::vector<int32_t>, Max_Upper_Channels + 1> Upper_Lost_Objects;
+std::array<Held_Changes, Max_Upper_Channels + 1> Upper_Held_Changes;
 std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
 uint8_t Hour_Marker_Counter = 1;
 std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent{};
@@ -262,6 +263,7 @@ void Reset_Process_Image() {
     Object_Event_Values.fill(TEventValues{});
     Object_Event_Write_Index = 1;
     for (auto& lost : Upper_Lost_Objects) lost.clear();
+    for (auto& held : Upper_Held_Changes) held = Held_Changes{};
     Hour_Markers.fill(TTimeTag{});
     Hour_Marker_Counter = 1;
     Hour_Marker_Sent.fill(0);

@@ -57,16 +57,19 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "concentrator/codecs/iec/time_tag.h"
 #include "concentrator/codecs/sarvo/sarvo_event.h"
 #include "concentrator/image/shared_value.h"
 #include "concentrator/image/short_text.h"
+#include "concentrator/image/upper_change.h"
 #include "concentrator/settings/side_files.h"
 #include "platform/clock.h"
 
@@ -926,6 +929,26 @@ extern int32_t Object_Event_Write_Index;
 // channel's session takes them over once it has caught up. At most
 // Object_Count each.
 extern std::array<std::vector<int32_t>, Max_Upper_Channels + 1> Upper_Lost_Objects;
+// Per upper channel group 1..20: the changes its channel holds back for the
+// clock message of their hour (a station's short tag of an hour the PC
+// clock has yet to reach, and the object's later changes behind it), in
+// the order they came, each with its object's position and that hour (the
+// lowest for one that waits only for its object's earlier ones), and how
+// many each object has there. The group's members' sessions write them.
+struct Held_Change {
+  int32_t Object = 0;
+  int64_t Hour = 0;
+  Upper_Change Change;
+};
+struct Held_Changes {
+  std::deque<Held_Change> Queue;
+  std::unordered_map<int32_t, uint32_t> Of_Object;
+};
+extern std::array<Held_Changes, Max_Upper_Channels + 1> Upper_Held_Changes;
+// So many changes a group holds at most (a ring of 20 values a point many
+// times over): beyond it, what is held goes at once, its time marked
+// invalid.
+inline constexpr size_t Held_Changes_Limit = 100000;
 extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;
 extern std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent;  // 1..20

@@ -29,37 +29,67 @@ Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s) {
 
 size_t Information_Objects(const Asdu& a) { return a.Size() < 2 ? 0 : a.Bytes()[1] & 0x7F; }
 
-void Iec104_Kept_Asdus::Put_Front(std::deque<Asdu> asdus) {
+namespace {
+
+std::deque<Outgoing_Asdu> Without_Changes(const std::deque<Asdu>& asdus) {
+  std::deque<Outgoing_Asdu> out;
+  for (const Asdu& a : asdus) out.push_back({a, {}, 0, 0});
+  return out;
+}
+
+}  // namespace
+
+void Iec104_Kept_Asdus::Put_Front(std::deque<Outgoing_Asdu> asdus) {
   std::lock_guard lock(mutex_);
   for (auto it = asdus.rbegin(); it != asdus.rend(); ++it) asdus_.push_front(std::move(*it));
 }
 
-void Iec104_Kept_Asdus::Put_Back(std::deque<Asdu> asdus) {
+void Iec104_Kept_Asdus::Put_Back(std::deque<Outgoing_Asdu> asdus) {
   std::lock_guard lock(mutex_);
-  for (Asdu& a : asdus) asdus_.push_back(std::move(a));
+  for (Outgoing_Asdu& a : asdus) asdus_.push_back(std::move(a));
 }
 
-std::deque<Asdu> Iec104_Kept_Asdus::Take_All() {
+void Iec104_Kept_Asdus::Put_Front(const std::deque<Asdu>& asdus) { Put_Front(Without_Changes(asdus)); }
+
+void Iec104_Kept_Asdus::Put_Back(const std::deque<Asdu>& asdus) { Put_Back(Without_Changes(asdus)); }
+
+std::deque<Outgoing_Asdu> Iec104_Kept_Asdus::Take_All() {
   std::lock_guard lock(mutex_);
   return std::exchange(asdus_, {});
 }
 
-std::optional<Asdu> Iec104_Kept_Asdus::Take_Front() {
+std::optional<Outgoing_Asdu> Iec104_Kept_Asdus::Take_Front() {
   std::lock_guard lock(mutex_);
   if (asdus_.empty()) return std::nullopt;
-  Asdu a = asdus_.front();
+  Outgoing_Asdu a = std::move(asdus_.front());
   asdus_.pop_front();
   return a;
 }
 
-void Iec104_Kept_Asdus::Give_Back(const Asdu& asdu) {
+void Iec104_Kept_Asdus::Give_Back(Outgoing_Asdu asdu) {
   std::lock_guard lock(mutex_);
-  asdus_.push_front(asdu);
+  asdus_.push_front(std::move(asdu));
 }
 
 size_t Iec104_Kept_Asdus::Size() const {
   std::lock_guard lock(mutex_);
   return asdus_.size();
+}
+
+size_t Iec104_Kept_Asdus::Changes() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const Outgoing_Asdu& a : asdus_) n += a.Changes.size();
+  return n;
+}
+
+size_t Iec104_Kept_Asdus::Asdus_With_Changes() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(asdus_.begin(), asdus_.end(), [](const Outgoing_Asdu& a) { return !a.Changes.empty(); }));
+}
+
+void Iec104_Kept_Asdus::Note_Delivered(const Outgoing_Asdu& asdu) const {
+  if (asdu.Kept_Part != 0 && delivered_) delivered_(asdu.Kept_Part, asdu.Kept_Upto);
 }
 
 Iec104_Connection::Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log,
@@ -83,8 +113,8 @@ void Iec104_Connection::Opened() {
 void Iec104_Connection::Closed() {
   // What the control centre has not confirmed goes out again on the next
   // connection, before anything newer.
-  std::deque<Asdu> left;
-  for (const Sent& u : unacked_) left.push_back(u.Asdu);
+  std::deque<Outgoing_Asdu> left;
+  for (Sent& u : unacked_) left.push_back(std::move(u.Asdu));
   unacked_.clear();
   kept_->Put_Front(std::move(left));
   open_ = false;
@@ -121,11 +151,11 @@ bool Iec104_Connection::Send_S() {
   return true;
 }
 
-bool Iec104_Connection::Send_I(const Asdu& asdu) {
+bool Iec104_Connection::Send_I(const Outgoing_Asdu& asdu) {
   std::array<uint8_t, Apdu_Max_Length + 2> frame{};
-  const size_t length = Wrap_In_I_Frame(asdu, v_s_, v_r_, frame);
+  const size_t length = Wrap_In_I_Frame(asdu.Asdu, v_s_, v_r_, frame);
   if (length == 0) {
-    Log("IEC 104 server: an ASDU of " + std::to_string(asdu.Size()) + " octets is too long for an APDU, not sent");
+    Log("IEC 104 server: an ASDU of " + std::to_string(asdu.Asdu.Size()) + " octets is too long for an APDU, not sent");
     return true;  // dropped: it could never be sent, and must not block the rest
   }
   if (!send_(std::span(frame.data(), length))) return false;
@@ -146,7 +176,8 @@ bool Iec104_Connection::Acknowledge(uint16_t n_r) {
   if (confirmed > unacked_.size()) return false;
   for (size_t i = 0; i < confirmed; ++i) {
     ++acknowledged_asdus_;
-    acknowledged_objects_ += Information_Objects(unacked_[i].Asdu);
+    acknowledged_objects_ += Information_Objects(unacked_[i].Asdu.Asdu);
+    kept_->Note_Delivered(unacked_[i].Asdu);
   }
   unacked_.erase(unacked_.begin(), unacked_.begin() + confirmed);
   return true;
@@ -272,7 +303,7 @@ bool Iec104_Connection::Service(bool suppressed) {
       auto asdu = kept_->Take_Front();
       if (!asdu) break;
       if (!Send_I(*asdu)) {
-        kept_->Give_Back(*asdu);
+        kept_->Give_Back(std::move(*asdu));
         return false;
       }
     }
@@ -288,11 +319,11 @@ bool Iec104_Connection::Service(bool suppressed) {
   return true;
 }
 
-bool Iec104_Connection::Window_Open() const { return open_ && started_ && unacked_.size() < timers_.K; }
+bool Iec104_Connection::Window_Open() const { return open_ && started_ && !holding_ && unacked_.size() < timers_.K; }
 
 bool Iec104_Connection::Can_Send() const { return Window_Open() && kept_->Size() == 0; }
 
-bool Iec104_Connection::Send_Asdu(const Asdu& asdu) { return Send_I(asdu); }
+bool Iec104_Connection::Send_Asdu(const Outgoing_Asdu& asdu) { return Send_I(asdu); }
 
 std::optional<std::chrono::steady_clock::time_point> Iec104_Connection::Next_Deadline() const {
   if (!open_) return std::nullopt;

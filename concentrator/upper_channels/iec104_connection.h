@@ -28,6 +28,7 @@
 
 #include "concentrator/codecs/iec/apci.h"
 #include "concentrator/codecs/iec/asdu.h"
+#include "concentrator/image/upper_change.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
@@ -49,25 +50,59 @@ size_t Information_Objects(const Asdu& a);
 // Silence after t3 that closes a connection that was never started.
 inline constexpr std::chrono::seconds Stopped_Silence_Grace{15};
 
+// An ASDU on its way to a control centre, with the changes it carries
+// (none for an answer to a request, a clock message or an interrogation's
+// data): what an orderly stop keeps of it is its changes, never its octets,
+// so that the next start sends them to the objects they belong to.
+struct Outgoing_Asdu {
+  conc::Asdu Asdu;
+  std::vector<Upper_Change> Changes;
+  // Built at the start from part Kept_Part (1..) of the kept file: once the
+  // control centre has it, that part's first Kept_Upto records are
+  // delivered. 0: not from the file.
+  uint16_t Kept_Part = 0;
+  uint32_t Kept_Upto = 0;
+
+  friend bool operator==(const Outgoing_Asdu&, const Outgoing_Asdu&) = default;
+};
+
 // ASDUs that a redundancy group's connections sent and that were never
-// acknowledged, kept for the group's next started connection. Shared by
-// the group's channel threads under its own leaf lock.
+// acknowledged, kept for the group's next started connection, and what the
+// last run kept for it. Shared by the group's channel threads under its
+// own leaf lock.
 class Iec104_Kept_Asdus {
  public:
+  // Told, outside the lock, when the control centre has an ASDU built from
+  // the kept file (its part and the records it completes). Set before the
+  // group's threads are made and cleared after they have been joined.
+  using Delivered_Function = std::function<void(uint16_t part, uint32_t upto)>;
+
   // Puts these (oldest first) ahead of what is kept already.
-  void Put_Front(std::deque<Asdu> asdus);
+  void Put_Front(std::deque<Outgoing_Asdu> asdus);
   // Puts these (oldest first) after what is kept already: what a stop
   // left unsent, behind what was sent and not acknowledged.
-  void Put_Back(std::deque<Asdu> asdus);
-  std::optional<Asdu> Take_Front();
-  void Give_Back(const Asdu& asdu);  // a taken one that could not be sent
+  void Put_Back(std::deque<Outgoing_Asdu> asdus);
+  // The same for ASDUs that carry no change of their own.
+  void Put_Front(const std::deque<Asdu>& asdus);
+  void Put_Back(const std::deque<Asdu>& asdus);
+  std::optional<Outgoing_Asdu> Take_Front();
+  void Give_Back(Outgoing_Asdu asdu);  // a taken one that could not be sent
   // Everything kept, oldest first, the store left empty.
-  std::deque<Asdu> Take_All();
+  std::deque<Outgoing_Asdu> Take_All();
   size_t Size() const;
+  // The changes the kept ASDUs carry, and the ASDUs that carry any.
+  size_t Changes() const;
+  size_t Asdus_With_Changes() const;
+
+  void Set_Delivered(Delivered_Function delivered) { delivered_ = std::move(delivered); }
+  // The control centre has `asdu` (acknowledged, or confirmed on the
+  // serial link).
+  void Note_Delivered(const Outgoing_Asdu& asdu) const;
 
  private:
   mutable std::mutex mutex_;
-  std::deque<Asdu> asdus_;
+  std::deque<Outgoing_Asdu> asdus_;
+  Delivered_Function delivered_;
 };
 
 // What one pass over the received APDUs brought.
@@ -108,14 +143,20 @@ class Iec104_Connection {
   bool Service(bool suppressed);
 
   bool Started() const { return started_; }
+  // An orderly stop's last seconds: no new I-frame goes (the kept ones
+  // neither), so that the control centre acknowledges what it got.
+  void Hold_New_Frames() { holding_ = true; }
+  bool Holding() const { return holding_; }
   // An ASDU may be sent now: started, below k, the kept ASDUs sent first.
   bool Can_Send() const;
   // Sends an ASDU as an I-frame (only when Can_Send); false when it could
   // not be handed over and the connection must be closed.
-  bool Send_Asdu(const Asdu& asdu);
+  bool Send_Asdu(const Outgoing_Asdu& asdu);
+  bool Send_Asdu(const Asdu& asdu) { return Send_Asdu(Outgoing_Asdu{asdu, {}, 0, 0}); }
   // The time the next time-out falls due (for the thread's wait).
   std::optional<std::chrono::steady_clock::time_point> Next_Deadline() const;
 
+  std::chrono::milliseconds T1() const { return timers_.T1; }
   uint16_t V_S() const { return v_s_; }
   uint16_t V_R() const { return v_r_; }
   size_t Unacknowledged() const { return unacked_.size(); }
@@ -131,10 +172,10 @@ class Iec104_Connection {
   struct Sent {
     uint16_t N_S;
     std::chrono::steady_clock::time_point At;
-    conc::Asdu Asdu;
+    Outgoing_Asdu Asdu;
   };
   bool Window_Open() const;
-  bool Send_I(const Asdu& asdu);
+  bool Send_I(const Outgoing_Asdu& asdu);
   bool Send_S();
   bool Send_U(U_Function function);
   bool Acknowledge(uint16_t n_r);
@@ -148,6 +189,7 @@ class Iec104_Connection {
   Log_Function log_;
   bool open_ = false;
   bool started_ = false;
+  bool holding_ = false;
   std::vector<uint8_t> input_;
   uint16_t v_s_ = 0;
   uint16_t v_r_ = 0;

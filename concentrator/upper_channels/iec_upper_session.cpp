@@ -117,7 +117,8 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     // The master's next request that counts confirms the answer before it.
     if (fcb_known_ && unconfirmed_) {
       ++confirmed_asdus_;
-      confirmed_objects_ += Information_Objects(*unconfirmed_);
+      confirmed_objects_ += Information_Objects(unconfirmed_->Asdu);
+      if (kept_) kept_->Note_Delivered(*unconfirmed_);
     }
     unconfirmed_.reset();
     last_fcb_ = fcb;
@@ -141,8 +142,18 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     if (Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()))) Ack();
   }
   // An ASDU answered to a request that counts stands until the next one.
-  if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty()) unconfirmed_ = asdu_;
+  if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty())
+    unconfirmed_ = Outgoing_Asdu{asdu_, changes_, kept_part_, kept_upto_};
   return true;
+}
+
+std::optional<Outgoing_Asdu> IecUpperSession::Take_Built() {
+  if (send_length_ == 0 || asdu_.Empty()) return std::nullopt;
+  Outgoing_Asdu built{asdu_, std::move(changes_), kept_part_, kept_upto_};
+  changes_.clear();
+  kept_part_ = 0;
+  kept_upto_ = 0;
+  return built;
 }
 
 bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
@@ -165,6 +176,7 @@ bool IecUpperSession::Build_Event_Response(bool class_1_request) {
   // Logged outside the image lock.
   Log_Command_Ends();
   Log_Lost_Events();
+  Log_Hold_Overflow();
   Log_Objects_Without_Element();
   return built;
 }
@@ -222,6 +234,8 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   lost_later_.clear();
   lost_next_ = 0;
   Upper_Lost_Objects[g].clear();
+  Upper_Held_Changes[g] = Held_Changes{};
+  hold_overflow_ = false;
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);

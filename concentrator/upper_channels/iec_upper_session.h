@@ -59,6 +59,13 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u);
 uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+// A cause of transmission that reports a change, which an orderly stop
+// keeps for the next start (periodic, background, spontaneous, return by
+// a remote or a local command): never an answer to a request of the run.
+bool Kept_Across_A_Stop(uint8_t cause);
+// How an object's normalised values go up: a station's as the raw value
+// it sent, any other source's with full scale 1.0 at 32767.
+TNvaScale Upper_Nva_Scale(const TObjectRec& o);
 
 // Answers to requests the serial link holds for its master's class 1
 // polls; a request that finds as many waiting is not taken (NACK: the link
@@ -140,6 +147,9 @@ class IecUpperSession {
   std::span<const uint8_t> Answer() const;
   // The answer's ASDU (empty for a fixed answer or none).
   std::span<const uint8_t> Asdu() const { return send_length_ > 0 ? asdu_.Bytes() : std::span<const uint8_t>{}; }
+  // The answer's ASDU with the changes it carries (none for a fixed answer
+  // or none), taken: the session keeps no note of them.
+  std::optional<Outgoing_Asdu> Take_Built();
   void Clear_Answer() { send_length_ = 0; }
 
   // ------------------------------------------------ the stop
@@ -147,17 +157,16 @@ class IecUpperSession {
   // event ring with an unsent value it lists, or a present value an
   // overrun asks for).
   bool Events_Unsent();
-  // The next ASDU of what is queued for the group, built as it would go
-  // (clock messages and all), for the control centre to get after the
-  // next start: an interrogation ends with the run, and a short tag that
-  // would wait for its hour's message goes now, its time marked invalid.
-  // None once nothing is left.
-  std::optional<conc::Asdu> Take_Unsent_Event();
+  // The next ASDU of what is queued for the group, built as it would go,
+  // for the control centre to get after the next start (what the stop
+  // keeps of it are its changes): an interrogation ends with the run, and
+  // nothing waits for a clock message. None once nothing is left.
+  std::optional<Outgoing_Asdu> Take_Unsent_Event();
   // Serial link: the last ASDU it answered with stands unconfirmed (the
   // master has not yet sent a request that counts after it).
   bool Answer_Unconfirmed() const { return unconfirmed_.has_value(); }
   // That ASDU, which then counts as confirmed.
-  std::optional<conc::Asdu> Take_Unconfirmed_Answer() { return std::exchange(unconfirmed_, std::nullopt); }
+  std::optional<Outgoing_Asdu> Take_Unconfirmed_Answer() { return std::exchange(unconfirmed_, std::nullopt); }
   // Serial link: the ASDUs its master confirmed, and their information
   // objects, since the session was made.
   uint64_t Confirmed_Asdus() const { return confirmed_asdus_; }
@@ -174,9 +183,23 @@ class IecUpperSession {
   // sent for them; one no thread took is withdrawn.
   std::vector<std::string> Close_Commands_At_Stop();
 
+  // The ASDUs of `changes` (the kept file's, resolved for this channel: its
+  // object addresses and types), in order, as many changes of one type and
+  // cause to an ASDU as fit; a short tag of another hour than `hour` (the
+  // hour of the clock message the control centre gets first) goes with its
+  // time marked invalid. Each ASDU notes the changes it carries.
+  // `ends` (when given) gets, for each ASDU, the position in `changes`
+  // after its last change.
+  std::deque<Outgoing_Asdu> Build_Change_Asdus(std::span<const Upper_Change> changes,
+                                               std::optional<int64_t> hour = std::nullopt,
+                                               std::vector<size_t>* ends = nullptr);
+
   bool Interrogation_Running() const { return gi_running_; }
   // The control centre's commands whose answers it has not had in full.
   size_t Open_Commands() const { return open_commands_.size(); }
+  // Tests hold fewer changes for their hour than a group may
+  // (Held_Changes_Limit).
+  void Set_Hold_Limit(size_t limit) { hold_limit_ = limit; }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
   // Where the line about the events a ring overrun took goes: it is
   // written at every log level (without it, to the session's log).
@@ -257,6 +280,10 @@ class IecUpperSession {
   // buffer; false when none is kept.
   bool Build_Kept_Answer();
   bool Kept_Waiting() const;
+  // A kept ASDU with a short tag on a channel that sends them, and the
+  // present hour's clock message that goes before the first of them.
+  bool Carries_Short_Tags(const Outgoing_Asdu& a) const;
+  bool Build_Present_Clock_Message();
   bool Build_Spontaneous(const ImageLock& lock);
   // While an interrogation runs: does the ring hold more than measured
   // values (which wait for the interrogation)?
@@ -281,6 +308,16 @@ class IecUpperSession {
   // The unsent values of the entry at `at` into the ASDU, in order.
   Entry_Taken Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
   bool Build_Present_Of_Lost(const ImageLock& lock);
+  // The changes held for their hour's clock message (Upper_Held_Changes):
+  // whether object n has one there; the change of slot `slot` noted there
+  // as it would go (false when the hold is full: it goes out first); the
+  // next ASDU of those whose message went (all of them, their time marked
+  // invalid, at a stop or once the hold overflowed); whether one is due.
+  bool Holds_Object(const ImageLock& lock, int32_t n) const;
+  bool Hold_Change(const ImageLock& lock, int32_t n, uint8_t slot, uint8_t type, uint8_t cause);
+  bool Build_Held(const ImageLock& lock);
+  bool Held_Due(const ImageLock& lock) const;
+  void Log_Hold_Overflow();
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
   bool Holds_Lost() const { return lost_next_ < lost_.size() || !lost_later_.empty(); }
@@ -295,9 +332,12 @@ class IecUpperSession {
   void Log_Command_Ends();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
   // `time_unsure`: a short tag the control centre would complete with
-  // another hour than its own goes with its time marked invalid.
+  // another hour than its own goes with its time marked invalid. A change
+  // (anything but an interrogation's answer) is noted in changes_.
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
                                 bool time_unsure = false);
+  // The information object of `c` (its address, element and time tag).
+  bool Append_Change(const Upper_Change& c, bool time_unsure);
   bool Append_Time_Tag(const TTimeTag& t, bool long_tag, bool time_unsure = false);
 
   // Clock messages (the hour markers, type 103 with cause 3) and short
@@ -436,13 +476,27 @@ class IecUpperSession {
   // The next byte of the ASDU being built.
   size_t pos_ = 0;
 
+  // The changes the ASDU being built carries, and the kept file's part
+  // and records it completes (Outgoing_Asdu).
+  std::vector<Upper_Change> changes_;
+  uint16_t kept_part_ = 0;
+  uint32_t kept_upto_ = 0;
+  bool kept_clock_sent_ = false;  // the present hour's clock message before the kept short tags
+  Upper_Change last_written_;     // the change Write_Information_Object wrote last
+  // The hold overflowed: what it holds goes out before anything else, and
+  // how many went so, for the log.
+  size_t hold_limit_ = Held_Changes_Limit;
+  bool hold_overflow_ = false;
+  uint64_t held_flushed_ = 0;
+  uint64_t held_flushed_to_log_ = 0;
+
   bool fcb_known_ = false;
   bool last_fcb_ = false;
   // Serial link: the answers to requests taken (refusals, confirmations
   // that needed nothing from below), in the order of the requests, for the
-  // master's class 1 polls.
+  // master's class 1 polls. They carry no change.
   std::deque<conc::Asdu> request_answers_;
-  std::optional<conc::Asdu> unconfirmed_;
+  std::optional<Outgoing_Asdu> unconfirmed_;
   uint64_t confirmed_asdus_ = 0;
   uint64_t confirmed_objects_ = 0;
   Iec104_Kept_Asdus* kept_ = nullptr;

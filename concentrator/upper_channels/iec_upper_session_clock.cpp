@@ -6,7 +6,9 @@
 // message and before the next one's.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
@@ -115,6 +117,91 @@ IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageL
   Group_Record().Event_Overrun = 0;
   Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
   return Clock_Message::Sent;
+}
+
+
+// ------------------------------------------------------------ the hold
+
+bool IecUpperSession::Holds_Object(const ImageLock&, int32_t n) const {
+  const Held_Changes& h = Upper_Held_Changes[group_];
+  return !h.Of_Object.empty() && h.Of_Object.contains(n);
+}
+
+bool IecUpperSession::Hold_Change(const ImageLock&, int32_t n, uint8_t slot, uint8_t type, uint8_t cause) {
+  Held_Changes& h = Upper_Held_Changes[group_];
+  if (h.Queue.size() >= hold_limit_) {
+    hold_overflow_ = true;
+    return false;
+  }
+  // The change as it would go now, noted without going into the ASDU.
+  const size_t start = pos_;
+  const size_t noted = changes_.size();
+  const TObjectRec& o = Object_At(n);
+  if (!Write_Information_Object(o, slot, type, cause, false, false)) return true;  // none that goes as a change
+  pos_ = start;
+  changes_.resize(noted);
+  const std::optional<int64_t> hour = Has_Cp24(type) ? Clock_Hour_Of(o.Times[slot]) : std::nullopt;
+  h.Queue.push_back({n, hour.value_or(std::numeric_limits<int64_t>::min()), last_written_});
+  ++h.Of_Object[n];
+  return true;
+}
+
+bool IecUpperSession::Held_Due(const ImageLock& lock) const {
+  const Held_Changes& h = Upper_Held_Changes[group_];
+  if (h.Queue.empty()) return false;
+  if (flushing_ || hold_overflow_) return true;
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const int64_t hour = h.Queue.front().Hour;
+  return !last || hour <= *last || platform::Local_To_Instant(Local_Time()) >= hour;
+}
+
+bool IecUpperSession::Build_Held(const ImageLock& lock) {
+  Held_Changes& h = Upper_Held_Changes[group_];
+  if (h.Queue.empty()) return false;
+  const bool all = flushing_ || hold_overflow_;
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const auto due = [&](const Held_Change& c) { return all || !last || c.Hour <= *last; };
+  if (!due(h.Queue.front())) {
+    // Our clock is in their hour and no change made its marker yet: the
+    // message goes, and they after it.
+    if (platform::Local_To_Instant(Local_Time_Now()) >= h.Queue.front().Hour) Queue_Due_Hour_Marker(lock);
+    return false;
+  }
+  Begin_Asdu();
+  const uint8_t type = h.Queue.front().Change.Type;
+  const uint8_t cause = h.Queue.front().Change.Cause;
+  int count = 0;
+  while (!h.Queue.empty() && !Asdu_Full()) {
+    const Held_Change& c = h.Queue.front();
+    if (!due(c) || c.Change.Type != type || c.Change.Cause != cause) break;
+    if (Append_Change(c.Change, Short_Tag_Unsure(lock, type, c.Change.Time))) {
+      if (Kept_Across_A_Stop(cause)) changes_.push_back(c.Change);
+      ++count;
+    }
+    const auto of = h.Of_Object.find(c.Object);
+    if (of != h.Of_Object.end() && --of->second == 0) h.Of_Object.erase(of);
+    if (hold_overflow_) ++held_flushed_;
+    h.Queue.pop_front();
+  }
+  if (h.Queue.empty() && hold_overflow_) {
+    hold_overflow_ = false;
+    held_flushed_to_log_ += held_flushed_;
+    held_flushed_ = 0;
+  }
+  if (count == 0) return false;
+  Finish_Asdu(lock, type, cause, static_cast<uint8_t>(count));
+  return true;
+}
+
+void IecUpperSession::Log_Hold_Overflow() {
+  if (held_flushed_to_log_ == 0) return;
+  const Log_Function& log = overrun_log_ ? overrun_log_ : log_;
+  if (log)
+    log("IEC UP channel " + std::to_string(Record().Number) + ": " + std::to_string(held_flushed_to_log_) +
+            " changes of a station clock ahead of this one waited for the clock message of their hour, more than "
+            "the " + std::to_string(hold_limit_) + " the channel holds: they went at once, their time marked invalid",
+        0, 0);
+  held_flushed_to_log_ = 0;
 }
 
 }  // namespace conc

@@ -47,12 +47,6 @@ uint8_t Interrogation_Type(const TObjectRec& o, const Iec_Element_Type& row) {
   return row.Interrogated_As;
 }
 
-// A station's normalised value goes back as the raw value it sent; one
-// of any other source keeps full scale 1.0 at 32767.
-TNvaScale Nva_Scale_Of(const TObjectRec& o) {
-  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
-}
-
 bool Takes_Part_In_Interrogation(const TObjectRec& o) {
   const uint8_t t = Code(o.Object_Type);
   return o.Object_Type == TObjectType::AI || (t >= 20 && t <= 29) || t == 70 || t == 71 ||
@@ -60,6 +54,18 @@ bool Takes_Part_In_Interrogation(const TObjectRec& o) {
 }
 
 }  // namespace
+
+bool Kept_Across_A_Stop(uint8_t cause) {
+  switch (cause & 0x3F) {
+    case iec_cot::Periodic: case iec_cot::Background: case iec_cot::Spontaneous: case iec_cot::Return_Remote:
+    case iec_cot::Return_Local: return true;
+    default: return false;
+  }
+}
+
+TNvaScale Upper_Nva_Scale(const TObjectRec& o) {
+  return Fed_By_Iec_Station(o.Routing) ? TNvaScale::Steps_Of_2_15 : TNvaScale::Full_Scale_32767;
+}
 
 uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
   return Sent_Cause(Record(), o, o.Slot_Cause[slot]);
@@ -91,13 +97,23 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   uint16_t q = o.Slot_Quality[slot];
   if (Is_Variant_128(Record())) q |= Variant_128_Quality(row->Variant_128_Bit, cause);
   if (not_topical) q |= row->Not_Topical_Bit;
+  const Upper_Change c{o.Id, o.Upper_Address, type, cause, q, Upper_Nva_Scale(o), o.Values[slot], o.Times[slot]};
+  if (!Append_Change(c, time_unsure)) return false;
+  last_written_ = c;
+  // An interrogation's answer goes with its group's cause, which no stop
+  // keeps: only a change is noted.
+  if (Kept_Across_A_Stop(cause)) changes_.push_back(c);
+  return true;
+}
+
+bool IecUpperSession::Append_Change(const Upper_Change& c, bool time_unsure) {
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
-  const size_t n = Write_Element(*row, o.Values[slot], q, element, Nva_Scale_Of(o));
-  bool ok = n > 0 && Append_Ioa(o.Upper_Address);
+  const size_t n = Write_Element(c.Type, c.Value, c.Quality, element, c.Scale);
+  bool ok = n > 0 && Append_Ioa(c.Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
-  if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
-  if (ok && Has_Cp56(type)) ok = Append_Time_Tag(o.Times[slot], true);
+  if (ok && Has_Cp24(c.Type)) ok = Append_Time_Tag(c.Time, false, time_unsure);
+  if (ok && Has_Cp56(c.Type)) ok = Append_Time_Tag(c.Time, true);
   if (!ok) pos_ = start;
   return ok;
 }
@@ -256,11 +272,22 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
       const uint8_t cause = Slot_Cause(o, s);
       // A short tag of an hour after the last clock message's goes after
       // the message of its hour, once one is made (a station clock ahead
-      // of ours may report it before).
+      // of ours may report it before): it waits in the group's hold, and
+      // the object's later changes wait behind it.
       const bool time_unsure = Short_Tag_Unsure(lock, type, o.Times[s]);
-      if (time_unsure) {
+      bool hold = !flushing_ && Holds_Object(lock, n);
+      if (!hold && time_unsure) {
         const Entry_Taken turn = Short_Tag_Turn(lock, o.Times[s], asdu);
-        if (turn != Entry_Taken::All) return turn;
+        if (turn == Entry_Taken::Held)
+          hold = true;
+        else if (turn != Entry_Taken::All)
+          return turn;
+      }
+      if (hold) {
+        // A full hold goes out first; the entry waits for it.
+        if (!Hold_Change(lock, n, s, type, cause)) return Entry_Taken::Does_Not_Fit;
+        Take_Slot(lock, n, s);
+        continue;
       }
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || Asdu_Full()))
         return Entry_Taken::Does_Not_Fit;
@@ -282,6 +309,9 @@ IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, 
 bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   const uint8_t g = group_;
   TUpperChannelRec& group = Group_Record();
+  // What waited for its hour's clock message goes right after it, before
+  // anything the ring took later.
+  if (Build_Held(lock)) return true;
   const int32_t w = Object_Event_Write_Index;
   if (group.Event_Read_Index == w) return Build_Present_Of_Lost(lock);
   // Measured values wait for a running interrogation; anything else goes
@@ -326,12 +356,6 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
         if (taken == Entry_Taken::Clock_Message_First) {
           if (asdu.Count != 0) break;
           return clock_message(*Next_Clock_Message(lock), pos, pos);
-        }
-        if (taken == Entry_Taken::Held) {
-          if (asdu.Count != 0) break;
-          // The walk waits before it; what may go ahead of its hour goes.
-          group.Event_Read_Index = pos;
-          return Build_Events_Ahead(lock, pos, asdu.Held_Hour);
         }
       }
     }
@@ -438,8 +462,18 @@ void IecUpperSession::Hand_Back_Lost() {
 void IecUpperSession::Log_Lost_Events() {
   if (lost_to_log_ == 0) return;
   const Log_Function& log = overrun_log_ ? overrun_log_ : log_;
-  if (log)
-    log("Event ring overrun, events lost & upper channel :", static_cast<int32_t>(lost_to_log_), Record().Number);
+  // Which centre, what it lost and what stands in for it, in words: an
+  // engineer reads this line at a start before any centre connected as
+  // well as after a centre that fell behind.
+  const TUpperChannelRec& u = Record();
+  std::string line = "Event ring overrun: " + std::to_string(lost_to_log_) +
+                     (lost_to_log_ == 1 ? " change" : " changes") + " for the control centre of IEC UP channel " +
+                     std::to_string(u.Number);
+  if (!u.Comment.empty()) line += " (" + u.Comment.str() + ")";
+  line += std::string(lost_to_log_ == 1 ? " was" : " were") +
+          " dropped before it took them, the event ring or a point's ring of 20 values being full; it gets the "
+          "present value of each point instead, and its interrogation gives the present state";
+  if (log) log(line, 0, 0);
   lost_to_log_ = 0;
 }
 

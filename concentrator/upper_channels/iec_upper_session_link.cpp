@@ -35,6 +35,9 @@ bool IecUpperSession::Asdu_Full() const { return pos_ > Asdu_Close_Position(link
 void IecUpperSession::Begin_Asdu() {
   send_length_ = 0;
   asdu_.Clear();
+  changes_.clear();
+  kept_part_ = 0;
+  kept_upto_ = 0;
   pos_ = Head_Length();
 }
 
@@ -130,6 +133,11 @@ void IecUpperSession::Refuse(std::span<const uint8_t> asdu, uint8_t cause) {
 bool IecUpperSession::Build_Request_Answer() {
   if (request_answers_.empty()) return false;
   auto lock = Lock_Image();
+  // An answer to a request carries no change: the last event ASDU's are
+  // not delivered with it.
+  changes_.clear();
+  kept_part_ = 0;
+  kept_upto_ = 0;
   asdu_ = request_answers_.front();
   request_answers_.pop_front();
   pos_ = asdu_.Size();
@@ -198,15 +206,15 @@ bool IecUpperSession::Has_Class1_Data() {
   return Has_Class1_Data(lock);
 }
 
-bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
+bool IecUpperSession::Has_Class1_Data(const ImageLock& lock) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || !open_commands_.empty() ||
-         clock_confirm_pending_ || !request_answers_.empty() || Lost_Waiting() || Kept_Waiting();
+         clock_confirm_pending_ || !request_answers_.empty() || Lost_Waiting() || Kept_Waiting() || Held_Due(lock);
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
   if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_ || !request_answers_.empty() || Kept_Waiting())
     return true;
-  if (Lost_Waiting()) return true;
+  if (Lost_Waiting() || Held_Due(lock)) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   while (i != w) {

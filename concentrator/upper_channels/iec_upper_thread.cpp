@@ -132,10 +132,18 @@ bool comm_IEC_retr::Delivered() {
     acknowledged_objects_before_ =
         mode_ == 2 ? link104_->Acknowledged_Objects() : session_ ? session_->Confirmed_Objects() : 0;
   }
-  if (now.time_since_epoch().count() >= deliver_by_.load()) return true;
+  const auto by = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deliver_by_.load()));
+  if (now >= by) return true;
   // Standby: the partner concentrator's channels send.
   if (!Is_Active.load()) return true;
   if (Sending()) {
+    if (mode_ == 2) {
+      // Nothing new goes out in the last t1 before the end, so that a
+      // control centre at its pace acknowledges everything it got: what
+      // it has not acknowledged then it would get again after the start.
+      if (now + link104_->T1() >= by) link104_->Hold_New_Frames();
+      if (link104_->Holding()) return link104_->Unacknowledged() == 0;
+    }
     if (Kept_Store().Size() != 0 || session_->Events_Unsent()) return false;
     if (mode_ == 2) return answers104_.empty() && link104_->Unacknowledged() == 0;
     return !session_->Answer_Unconfirmed();
@@ -148,7 +156,6 @@ bool comm_IEC_retr::Delivered() {
 void comm_IEC_retr::Keep_Undelivered() {
   TUpperChannelRec& u = Record();
   Iec104_Kept_Asdus& kept = Kept_Store();
-  const size_t kept_before = kept.Size();
   const bool sent = Sending();
   uint64_t acknowledged = 0;
   uint64_t objects = 0;
@@ -161,7 +168,7 @@ void comm_IEC_retr::Keep_Undelivered() {
   } else if (session_) {
     acknowledged = session_->Confirmed_Asdus() - acknowledged_before_;
     objects = session_->Confirmed_Objects() - acknowledged_objects_before_;
-    if (std::optional<Asdu> a = session_->Take_Unconfirmed_Answer()) kept.Put_Front({*a});
+    if (std::optional<Outgoing_Asdu> a = session_->Take_Unconfirmed_Answer()) kept.Put_Front({std::move(*a)});
   }
   // What the ring still holds for the group is built by the member that
   // sent, or, where none did, by the group's own channel, once no member
@@ -169,20 +176,27 @@ void comm_IEC_retr::Keep_Undelivered() {
   const bool builds = Is_Active.load() && session_ &&
                       (sent || (Upper_Group_Of(channel_) == channel_ && !Group_Member_Sends()));
   if (builds) {
-    std::deque<Asdu> left;
-    for (size_t i = 0; i < static_cast<size_t>(Object_Event_Ring_Size); ++i) {
-      std::optional<Asdu> a = session_->Take_Unsent_Event();
+    // Every step takes something (the ring's entries, a hold, the present
+    // values an overrun asks for): the bound only guards against a step
+    // that would not.
+    std::deque<Outgoing_Asdu> left;
+    const size_t most = 4 * (static_cast<size_t>(Object_Event_Ring_Size) + Held_Changes_Limit +
+                             static_cast<size_t>(std::max(Object_Count, 0)));
+    for (size_t i = 0; i < most; ++i) {
+      std::optional<Outgoing_Asdu> a = session_->Take_Unsent_Event();
       if (!a) break;
       left.push_back(std::move(*a));
     }
     kept.Put_Back(std::move(left));
   }
-  const size_t kept_now = kept.Size() >= kept_before ? kept.Size() - kept_before : 0;
   // Said at every log level, and directly: the GUI thread that writes the
-  // thread's other lines is waiting for this one to end.
+  // thread's other lines is waiting for this one to end. What the group's
+  // store holds is what the stop keeps for it, whichever member or
+  // earlier connection put it there.
   WriteLog("IEC UP channel " + std::to_string(u.Number) + " stopped in order: " + std::to_string(acknowledged) +
            " ASDUs (" + std::to_string(objects) + " information objects) delivered and acknowledged at the stop, " +
-           std::to_string(kept_now) + " ASDUs kept for the control centre after the next start" +
+           std::to_string(kept.Changes()) + " changes (" + std::to_string(kept.Asdus_With_Changes()) +
+           " ASDUs) kept for its control centre after the next start" +
            (Is_Active.load() ? "" : " (Standby: the partner sends)"));
 }
 
@@ -198,9 +212,15 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
   session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
-  // Lost events are said at every log level.
+  // Lost events are said at every log level; at an orderly stop directly,
+  // since the GUI thread that writes the thread's other lines waits for
+  // this one to end, and a loss found as the stop builds what is left
+  // would go unsaid.
   session_->Set_Overrun_Log([this](std::string_view text, int32_t a, int32_t b) {
-    if (!stop_.stop_requested() && services_.Log) services_.Log(text, a, b);
+    if (delivering_.load() && !stop_.stop_requested())
+      WriteLog(text, a, b);
+    else if (!stop_.stop_requested() && services_.Log)
+      services_.Log(text, a, b);
   });
   // How a command ended is written at once: its station's channel may have
   // told it as it stopped, and the GUI thread that writes the thread's
@@ -317,6 +337,9 @@ void comm_IEC_retr::Open_Port() {
       u.Alive_Check = 0;
       return;
     }
+    // An orderly stop does not wait for the port: what is queued for the
+    // channel's master is kept for the next start.
+    if (delivering_.load()) return;
     Wait(milliseconds(600));
   }
 }
@@ -693,7 +716,7 @@ void comm_IEC_retr::Take_Over_Group() {
 }
 
 void comm_IEC_retr::Take_Answer() {
-  if (const auto a = Asdu::Of(session_->Asdu()); a && !a->Empty()) answers104_.push_back(*a);
+  if (std::optional<Outgoing_Asdu> a = session_->Take_Built()) answers104_.push_back(std::move(*a));
   session_->Clear_Answer();
 }
 

@@ -175,7 +175,7 @@ class comm_IEC_retr {
   std::unique_ptr<Iec104_Connection> link104_;
   platform::Tcp_Connection_Id client_ = 0;  // the bound 104 connection
   std::vector<uint8_t> input104_;
-  std::deque<Asdu> answers104_;  // ASDUs built, waiting for the window
+  std::deque<Outgoing_Asdu> answers104_;  // ASDUs built, waiting for the window
   std::unique_ptr<platform::Serial_Line> line_;
   Comm_Error_Ring comm_errors_;  // the line's errors, kept for the engineer
   std::mutex line_mutex_;  // line_ swaps against the cancel of a stop

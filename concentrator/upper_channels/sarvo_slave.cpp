@@ -169,7 +169,7 @@ void Sarvo_Slave_Server::Clear_New_Event_Counts() {
 }
 
 void Sarvo_Slave_Server::Request_Arrived() {
-  arrived_ = Arrival{Local_Time_Now(), platform::Current_Clock().Now_Steady()};
+  arrived_ = Arrival{platform::Current_Clock().Now_Local(), platform::Current_Clock().Now_Steady()};
 }
 
 void Sarvo_Slave_Server::Acknowledged() {
@@ -234,7 +234,7 @@ size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, s
   };
 
   handled_ = std::exchange(arrived_, std::nullopt)
-                 .value_or(Arrival{Local_Time_Now(), platform::Current_Clock().Now_Steady()});
+                 .value_or(Arrival{platform::Current_Clock().Now_Local(), platform::Current_Clock().Now_Steady()});
   const int32_t a = Address_Of(request);
   last_address_ = a;
   last_command_ = request[1];
@@ -544,6 +544,7 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
   c.Came = static_cast<uint8_t>(c.Came | bit);
   if (!Emulated_Sets_Clock(Kind())) return false;
 
+  Refresh_Local_Time();
   const platform::TSystemTime now = handled_.Pc;
   const auto steady = handled_.Steady;
   const auto complete = [&](uint8_t half, Clock_Half& into, bool named, const char* refusal) {

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // must leave it the whole of that before it kills it. A failure is
 // restarted, a configuration folder that is not there, holds no tables or
 // holds files the service may not write is not, nor are tables that do
-// not load.
+// not load; a stop that lost changes is a failure too.
 TEST_F(InstallTest, TheStopTimeOutOutlastsTheLongestOrderlyStop) {
   const std::string text = Read(Unit());
   std::smatch m;
@@ -184,6 +184,9 @@ TEST_F(InstallTest, TheStopTimeOutOutlastsTheLongestOrderlyStop) {
                                 std::to_string(conc::Configuration_Mistake_Exit_Status);
   EXPECT_NE(text.find("\nRestartPreventExitStatus=" + prevented + "\n"), std::string::npos)
       << text;
+  // A stop that lost changes for the control centres (status 6) is no
+  // clean end: nothing counts a status but 0 as a success.
+  EXPECT_EQ(text.find("\nSuccessExitStatus="), std::string::npos) << text;
 }
 
 }  // namespace

@@ -139,7 +139,10 @@ TEST_F(ShutdownWays, AcquisitionEndsBeforeTheUpperChannelsDeliverAndWhatIsKeptBe
     order.push_back(what);
   };
   auto services = Recording_Services();
-  services.Keep_Undelivered_Events = [&] { note("keep, " + std::to_string(threads_log_.joined) + " joined"); };
+  services.Keep_Undelivered_Events = [&] {
+    note("keep, " + std::to_string(threads_log_.joined) + " joined");
+    return true;
+  };
   services.Write_Back_Objects = [&] { note("write back"); };
   Start(std::move(services));
   Close();
@@ -204,6 +207,59 @@ TEST_F(ShutdownWays, AThreadThatOutlastsTheWaitHasTheObjectsWrittenBackAgainOnce
   EXPECT_EQ(order, (std::vector<std::string>{"write back, 0 joined", "write back, 1 joined"}));
   EXPECT_TRUE(Logged("Threads does not stop!")) << Log();
   EXPECT_TRUE(Logged("  Normal Shutdown, the objects' values written back\r\n")) << Log();
+}
+
+// A thread that never ends: after the write-back the program waits for it
+// once more as long, on its own clock, and then ends without it, naming
+// it, with a failure, and without freeing what the thread may still use.
+TEST_F(ShutdownWays, AThreadThatNeverEndsIsWaitedForAsLongOnceMoreThenNamedAndLeft) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Start(Recording_Services());
+  threads_log_.hang = true;
+  std::atomic<bool> destroyed{false};
+  std::thread clock_runs([&] {
+    while (!destroyed) {
+      clock_.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Close();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  destroyed = true;
+  clock_runs.join();
+  EXPECT_TRUE(program_->Threads_Abandoned());
+  EXPECT_EQ(program_->Exit_Status(), 1);
+  EXPECT_EQ(write_backs, 1);
+  EXPECT_NE(said.find("Shutdown: comm_IEC_acq 1 did not stop within 120 s; the program ends without it"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(Logged("Shutdown ended on a failure, the objects' values written back")) << Log();
+  threads_log_.hang = false;  // so that the fixture may end it
+}
+
+// A stop that loses changes the stations were acknowledged for (the kept
+// file not written, or changes neither delivered nor kept) is no normal
+// stop: said on stderr and in the end line, with a status of its own,
+// which the service unit does not take for a clean end.
+TEST_F(ShutdownWays, AStopThatLosesChangesForTheControlCentresEndsWithStatus6) {
+  auto services = Recording_Services();
+  services.Keep_Undelivered_Events = [] { return false; };
+  Start(std::move(services));
+  Close();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(program_->Exit_Status(), Events_Lost_Exit_Status);
+  EXPECT_NE(said.find("Shutdown: changes the stations were acknowledged for are lost (neither delivered to their "
+                      "control centres nor kept); the program ends with status 6"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(Logged("  Shutdown ended on a failure, changes for the control centres lost, the objects' values "
+                     "written back\r\n"))
+      << Log();
+  EXPECT_FALSE(Logged("Normal Shutdown")) << Log();
 }
 
 // --------------------------------------------------------- watchdog

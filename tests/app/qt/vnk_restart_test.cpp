@@ -403,11 +403,11 @@ TEST_P(VnkOrderlyStopTest, EveryEventOfAFloodGoesOnceAcrossTheStopAndTheStart) {
   const std::string log = Log();
   EXPECT_NE(log.find("IEC UP channel 1 stopped in order: "), std::string::npos) << log;
   if (GetParam().Centre_Gone) {
-    EXPECT_NE(log.find("its control centre did not get, kept in"), std::string::npos) << log;
+    EXPECT_NE(log.find("its control centre has not acknowledged, kept in"), std::string::npos) << log;
   } else {
     // The centre had every acknowledged event before the program ended.
     for (const Bytes& a : acknowledged) EXPECT_EQ(Received_By(0, a), 1u) << Received_Text() << log;
-    EXPECT_NE(log.find(" 0 ASDUs kept for the control centre after the next start"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 0 changes (0 ASDUs) kept for its control centre after the next start"), std::string::npos) << log;
   }
 
   // The next start: the station sends each object's last acknowledged
@@ -421,7 +421,7 @@ TEST_P(VnkOrderlyStopTest, EveryEventOfAFloodGoesOnceAcrossTheStopAndTheStart) {
   for (size_t i = 0; i < Flood; ++i) EXPECT_EQ(Times_Received(flood_[i]), 1u) << "event " << i;
   if (HasFailure()) ADD_FAILURE() << Received_Text() << Log();
   if (GetParam().Centre_Gone) {
-    EXPECT_NE(Log().find("the last stop kept go to its control centre first"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("changes go to its control centre first"), std::string::npos) << Log();
   }
 }
 

@@ -187,10 +187,10 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
     return last == present;
   });
   EXPECT_EQ(last, present);
-  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  const auto lines = log_.Overruns();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].A, lost);
-  EXPECT_EQ(lines[0].B, 1);
+  EXPECT_EQ(lines[0].Lost, lost);
+  EXPECT_EQ(lines[0].Channel, 1);
 }
 
 // A control centre that falls 25 values behind on one object gets its 19
@@ -229,15 +229,14 @@ TEST_P(Iec104FallingBehind, TheOverrunLineCountsTheValuesTheChannelWouldHaveSent
   expected.push_back({200, 2});
   EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= expected.size(); }), expected);
   if (c.Lost == 0) {
-    EXPECT_FALSE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); },
-                                             300ms));
+    EXPECT_FALSE(testing_support::Eventually([&] { return !log_.Overruns().empty(); }, 300ms));
     return;
   }
-  ASSERT_TRUE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); }));
-  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  ASSERT_TRUE(testing_support::Eventually([&] { return !log_.Overruns().empty(); }));
+  const auto lines = log_.Overruns();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].A, c.Lost);
-  EXPECT_EQ(lines[0].B, 1);
+  EXPECT_EQ(lines[0].Lost, c.Lost);
+  EXPECT_EQ(lines[0].Channel, 1);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, Iec104FallingBehind,
@@ -316,10 +315,10 @@ TEST_F(Iec104EventStream, AStartUpThatOverrunsTheRingSendsNoUnchangedValueAsACha
   for (size_t i = 0; i < got.size(); ++i)
     if (causes_[i] == 3) sent_as_change.insert(got[i].Ioa);
   EXPECT_EQ(sent_as_change, changed_ioas);
-  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  const auto lines = log_.Overruns();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].A, changes_lost);
-  EXPECT_EQ(lines[0].B, 1);
+  EXPECT_EQ(lines[0].Lost, changes_lost);
+  EXPECT_EQ(lines[0].Channel, 1);
 }
 
 // A redundant group (channels 1 and 2, read through 1) after an overrun

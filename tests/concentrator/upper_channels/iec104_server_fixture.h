@@ -36,6 +36,25 @@ struct Log_Record {
     lines.push_back({std::string(text), a, b});
   }
   bool Has(std::string_view text) { return !With(text).empty(); }
+  // The event ring's overrun lines: the changes each says were dropped
+  // and the channel it names.
+  struct Overrun {
+    int32_t Lost = 0;
+    int32_t Channel = 0;
+  };
+  std::vector<Overrun> Overruns() {
+    std::lock_guard l(mutex);
+    std::vector<Overrun> found;
+    constexpr std::string_view head = "Event ring overrun: ";
+    constexpr std::string_view channel = "IEC UP channel ";
+    for (const auto& s : lines) {
+      if (!s.Text.starts_with(head)) continue;
+      const size_t at = s.Text.find(channel);
+      found.push_back({std::stoi(s.Text.substr(head.size())),
+                       at == std::string::npos ? 0 : std::stoi(s.Text.substr(at + channel.size()))});
+    }
+    return found;
+  }
   // The lines of this text, with their numbers.
   std::vector<Line> With(std::string_view text) {
     std::lock_guard l(mutex);

@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"clock_synchronisation_with_a_time_no_clock_shows",
                      {103, 1, 6, 0, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24},
                      {103, 1, 0x47, 0, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24},
-                     "IEC UP clock synchronisation with a time no clock shows refused, channel :"},
+                     "IEC UP clock synchronisation with a time no clock shows refused; upper channel 1"},
         Refusal_Case{"monitor_type_from_the_control_centre",
                      {1, 1, 3, 0, 7, 0, 0x70, 0x17, 0, 0x01},
                      {1, 1, 0x6C, 0, 7, 0, 0x70, 0x17, 0, 0x01},

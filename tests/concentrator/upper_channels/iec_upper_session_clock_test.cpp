@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/image/object_record.h"
+#include "concentrator/upper_channels/kept_events_file.h"
 #include "support/time_zone.h"
 #include "upper_session_fixture.h"
 
@@ -213,6 +214,143 @@ TEST_F(ShortTagClock, EachChannelGetsTheClockMessagesOfItsOwnHoursInAZoneOfHalfH
   EXPECT_EQ(next(utc_channel), Point(10, 1, 3000, 30));
   EXPECT_EQ(next(local_channel), Clock_Message(3000, 0, 12));
   EXPECT_EQ(next(local_channel), Point(10, 1, 3000, 0));
+}
+
+// A station 5 minutes fast whose point changes far more often than its
+// ring of 20 values holds while its events wait for their hour: they wait
+// in a hold of the channel's own, each as it came, and go right after the
+// clock message of their hour, in order and with their tags; none is
+// lost. Found by testers: such a station lost 280 events to the point's
+// ring (logged as ring overruns), which had gone up before the hold with
+// their time marked invalid.
+class HeldShortTags : public ShortTagClock {
+ protected:
+  static constexpr int Changes = 60;
+  // Change i: at 10:55:00 + 2 s x i our time, tagged 11:00:00 + 2 s x i.
+  static TTimeTag Tag(int i) {
+    return {static_cast<uint16_t>((i * 2000) % 60000), static_cast<uint8_t>(i * 2 / 60), 11, 5, 3, 24};
+  }
+  static platform::TSystemTime Our_Time(int i) {
+    return {2024, 3, 2, 5, 10, static_cast<uint16_t>(55 + i * 2 / 60), static_cast<uint16_t>(i * 2 % 60), 0};
+  }
+  // The objects of one CP24 ASDU of single points: IOA 10, SIQ, tag.
+  static Bytes Objects_Of(int first, int last) {
+    Bytes out;
+    for (int i = first; i < last; ++i) {
+      const TTimeTag t = Tag(i);
+      out.insert(out.end(), {10, 0, 0, static_cast<uint8_t>(i % 2), static_cast<uint8_t>(t.Msec),
+                             static_cast<uint8_t>(t.Msec >> 8), t.Minute});
+    }
+    return out;
+  }
+  // 10:54, the first change of the run to come: it makes the marker of the
+  // hour.
+  void Begin_At_10_54() {
+    At({2024, 3, 2, 5, 10, 54, 0, 0});
+    auto lock = Lock_Image();
+    Previous_Event_Time = {};
+  }
+  // The 10 o'clock message and a change of `b` on our time, then the
+  // station's changes of `a`, each polled for as it comes.
+  void Station_Ahead(IecUpperSession& s, int32_t a, int32_t b, int changes = Changes) {
+    Begin_At_10_54();
+    Event(b, 2, {0, 54, 10, 5, 3, 24});
+    EXPECT_EQ(Next(s), Clock_Message(0, 54, 10));
+    EXPECT_EQ(Next(s), Point(20, 1, 0, 54));
+    for (int i = 0; i < changes; ++i) {
+      At(Our_Time(i));
+      Event(a, 1 + i % 2, Tag(i));
+      Poll_Class_1(s);
+    }
+  }
+  std::vector<std::string> log_;
+  IecUpperSession::Log_Function Log_To() {
+    return [this](std::string_view text, int32_t, int32_t) { log_.emplace_back(text); };
+  }
+};
+
+TEST_F(HeldShortTags, WaitForTheirHourInAHoldOfTheirOwnAndNoneIsLost) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101, Log_To());
+  Station_Ahead(s, a, b);
+  // A station on our time goes meanwhile.
+  Event(b, 1, {57000, 56, 10, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(20, 0, 57000, 56));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "the held wait for 11:00";
+  At({2024, 3, 2, 5, 11, 0, 0, 300});
+  EXPECT_EQ(Next(s), Clock_Message(300, 0, 11));
+  Bytes objects;
+  size_t asdus = 0;
+  for (Bytes asdu = Next(s); !asdu.empty(); asdu = Next(s), ++asdus) {
+    ASSERT_EQ(asdu.at(0), 2);
+    objects.insert(objects.end(), asdu.begin() + 5, asdu.end());
+  }
+  EXPECT_GE(asdus, 2u);
+  EXPECT_EQ(objects, Objects_Of(0, Changes));
+  EXPECT_TRUE(log_.empty()) << log_.front();
+}
+
+// At a stop the held changes are kept with their tags, and go after the
+// next start with the present hour's clock message before them.
+TEST_F(HeldShortTags, AreKeptAtAStopWithTheirTags) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  Iec104_Server server{Iec104_Server_Services{}};
+  {
+    IecUpperSession s(1, Upper_Transport::Serial_101, Log_To());
+    Station_Ahead(s, a, b);
+    while (std::optional<Outgoing_Asdu> left = s.Take_Unsent_Event()) server.Kept_Asdus(1).Put_Back({*left});
+  }
+  ASSERT_TRUE(Kept_Events_File{}.Save(server, dir_.path()).Written);
+  // The next start, in the station's hour.
+  At({2024, 3, 2, 5, 11, 0, 30, 0});
+  {
+    auto lock = Lock_Image();
+    Previous_Event_Time = {};
+  }
+  Iec104_Server next{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(next, dir_.path());
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Kept_Answers(&next.Kept_Asdus(1));
+  EXPECT_EQ(Next(s), Clock_Message(30000, 0, 11));
+  Bytes objects;
+  for (Bytes asdu = Next(s); !asdu.empty(); asdu = Next(s)) objects.insert(objects.end(), asdu.begin() + 5, asdu.end());
+  EXPECT_EQ(objects, Objects_Of(0, Changes));
+}
+
+// The hold keeps at most its limit: what it holds then goes at once, its
+// time marked invalid and in order, the log says how many, and the
+// changes after them wait for their hour again.
+TEST_F(HeldShortTags, AFullHoldGoesAtOnceWithItsTimeMarkedInvalidAndIsSaid) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101, Log_To());
+  s.Set_Hold_Limit(10);
+  Begin_At_10_54();
+  Event(b, 2, {0, 54, 10, 5, 3, 24});
+  EXPECT_EQ(Next(s), Clock_Message(0, 54, 10));
+  EXPECT_EQ(Next(s), Point(20, 1, 0, 54));
+  Bytes early;
+  for (int i = 0; i < 15; ++i) {
+    At(Our_Time(i));
+    Event(a, 1 + i % 2, Tag(i));
+    const Bytes asdu = Next(s);
+    if (!asdu.empty()) early.insert(early.end(), asdu.begin() + 5, asdu.end());
+  }
+  Bytes invalid = Objects_Of(0, 10);
+  for (size_t k = 6; k < invalid.size(); k += 7) invalid[k] |= 0x80;
+  EXPECT_EQ(early, invalid);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0],
+            "IEC UP channel 1: 10 changes of a station clock ahead of this one waited for the clock message of their "
+            "hour, more than the 10 the channel holds: they went at once, their time marked invalid");
+  At({2024, 3, 2, 5, 11, 0, 0, 300});
+  EXPECT_EQ(Next(s), Clock_Message(300, 0, 11));
+  Bytes rest{2, 5, 3, 7, 0};
+  const Bytes objects = Objects_Of(10, 15);
+  rest.insert(rest.end(), objects.begin(), objects.end());
+  EXPECT_EQ(Next(s), rest);
 }
 
 }  // namespace

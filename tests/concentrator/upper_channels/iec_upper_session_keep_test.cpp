@@ -16,7 +16,7 @@ class SessionKeep : public UpperSessionTest {
   // Everything the session would still send, built for the next start.
   static std::deque<conc::Asdu> Left(IecUpperSession& s) {
     std::deque<conc::Asdu> left;
-    while (std::optional<conc::Asdu> a = s.Take_Unsent_Event()) left.push_back(*a);
+    while (std::optional<Outgoing_Asdu> a = s.Take_Unsent_Event()) left.push_back(a->Asdu);
     return left;
   }
   static conc::Asdu Of(const Bytes& b) { return *conc::Asdu::Of(b); }
@@ -71,7 +71,8 @@ TEST_F(SessionKeep, WhatTheStopLeavesGoesFirstAfterTheStart) {
     EXPECT_FALSE(s.Take_Unsent_Event());
   }
   ASSERT_EQ(store.Size(), 3u);
-  const std::deque<conc::Asdu> kept = store.Take_All();
+  std::deque<conc::Asdu> kept;
+  for (const Outgoing_Asdu& a : store.Take_All()) kept.push_back(a.Asdu);
   store.Put_Back(kept);
 
   // The start: the ring is empty, a new change comes.

@@ -8,7 +8,12 @@
 
 #include <thread>
 
+#include <array>
+#include <filesystem>
+
+#include "concentrator/upper_channels/kept_events_file.h"
 #include "iec104_server_fixture.h"
+#include "platform/file_io.h"
 
 namespace conc {
 namespace {
@@ -27,9 +32,11 @@ class Iec104Stop : public Iec104ServerTest {
   comm_IEC_retr& Thread(size_t i) { return *threads_[i]; }
   std::string Log() const { return dir_.Read("cs_log.txt"); }
   std::deque<conc::Asdu> Kept(uint8_t group) {
-    std::deque<conc::Asdu> kept = server_->Kept_Asdus(group).Take_All();
+    std::deque<Outgoing_Asdu> kept = server_->Kept_Asdus(group).Take_All();
     server_->Kept_Asdus(group).Put_Back(kept);
-    return kept;
+    std::deque<conc::Asdu> asdus;
+    for (const Outgoing_Asdu& a : kept) asdus.push_back(a.Asdu);
+    return asdus;
   }
   std::chrono::steady_clock::time_point Now() const { return platform::Current_Clock().Now_Steady(); }
 };
@@ -54,7 +61,7 @@ TEST_F(Iec104Stop, WaitsForTheControlCentresAcknowledgements) {
   EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
   EXPECT_EQ(server_->Kept_Asdus(1).Size(), 0u);
   EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 2 ASDUs (2 information objects) delivered and "
-                       "acknowledged at the stop, 0 ASDUs kept for the control centre after the next start"),
+                       "acknowledged at the stop, 0 changes (0 ASDUs) kept for its control centre after the next start"),
             std::string::npos)
       << Log();
 }
@@ -77,7 +84,7 @@ TEST_F(Iec104Stop, WithoutAControlCentreKeepsWhatIsQueuedForTheNextStart) {
   EXPECT_EQ(kept[0].Bytes()[0], 30);
   EXPECT_EQ(kept[1].Bytes()[0], 13);
   EXPECT_EQ(kept[2].Bytes()[0], 30);
-  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 ASDUs kept"),
+  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 changes (3 ASDUs) kept"),
             std::string::npos)
       << Log();
 
@@ -107,6 +114,111 @@ TEST_F(Iec104Stop, KeepsWhatTheCentreDidNotAcknowledgeByTheEnd) {
   const std::deque<conc::Asdu> kept = Kept(1);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(Bytes(kept[0].Bytes().begin(), kept[0].Bytes().end()), sent);
+}
+
+// In the last t1 before its end the channel sends nothing new, so that a
+// centre at its pace acknowledges everything it got: the channel ends as
+// soon as it has, and keeps what it did not send, never what the centre
+// acknowledged.
+TEST_F(Iec104Stop, SendsNothingNewInTheLastT1AndEndsOnceTheCentreAcknowledgedWhatItGot) {
+  Settings.iec104_server_max_unacknowledged_k = 1;  // the second change waits for the first's acknowledgement
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  const int32_t b = Add_Object(TObjectType::AI, 101, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  Store(a, 2, 2);
+  Store(b, 230.5, 13);
+  const Bytes first = Asdu_Of_Apdu(centre.Read_Non_S());
+  ASSERT_EQ(first.at(6), 100);
+  // Less than t1 (15 s) is left: nothing new goes from now on.
+  Thread(0).Deliver_Then_Stop(Now() + 10s);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(centre.Send(S_Frame(1)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); })) << "without waiting for its end";
+  EXPECT_TRUE(centre.Read_Non_S(200ms).empty()) << "the second change went after the stop began";
+  const std::deque<conc::Asdu> kept = Kept(1);
+  ASSERT_EQ(kept.size(), 1u) << Log();
+  EXPECT_EQ(kept[0].Bytes()[6], 101);
+  EXPECT_NE(Log().find("1 ASDUs (1 information objects) delivered and acknowledged at the stop, 1 changes (1 ASDUs) "
+                       "kept for its control centre after the next start"),
+            std::string::npos)
+      << Log();
+}
+
+// Changes a point's ring of 20 values dropped before the centre took them
+// are counted when the stop builds what is left, in words, whatever the
+// log level: which centre, how many, and what stands in for them.
+TEST_F(Iec104Stop, ChangesDroppedBeforeTheStopAreCountedAtTheStop) {
+  Make_104_Channel(1, "10.0.0.5");
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  Start_Thread(1);
+  for (int k = 1; k <= 25; ++k) Store(a, 1 + k % 2, 2);
+  Thread(0).Deliver_Then_Stop(Now() + 25s);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
+  EXPECT_NE(Log().find("Event ring overrun: 6 changes for the control centre of IEC UP channel 1 (10.0.0.5) were "
+                       "dropped before it took them, the event ring or a point's ring of 20 values being full; it "
+                       "gets the present value of each point instead, and its interrogation gives the present state"),
+            std::string::npos)
+      << Log();
+  size_t changes = 0;
+  for (const conc::Asdu& k : Kept(1)) changes += Information_Objects(k);
+  EXPECT_EQ(changes, 19u);
+}
+
+// A serial channel whose COM port cannot be opened, on a site where that
+// restarts the machine, tries the port again and again: an orderly stop
+// ends that at once and keeps what is queued for its master. Found by
+// testers: the thread went on trying until the stop's end, and the changes
+// were neither delivered nor kept.
+TEST_F(Iec104Stop, ASerialChannelWithoutItsPortKeepsWhatIsQueuedAtOnce) {
+  Settings.port_failure_causes_restart = 1;
+  TUpperChannelRec& u = Upper_Channels[1];
+  u.Protocol = TUpperProtocol::Iec;
+  u.Prot_Ver = 6;
+  u.Port = 9;
+  const int32_t a = Add_Object(TObjectType::BI, 100);
+  Store(a, 2, 2);
+  Iec_Upper_Services s;
+  s.Marks = &marks_;
+  s.Open_Line = [](const std::string&, platform::Open_Mode) { return std::unique_ptr<platform::Serial_Line>(); };
+  comm_IEC_retr thread(1, s);
+  thread.Start();
+  std::this_thread::sleep_for(100ms);
+  thread.Deliver_Then_Stop(Now() + 25s);
+  EXPECT_TRUE(testing_support::Eventually([&] { return !thread.Running(); })) << "its clock does not move";
+  thread.Stop();
+  EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 0 ASDUs (0 information objects) delivered and acknowledged "
+                       "at the stop, 1 changes (1 ASDUs) kept"),
+            std::string::npos)
+      << Log();
+}
+
+// What the last stop kept goes to the control centre first, from the
+// channel's thread; once the centre has acknowledged it the file goes,
+// and the log says so.
+TEST_F(Iec104Stop, TheKeptFileGoesOnceTheCentreAcknowledgedWhatItHeld) {
+  Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  const std::array<Kept_Part, 1> parts{
+      Kept_Part{1, {{100, 0, 30, 3, 0, TNvaScale::Full_Scale_32767, 2.0, {30500, 20, 10, 5, 3, 24}}}}};
+  const std::filesystem::path file = dir_.path() / Kept_Events_File_Name;
+  ASSERT_TRUE(platform::Write_File_Atomically(file, std::span<const uint8_t>(Kept_File_Bytes(parts))));
+  Kept_Events_File kept;
+  kept.Load(*server_, dir_.path());
+  Start_Thread(1);
+  Scripted_Iec104_Client centre;
+  Start_Transfer(centre, 1);
+  EXPECT_EQ(Asdu_Of_Apdu(centre.Read_Non_S()),
+            (Bytes{30, 1, 3, 0, 7, 0, 100, 0, 0, 1, 0x24, 0x77, 20, 10, 5, 3, 24}));
+  EXPECT_TRUE(std::filesystem::exists(file)) << "until the centre has it";
+  ASSERT_TRUE(centre.Send(S_Frame(1)));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(file); })) << Log();
+  EXPECT_NE(Log().find("IEC UP channel 1: its control centre has the 1 change the last stop kept"), std::string::npos)
+      << Log();
+  threads_.clear();  // no thread tells the file anything more
 }
 
 // A redundancy group: the member whose centre sends delivers; the member
