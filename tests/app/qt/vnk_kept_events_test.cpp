@@ -361,8 +361,11 @@ TEST_P(VnkKeptFileDamaged, IsSaidAndSetAsideAndNothingDamagedGoesUp) {
                      std::string(GetParam().Said).substr(std::string_view(GetParam().Said).find(": ") + 2)))
       << Log();
   // Whatever went up at the breaker's address is a state the station sent.
-  for (const Received_Object& o : Centre().Received())
-    if (o.Ioa == 101) EXPECT_TRUE(o.Element == Bytes{1} || o.Element == Bytes{2}) << Received_Text();
+  for (const Received_Object& o : Centre().Received()) {
+    if (o.Ioa == 101) {
+      EXPECT_TRUE(o.Element == Bytes{1} || o.Element == Bytes{2}) << Received_Text();
+    }
+  }
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Kept_upper_events.dat.damaged")) << Log();
   EXPECT_TRUE(Logged("it is kept as " + (dir_ / "Kept_upper_events.dat.damaged").string())) << Log();
   EXPECT_EQ(Stop(), 0) << Log();
