@@ -18,10 +18,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -422,5 +423,111 @@ TEST_F(VnkUnderFaketime, ACp24ChannelDatesTheEventsOfTheFullHourRight) {
       << Log();
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
+
+}  // namespace
+
+namespace {
+
+// A station whose clock runs 5 minutes ahead sends 30 events of one point,
+// and one of another, at 10:55 of the concentrator's clock, all tagged in
+// the first seconds of 11:00: more than a point's ring of 20 values holds.
+// The CP24 channel holds them for the message of their hour: none goes
+// before it, none is lost, and each goes after it, in order, with its own
+// tag and nothing marked invalid. Either the concentrator runs on into the
+// hour, or it is stopped during the hold and started again in the hour:
+// the stop keeps the held events with their tags, and the start sends the
+// present hour's message and then them. Found by testers: the ring lost
+// such events, and a stop sent the rest marked invalid.
+class VnkCp24Hold : public VnkUnderFaketime, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VnkCp24Hold, AFastStationsEventsWaitForTheirHourWithoutLoss) {
+  const bool stop_in_the_hold = GetParam();
+  const auto library = Faketime_Library();
+  if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int64_t turn = platform::Utc_To_Instant({2026, 1, 0, 15, 9, 0, 0, 0});  // 11:00 in Tallinn
+
+  // One I-frame every 50 ms: the centre's polls keep pace, so a point's
+  // ring never bounds what the hold takes.
+  testing_support::Station104_Config paced;
+  paced.Pace = std::chrono::milliseconds(50);
+  testing_support::Scripted_Iec104_Station station(paced);
+  station.Set_Points({{1, 1001, 0, 0, {}}, {1, 1002, 0, 0, {}}});
+  station.Start();
+  testing_support::PtyPair line;
+  ASSERT_TRUE(line.Ok());
+  Make_Configuration("1;iec;1;7;2;3;J;CP24 centre;2;9600;N;D;1;1\n2;iec;1;7;2;3;N;Not in use\n", station.Port());
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom2 = " + line.Slave_Path() + "\n");
+  Set_Program_Clock(turn - 600'000);
+  auto vnk = std::make_unique<testing_support::Child_Program>(
+      std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+      Faketime_Environment(*library));
+  ASSERT_TRUE(vnk->Started());
+
+  testing_support::Scripted_Iec101_Master centre(line.Master_Fd());
+  ASSERT_TRUE(centre.Reset_Link(testing_support::Scaled(testing_support::Program_Start_Limit))) << Log();
+  ASSERT_TRUE(Interrogated(station)) << Log();
+  const auto poll_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto by = Clock::now() + testing_support::Scaled(limit);
+    while (!done() && Clock::now() < by) {
+      centre.Poll_Class_1();
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  };
+  const auto clock_messages = [&] {
+    size_t n = 0;
+    for (const auto& o : centre.Dated()) n += o.Type == 103 && o.Cause == 3;
+    return n;
+  };
+  ASSERT_TRUE(poll_until([&] { return clock_messages() >= 1; }, 20s)) << Log();
+  const size_t from = centre.Dated().size();
+
+  Set_Program_Clock(turn - 300'000);
+  std::this_thread::sleep_for(2s);  // libfaketime has read the file again
+  std::vector<std::string> expected{"clock message 11:00"};
+  char line_text[80];
+  for (int k = 0; k < 30; ++k) {
+    const uint8_t siq = static_cast<uint8_t>(k % 2 == 0 ? 1 : 0);
+    const uint16_t ms = static_cast<uint16_t>(1000 + 500 * k);
+    station.Queue_Asdu(Cp24_Event(1001, siq, ms, 0));
+    std::snprintf(line_text, sizeof line_text, "IOA 101 SIQ %u at 11:00:%06.3f", siq, ms / 1000.0);
+    expected.emplace_back(line_text);
+  }
+  station.Queue_Asdu(Cp24_Event(1002, 1, 40000, 0));
+  expected.emplace_back("IOA 102 SIQ 1 at 11:00:40.000");
+  // The master has taken all of them, and the centre got none: they wait.
+  EXPECT_TRUE(poll_until([&] { return station.Master_Acknowledged() == station.Send_Sequence(); }, 20s)) << Log();
+  poll_until([] { return false; }, 2s);
+  EXPECT_EQ(Dated_Lines(centre.Dated(), from), std::vector<std::string>{}) << Log();
+
+  size_t after = from;
+  if (stop_in_the_hold) {
+    EXPECT_TRUE(vnk->Stop()) << "the stop lost held events\n" << Log();
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Kept_upper_events.dat")) << Log();
+    Set_Program_Clock(turn + 30'000);
+    vnk = std::make_unique<testing_support::Child_Program>(
+        std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+        Faketime_Environment(*library));
+    ASSERT_TRUE(vnk->Started());
+    ASSERT_TRUE(centre.Reset_Link(testing_support::Scaled(testing_support::Program_Start_Limit))) << Log();
+    after = centre.Dated().size();
+  } else {
+    Set_Program_Clock(turn + 1000);
+  }
+  EXPECT_TRUE(poll_until([&] { return Dated_Lines(centre.Dated(), after).size() >= expected.size(); }, 30s))
+      << Log();
+  std::vector<std::string> got = Dated_Lines(centre.Dated(), after);
+  // After a start the centre interrogates anew; what it is sent besides
+  // the kept events (the start's own clock messages, the interrogation) is
+  // not what this test looks at.
+  if (got.size() > expected.size()) got.resize(expected.size());
+  EXPECT_EQ(got, expected) << Log();
+  EXPECT_TRUE(vnk->Stop()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tallinn, VnkCp24Hold, ::testing::Values(false, true), [](const auto& info) {
+  return std::string(info.param ? "stopped_in_the_hold_and_started_in_the_hour" : "running_into_the_hour");
+});
 
 }  // namespace
