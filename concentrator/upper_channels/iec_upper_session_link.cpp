@@ -192,8 +192,12 @@ void IecUpperSession::Handle_Link_Request(uint8_t function) {
       return;
     }
     default: {
+      // A function this link does not serve (the reset of the user
+      // process, the test function of a balanced link, an access demand)
+      // is said to be so; a NACK would tell the master the link is busy,
+      // and it would send the same frame again and again.
       auto lock = Lock_Image();
-      Build_Fixed_Answer(lock, Link_Answer::Nack);
+      Build_Fixed_Answer(lock, Link_Answer::Not_Implemented);
       return;
     }
   }

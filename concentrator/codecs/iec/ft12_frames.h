@@ -51,6 +51,7 @@ enum class Link_Answer : uint8_t {
   User_Data = 8,
   No_Data = 9,       // the data asked for are not available
   Link_Status = 11,  // status of link or access demand
+  Not_Implemented = 15,  // link service not implemented
 };
 
 // 10 C A.. CS 16 with the address octets given (at most three). Returns

@@ -27,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Iec101LinkFunctions,
                                            LinkCase{"status_of_link", 9, 0x0B},
                                            LinkCase{"class_2_without_data", 11, 0x09},
                                            LinkCase{"class_1_without_data", 10, 0x09},
-                                           LinkCase{"test_function_nack", 2, 0x01}),
+                                           LinkCase{"reset_of_user_process_not_implemented", 1, 0x0F},
+                                           LinkCase{"test_function_not_implemented", 2, 0x0F},
+                                           LinkCase{"access_demand_not_implemented", 8, 0x0F},
+                                           LinkCase{"unassigned_function_not_implemented", 14, 0x0F}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Iec101SlaveLink, ServesASixByteFixedFrameWithATwoByteLinkAddress) {
