@@ -8,7 +8,9 @@
 // never written to the station, and never let in by closing one of the
 // eight. Each command, to nine objects or ten times to one, gets exactly
 // one termination, its own (its address, command octet and originator),
-// and only once the station ended it.
+// and only once the station ended it. A command closed while its end was
+// owed (its station failed) keeps its claim to that end: the station's
+// late end goes to nobody, never to the next command to the object.
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,38 @@ TEST_F(VnkCommandEnds, TenCommandsToOneObjectEachEndWithTheirOwnTermination) {
   ASSERT_NO_FATAL_FAILURE(Give(0, octet(9), 10, Act_Con));
   for (int n = 1; n < Places; ++n) ASSERT_NO_FATAL_FAILURE(Station_Ends(0, octet(n), static_cast<uint8_t>(n + 1)));
   ASSERT_NO_FATAL_FAILURE(Station_Ends(0, octet(9), 10));
+  Nothing_More();
+}
+
+// The program closes a confirmed command whose station fails before its
+// end came: the centre gets nothing more for it (the station may still
+// carry it out). The station returns, a second command to the object goes
+// and is confirmed, and the station's late end of the first is the
+// first's: logged, told nobody, never the second's. The second's own end
+// is the second's.
+TEST_F(VnkCommandEnds, ATerminationAfterItsStationFailedGoesToNoOtherCommand) {
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
+  size_t from = centre_.Received().size();
+  station_->Set_Silent(true);
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !centre_.Last_Element(Breaker_Ioa, 3, from).empty(); }, 20s))
+      << "the station is declared failed\n" << centre_.Received_Text() << Log();
+  const std::string closed = "IEC UP command type 46 at address 401 from channel 1 to channel 1, station 1, object 2: "
+                             "confirmed, its end not told";
+  EXPECT_TRUE(testing_support::Eventually([&] { return Logged(closed) == 1; }, 10s)) << Log();
+  from = centre_.Received().size();
+  station_->Set_Silent(false);
+  ASSERT_TRUE(centre_.Receive_Until(
+      [&] { return centre_.Last_Element(Breaker_Ioa, 3, from) == std::vector<uint8_t>{0x02}; }, 20s))
+      << "the station is back\n" << centre_.Received_Text() << Log();
+  EXPECT_EQ(Answers(), expected_) << "nothing is told of the closed command\n" << centre_.Received_Text();
+
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_Off, 2, Act_Con));
+  station_->Queue_Asdu({46, 1, Act_Term, 1, 0xA1, 0x0F, Dco_On});  // the first's end, late
+  const std::string late =
+      "IEC command termination after its command was closed, told nobody (controller, object address) :   1 - 4001";
+  EXPECT_TRUE(centre_.Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
+  EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_.Received_Text();
+  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_Off, 2));
   Nothing_More();
 }
 
