@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,6 +97,9 @@ class VnkCommandEnds : public ::testing::Test {
     if (vnk_) {
       EXPECT_TRUE(vnk_->Stop()) << Log();
       EXPECT_EQ(Log().find("HandleException"), std::string::npos) << Log();
+      // The whole log once the program has ended: the lines of a failure
+      // that the program wrote after it.
+      if (HasFailure()) std::cout << "The program's log:\n" << Log();
     }
     if (station_) station_->Stop();
   }
