@@ -404,18 +404,13 @@ bool Running_Command_Stands(TChannelRec& channel, int16_t ticket, uint8_t second
 
 namespace {
 
-// The running command's result into its controller's field and its
-// answer, the fields cleared; false when its count ran out first.
-bool Report_Result(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result,
-                   TCommandEnd reason, uint8_t hold_seconds) {
-  if (!Hold_Running_Command(channel, hold_seconds)) return false;
-  if (slot >= 1 && slot <= Max_Controllers) {
-    TControllerRec& c = channel.Controllers[slot];
-    Clear_Command_Fields(hold, c);
-    c.Pending_Command = result;
-  }
-  Answer_Command(ticket, result, reason);
-  return true;
+// The running command's result into its controller's field, the fields
+// cleared.
+void Note_Result(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t slot, int16_t result) {
+  if (slot < 1 || slot > Max_Controllers) return;
+  TControllerRec& c = channel.Controllers[slot];
+  Clear_Command_Fields(hold, c);
+  c.Pending_Command = result;
 }
 
 }  // namespace
@@ -423,18 +418,27 @@ bool Report_Result(const Command_Place_Hold& hold, TChannelRec& channel, uint8_t
 bool End_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
                          uint8_t hold_seconds) {
   const Command_Place_Hold hold(channel);
-  if (!Report_Result(hold, channel, slot, ticket, result, reason, hold_seconds)) return false;
+  if (!Hold_Running_Command(channel, hold_seconds)) return false;
+  Note_Result(hold, channel, slot, result);
   // The thread knows its own command; the note is the main cycle's.
   channel.Running_Command_Slot = 0;
   channel.Running_Command_Ticket = 0;
   channel.Command_Busy = 0;
+  // Answered only once the channel is free: the answer wakes its
+  // requester's thread, which may run before this one goes on, and a
+  // control centre that gives its next command on the confirmation must
+  // find the channel taking it, not refuse it as busy.
+  Answer_Command(ticket, result, reason);
   return true;
 }
 
 bool Report_Running_Command(TChannelRec& channel, uint8_t slot, int16_t ticket, int16_t result, TCommandEnd reason,
                             uint8_t hold_seconds) {
   const Command_Place_Hold hold(channel);
-  return Report_Result(hold, channel, slot, ticket, result, reason, hold_seconds);
+  if (!Hold_Running_Command(channel, hold_seconds)) return false;
+  Note_Result(hold, channel, slot, result);
+  Answer_Command(ticket, result, reason);
+  return true;
 }
 
 void Drop_Command_Request(TChannelRec& channel, TControllerRec& controller, TCommandEnd reason, int16_t shown) {

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
+#include "platform/interruptible_wait.h"
 #include "support/loopback_tcp.h"
 #include "support/store_value.h"
 
@@ -108,6 +113,60 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
 // The control window and a channel thread's modem code put numbers for the
 // dial-out line while its thread takes them: every number it takes is one
 // that was put, whole.
+// A requester hears its command's answer only once the channel takes the
+// next command: a control centre that gives its next command as soon as
+// the station's confirmation reaches it is never refused as busy. A
+// requester looks for the answer without a pause from a thread of its own
+// while the channel's thread ends the command, round after round, and an
+// IEC 104 channel sleeps on the answer's wake-up, which costs the ender a
+// system call while it holds the command place.
+TEST_F(ImageConcurrency, AnAnswerIsHeardOnlyOnceItsChannelTakesTheNextCommand) {
+  constexpr int Rounds = 300;
+  constexpr uint8_t Busy_Seconds = 16;
+  TChannelRec& ch = Channels[1];
+  ch.Number = 1;
+  ch.In_Use = 1;
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.Controller_Count = 1;
+  TControllerRec& c = ch.Controllers[1];
+  c.Number = 1;
+  c.In_Use = 1;
+  platform::Interruptible_Delay upper_channel;
+  Watch_Event_Ring(&upper_channel);
+  std::atomic<int> wake_ups{0};
+  std::jthread sleeper([&](std::stop_token stop) {
+    while (upper_channel.Wait(stop, std::chrono::hours(1))) ++wake_ups;
+  });
+  const auto take_every = [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; };
+  int refused = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    const int16_t ticket = Claim_Command_Answer();
+    ASSERT_NE(ticket, 0);
+    ASSERT_EQ(Give_Command(ch, c, {111, 1, 0, 46, 0, 50, "Breaker Q1", ticket}), THandOver::Given);
+    ASSERT_EQ(Take_Command(ch, Busy_Seconds, take_every).Taken.Slot, 1);
+    std::atomic<bool> looking{false};
+    std::atomic<bool> busy{false};
+    std::thread requester([&] {
+      looking = true;
+      while (Command_Result(ticket) != Command_Sent) {
+      }
+      busy = !Channel_Takes_Commands(ch);
+    });
+    while (!looking.load()) std::this_thread::yield();
+    EXPECT_TRUE(End_Running_Command(ch, 1, ticket, Command_Sent, TCommandEnd::None, Busy_Seconds));
+    requester.join();
+    refused += busy.load() ? 1 : 0;
+    Release_Command_Answer(ticket);
+    // The sleeper took this round's wake-up and sleeps again (nearly
+    // always: a wake-up it has not taken yet only narrows the next look).
+    for (int i = 0; i < 1000 && wake_ups.load() <= round; ++i) std::this_thread::yield();
+  }
+  sleeper.request_stop();
+  sleeper.join();
+  Unwatch_Event_Ring(&upper_channel);
+  EXPECT_EQ(refused, 0) << "rounds in which the answer came while the channel was still busy";
+}
+
 TEST(DialOutNumbersConcurrency, TheDialOutThreadTakesOnlyWholeNumbers) {
   const std::array<std::string, 3> numbers = {"111111111111111", "2", "3333333"};
   std::atomic<bool> done{false};
