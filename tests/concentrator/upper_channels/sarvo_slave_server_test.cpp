@@ -768,11 +768,14 @@ TEST_P(SarvoSlaveStop, TellsEachOpenCommandWhatIsKnown) {
   const auto take = [] {
     return Take_Command(Channels[3], 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
   };
-  if (k.Taken) ASSERT_EQ(take().Taken.Slot, 1);
-  if (k.Answered == Command_Done)
+  if (k.Taken) {
+    ASSERT_EQ(take().Taken.Slot, 1);
+  }
+  if (k.Answered == Command_Done) {
     ASSERT_TRUE(End_Running_Command(iec, 1, ticket, Command_Done, TCommandEnd::None, 6));
-  else if (k.Answered != Command_Idle)
+  } else if (k.Answered != Command_Idle) {
     ASSERT_TRUE(Answer_Command(ticket, k.Answered));
+  }
   log.clear();
 
   EXPECT_EQ(server.Close_Commands_At_Stop(),

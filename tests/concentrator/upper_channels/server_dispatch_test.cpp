@@ -488,8 +488,12 @@ TEST_P(ServerCommandAtStop, IsToldWithWhatIsKnown) {
   const auto take = [] {
     return Take_Command(Channels[1], 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
   };
-  if (k.taken) ASSERT_EQ(take().Taken.Slot, 1);
-  if (k.answered != Command_Idle) ASSERT_TRUE(Answer_Command(ticket, k.answered));
+  if (k.taken) {
+    ASSERT_EQ(take().Taken.Slot, 1);
+  }
+  if (k.answered != Command_Idle) {
+    ASSERT_TRUE(Answer_Command(ticket, k.answered));
+  }
   logs.clear();
   replies.clear();
 
