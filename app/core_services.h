@@ -62,6 +62,11 @@ struct TCoreServices {
   std::function<void()> Keep_alive_message;
   std::function<void()> Send_Meantime_Messages;
   std::function<void()> Close_Server_Sockets;
+  // Once the threads have ended in order (a stop; a reconfiguration,
+  // before the tables are loaded anew): each command the upper server gave
+  // that is still open gets its line with what is known of it, and one no
+  // thread took is withdrawn.
+  std::function<void()> Close_Server_Commands;
   // The server link's reconnect timers and message waits, every 100 ms;
   // each second also the next piece of an over-long read (not while the
   // sockets are to be recreated).

@@ -244,6 +244,7 @@ void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set) {
   services.Create_socket = [&link] { link.Create_socket(); };
   services.Keep_alive_message = [&link] { link.Keep_alive_message(); };
   services.Close_Server_Sockets = [&link] { link.Close_Server_Sockets(); };
+  services.Close_Server_Commands = [&dispatcher] { dispatcher.Close_Commands_At_Stop(); };
   services.Send_Meantime_Messages = [&link, &dispatcher] {
     send_the_meantime_www_messages();
     link.Enable_Reconnect_Where_Needed();

@@ -132,6 +132,9 @@ void TConcentratorProgram::Restart_Threads() {
   // Every thread has ended: join them and free their objects before the
   // tables they read are reloaded.
   threads_.Join_All();
+  // The upper server's commands still open end with the threads, before
+  // the tables that name their stations are loaded anew.
+  Call(services_.Close_Server_Commands);
   auto set_timers = [this](bool on) {
     Timer1_Enabled = Timer2_Enabled = Timer3_Enabled = Timer3_2_Enabled = Timer4_Enabled = on;
   };

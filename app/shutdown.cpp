@@ -105,6 +105,9 @@ void TConcentratorProgram::FormDestroy() {
     threads_.Join_All();
     joined = true;
   });
+  // The upper server's commands still open, once their stations' threads
+  // have told what they know of them.
+  guarded(1, "logging the upper server's commands left open", services_.Close_Server_Commands);
   // What the control centres did not get, kept for the next start, once
   // no upper channel's thread touches the groups' stores; before the
   // write-back, which keeps no station's tag where a change was lost.

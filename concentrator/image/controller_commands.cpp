@@ -318,6 +318,26 @@ int16_t Awaited_Command_Result(int16_t ticket, int channel, int slot, std::chron
 
 bool Command_Withdrawn(int16_t ticket) { return Command_Result(ticket) == Command_Failed; }
 
+TKnownEnd Known_End_At_Stop(int16_t ticket, int channel, int slot) {
+  const auto answered = [ticket]() -> std::optional<TKnownEnd> {
+    const int16_t result = Command_Result(ticket);
+    if (Is_Final_Answer(result)) return TKnownEnd{result, Command_End_Reason(ticket)};
+    // Confirmed: it is out, and its station may still carry it out.
+    if (result == Command_Sent) return TKnownEnd{Command_Closed, TCommandEnd::End_Owed_At_Stop};
+    return std::nullopt;
+  };
+  if (const std::optional<TKnownEnd> known = answered()) return *known;
+  if (channel >= 1 && channel <= Max_Channels && slot >= 1 && slot <= Max_Controllers) {
+    TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+    if (Withdraw_Untaken_Command(ch, ch.Controllers[static_cast<size_t>(slot)], ticket, TCommandEnd::Not_Sent_At_Stop))
+      return {Command_Failed, TCommandEnd::Not_Sent_At_Stop};
+  }
+  // Its thread took it: looked at again, since the thread may have told
+  // more between the first look and the withdrawal it made fail.
+  if (const std::optional<TKnownEnd> known = answered()) return *known;
+  return {Command_Closed, TCommandEnd::Unconfirmed_At_Stop};
+}
+
 std::string Command_End_Text(int16_t result, TCommandEnd reason) {
   switch (reason) {
     case TCommandEnd::Refused: return "refused by the station";

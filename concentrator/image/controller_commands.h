@@ -255,6 +255,25 @@ bool Withdraw_Untaken_Command(TChannelRec& channel, TControllerRec& controller, 
 // buffer and repeat of it is withdrawn.
 bool Command_Withdrawn(int16_t ticket);
 
+// What is known of a command, for its requester's line.
+struct TKnownEnd {
+  int16_t Result = Command_Idle;
+  TCommandEnd Reason = TCommandEnd::None;
+  friend bool operator==(const TKnownEnd&, const TKnownEnd&) = default;
+};
+// What is known of the command of `ticket`, given to controller `slot` of
+// `channel`, when its requester ends in order (a stop, a reconfiguration)
+// with it still open, and nothing more: its final answer when one came;
+// confirmed by its station, closed with its end owed (End_Owed_At_Stop);
+// one no thread took yet is withdrawn now, so that it never goes out
+// ("failed", Not_Sent_At_Stop); one its thread took and its station has
+// not confirmed is closed unconfirmed (Unconfirmed_At_Stop): it may have
+// been carried out. Only a withdrawal is written to the command's answer;
+// the requester frees the slot after its line. Every requester that
+// keeps open commands (the IEC upper channels, the Sarvo slave, the
+// upper-server link) asks this one routine.
+TKnownEnd Known_End_At_Stop(int16_t ticket, int channel, int slot);
+
 // The words of a command's end in the log: "confirmed", "carried out",
 // "refused by the station", "not answered in time" ...
 std::string Command_End_Text(int16_t result, TCommandEnd reason);

@@ -527,26 +527,8 @@ std::vector<std::string> IecUpperSession::Close_Commands_At_Stop() {
   std::vector<std::string> lines;
   for (const Open_Command& c : open_commands_) {
     if (c.Channel == 0) continue;  // confirmed without a field device
-    TChannelRec& channel = Channels[c.Channel];
-    int16_t result = Command_Result(c.Ticket);
-    TCommandEnd reason = Command_End_Reason(c.Ticket);
-    if (!Is_Final_Answer(result)) {
-      // What is known of it, and nothing more: one nobody took never goes
-      // out now; one its station confirmed awaits its end; one taken and
-      // not confirmed may have been carried out.
-      if (result == Command_Sent) {
-        result = Command_Closed;
-        reason = TCommandEnd::End_Owed_At_Stop;
-      } else if (Withdraw_Untaken_Command(channel, channel.Controllers[c.Controller], c.Ticket,
-                                          TCommandEnd::Not_Sent_At_Stop)) {
-        result = Command_Failed;
-        reason = TCommandEnd::Not_Sent_At_Stop;
-      } else {
-        result = Command_Closed;
-        reason = TCommandEnd::Unconfirmed_At_Stop;
-      }
-    }
-    const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, result, reason);
+    const TKnownEnd known = Known_End_At_Stop(c.Ticket, c.Channel, c.Controller);
+    const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, known.Result, known.Reason);
     if (!end.empty())
       lines.push_back("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " +
                       std::to_string(c.Echo.Address) + " from channel " + std::to_string(Record().Number) + " " + end);

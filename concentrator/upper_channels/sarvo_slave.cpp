@@ -760,17 +760,34 @@ void Sarvo_Slave_Server::Log_Refusal(int32_t a, uint8_t n, int channel, int slot
       0, 0);
 }
 
+std::string Sarvo_Slave_Server::Command_Line(const Open_Command& c, const TKnownEnd& end) const {
+  return "Sarvo Up command at address " + std::to_string(c.Address) + ", point " + std::to_string(c.Point) +
+         " from channel " + std::to_string(Record().Number) + " " +
+         Command_End_Line(c.Channel, c.Slot, c.Object_Id, end.Result, end.Reason);
+}
+
 void Sarvo_Slave_Server::Tell_Ended_Commands() {
   std::erase_if(open_commands_, [this](const Open_Command& c) {
     const int16_t result = Awaited_Command_Result(c.Ticket, c.Channel, c.Slot, c.Given);
     if (!Is_Final_Answer(result)) return false;
-    Log("Sarvo Up command at address " + std::to_string(c.Address) + ", point " + std::to_string(c.Point) +
-            " from channel " + std::to_string(Record().Number) + " " +
-            Command_End_Line(c.Channel, c.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)),
-        0, 0);
+    const std::string line = Command_Line(c, {result, Command_End_Reason(c.Ticket)});
+    if (command_end_log_)
+      command_end_log_(line, 0, 0);
+    else
+      Log(line, 0, 0);
     Release_Command_Answer(c.Ticket);
     return true;
   });
+}
+
+std::vector<std::string> Sarvo_Slave_Server::Close_Commands_At_Stop() {
+  std::vector<std::string> lines;
+  for (const Open_Command& c : open_commands_) {
+    lines.push_back(Command_Line(c, Known_End_At_Stop(c.Ticket, c.Channel, c.Slot)));
+    Release_Command_Answer(c.Ticket);
+  }
+  open_commands_.clear();
+  return lines;
 }
 
 void Sarvo_Slave_Server::Take_Control(bool take) {
@@ -810,7 +827,14 @@ comm_Svx_retr::comm_Svx_retr(uint8_t upper, Channel_Thread_Services services)
     : Channel_Thread(Thread_Class::comm_Svx_retr, Upper_Port_View(upper, &Sarvo_Slave_Event_Counts[upper].Running),
                      std::move(services)),
       upper_(upper),
-      server_(upper, [this](std::string_view text, int32_t a, int32_t b) { Log_Line(text, a, b); }) {}
+      server_(upper, [this](std::string_view text, int32_t a, int32_t b) { Log_Line(text, a, b); }) {
+  // How a command ended is written at once: its station's channel may tell
+  // it as it stops, while the GUI thread that writes the thread's other
+  // lines is stopping the program and serves them no more.
+  server_.Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) WriteLog(text, a, b);
+  });
+}
 
 comm_Svx_retr::~comm_Svx_retr() { Stop(); }
 
@@ -830,6 +854,10 @@ void comm_Svx_retr::Init_Upper_Channel() {
 }
 
 void comm_Svx_retr::Channel_Terminated() {
+  // Written directly, as the stop's line: the GUI thread that writes the
+  // thread's other lines may be waiting for this one to end.
+  for (const std::string& line : server_.Close_Commands_At_Stop())
+    if (Settings.log_level != 0) WriteLog(line);
   WriteLog("Sarvo Up thread ended; upper channel " + std::to_string(Record().Number) + ", COM port " +
            std::to_string(Record().Port));
   Close_Port();

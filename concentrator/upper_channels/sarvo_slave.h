@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,15 @@ class Sarvo_Slave_Server {
   // One log line for each command given to a lower controller that has
   // ended since the last call, naming it and how it ended.
   void Tell_Ended_Commands();
+  // Where those lines go; without one, to the log call of the lines.
+  void Set_Command_End_Log(Log_Call log) { command_end_log_ = std::move(log); }
+  // The thread ends in order (a stop, a reconfiguration): one line for
+  // each command still open, with what is known of it
+  // (Known_End_At_Stop), one no thread took withdrawn so that it never
+  // goes out. Nothing goes to the master: the link has no word for it.
+  // The lines are returned for the thread to write; the answer slots are
+  // freed.
+  std::vector<std::string> Close_Commands_At_Stop();
 
  private:
   struct Request;
@@ -136,6 +146,7 @@ class Sarvo_Slave_Server {
 
   uint8_t upper_;
   Log_Call log_;
+  Log_Call command_end_log_;
   // The commands given to lower controllers whose end is still to be told.
   struct Open_Command {
     int16_t Ticket = 0;
@@ -147,6 +158,9 @@ class Sarvo_Slave_Server {
     std::chrono::steady_clock::time_point Given{};  // for its answer's deadline
   };
   std::vector<Open_Command> open_commands_;
+  // "Sarvo Up command at address 5, point 7 from channel 2 to channel 3,
+  // station 21, object 4321: carried out".
+  std::string Command_Line(const Open_Command& c, const TKnownEnd& end) const;
   std::array<uint16_t, Sarvo_Address_Count + 1> read_pointer_{};
   std::array<int32_t, Sarvo_Address_Count + 1> noted_count_{};
   int32_t last_address_ = 0;

@@ -632,15 +632,27 @@ Server_Message_Dispatcher::~Server_Message_Dispatcher() {
   for (const Open_Command& c : open_commands_) Release_Command_Answer(c.Ticket);
 }
 
+void Server_Message_Dispatcher::Log_Command_End(const Open_Command& c, const TKnownEnd& end) const {
+  Log("Server command on link " + std::to_string(c.Link) + " " +
+      Command_End_Line(c.Place.Channel, c.Place.Slot, c.Object_Id, end.Result, end.Reason));
+}
+
 void Server_Message_Dispatcher::Tell_Ended_Commands() {
   std::erase_if(open_commands_, [this](const Open_Command& c) {
     const int16_t result = Awaited_Command_Result(c.Ticket, c.Place.Channel, c.Place.Slot, c.Given);
     if (!Is_Final_Answer(result)) return false;
-    Log("Server command on link " + std::to_string(c.Link) + " " +
-        Command_End_Line(c.Place.Channel, c.Place.Slot, c.Object_Id, result, Command_End_Reason(c.Ticket)));
+    Log_Command_End(c, {result, Command_End_Reason(c.Ticket)});
     Release_Command_Answer(c.Ticket);
     return true;
   });
+}
+
+void Server_Message_Dispatcher::Close_Commands_At_Stop() {
+  for (const Open_Command& c : open_commands_) {
+    Log_Command_End(c, Known_End_At_Stop(c.Ticket, c.Place.Channel, c.Place.Slot));
+    Release_Command_Answer(c.Ticket);
+  }
+  open_commands_.clear();
 }
 
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Active(const Message&) {

@@ -65,6 +65,11 @@ class Server_Message_Dispatcher {
   // device that has ended since the last call (the main cycle's tick),
   // naming it and how it ended.
   void Tell_Ended_Commands();
+  // The threads have ended in order (a stop, a reconfiguration, before the
+  // tables are loaded anew): one line for each command still open, with
+  // what is known of it (Known_End_At_Stop), one no thread took withdrawn
+  // so that it never goes out. Nothing is sent to the server for them.
+  void Close_Commands_At_Stop();
 
  private:
   // One message as its handler sees it. A message about one object names
@@ -121,6 +126,9 @@ class Server_Message_Dispatcher {
     std::chrono::steady_clock::time_point Given{};  // for its answer's deadline
   };
   std::vector<Open_Command> open_commands_;
+  // "Server command on link 1 to channel 3, station 21, object 4321:
+  // carried out".
+  void Log_Command_End(const Open_Command& c, const TKnownEnd& end) const;
 };
 
 }  // namespace conc

@@ -51,6 +51,25 @@ TEST_F(RefreshTest, CompleteSetReplacesTheTablesAndRestartsTheThreads) {
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
 }
 
+// The upper server's commands still open are closed, each with its line,
+// once every thread has been joined and before the tables that name their
+// stations are loaded anew.
+TEST_F(RefreshTest, TheServersOpenCommandsAreClosedBetweenTheThreadsEndAndTheReload) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  std::vector<std::string> closes;
+  auto services = Recording_Services();
+  services.Close_Server_Commands = [this, &closes] {
+    closes.push_back(std::to_string(threads_log_.joined) + " joined, " +
+                     std::to_string(calls["Load_Configuration_Tables"]) + " loads");
+  };
+  Start(std::move(services));
+  Signal_And_Restart();
+  EXPECT_EQ(closes, (std::vector<std::string>{"1 joined, 1 loads"}));
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 2);
+}
+
 TEST_F(RefreshTest, IncompleteSetMovesNothingAndTheOldTablesRunAgain) {
   table_channels[1] = Iec_Channel(1, 1);
   Table_Set(Live(), "old ");

@@ -151,6 +151,33 @@ TEST_F(ShutdownWays, AcquisitionEndsBeforeTheUpperChannelsDeliverAndWhatIsKeptBe
   EXPECT_EQ(order, (std::vector<std::string>{"keep, 2 joined", "write back"}));
 }
 
+// The upper server's commands still open are closed, each with its line,
+// once every thread has been joined (the stations' threads have told what
+// they know of them), before what was not delivered is kept and the
+// objects are written back.
+TEST_F(ShutdownWays, TheServersOpenCommandsAreClosedOnceEveryThreadHasEnded) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Upper_Channels[1].In_Use = 1;
+  Upper_Channels[1].Protocol = TUpperProtocol::Iec_Tcp_Ip;
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  auto services = Recording_Services();
+  services.Close_Server_Commands = [&] { note("server commands, " + std::to_string(threads_log_.joined) + " joined"); };
+  services.Keep_Undelivered_Events = [&] {
+    note("keep");
+    return true;
+  };
+  services.Write_Back_Objects = [&] { note("write back"); };
+  Start(std::move(services));
+  Close();
+  program_->FormDestroy();
+  EXPECT_EQ(order, (std::vector<std::string>{"server commands, 2 joined", "keep", "write back"}));
+}
+
 // The program waits for its threads on its own clock, which does not move
 // here: a thread that ends later than the wait's looks add up to (a second
 // each in the program) is still joined before the objects are written back.

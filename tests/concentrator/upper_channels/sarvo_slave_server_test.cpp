@@ -744,6 +744,65 @@ TEST_F(SarvoSlaveCommands, ACommandNeverAnsweredIsToldOnceAtItsDeadline) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+// The slave's thread ends in order (a stop, a reconfiguration) while its
+// command is open: one line says what is known of it, and no more; one
+// no thread took is withdrawn and never goes out. Its answer slot is free
+// and its end is not told again.
+struct Stop_Case {
+  const char* Name;
+  bool Taken;        // the station's channel thread took the command
+  int16_t Answered;  // what its thread answered before the stop (idle: nothing)
+  const char* Ending;
+};
+
+class SarvoSlaveStop : public SarvoSlaveCommands, public testing::WithParamInterface<Stop_Case> {};
+
+TEST_P(SarvoSlaveStop, TellsEachOpenCommandWhatIsKnown) {
+  const Stop_Case& k = GetParam();
+  TChannelRec& iec = Channels[3];
+  TControllerRec& rtu = Iec_Command_Object();
+  Ask(Cmd_Select, 0x88, Other);
+  Ask(Cmd_Execute, 0x88, Other);
+  const int16_t ticket = rtu.Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  const auto take = [] {
+    return Take_Command(Channels[3], 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
+  };
+  if (k.Taken) {
+    ASSERT_EQ(take().Taken.Slot, 1);
+  }
+  if (k.Answered == Command_Done) {
+    ASSERT_TRUE(End_Running_Command(iec, 1, ticket, Command_Done, TCommandEnd::None, 6));
+  } else if (k.Answered != Command_Idle) {
+    ASSERT_TRUE(Answer_Command(ticket, k.Answered));
+  }
+  log.clear();
+
+  EXPECT_EQ(server.Close_Commands_At_Stop(),
+            (std::vector<std::string>{std::string("Sarvo Up command at address 5, point 7 from channel ") +
+                                      std::to_string(Upper) + " to channel 3, station 21, object 4321: " + k.Ending}));
+  EXPECT_TRUE(log.empty()) << "the thread writes the lines itself";
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
+  if (!k.Taken) {
+    EXPECT_EQ(rtu.Pending_Command.load(), 0) << "withdrawn";
+    EXPECT_EQ(iec.Request.load(), 0);
+    EXPECT_EQ(take().Taken.Slot, 0) << "its channel's thread never takes it";
+  }
+  server.Tell_Ended_Commands();
+  EXPECT_TRUE(server.Close_Commands_At_Stop().empty());
+  EXPECT_TRUE(log.empty()) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveStop,
+    testing::Values(Stop_Case{"untaken", false, Command_Idle, "not sent before the stop"},
+                    Stop_Case{"taken_not_confirmed", true, Command_Idle,
+                              "sent, not confirmed by the station before the stop"},
+                    Stop_Case{"confirmed_awaiting_its_end", true, Command_Sent,
+                              "confirmed, its end not received before the stop"},
+                    Stop_Case{"carried_out_not_yet_told", true, Command_Done, "carried out"}),
+    [](const testing::TestParamInfo<Stop_Case>& i) { return std::string(i.param.Name); });
+
 TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
   constexpr int32_t Other = 5;
   Sarvo_Address_In_Use[Other] = 1;

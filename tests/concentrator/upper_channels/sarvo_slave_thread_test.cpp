@@ -213,6 +213,81 @@ TEST_F(SarvoSlaveThread, IncrementsTwiceGiveZerosTheSecondTime) {
   EXPECT_EQ(second, (Bytes{0x55, A - 1, 0xBD, 0, 0, 0, 0, static_cast<uint8_t>(A - 1 + 0xBD)}));
 }
 
+// The upper master's select and execute of point 5 at address A, which a
+// Sarvo station of channel 1 (no thread runs it) is to carry out.
+class SarvoSlaveThreadCommands : public SarvoSlaveThread {
+ protected:
+  void SetUp() override {
+    SarvoSlaveThread::SetUp();
+    Settings.log_level = 1;
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Sarvo;
+    ch.In_Use = 1;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 9;
+    c.In_Use = 1;
+    c.Retr_Addr = A;
+    c.Active_Control_Channel = 255;
+  }
+  // The command waits at the station, untaken; its answer slot.
+  int16_t Select_And_Execute() {
+    Start();
+    pty.Write(Request(A, 0xE7, 0x86));
+    const Bytes select = Drain();
+    pty.Write(Bytes{0x55});
+    EXPECT_EQ(select, Joined({{0x55}, Request(A, 0xE7, 0x86)}));
+    pty.Write(Request(A, 0x2F, 0x86));
+    EXPECT_EQ(Drain(), Bytes{0x55});
+    EXPECT_TRUE(testing_support::Eventually([] { return Channels[1].Request.load() == 1; }));
+    return Channels[1].Controllers[1].Command_Ticket.load();
+  }
+  static TCommandTake Take() {
+    return Take_Command(Channels[1], 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
+  }
+  size_t Count_In_Log(const std::string& line) const {
+    const std::string log = dir_.Read("cs_log.txt");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+  static constexpr const char* Line_Start = "Sarvo Up command at address 3, point 5 from channel 2 to channel 1, station 9: ";
+};
+
+// The thread stops in order while the command waits untaken: the thread
+// writes its line itself, before its end's, while the GUI thread (stopping
+// the program) serves nothing; the command is withdrawn and never goes.
+TEST_F(SarvoSlaveThreadCommands, AtItsStopACommandNoThreadTookIsWithdrawnAndLogged) {
+  ASSERT_NE(Select_And_Execute(), 0);
+  gui_thread->Stop();
+  thread.reset();
+  const std::string line = std::string(Line_Start) + "not sent before the stop";
+  EXPECT_EQ(Count_In_Log(line), 1u) << dir_.Read("cs_log.txt");
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_LT(log.find(line), log.find("Sarvo Up thread ended; upper channel 2")) << log;
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_EQ(Take().Taken.Slot, 0) << "its channel's thread never takes it";
+}
+
+// The station's channel ends the command as it stops, while the slave
+// still runs and the GUI thread serves nothing: its line is in the log at
+// once, and once only.
+TEST_F(SarvoSlaveThreadCommands, ACommandEndedAsItsStationsChannelStopsIsLoggedOnce) {
+  const int16_t ticket = Select_And_Execute();
+  ASSERT_NE(ticket, 0);
+  ASSERT_EQ(Take().Taken.Slot, 1);
+  gui_thread->Stop();
+  // As the IEC master ends a command whose execute had not gone out.
+  ASSERT_TRUE(Answer_Command(ticket, Command_Failed, TCommandEnd::Not_Sent_At_Stop));
+  Drop_Running_Command(Channels[1]);
+  const std::string line = std::string(Line_Start) + "not sent before the stop";
+  EXPECT_TRUE(testing_support::Eventually([&] { return Count_In_Log(line) == 1; })) << dir_.Read("cs_log.txt");
+  thread.reset();
+  EXPECT_EQ(Count_In_Log(line), 1u) << dir_.Read("cs_log.txt");
+  EXPECT_EQ(Count_In_Log(Line_Start), 1u) << dir_.Read("cs_log.txt");
+}
+
 // A date sent alone waits for a time of day that may follow in the same
 // setting; once the master moves on to another station, or stays silent
 // longer than its retries of the parts to come would take, the date is

@@ -455,6 +455,98 @@ TEST_F(ServerCommandLines, ACommandNeverAnsweredIsToldOnceAtItsDeadline) {
   EXPECT_EQ(logs.size(), 1u);
 }
 
+// The threads end in order (a stop, a reconfiguration) while the server's
+// command is open: one line says what is known of it, and no more; one
+// no thread took is withdrawn and never goes out. Nothing goes to the
+// server; its answer slot is free and its end is not told again.
+struct StopCase {
+  const char* name;
+  bool taken;        // the station's channel thread took the command
+  int16_t answered;  // what its thread answered before the stop (idle: nothing)
+  const char* ending;
+};
+
+class ServerCommandsAtStop : public ServerDispatch {
+ protected:
+  void SetUp() override {
+    ServerDispatch::SetUp();
+    Settings.tc_logging = 1;
+  }
+  void TearDown() override {
+    Settings.tc_logging = 0;
+    ServerDispatch::TearDown();
+  }
+};
+class ServerCommandAtStop : public ServerCommandsAtStop, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServerCommandAtStop, IsToldWithWhatIsKnown) {
+  const StopCase& k = GetParam();
+  TChannelRec& iec = Channels[1];
+  Send(Req("Ca", 9, {2, 0}), 2);
+  const int16_t ticket = iec.Controllers[1].Command_Ticket.load();
+  ASSERT_NE(ticket, 0);
+  const auto take = [] {
+    return Take_Command(Channels[1], 6, [](uint8_t, const TControllerRec&, const TControllerCommand&) { return Take_It; });
+  };
+  if (k.taken) {
+    ASSERT_EQ(take().Taken.Slot, 1);
+  }
+  if (k.answered != Command_Idle) {
+    ASSERT_TRUE(Answer_Command(ticket, k.answered));
+  }
+  logs.clear();
+  replies.clear();
+
+  dispatcher->Close_Commands_At_Stop();
+  EXPECT_EQ(logs, (std::vector<std::string>{std::string("Server command on link 2 to channel 1, station 3, object 9: ") +
+                                            k.ending}));
+  EXPECT_TRUE(replies.empty()) << "nothing goes to the server";
+  EXPECT_EQ(Command_Answers[static_cast<size_t>(ticket & 0x1FF)].Held.load(), 0) << "its answer slot is free";
+  if (!k.taken) {
+    EXPECT_EQ(iec.Controllers[1].Pending_Command.load(), 0) << "withdrawn";
+    EXPECT_EQ(iec.Request.load(), 0);
+    EXPECT_EQ(take().Taken.Slot, 0) << "its channel's thread never takes it";
+  }
+  dispatcher->Tell_Ended_Commands();
+  dispatcher->Close_Commands_At_Stop();
+  EXPECT_EQ(logs.size(), 1u) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerCommandAtStop,
+    ::testing::Values(StopCase{"untaken", false, Command_Idle, "not sent before the stop"},
+                      StopCase{"taken_not_confirmed", true, Command_Idle,
+                               "sent, not confirmed by the station before the stop"},
+                      StopCase{"confirmed_awaiting_its_end", true, Command_Sent,
+                               "confirmed, its end not received before the stop"},
+                      StopCase{"ended_by_its_thread_not_yet_told", true, Command_Negative, "ended negatively"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Commands to two stations, and one the server gave after a
+// reconfiguration: each open one has its own line, and the dispatcher
+// takes new commands afterwards as before.
+TEST_F(ServerCommandsAtStop, EachOpenCommandHasItsLineAndNewOnesFollow) {
+  TObjectRec other = Object(13, T::BO_S_SE, R::Svx_To_Iec);
+  other.Source_Controller = 4;
+  other.Source_Address = 7;
+  Add_Object(other);
+  Send(Req("Ca", 9, {2, 0}), 1);
+  Send(Req("Ca", 13, {2, 0}), 2);
+  ASSERT_NE(Channels[2].Controllers[1].Command_Ticket.load(), 0);
+  logs.clear();
+  dispatcher->Close_Commands_At_Stop();
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "Server command on link 1 to channel 1, station 3, object 9: not sent before the stop",
+                      "Server command on link 2 to channel 2, station 4, object 13: not sent before the stop"}));
+  logs.clear();
+  Send(Req("Ca", 9, {1, 0}), 1);
+  const int16_t next = Channels[1].Controllers[1].Command_Ticket.load();
+  ASSERT_NE(next, 0);
+  ASSERT_TRUE(Answer_Command(next, Command_Done));
+  dispatcher->Tell_Ended_Commands();
+  EXPECT_EQ(logs, (std::vector<std::string>{"Server command on link 1 to channel 1, station 3, object 9: carried out"}));
+}
+
 // Without tc_logging the server's commands leave no line: they go without
 // an answer slot.
 TEST_F(ServerDispatch, CommandsAreToldOnlyWithTcLogging) {
