@@ -506,14 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0xD2, 0x04, 0x00}, {0x00, 0x80, 0x01}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A station's bitstrings: on a point typed a single point (TUUP BI_SGL)
-// none is stored, and the log names what types a bitstring; on a BI whose
-// VAARTUS keeps type 7, as that line says, every one goes up.
+// A station's bitstrings: on a point typed a single point (TUUP BI_SGL, or
+// VAARTUS 257 on another binary TUUP) none is stored, and the log names
+// what types a bitstring; on an object whose VAARTUS keeps type 7, as that
+// line says, every one goes up (a TUUP that does not type points stays).
 struct Bitstring_Case {
   const char* Name;
   const char* Tuup;
   const char* Vaartus;  // empty: none
   bool Goes_Up;
+  const char* Fix = "";  // what the line says to give, where none goes up
 };
 void PrintTo(const Bitstring_Case& c, std::ostream* os) { *os << c.Name; }
 
@@ -539,10 +541,9 @@ TEST_P(StationBitstrings, GoUpOnlyOnAnObjectTheirTypeIsKeptFor) {
     From_Station(p, iec_type::M_BO_NA_1);
     for (const Sent_Asdu& a : Of_The_Object(Sent(session))) got.push_back(a);
   }
-  const std::string line =
-      "object 77 (table Objektid row 1): its control centre knows it as type 1 (single point), its device sends "
-      "type 7 (bitstring); not stored: give it TUUP BI and VAARTUS 1792 (256 x type 7, bitstring), which types it "
-      "as its device sends it, or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
+  const std::string line = std::string("object 77 (table Objektid row 1): its control centre knows it as type 1 "
+                                       "(single point), its device sends type 7 (bitstring); not stored: ") +
+                           c.Fix;
   if (c.Goes_Up) {
     EXPECT_EQ(got, (std::vector<Sent_Asdu>{{iec_type::M_BO_NA_1, 3, {0xDE, 0xAD, 0xBE, 0xEF, 0x00}},
                                            {iec_type::M_BO_NA_1, 3, {0x12, 0x34, 0x56, 0x78, 0x00}}}));
@@ -556,10 +557,18 @@ TEST_P(StationBitstrings, GoUpOnlyOnAnObjectTheirTypeIsKeptFor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StationBitstrings,
-                         ::testing::Values(Bitstring_Case{"on_a_single_point", "BI_SGL", "", false},
-                                           Bitstring_Case{"on_a_bi_that_keeps_type_7", "BI", "1792", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationBitstrings,
+    ::testing::Values(
+        Bitstring_Case{"on_a_single_point", "BI_SGL", "", false,
+                       "give it TUUP BI and VAARTUS 1792 (256 x type 7, bitstring), which types it as its device "
+                       "sends it, or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point"},
+        Bitstring_Case{"on_a_bi_that_keeps_type_7", "BI", "1792", true},
+        Bitstring_Case{"on_an_alarm_that_keeps_a_single_point", "BI_F", "257", false,
+                       "give it VAARTUS 1792 (256 x type 7, bitstring), which types it as its device sends it, or "
+                       "TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point"},
+        Bitstring_Case{"on_an_alarm_that_keeps_type_7", "BI_F", "1792", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 
 // A plain BI of a station, typed by neither TUUP nor VAARTUS: the load
