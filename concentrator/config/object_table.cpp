@@ -586,37 +586,44 @@ struct Object_Load_State {
   std::unordered_map<int32_t, int16_t> Modbus_Variants{};
   CappedLog Outside_Polling_Plan{"table Objektid: Modbus objects no poll reads", Report_Problem};
   Controller_Sources Sources{};
-  CappedLog Untyped{"table Objektid: points of no type before their first value", Report_Problem};
+  CappedLog Untyped{"table Objektid: measured values of no type before their first value", Report_Problem};
   CappedLog Never_Filled{"table Objektid: objects of a type their device never fills", Report_Problem};
 };
 
 // A point a control centre interrogates is sent in the first interrogation
 // after a start with the type its configuration gives it, marked not
 // topical until its device's first value: one of no type is left out then,
-// and a device that is down at start leaves it missing. Said once, with
-// what types it.
+// and a device that is down at start leaves it missing. A measured value
+// is said once at load, with the types its device's master sends. A
+// binary point waits for its first value, which shows the type: what
+// types a station's point depends on what the station sends (a single or
+// double point takes TUUP BI_SGL or BI_DBL, which a bitstring or packed
+// single points never reach, and a protection equipment's event answers
+// no interrogation at all), so the store names it then (address_type.h).
 void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
   // The objects of a controller the load left out get nothing, which its
   // Kontr row said.
   if (o.Value_Type != 0 || Unloaded_Controllers.contains(o.Source_Controller)) return;
-  const bool binary = Is_Binary_Type(o.Object_Type);
-  if (!binary && o.Object_Type != TObjectType::AI) return;
-  bool interrogated = false;
-  for (int u = 1; u <= Max_Upper_Channels && !interrogated; ++u) {
-    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
-    interrogated = channel.In_Use && Is_Iec_Upper_Channel(channel) && Upper_Channel_Retransmits(o, channel.Number);
-  }
-  if (!interrogated) return;
+  if (o.Object_Type != TObjectType::AI || !Retransmitted_By_Iec_Channel(o)) return;
+  const auto found = load.Sources.find(o.Source_Controller);
+  const Value_Source source =
+      found == load.Sources.end() ? Value_Source::None : Value_Source_Of(found->second.Protocol, found->second.Version);
   std::string fix;
-  if (o.Object_Type == TObjectType::AI)
-    fix = "give TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)";
-  else if (o.Object_Type == TObjectType::BI)
-    // No TUUP types a bitstring: one on a single or double point is not
-    // stored. Its type is kept in VAARTUS, as a run writes it back.
-    fix = "give TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
-          "VAARTUS 1792 (256 x type 7)";
-  else
-    fix = "give VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)";
+  switch (source) {
+    // Measurands I and II normalised, the time-tagged ones as floats.
+    case Value_Source::Iec103_Relay:
+      fix = "give TUNNUSED 589824 (65536 x type 9) for a relay's measurands, which it sends normalised, or 851968 "
+            "(65536 x type 13) for its time-tagged measurands, floats";
+      break;
+    // A whole number or a value of unit norm normalised, any other a float.
+    case Value_Source::Opc:
+      fix = "give TUNNUSED 589824 (65536 x type 9) for an item of whole numbers or of YHIK norm, or 851968 "
+            "(65536 x type 13) for any other";
+      break;
+    default:
+      fix = "give TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)";
+      break;
+  }
   load.Untyped.Line("table Objektid row " + std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(o.Id) +
                     "): TUUP " + Object_Type_Name(o.Object_Type) + " of controller " +
                     std::to_string(o.Source_Controller) +

@@ -9,10 +9,13 @@
 #include <utility>
 
 #include "concentrator/config/field_text.h"
+#include "concentrator/config/table_columns.h"
+#include "concentrator/config/table_rows.h"
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -278,22 +281,26 @@ struct TLineFault {
 };
 
 // Every line below the header is a whole record: a record number and a
-// cell for every header column, and none beyond the header's. The one
-// other line passed over is the titles line that the export writes
-// second; any other line would drop, cut or shift a record without a
-// word (a mistyped number, a line cut short, a file cut off, a ';' in a
-// value that is not quoted, which moves every later cell one field to
-// the right), and refuses the file. Empty lines are nothing.
+// cell for every header column. The one other line passed over is the
+// titles line that the export writes second; any other line would drop,
+// cut or shift a record without a word (a mistyped number, a line cut
+// short, a file cut off, a ';' in a value that is not quoted, which moves
+// every later cell one field to the right), and refuses the file. Empty
+// lines are nothing.
 //
-// A cell beyond the header's is refused even when it is empty and every
-// record of the file has it: a ';' in the last text column that is not
-// quoted pushes just such an empty cell beyond the header, and in a file
-// of one record, or of records that all hold one, it looks exactly like
-// a separator ending each record. Taking it for that would store the
-// value cut at the ';' and the rest in the next field.
+// Cells beyond the named columns that hold nothing (empty, or blanks
+// only) are passed over: a spreadsheet ends the lines of a sheet at its
+// last used column, and some end each record with a ';' the header line
+// lacks. A cell there that holds text is a value with no field to take
+// it: the record is refused. So is a record with cells beyond the header
+// whose columns' own checks show it shifted: a keyword column holding no
+// word of its column. (A ';' in the last column's text that leaves the
+// last cell empty looks just like a separator ending the record; where
+// the text that moved lands in a column of free text nothing can tell.)
 class TRecordShape {
  public:
-  TRecordShape(size_t header_cells, const std::vector<int>& map) : header_cells_(header_cells), map_(map) {}
+  TRecordShape(const platform::ParadoxTable& table, size_t header_cells, const std::vector<int>& map)
+      : table_(table), description_(Table_Fields(table.Name())), header_cells_(header_cells), map_(map) {}
 
   // Why the record read at `line` is no whole record, nullopt when it is.
   std::optional<TLineFault> Fault(const std::vector<std::string>& cells, int line) const {
@@ -302,24 +309,51 @@ class TRecordShape {
     if (cells.size() < map_.size())
       return at("the record has " + std::to_string(cells.size()) + " of the header's " +
                 std::to_string(map_.size()) + " cells: it is cut short");
-    if (cells.size() > header_cells_) {
-      std::string why = "the record has " + std::to_string(cells.size()) + " cells, the header " +
-                        std::to_string(header_cells_) +
-                        ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\")";
-      if (cells.back().empty())
-        why += ", and a record ends in a ';' only where the header line ends in one too";
-      return at(std::move(why));
+    for (size_t c = map_.size(); c < cells.size(); ++c) {
+      if (platform::Trim(cells[c]).empty()) continue;
+      if (c >= header_cells_)
+        return at(Beyond_Header(cells) + ": a ';' inside a value must be in a quoted cell" + Quoted_Example);
+      return at("column " + std::to_string(c + 1) + " holds '" + cells[c] +
+                "', and its header cell has no name: every value needs the name of its field above it");
     }
-    // Blank header cells after the last name hold no field: a value
-    // below one would be lost.
-    for (size_t c = 0; c < cells.size(); ++c)
-      if ((c >= map_.size() || map_[c] < 0) && !cells[c].empty())
-        return at("column " + std::to_string(c + 1) + " holds '" + cells[c] +
-                  "', and its header cell has no name: every value needs the name of its field above it");
+    if (cells.size() <= header_cells_) return std::nullopt;
+    for (size_t c = 0; c < map_.size(); ++c) {
+      if (map_[c] < 0) continue;
+      const TColumnWords* words = Words_Of_Field(map_[c]);
+      if (words == nullptr || Read_Keyword(cells[c], *words).Read != TKeywordCell::Kind::Unknown) continue;
+      return at(Beyond_Header(cells) + ", and column " + std::to_string(c + 1) + ", field " +
+                table_.Fields()[static_cast<size_t>(map_[c])].name + ", holds '" + cells[c] + "', no " +
+                std::string(words->What) + " the program knows: its cells look shifted" + Shifted_By);
+    }
     return std::nullopt;
   }
 
+  // What a record that its field's own check refused is told besides, when
+  // it has cells beyond the header: they may have been shifted there.
+  std::string Shift_Hint(const std::vector<std::string>& cells) const {
+    if (cells.size() <= header_cells_) return {};
+    return "; " + Beyond_Header(cells) + ": its cells may be shifted" + Shifted_By;
+  }
+
  private:
+  static constexpr const char* Quoted_Example = " (\"see; drawing 7\")";
+  static constexpr const char* Shifted_By = " by a ';' inside a value, which must be in a quoted cell (\"see; drawing 7\")";
+
+  std::string Beyond_Header(const std::vector<std::string>& cells) const {
+    return "the record has " + std::to_string(cells.size()) + " cells, the header " + std::to_string(header_cells_);
+  }
+
+  // The words the table's description gives field `field`'s column; none
+  // for a column of free text, or a table the description has not.
+  const TColumnWords* Words_Of_Field(int field) const {
+    const std::string& name = table_.Fields()[static_cast<size_t>(field)].name;
+    for (const TTableField& f : description_)
+      if (f.Column == name) return f.Load.Words;
+    return nullptr;
+  }
+
+  const platform::ParadoxTable& table_;
+  std::span<const TTableField> description_;
   size_t header_cells_;  // blank ones at the header's end too
   const std::vector<int>& map_;
 };
@@ -351,14 +385,15 @@ std::optional<std::string> Store_Record(platform::ParadoxTable& table, const std
 std::optional<TLineFault> Read_Records(platform::TCsvReader& reader, platform::ParadoxTable& table,
                                        const std::vector<TGridTitle>& grid, const std::vector<int>& map,
                                        size_t header_cells) {
-  const TRecordShape shape(header_cells, map);
+  const TRecordShape shape(table, header_cells, map);
   std::vector<std::string> cells;
   bool titles_place = true;
   while (reader.Next(cells)) {
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
     if (std::exchange(titles_place, false) && Is_Titles_Line(table, grid, cells, map)) continue;
     if (auto fault = shape.Fault(cells, reader.Line())) return fault;
-    if (auto why = Store_Record(table, cells, map)) return TLineFault{reader.Line(), std::move(*why)};
+    if (auto why = Store_Record(table, cells, map))
+      return TLineFault{reader.Line(), std::move(*why) + shape.Shift_Hint(cells)};
   }
   if (reader.Failed()) return TLineFault{reader.Line(), "a quoted cell is not closed"};
   return std::nullopt;

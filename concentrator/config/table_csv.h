@@ -17,7 +17,12 @@
 // cell that names no field (a typo, another letter case, cells separated
 // by ',' or tabs), a blank header cell before named ones, a field named
 // twice and a field without a column are refused, each named: any of
-// them would lose a column's values or empty a field in every record.
+// them would lose a column's values or empty a field in every record. A
+// record's cells beyond the header's columns that hold nothing (a ';'
+// ending the record, as some spreadsheets write) are passed over; one
+// that holds text, or a record they come with whose keyword columns hold
+// no word of theirs (cells shifted by a ';' inside an unquoted value), is
+// refused.
 //
 // Both directions work on the table files and change nothing else: an
 // export is written whole beside the target and renamed over it, an import

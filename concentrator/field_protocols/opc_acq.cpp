@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "concentrator/image/address_type.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
@@ -361,10 +362,15 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item) {
   // Whether the value is new, its cause and its frame are the store's OPC
   // rules; a group of indications reads its members under the same hold.
   std::vector<TServerFrame> frames;
+  std::vector<std::string> type_notes;
   {
     const ImageLock lock = Lock_Image();
     if (const auto v = Item_Value(lock, n, item.Value, tag, quality, frames)) Store_Under_Lock(lock, *v, frames);
+    // What the store noted of the object's type (its first value's, one
+    // of another type) is logged once the image is free.
+    type_notes = Take_Address_Type_Lines(lock);
   }
+  for (const std::string& line : type_notes) WriteLog(line);
   Deliver_Value_Frames(frames);
 }
 

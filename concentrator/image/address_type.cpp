@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "concentrator/codecs/iec/iec_element_types.h"
+#include "concentrator/image/image_building_blocks.h"
 
 namespace conc {
 
@@ -32,18 +33,39 @@ std::string Type_Name(uint8_t type) {
   return std::to_string(type) + " (" + std::string(Iec_Element_Name(Iec_Element_Of(type))) + ")";
 }
 
+// The TUUP types that type an object's points whatever its device sends:
+// a single point (BI_SGL, its hand-set form, a bit of a bitstring) or a
+// double point (BI_DBL, its hand-set form).
+bool Tuup_Types_Point(TObjectType t) {
+  using enum TObjectType;
+  return t == BI_SGL || t == BI_SGL_R || t == BI_BIT_S || t == BI_DBL || t == BI_DBL_R;
+}
+
+// VAARTUS of a binary object that keeps `type` (256 x the type), with a
+// point's state OFF (1); a number of bits is kept above them, none here.
+int Vaartus_Of_Type(uint8_t type) {
+  const bool point = Is_Point(Iec_Element_Of(type));
+  return 256 * type + (point ? 1 : 0);
+}
+
+std::string Vaartus_Words(uint8_t type) {
+  const Iec_Element element = Iec_Element_Of(type);
+  return "VAARTUS " + std::to_string(Vaartus_Of_Type(type)) + " (256 x type " + std::to_string(type) + ", " +
+         std::string(Iec_Element_Name(element)) + (Is_Point(element) ? ", OFF)" : ")");
+}
+
 // What types an object for the values its device sends. A number of bits
 // (a bitstring, packed single points, ...) on a point: no TUUP types one,
 // its type is kept in VAARTUS (256 x its type), on a binary object the
-// table does not type; one bit of a bitstring is a single point of its own.
-std::string Refusal_Fix(uint8_t held, uint8_t sent) {
+// table does not type (a TUUP that types points gives way to BI; any
+// other stays); one bit of a bitstring is a single point of its own.
+std::string Refusal_Fix(const TObjectRec& o, uint8_t sent) {
   const Iec_Element element = Iec_Element_Of(sent);
-  if (!Is_Bits_Element(element) || !Is_Point(Iec_Element_Of(held)))
+  if (!Is_Bits_Element(element) || !Is_Point(Iec_Element_Of(o.Value_Type)))
     return "give the object the type its device sends";
-  const unsigned type = Iec_Untagged_Type(sent);
-  std::string fix = "give it TUUP BI and VAARTUS " + std::to_string(256 * type) + " (256 x type " +
-                    std::to_string(type) + ", " + std::string(Iec_Element_Name(element)) +
-                    "), which types it as its device sends it";
+  const uint8_t type = Iec_Untagged_Type(sent);
+  std::string fix = (Tuup_Types_Point(o.Object_Type) ? "give it TUUP BI and " : "give it ") + Vaartus_Words(type) +
+                    ", which types it as its device sends it";
   if (element == Iec_Element::Bitstring)
     fix += ", or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
   return fix;
@@ -77,10 +99,27 @@ void Note_Type_Mismatch(const ImageLock&, TObjectRec& o, uint8_t value_type, Typ
   if (fit == Type_Fit::Converted)
     line += "; sent as type " + Type_Name(o.Value_Type) + " all the same";
   else
-    line += "; not stored: " + Refusal_Fix(o.Value_Type, value_type);
+    line += "; not stored: " + Refusal_Fix(o, value_type);
   Noted_Lines.push_back(std::move(line));
 }
 
-std::vector<std::string> Take_Type_Mismatch_Lines(const ImageLock&) { return std::exchange(Noted_Lines, {}); }
+void Note_First_Type(const ImageLock&, const TObjectRec& o, bool tuup_types_points) {
+  const Iec_Element_Type* row = Iec_Type_Row(o.Value_Type);
+  if (!Is_Binary_Type(o.Object_Type) || !row || row->Interrogated_As == 0 || !Retransmitted_By_Iec_Channel(o))
+    return;
+  const uint8_t type = row->Untagged;
+  std::string fix;
+  if (Is_Point(row->Element) && tuup_types_points && o.Object_Type == TObjectType::BI)
+    fix = std::string("give TUUP ") + (row->Element == Iec_Element::Single_Point ? "BI_SGL" : "BI_DBL");
+  else
+    fix = "keep TUUP " + Object_Type_Name(o.Object_Type) + " and give " + Vaartus_Words(type);
+  Noted_Lines.push_back("table Objektid row " + std::to_string(o.Index) + " (MOOTMISE_ID " + std::to_string(o.Id) +
+                        "): TUUP " + Object_Type_Name(o.Object_Type) + " of controller " +
+                        std::to_string(o.Source_Controller) + " had no type for its control centre before its "
+                        "device's first value, which is of type " + Type_Name(type) +
+                        ": a start leaves it out of the interrogation until that value; " + fix);
+}
+
+std::vector<std::string> Take_Address_Type_Lines(const ImageLock&) { return std::exchange(Noted_Lines, {}); }
 
 }  // namespace conc

@@ -16,6 +16,9 @@
 // bitstring for a point, a point for a measured value) the value is not
 // stored. Either way the log names the object once in a run, with its
 // type and the type its device sends.
+//
+// An object of no type yet is left out of the interrogations until its
+// first value; the log names it then, with what types it from the start.
 
 #include <cstdint>
 #include <string>
@@ -48,8 +51,24 @@ Type_Fit Fit_To_Held_Type(uint8_t held, Typed_Value& v);
 // Notes the object's mismatch (a fit other than Same) for the log, once
 // in a run; under Image_Mutex, which guards the notes.
 void Note_Type_Mismatch(const ImageLock& lock, TObjectRec& o, uint8_t value_type, Type_Fit fit);
+
+// Notes the first value of a binary object whose configuration gave it no
+// type (no TUUP BI_SGL or BI_DBL, no type kept in VAARTUS), which the
+// value has just given it (Value_Type), where a control centre
+// interrogates the object: a start with its row as it stands leaves it out
+// of the interrogation until its device's first value. The load cannot
+// know what a station, a relay or an OPC server will send; the value
+// shows it, so the line names the one change of the row that types the
+// object so and keeps every value its device sends: TUUP BI_SGL or BI_DBL
+// for a plain BI's point where its master stores points as TUUP types
+// them (`tuup_types_points`), else VAARTUS 256 x the type (a point's OFF
+// state added). An element that answers no interrogation (a protection
+// equipment's event) needs no type before it comes: nothing is noted.
+// Under Image_Mutex.
+void Note_First_Type(const ImageLock& lock, const TObjectRec& o, bool tuup_types_points);
+
 // The lines noted since the last take, to be logged after the lock is
 // released.
-std::vector<std::string> Take_Type_Mismatch_Lines(const ImageLock& lock);
+std::vector<std::string> Take_Address_Type_Lines(const ImageLock& lock);
 
 }  // namespace conc

@@ -627,14 +627,30 @@ std::optional<Decoded_Value> In_Held_Type(const ImageLock& lock, TObjectRec& o, 
   return v;
 }
 
+// The masters that store their points as the object's TUUP types them
+// (BI_SGL a single point, BI_DBL a double point, whatever the device
+// sends): an IEC 101 or 104 station's decoders and an IEC 103 relay's.
+bool Tuup_Types_Points(Element_Kind element) {
+  using enum Element_Kind;
+  switch (element) {
+    case Iec_Point: case Iec_Momentary_Off: case Iec_Point_Variant_4: case Iec_Momentary_Off_Variant_4:
+    case Iec103_Point: case Iec103_Momentary_Off:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& given, bool previous_stored, Store_Batch& batch) {
   TObjectRec& o = Object_Record(given.Object);
   const std::optional<Decoded_Value> held = In_Held_Type(lock, o, given);
   if (!held) return Store_Result::Refused;
   const Decoded_Value& v = *held;
   const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
+  const uint8_t type_before = o.Value_Type;
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
   Apply_Value(lock, v, p, o, d, batch);
+  if (type_before == 0 && o.Value_Type != 0) Note_First_Type(lock, o, Tuup_Types_Points(v.Element));
   return d.Result;
 }
 
@@ -655,7 +671,7 @@ class Image_Store final : public Value_Sink {
         previous_stored = Was_Stored(r);
         if (i < results.size()) results[i] = r;
       }
-      type_notes = Take_Type_Mismatch_Lines(lock);
+      type_notes = Take_Address_Type_Lines(lock);
     }
     for (const std::string& line : type_notes) WriteLog(line);
     // The watchers read the ring under the lock: woken after it is free,

@@ -107,6 +107,7 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     Log("IEC UP frame from a secondary station passed over; upper channel " + std::to_string(Record().Number));
     return false;
   }
+  Note_Balanced_Master(control);
   // Only a frame that counts (FCV set) can be a repetition: a reset of
   // remote link after a master restart carries FCV clear and must be served
   // whatever the FCB was.

@@ -112,6 +112,10 @@ class IecUpperSession {
   // repeated frame.
   bool Build_Response(std::span<const uint8_t> frame);
   void Handle_Link_Request(uint8_t function);
+  // A control centre whose master runs a balanced link sets the link up
+  // here and then waits for the station's own frames, which an unbalanced
+  // slave never sends: said once, as its first such frame comes.
+  void Note_Balanced_Master(uint8_t control);
 
   // ------------------------------------------------ answers
   // Builds the next answer into the send buffer. On the serial link
@@ -492,6 +496,7 @@ class IecUpperSession {
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;
+  bool balanced_master_said_ = false;
   // Serial link: the answers to requests taken (refusals, confirmations
   // that needed nothing from below), in the order of the requests, for the
   // master's class 1 polls. They carry no change.

@@ -203,6 +203,17 @@ void IecUpperSession::Handle_Link_Request(uint8_t function) {
   }
 }
 
+void IecUpperSession::Note_Balanced_Master(uint8_t control) {
+  if (balanced_master_said_ || !Shows_Balanced_Primary(control)) return;
+  balanced_master_said_ = true;
+  // The link is served as ever: a master that is set to unbalanced polls it.
+  Log(std::string("IEC UP frame of a balanced link (") +
+      ((control & Ctrl_DIR) != 0 ? "the DIR bit set" : "the test function of link") +
+      "): upper channel " + std::to_string(Record().Number) +
+      " is an unbalanced IEC 101 slave, which sends its data only when its control centre polls for class 1 or 2 "
+      "data, and a balanced master never polls; set the control centre's link to unbalanced transmission");
+}
+
 bool IecUpperSession::Listed(const TObjectRec& o) const { return Upper_Channel_Retransmits(o, Group_Record().Number); }
 
 bool IecUpperSession::Has_Class1_Data() {

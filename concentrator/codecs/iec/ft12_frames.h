@@ -44,6 +44,13 @@ enum class Link_Function : uint8_t {
   Request_Class_2 = 11,
 };
 
+// Does a primary frame's control field show the balanced transmission
+// procedure? Its DIR bit, which unbalanced transmission reserves (0), or
+// the test function of link, which only a balanced link has.
+constexpr bool Shows_Balanced_Primary(uint8_t control) {
+  return (control & Ctrl_DIR) != 0 || (control & 0x0F) == static_cast<uint8_t>(Link_Function::Test_Link);
+}
+
 // Link functions of a secondary station's answers.
 enum class Link_Answer : uint8_t {
   Ack = 0,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -316,6 +317,126 @@ TEST_F(VnkPointTypesTest, BitstringsStepPositionsAndBigCountsGoUpAsTheStationSen
     EXPECT_EQ(first.at(ioa).Type, sent.first);
     EXPECT_EQ(first.at(ioa).Element, sent.second);
   }
+  station.Stop();
+}
+
+// Points of a station that the table types no way (plain BI), fed with a
+// single point, a double point, a bitstring, packed single points and a
+// protection event: every value goes up, and as each point's first value
+// comes the log names it once with the change of its row that types it so
+// (none for the protection event, which answers no interrogation). The
+// site made again as the lines say, the next start's first interrogation
+// carries each point in its type, not topical, before the station has
+// answered, and every change of the station goes up as before. (The load
+// once advised TUUP BI_SGL or BI_DBL for all of them; followed, the
+// packed single points and the protection event lost every value.)
+TEST_F(VnkPointTypesTest, AnUntypedPointsFixFromItsFirstValueKeepsEveryValue) {
+  ASSERT_TRUE(pty_.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
+  const std::array<uint8_t, 7> time{0x10, 0x27, 10, 10, 5, 3, 24};
+  testing_support::Slave_Point trip{38, 405, 1, 0, time};
+  trip.Elapsed_Ms = 100;
+  station.Set_Points({{1, 401, 0, 0, {}}, {3, 402, 1, 0, {}}, {7, 403, 0x11, 0, {}}, {20, 404, 0x00010001, 0, {}},
+                      trip});
+  station.Start();
+  // The object of station address 400 + k at upper address 500 + k; `more`
+  // the columns after NIMI (MIN_MAST_V, MAX_MAST_V, YT_KONTR_2 to 5,
+  // VAARTUS).
+  const auto site = [&](const std::map<int, std::pair<std::string, std::string>>& typed) {
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 5; ++k) {
+      const auto fix = typed.find(k);
+      const std::string tuup = fix == typed.end() ? "BI" : fix->second.first;
+      const std::string vaartus = fix == typed.end() ? "" : fix->second.second;
+      rows.push_back(std::to_string(k) + ";" + tuup + ";1;" + std::to_string(400 + k) + ";;IEC->IEC;1;" +
+                     std::to_string(500 + k) + ";Point " + std::to_string(k) + ";;;;;;;" + vaartus);
+    }
+    Configure(testing_support::Site_Description({"1;iec;1;;J;9600;IEC 101 station"},
+                                                {"1;1;101;1;1;1;1;2;;J;IEC 101 station"}, rows));
+  };
+  // Two changes of each point after the first values; what the centre got
+  // of each address since `from`, spontaneous.
+  const auto changes_arrive = [&](size_t from) {
+    const std::map<uint32_t, std::pair<double, double>> changes{
+        {401, {1, 0}}, {402, {2, 1}}, {403, {0x22, 0x33}}, {404, {0x00020002, 0x00030003}}, {405, {2, 1}}};
+    for (const auto& [ioa, values] : changes) {
+      station.Change_Point(ioa, values.first);
+      station.Change_Point(ioa, values.second);
+    }
+    const auto spontaneous = [&](uint32_t ioa) {
+      size_t n = 0;
+      for (const Received_Object& o : centre_->Received_At(ioa, from)) n += o.Cause == 3 ? 1 : 0;
+      return n;
+    };
+    EXPECT_TRUE(centre_->Receive_Until(
+        [&] {
+          for (uint32_t ioa = 501; ioa <= 505; ++ioa)
+            if (spontaneous(ioa) < 2) return false;
+          return true;
+        },
+        20s))
+        << centre_->Received_Text() << Log();
+  };
+
+  site({});
+  Start();
+  const std::string head = ": TUUP BI of controller 1 had no type for its control centre before its device's "
+                           "first value";
+  const auto lines_in = [&] {
+    const std::string log = Log();
+    for (int k = 1; k <= 4; ++k)
+      if (log.find("(MOOTMISE_ID " + std::to_string(k) + ")" + head) == std::string::npos) return false;
+    return true;
+  };
+  bool said = false;
+  for (int look = 0; look < 40 && !said; ++look) {
+    said = lines_in();
+    if (!said) centre_->Receive_For(500ms);
+  }
+  ASSERT_TRUE(said) << Log();
+  changes_arrive(centre_->Received().size());
+  const std::string log = Log();
+  // Each line once, with its fix; none for the protection event.
+  std::map<int, std::pair<std::string, std::string>> typed;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string lead = "(MOOTMISE_ID " + std::to_string(k) + ")" + head;
+    const size_t at = log.find(lead);
+    EXPECT_EQ(log.find(lead, at + 1), std::string::npos) << "said once";
+    const std::string line = log.substr(at, log.find('\r', at) - at);
+    const auto after = [&](const std::string& word) {
+      const size_t w = line.find(word);
+      if (w == std::string::npos) return std::string();
+      return line.substr(w + word.size(), line.find_first_of(" ;", w + word.size()) - w - word.size());
+    };
+    const std::string tuup = after("give TUUP ");
+    typed[k] = {tuup.empty() ? "BI" : tuup, after("give VAARTUS ")};
+  }
+  EXPECT_EQ(log.find("(MOOTMISE_ID 5)" + head), std::string::npos) << log;
+  const std::map<int, std::pair<std::string, std::string>> expected{
+      {1, {"BI_SGL", ""}}, {2, {"BI_DBL", ""}}, {3, {"BI", "1792"}}, {4, {"BI", "5120"}}};
+  EXPECT_EQ(typed, expected) << log;
+  Stop();
+
+  // The site as the lines say, the station silent at the start.
+  site(typed);
+  station.Set_Silent(true);
+  const size_t log_before = Log().size();
+  Start();
+  const auto first = Interrogate();
+  const std::map<uint32_t, uint8_t> interrogated{{501, 1}, {502, 3}, {503, 7}, {504, 20}};
+  for (const auto& [ioa, type] : interrogated) {
+    SCOPED_TRACE(ioa);
+    ASSERT_TRUE(first.count(ioa)) << centre_->Received_Text() << Log();
+    EXPECT_EQ(first.at(ioa).Type, type);
+    EXPECT_NE(first.at(ioa).Element.back() & 0x40, 0) << "not topical";
+  }
+  EXPECT_FALSE(first.count(505)) << "a protection event answers no interrogation";
+  const size_t from = centre_->Received().size();
+  station.Set_Silent(false);
+  changes_arrive(from);
+  const std::string since = Log().substr(log_before);
+  EXPECT_EQ(since.find("not stored"), std::string::npos) << since;
+  EXPECT_EQ(since.find(head), std::string::npos) << since;
   station.Stop();
 }
 

@@ -289,20 +289,16 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ""},
         // A station's point and measured value the table types no way:
-        // the first interrogation after a start would leave them out.
-        Mistake_Case{"station_point_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI"; },
-                     "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI of controller 1 has no type for its control "
-                     "centre before its device's first value, and is left out of the interrogation until then; give "
-                     "TUUP BI_SGL or BI_DBL as its device sends it; for a bitstring of 32 bits keep TUUP BI and give "
-                     "VAARTUS 1792 (256 x type 7)"},
+        // the first interrogation after a start would leave them out. What
+        // types a point the station's first value shows (a single or double
+        // point, a bitstring, packed single points, or a protection event
+        // that needs no type): the log names it then, not the load.
+        Mistake_Case{"station_point_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI"; }, ""},
         Mistake_Case{"station_measured_value_of_no_type", [](Site& s) { Object(s, "2001").erase("TUNNUSED"); },
                      "table Objektid row 2 (MOOTMISE_ID 2001): TUUP AI of controller 1 has no type for its control "
                      "centre before its device's first value, and is left out of the interrogation until then; give "
                      "TUNNUSED 65536 x the type its device sends (589824 normalised, 720896 scaled, 851968 float)"},
-        Mistake_Case{"station_alarm_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI_F"; },
-                     "table Objektid row 1 (MOOTMISE_ID 1001): TUUP BI_F of controller 1 has no type for its control "
-                     "centre before its device's first value, and is left out of the interrogation until then; give "
-                     "VAARTUS 257 (a single point, OFF) or 769 (a double point, OFF)"},
+        Mistake_Case{"station_alarm_of_no_type", [](Site& s) { Object(s, "1001")["TUUP"] = "BI_F"; }, ""},
         Mistake_Case{"modbus_bit_beyond_its_register",
                      [](Site& s) {
                        s.Kontr[1]["PROT_VER"] = "3";

@@ -94,6 +94,57 @@ TEST(TableCsvOffice, LibreOfficeReadsOurCellsAndWeImportWhatItWrites) {
   for (int r = 0; r < original.Row_Count(); ++r) EXPECT_EQ(imported.Record(r), original.Record(r)) << "row " << r;
 }
 
+// A sheet whose used area reaches one column beyond the table's (blanks
+// typed into some records' cells there): LibreOffice ends every line at
+// that column, the header with an empty cell, each record with its blanks
+// or nothing. Those cells hold nothing: the file imports to the table it
+// was made of, under the header LibreOffice wrote and under the export's
+// own header line, which ends at the last field, as the engineer has it
+// who puts the spreadsheet's records below the program's header.
+TEST(TableCsvOffice, CellsBeyondTheFieldsThatHoldNothingArePassedOver) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(tools::Write_Configuration(Objektid, dir.path(), &error)) << error;
+  auto table = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(table) << error;
+  const ParadoxTable original = *table;
+  const std::vector<TGridTitle> grid = {{"NIMI", "Nimi"}};
+  ASSERT_TRUE(Export_Table_Csv(original, grid, dir / "ours.csv", ',', &error)) << error;
+  // Our file with an eighth cell in every record: blanks in every other.
+  const std::string ours = Read_Bytes(dir / "ours.csv");
+  std::string wider;
+  size_t start = 0;
+  for (int line = 1; start < ours.size(); ++line) {
+    const size_t end = ours.find("\r\n", start);
+    wider += ours.substr(start, end - start);
+    if (line > 2) wider += line % 2 == 0 ? ";  " : ";";
+    wider += "\r\n";
+    start = end + 2;
+  }
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "wider.csv", wider, nullptr));
+  std::filesystem::create_directories(dir / "office");
+  ASSERT_TRUE(Office_Round_Trip(dir, dir / "wider.csv", 8, dir / "office")) << Read_Bytes(dir / "office.log");
+  const std::string theirs = Read_Bytes(dir / "office" / "wider.csv");
+  const auto records = Office_Csv_Records(platform::Code_Page_To_Utf8(theirs, 1252).value_or(""));
+  ASSERT_EQ(records.size(), 9u) << theirs;
+  for (const auto& cells : records) ASSERT_EQ(cells.size(), 8u) << theirs;
+  EXPECT_EQ(records[0].back(), "") << "the header ends in an empty cell";
+  EXPECT_EQ(records[3].back(), "  ") << "a record's blanks as typed";
+  EXPECT_EQ(records[4].back(), "");
+
+  const std::string header_ours = ours.substr(0, ours.find("\r\n"));
+  const std::string records_theirs = theirs.substr(theirs.find('\n') + 1);
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "our_header.csv", header_ours + "\r\n" + records_theirs, nullptr));
+  for (const char* file : {"office/wider.csv", "our_header.csv"}) {
+    SCOPED_TRACE(file);
+    ParadoxTable imported = original;
+    ASSERT_TRUE(imported.Set_Text(0, 2, "changed"));
+    ASSERT_TRUE(Import_Table_Csv(imported, grid, dir / file, &error)) << error;
+    ASSERT_EQ(imported.Row_Count(), original.Row_Count());
+    for (int r = 0; r < original.Row_Count(); ++r) EXPECT_EQ(imported.Record(r), original.Record(r)) << "row " << r;
+  }
+}
+
 // The other ways a spreadsheet saves CSV: each is read whole, or refused by
 // name with the table left as it was.
 struct OfficeCsvSave {

@@ -210,7 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"titles_line_without_the_first_title", "PORT;KANAL;PROTOKOLL;KOMMENTAAR\r\n;Kanal;;\r\n2;3;;\r\n",
                    {"3|-|2|-"}, {{"KANAL", "Kanal"}}},
         HeaderCase{"empty_lines_between_records_skipped",
-                   "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n3;2;;\r\n\r\n;;;\r\n4;1;;\r\n\r\n", {"3|-|2|-", "4|-|1|-"}}),
+                   "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n3;2;;\r\n\r\n;;;\r\n4;1;;\r\n\r\n", {"3|-|2|-", "4|-|1|-"}},
+        // Cells beyond the header that hold nothing are passed over: a ';'
+        // ending each record as some spreadsheets write it (the header
+        // line without one), in some records only, more than one, blanks.
+        HeaderCase{"every_record_ends_in_a_separator_the_header_lacks",
+                   "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n", {"1|iec|3|-", "2|-|4|x"}},
+        HeaderCase{"some_records_end_in_a_separator",
+                   "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;J\xF5geva\r\n2;modbus;4;x;\r\n3;;5;\r\n",
+                   {"1|iec|3|Jõgeva", "2|modbus|4|x", "3|-|5|-"}},
+        HeaderCase{"two_empty_cells_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;;\r\n",
+                   {"1|iec|3|-"}},
+        HeaderCase{"blank_cells_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;x;  ;\t\r\n",
+                   {"1|iec|3|x"}},
+        HeaderCase{"blank_cell_below_a_blank_header_cell", "KANAL;PROTOKOLL;PORT;KOMMENTAAR;;\r\n4;;9;;; \r\n",
+                   {"4|-|9|-"}},
+        // A word in other letters is a word of its column: no sign of a
+        // shift (the load says how the column writes it).
+        HeaderCase{"separator_ending_a_record_with_a_word_in_other_letters",
+                   "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;IEC;3;x;\r\n", {"1|IEC|3|x"}}),
     [](const auto& info) { return info.param.name; });
 
 struct BadCase {
@@ -241,39 +259,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"separator_in_a_value_not_quoted", "KANAL;KOMMENTAAR;PROTOKOLL;PORT\r\n1;x;iec;3\r\n2;see; drawing 7;iec;4\r\n",
                 "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell"},
         // The ';' in the last text column pushed only the record's last
-        // cell, empty, beyond the header: " drawing 7" went into PROTOKOLL.
-        // The file's other records end without a separator, so that cell
-        // is no trailing separator, whichever record comes first.
+        // cell, empty, beyond the header, which a separator ending the
+        // record leaves too: " drawing 7" in PROTOKOLL, no protocol, shows
+        // the shift, whichever record comes first, in every record or in
+        // the file's one record.
         BadCase{"separator_in_the_last_text_column_not_quoted",
                 "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;x;iec\r\n2;4;see; drawing 7;\r\n",
-                "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
-                "(\"see; drawing 7\"), and a record ends in a ';' only where the header line ends in one too"},
+                "k.csv: line 3: the record has 5 cells, the header 4, and column 4, field PROTOKOLL, holds ' drawing "
+                "7', no protocol the program knows: its cells look shifted by a ';' inside a value, which must be in "
+                "a quoted cell (\"see; drawing 7\")"},
         BadCase{"separator_in_the_last_text_column_of_the_first_record",
-                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n1;3;x;iec\r\n\r\n5;6;y;mod\r\n",
-                "k.csv: line 2: the record has 5 cells, the header 4"},
-        // The same ';' in every record, or in the file's one record, leaves
-        // no record without the empty cell beyond the header to tell it
-        // from a separator ending each record: KOMMENTAAR would be "see".
+                "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n1;3;x;iec\r\n\r\n5;6;y;modbus\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4, and column 4, field PROTOKOLL"},
         BadCase{"separator_in_the_last_text_column_of_every_record",
                 "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n1;3;see; drawing 5;\r\n2;4;see; drawing 7;\r\n",
-                "k.csv: line 2: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell "
-                "(\"see; drawing 7\"), and a record ends in a ';' only where the header line ends in one too"},
+                "k.csv: line 2: the record has 5 cells, the header 4, and column 4, field PROTOKOLL, holds ' drawing "
+                "5', no protocol the program knows"},
         BadCase{"separator_in_the_last_text_column_of_the_one_record",
                 "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\n2;4;see; drawing 7;\r\n",
-                "k.csv: line 2: the record has 5 cells, the header 4"},
-        // Records that all end in a ';' the header does not end in are
-        // the same shape: refused at the first.
-        BadCase{"every_record_ends_in_a_separator_the_header_lacks",
-                "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n2;;4;x;\r\n",
-                "k.csv: line 2: the record has 5 cells, the header 4"},
+                "k.csv: line 2: the record has 5 cells, the header 4, and column 4"},
+        // A ';' further left shifts a number into the keyword column.
+        BadCase{"separator_shifting_a_number_into_a_keyword_column",
+                "KANAL;KOMMENTAAR;PORT;PROTOKOLL\r\n2;see; drawing 7;4;\r\n",
+                "k.csv: line 2: the record has 5 cells, the header 4, and column 4, field PROTOKOLL, holds '4'"},
+        // Shifted into a number column: the column's own check refuses it,
+        // and the cells beyond the header say why it may have come so.
+        BadCase{"separator_shifting_a_text_into_a_number_column",
+                "KANAL;PROTOKOLL;KOMMENTAAR;PORT\r\n2;iec;see; drawing 7;\r\n",
+                "k.csv: line 2: column 4, field PORT, text ' drawing 7': ' drawing 7' is not a valid value for field "
+                "PORT; the record has 5 cells, the header 4: its cells may be shifted by a ';' inside a value, which "
+                "must be in a quoted cell (\"see; drawing 7\")"},
         BadCase{"more_cells_than_header", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n4;9;;;extra;more\r\n",
                 "line 2: the record has 6 cells, the header 4"},
-        // One empty cell beyond the header is a trailing separator; one
-        // that holds text, or two, is no such thing.
+        // A cell beyond the header that holds text has no field to take
+        // it, after empty ones too.
         BadCase{"one_cell_with_text_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;x\r\n",
-                "line 2: the record has 5 cells, the header 4"},
-        BadCase{"two_empty_cells_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;;\r\n",
-                "line 2: the record has 6 cells, the header 4"},
+                "line 2: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell"},
+        BadCase{"text_after_empty_cells_beyond_the_header", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;;;x\r\n",
+                "line 2: the record has 7 cells, the header 4"},
         BadCase{"value_below_a_blank_header_cell", "KANAL;PROTOKOLL;PORT;KOMMENTAAR;;\r\n4;;9;;;x\r\n",
                 "line 2: column 6 holds 'x', and its header cell has no name"},
         // The right-hand column's values replaced the left one's.

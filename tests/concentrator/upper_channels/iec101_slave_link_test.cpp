@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,59 @@ INSTANTIATE_TEST_SUITE_P(Table, Iec101LinkFunctions,
                                            LinkCase{"access_demand_not_implemented", 8, 0x0F},
                                            LinkCase{"unassigned_function_not_implemented", 14, 0x0F}),
                          [](const auto& info) { return info.param.name; });
+
+// A control centre whose master runs a balanced link sets the link up
+// (its status request and reset are answered as any master's) and then
+// waits for the station's own frames, which this unbalanced slave never
+// sends. The log says why once, at the master's first frame of a balanced
+// link: one with the DIR bit, which a balanced A station sets and
+// unbalanced transmission reserves, or the test function of link, which a
+// B station sends too. The frames are answered as before.
+struct Balanced_Case {
+  const char* name;
+  std::vector<uint8_t> controls;  // the master's fixed frames, in order
+  const char* said;               // the line's part that names the frame; empty: no line
+};
+
+class Iec101BalancedMasters : public UpperSessionTest, public ::testing::WithParamInterface<Balanced_Case> {};
+
+TEST_P(Iec101BalancedMasters, AreToldOnceThatThisSlaveIsUnbalanced) {
+  std::vector<std::string> lines;
+  IecUpperSession s(1, Upper_Transport::Serial_101,
+                    [&](std::string_view text, int32_t, int32_t) { lines.emplace_back(text); });
+  IecUpperSession unbalanced(1, Upper_Transport::Serial_101);
+  for (const uint8_t control : GetParam().controls) {
+    std::array<uint8_t, 8> out{};
+    const uint8_t address[] = {Link};
+    const Bytes frame(out.begin(), out.begin() + static_cast<long>(Build_Fixed_Frame(control, address, out)));
+    // Answered as an unbalanced master's frame of the same function.
+    const Bytes answer = Exchange(s, frame);
+    EXPECT_EQ(answer, Exchange(unbalanced, Fixed(control & 0x0F, (control & Ctrl_FCB) != 0,
+                                                 (control & Ctrl_FCV) != 0)))
+        << "control " << int(control);
+  }
+  const std::string said = GetParam().said;
+  const auto balanced = std::ranges::count_if(lines, [](const std::string& l) { return l.find("balanced") != l.npos; });
+  if (said.empty()) {
+    EXPECT_EQ(balanced, 0) << (lines.empty() ? "" : lines[0]);
+    return;
+  }
+  ASSERT_EQ(balanced, 1);
+  EXPECT_EQ(lines[0], "IEC UP frame of a balanced link (" + said +
+                          "): upper channel 1 is an unbalanced IEC 101 slave, which sends its data only when its "
+                          "control centre polls for class 1 or 2 data, and a balanced master never polls; set the "
+                          "control centre's link to unbalanced transmission");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masters, Iec101BalancedMasters,
+    ::testing::Values(
+        // Status, reset, test function twice (FCB toggled).
+        Balanced_Case{"balanced_a_station", {0xC9, 0xC0, 0xF2, 0xD2}, "the DIR bit set"},
+        Balanced_Case{"balanced_b_station", {0x49, 0x40, 0x72, 0x52}, "the test function of link"},
+        // Status, reset, class 2 and class 1 polls.
+        Balanced_Case{"unbalanced_master", {0x49, 0x40, 0x7B, 0x5A, 0x7B}, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Iec101SlaveLink, ServesASixByteFixedFrameWithATwoByteLinkAddress) {
   Upper_Channels[1].Link_Addr = 0x0102;

@@ -23,6 +23,7 @@
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/object_table.h"
+#include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/settings/log_files.h"
 #include "iec_master/scripted_station_asdus.h"
 #include "platform/file_io.h"
@@ -505,15 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0xD2, 0x04, 0x00}, {0x00, 0x80, 0x01}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A station's bitstrings: on a point typed a single point (TUUP BI_SGL, as
-// the load's line on an untyped BI says for a point) none is stored, and
-// the log names what types a bitstring; on a BI whose VAARTUS keeps type
-// 7, as that line says, every one goes up.
+// A station's bitstrings: on a point typed a single point (TUUP BI_SGL, or
+// VAARTUS 257 on another binary TUUP) none is stored, and the log names
+// what types a bitstring; on an object whose VAARTUS keeps type 7, as that
+// line says, every one goes up (a TUUP that does not type points stays).
 struct Bitstring_Case {
   const char* Name;
   const char* Tuup;
   const char* Vaartus;  // empty: none
   bool Goes_Up;
+  const char* Fix = "";  // what the line says to give, where none goes up
 };
 void PrintTo(const Bitstring_Case& c, std::ostream* os) { *os << c.Name; }
 
@@ -539,10 +541,9 @@ TEST_P(StationBitstrings, GoUpOnlyOnAnObjectTheirTypeIsKeptFor) {
     From_Station(p, iec_type::M_BO_NA_1);
     for (const Sent_Asdu& a : Of_The_Object(Sent(session))) got.push_back(a);
   }
-  const std::string line =
-      "object 77 (table Objektid row 1): its control centre knows it as type 1 (single point), its device sends "
-      "type 7 (bitstring); not stored: give it TUUP BI and VAARTUS 1792 (256 x type 7, bitstring), which types it "
-      "as its device sends it, or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point";
+  const std::string line = std::string("object 77 (table Objektid row 1): its control centre knows it as type 1 "
+                                       "(single point), its device sends type 7 (bitstring); not stored: ") +
+                           c.Fix;
   if (c.Goes_Up) {
     EXPECT_EQ(got, (std::vector<Sent_Asdu>{{iec_type::M_BO_NA_1, 3, {0xDE, 0xAD, 0xBE, 0xEF, 0x00}},
                                            {iec_type::M_BO_NA_1, 3, {0x12, 0x34, 0x56, 0x78, 0x00}}}));
@@ -556,10 +557,276 @@ TEST_P(StationBitstrings, GoUpOnlyOnAnObjectTheirTypeIsKeptFor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StationBitstrings,
-                         ::testing::Values(Bitstring_Case{"on_a_single_point", "BI_SGL", "", false},
-                                           Bitstring_Case{"on_a_bi_that_keeps_type_7", "BI", "1792", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationBitstrings,
+    ::testing::Values(
+        Bitstring_Case{"on_a_single_point", "BI_SGL", "", false,
+                       "give it TUUP BI and VAARTUS 1792 (256 x type 7, bitstring), which types it as its device "
+                       "sends it, or TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point"},
+        Bitstring_Case{"on_a_bi_that_keeps_type_7", "BI", "1792", true},
+        Bitstring_Case{"on_an_alarm_that_keeps_a_single_point", "BI_F", "257", false,
+                       "give it VAARTUS 1792 (256 x type 7, bitstring), which types it as its device sends it, or "
+                       "TUUP BI_BIT_S for one of its bits (AT_VALJ_TUUP) as a single point"},
+        Bitstring_Case{"on_an_alarm_that_keeps_type_7", "BI_F", "1792", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+
+// A plain BI of a station, typed by neither TUUP nor VAARTUS: the load
+// cannot know what the station will send. Its first value shows it, and
+// the log names the object then, once, with the one change of its row that
+// types it so and keeps every value; the test follows that change: at the
+// next start the first interrogation answers the point in its type, not
+// topical, and every value of the station goes up as before. A protection
+// equipment's event answers no interrogation: it needs no type before it
+// comes, and gets no line. (The load once advised TUUP BI_SGL or BI_DBL for
+// every such point: on a point fed with packed single points or protection
+// events that lost every value.)
+struct First_Value_Case {
+  uint8_t Type;
+  const char* Fix;  // the end of the line; empty: no line
+  const char* Tuup = "BI";
+};
+void PrintTo(const First_Value_Case& c, std::ostream* os) { *os << "type " << int(c.Type) << " on " << c.Tuup; }
+
+class StationUntypedPoints : public StationAndCentre, public ::testing::WithParamInterface<First_Value_Case> {
+ protected:
+  // An IEC 101 station, which sends the types with short tags too.
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(Station_Kind{"iec101_station", false}, Upper_Transport::Tcp_104);
+  }
+  // The station's two reports of the point, each of its own value; the
+  // elements the control centre got of them, spontaneous.
+  std::vector<Sent_Asdu> Two_Reports(IecUpperSession& session, const Iec_Element_Type& row) {
+    Slave_Point first = Sample_Of(row.Element).Point;
+    Slave_Point second = first;
+    switch (row.Element) {
+      case Iec_Element::Single_Point: second.Value = 0; break;
+      case Iec_Element::Double_Point: case Iec_Element::Protection_Event: second.Value = 1; break;
+      case Iec_Element::Packed_Start_Events: case Iec_Element::Packed_Output_Circuit: second.Value = 0x01; break;
+      default: second.Value = 0x00010003; break;  // bits
+    }
+    std::vector<Sent_Asdu> got;
+    for (const Slave_Point& p : {first, second}) {
+      From_Station(p, row.Type);
+      for (const Sent_Asdu& a : Of_The_Object(Sent(session))) got.push_back(a);
+    }
+    return got;
+  }
+};
+
+// The row changed as the line's fix says: "give TUUP X" or "give VAARTUS N".
+Row Followed(Row row, const std::string& fix) {
+  const auto word_after = [&](std::string_view lead) -> std::string {
+    const size_t at = fix.find(lead);
+    if (at == std::string::npos) return {};
+    const size_t from = at + lead.size();
+    return fix.substr(from, fix.find_first_of(" ;,)", from) - from);
+  };
+  if (const std::string tuup = word_after("give TUUP "); !tuup.empty()) row["TUUP"] = tuup;
+  if (const std::string vaartus = word_after("give VAARTUS "); !vaartus.empty()) row["VAARTUS"] = vaartus;
+  return row;
+}
+
+TEST_P(StationUntypedPoints, AreNamedAtTheirFirstValueWithAFixThatKeepsEveryValue) {
+  const First_Value_Case& c = GetParam();
+  const Iec_Element_Type& row = *Iec_Type_Row(c.Type);
+  const Row plain{{"MOOTMISE_ID", "1"}, {"TUUP", c.Tuup}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+                  {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)}};
+  const auto every_value_went_up = [&](const std::vector<Sent_Asdu>& got) {
+    ASSERT_EQ(got.size(), 2u);
+    for (const Sent_Asdu& a : got) {
+      EXPECT_EQ(Iec_Element_Of(a.Type), row.Element);
+      EXPECT_EQ(a.Cause, 3);
+    }
+    EXPECT_NE(got[0].Element, got[1].Element);
+  };
+  Load_Objects({plain});
+  {
+    IecUpperSession session(1, Transport());
+    EXPECT_TRUE(Interrogated(session).empty()) << "no type before the station's first value";
+    every_value_went_up(Two_Reports(session, row));
+  }
+  const std::string log = Log();
+  const std::string line = "table Objektid row 1 (MOOTMISE_ID 1): TUUP " + std::string(c.Tuup) +
+                           " of controller 1 had no type for its control centre before its device's first value, "
+                           "which is of type " +
+                           std::to_string(row.Untagged) + " (" + std::string(Iec_Element_Name(row.Element)) +
+                           "): a start leaves it out of the interrogation until that value; " + c.Fix;
+  if (*c.Fix == 0) {
+    EXPECT_EQ(log.find("had no type"), std::string::npos) << log;
+    return;
+  }
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("had no type", at + line.size()), std::string::npos) << "said once: " << log;
+
+  Load_Objects({Followed(plain, c.Fix)});
+  IecUpperSession session(1, Transport());
+  const auto first = Interrogated(session);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Type, row.Interrogated_As);
+  EXPECT_NE(first[0].Element.back() & row.Not_Topical_Bit, 0) << "not topical before its first value";
+  every_value_went_up(Two_Reports(session, row));
+  const std::string since = Log().substr(log.size());
+  EXPECT_EQ(since.find("not stored"), std::string::npos) << since;
+  EXPECT_EQ(since.find("had no type"), std::string::npos) << since;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, StationUntypedPoints,
+    ::testing::Values(First_Value_Case{1, "give TUUP BI_SGL"}, First_Value_Case{2, "give TUUP BI_SGL"},
+                      First_Value_Case{30, "give TUUP BI_SGL"}, First_Value_Case{3, "give TUUP BI_DBL"},
+                      First_Value_Case{4, "give TUUP BI_DBL"}, First_Value_Case{31, "give TUUP BI_DBL"},
+                      First_Value_Case{7, "keep TUUP BI and give VAARTUS 1792 (256 x type 7, bitstring)"},
+                      First_Value_Case{8, "keep TUUP BI and give VAARTUS 1792 (256 x type 7, bitstring)"},
+                      First_Value_Case{33, "keep TUUP BI and give VAARTUS 1792 (256 x type 7, bitstring)"},
+                      First_Value_Case{20, "keep TUUP BI and give VAARTUS 5120 (256 x type 20, packed single points)"},
+                      First_Value_Case{17, ""}, First_Value_Case{18, ""}, First_Value_Case{19, ""},
+                      First_Value_Case{38, ""}, First_Value_Case{39, ""}, First_Value_Case{40, ""},
+                      // Another binary TUUP stays: its VAARTUS types it.
+                      First_Value_Case{1, "keep TUUP BI_F and give VAARTUS 257 (256 x type 1, single point, OFF)",
+                                       "BI_F"},
+                      First_Value_Case{31, "keep TUUP BI_F and give VAARTUS 769 (256 x type 3, double point, OFF)",
+                                       "BI_F"},
+                      First_Value_Case{20,
+                                       "keep TUUP BI_F and give VAARTUS 5120 (256 x type 20, packed single points)",
+                                       "BI_F"}),
+    [](const auto& info) { return "type_" + std::to_string(info.param.Type) + "_on_" + info.param.Tuup; });
+
+
+// A relay's indication on a plain BI: the relay sends double points (its
+// messages of types 1 and 2 and its private type 67) or single points (its
+// private type 65), so the first value names the object with TUUP BI_DBL
+// or BI_SGL, which the test follows: at the next start the point is in the
+// first interrogation, not topical, and both of the relay's reports go up.
+struct Relay_Case {
+  const char* Name;
+  uint8_t Type;  // of the relay's ASDU
+  Bytes First;   // each report's element after the function type and information number
+  Bytes Second;
+  const char* Fix;
+  uint8_t Answered;  // the type of the interrogation's answer
+};
+void PrintTo(const Relay_Case& c, std::ostream* os) { *os << c.Name; }
+
+constexpr uint8_t Relay_Function = 160;
+constexpr uint8_t Relay_Information = 7;
+
+// Controller 1 a relay (PROT_VER 103) on the serial channel, in contact.
+class RelayAndCentre : public StationAndCentre {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(Station_Kind{"iec103_relay", false}, Upper_Transport::Tcp_104);
+    Channels[1].Controllers[1].Prot_Ver = 103;
+    Make_Thread();
+    Channels[1].Controllers[1].State = State_In_Contact;
+  }
+  // The relay's reports, one ASDU each (common address 1) of `type` and
+  // `cause` with these elements after the function type and information
+  // number; what the control centre got of the object.
+  std::vector<Sent_Asdu> Reports(IecUpperSession& session, uint8_t type, uint8_t cause,
+                                 const std::vector<Bytes>& elements) {
+    std::vector<Sent_Asdu> got;
+    for (const Bytes& element : elements) {
+      Bytes asdu{type, 0x81, cause, 1, Relay_Function, Relay_Information};
+      asdu.insert(asdu.end(), element.begin(), element.end());
+      Process_User_Data(*thread, state, 1, *Asdu::Of(asdu), 1);
+      for (const Sent_Asdu& a : Of_The_Object(Sent(session))) got.push_back(a);
+    }
+    return got;
+  }
+};
+
+class RelayUntypedPoints : public RelayAndCentre, public ::testing::WithParamInterface<Relay_Case> {
+ protected:
+  std::vector<Sent_Asdu> Two_Reports(IecUpperSession& session) {
+    return Reports(session, GetParam().Type, 1, {GetParam().First, GetParam().Second});  // spontaneous
+  }
+};
+
+TEST_P(RelayUntypedPoints, AreNamedAtTheirFirstValueWithATuupThatKeepsEveryValue) {
+  const Relay_Case& c = GetParam();
+  const Row plain{{"MOOTMISE_ID", "1"}, {"TUUP", "BI"}, {"AT_KONTR", "1"},
+                  {"AT_OBJ", std::to_string(Relay_Function)}, {"103_INF_NR", std::to_string(Relay_Information)},
+                  {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)}};
+  Load_Objects({plain});
+  {
+    IecUpperSession session(1, Transport());
+    EXPECT_TRUE(Interrogated(session).empty());
+    EXPECT_EQ(Two_Reports(session).size(), 2u);
+  }
+  const std::string log = Log();
+  const size_t at = log.find("table Objektid row 1 (MOOTMISE_ID 1): TUUP BI of controller 1 had no type for its "
+                             "control centre before its device's first value, which is of type " +
+                             std::to_string(c.Answered) + " (");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\r', at) - at);
+  EXPECT_TRUE(line.ends_with(c.Fix)) << line;
+
+  Load_Objects({Followed(plain, c.Fix)});
+  IecUpperSession session(1, Transport());
+  const auto first = Interrogated(session);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Type, c.Answered);
+  ASSERT_EQ(first[0].Element.size(), 1u);
+  EXPECT_NE(first[0].Element[0] & 0x40, 0) << "not topical before its first value";
+  const auto got = Two_Reports(session);
+  ASSERT_EQ(got.size(), 2u);
+  for (const Sent_Asdu& a : got) EXPECT_EQ(Iec_Type_Row(a.Type)->Untagged, c.Answered);
+  EXPECT_NE(got[0].Element, got[1].Element);
+  EXPECT_EQ(Log().find("not stored", log.size()), std::string::npos) << Log();
+}
+
+const Bytes Relay_Time{0x10, 0x27, 5, 14};  // 10.000 s, 14:05
+
+Bytes Timed(uint8_t value) {
+  Bytes b{value};
+  b.insert(b.end(), Relay_Time.begin(), Relay_Time.end());
+  b.push_back(0);  // SIN
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RelayUntypedPoints,
+    ::testing::Values(Relay_Case{"time_tagged_message", 1, Timed(2), Timed(1), "give TUUP BI_DBL", 3},
+                      Relay_Case{"private_double_point", 67, {2}, {1}, "give TUUP BI_DBL", 3},
+                      Relay_Case{"private_single_point", 65, {1}, {0}, "give TUUP BI_SGL", 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+
+// A relay's measurand on an AI its table does not type: the load names it
+// with the types a relay sends, normalised measurands and time-tagged
+// floats; following it for the relay's measurands (type 9), the value is
+// in the first interrogation after a start, not topical, and the relay's
+// values go up normalised.
+TEST_F(RelayAndCentre, AnUntypedMeasurandIsNamedAtLoadWithTheTypesARelaySends) {
+  Row object{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Relay_Function)},
+             {"103_INF_NR", std::to_string(Relay_Information)}, {"AT_VALJ_TUUP", "1"}, {"KONV_TUUP", "IEC->IEC"},
+             {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)}};
+  Load_Objects({object});
+  const std::string line =
+      "table Objektid row 1 (MOOTMISE_ID 1): TUUP AI of controller 1 has no type for its control centre before its "
+      "device's first value, and is left out of the interrogation until then; give TUNNUSED 589824 (65536 x type 9) "
+      "for a relay's measurands, which it sends normalised, or 851968 (65536 x type 13) for its time-tagged "
+      "measurands, floats";
+  EXPECT_NE(Log().find(line + "\r\n"), std::string::npos) << Log();
+
+  object["TUNNUSED"] = "589824";
+  Load_Objects({object});
+  IecUpperSession session(1, Transport());
+  const auto first = Interrogated(session);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Type, iec_type::M_ME_NA_1);
+  EXPECT_NE(first[0].Element.back() & 0x40, 0) << "not topical before its first value";
+  // MEA 0.5 and 0.25, cyclic.
+  const auto got = Reports(session, 9, 2, {{0x00, 0x40}, {0x00, 0x20}});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Element, (Bytes{0x00, 0x40, 0x00}));
+  EXPECT_EQ(got[1].Element, (Bytes{0x00, 0x20, 0x00}));
+  for (const Sent_Asdu& a : got) EXPECT_EQ(a.Type, iec_type::M_ME_NA_1);
+}
 
 }  // namespace
 }  // namespace conc::station_session::element_types
