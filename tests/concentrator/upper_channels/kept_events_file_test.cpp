@@ -180,6 +180,8 @@ TEST_F(KeptEventsFile, StaysUntilItsControlCentreHasItAndAStartAfterACrashSendsO
     s.Set_Kept_Answers(&run.Kept_Asdus(1));
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Three_Changes()[0]);
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Three_Changes()[1]) << "and the master's request confirms the first";
+    EXPECT_FALSE(std::filesystem::exists(Note())) << "the link's thread writes no note";
+    EXPECT_TRUE(kept.Write_Note_Due(clock_.Now_Steady())) << "the main cycle does";
     EXPECT_TRUE(std::filesystem::exists(Note()));
     // The program is killed here: the second is not confirmed.
   }
@@ -198,6 +200,7 @@ TEST_F(KeptEventsFile, StaysUntilItsControlCentreHasItAndAStartAfterACrashSendsO
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), owed[1]);
   EXPECT_TRUE(std::filesystem::exists(File()));
   Poll_Class_1(s);  // confirms the last
+  kept.Write_Note_Due(clock_.Now_Steady());
   EXPECT_FALSE(std::filesystem::exists(File()));
   EXPECT_FALSE(std::filesystem::exists(Note()));
   EXPECT_TRUE(Logged("IEC UP channel 1: its control centre has the 2 changes the last stop kept")) << Log();
@@ -293,8 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // No clock message is kept: the stopped run's would tell an old hour. A
-// channel that sends short tags sends the present hour's before what was
-// kept, and a kept tag of another hour goes with its time marked invalid.
+// channel that sends short tags sends before kept tags of an earlier hour
+// that hour's message, and the present hour's before those of the present
+// hour and what follows, as a station's buffer empties: the centre dates
+// each tag right, and none is marked invalid. Found by testers: the old
+// hour's kept tags went after the present hour's message, marked invalid.
 TEST_F(KeptEventsFile, KeepsNoClockMessageAndACp24ChannelSendsThePresentHoursBeforeItsKeptTags) {
   Upper_Channels[1].Prot_Ver = 1;  // CP24 tags
   const auto at = [this](platform::TSystemTime t) {
@@ -324,9 +330,13 @@ TEST_F(KeptEventsFile, KeepsNoClockMessageAndACp24ChannelSendsThePresentHoursBef
   Kept_Events_File{}.Load(next, Folder());
   IecUpperSession s(1, Upper_Transport::Serial_101);
   s.Set_Kept_Answers(&next.Kept_Asdus(1));
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 20, 11, 5, 3, 24}));
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 2, 3, 7, 0, 101, 0, 0, 1, 0x78, 0xE6, 0x80 | 59, 101, 0, 0, 0,
-                                             0x70, 0x17, 0x00}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 0, 10, 5, 3, 24}))
+      << "10:00, the hour of the first";
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 1, 3, 7, 0, 101, 0, 0, 1, 0x78, 0xE6, 59}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 20, 11, 5, 3, 24}))
+      << "the present hour's";
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 1, 3, 7, 0, 101, 0, 0, 0, 0x70, 0x17, 0x00}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "nothing more: the centre's hour is the present one";
 }
 
 // Every octet is checked: a start takes the parts it can read whole, says
