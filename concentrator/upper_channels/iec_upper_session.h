@@ -290,7 +290,8 @@ class IecUpperSession {
   // What becomes of a kept ASDU with short tags: the first of its changes
   // of one hour are left in it (the rest given back to go next); a clock
   // message may go first; changes of an hour our clock has yet to reach
-  // wait in the group's hold, as a station's do.
+  // wait in the group's hold, as a station's do. A clock message built
+  // gives the ASDU back to the store.
   enum class Kept_Turn { Send, Clock_Message_Sent, Held };
   Kept_Turn Kept_Short_Tag_Turn(Outgoing_Asdu& a, std::optional<int64_t>& centre_hour);
   bool Hold_Kept_Changes(const Outgoing_Asdu& a, int64_t hour);

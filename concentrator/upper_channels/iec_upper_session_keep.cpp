@@ -126,13 +126,6 @@ IecUpperSession::Kept_Turn IecUpperSession::Kept_Short_Tag_Turn(Outgoing_Asdu& a
     auto lock = Lock_Image();
     centre_hour = kept_hour_ ? kept_hour_ : kept_clock_sent_ ? Last_Clock_Hour(lock) : std::nullopt;
   }
-  if (hour && present && *hour > *present) {
-    // An hour our clock has yet to reach (a station ahead of ours, kept
-    // at a stop before its hour): held for that hour's message, as a
-    // station's own change is, within the same lead.
-    const int64_t now = platform::Local_To_Instant(Local_Time_Now());
-    if (*hour - now <= Short_Tag_Lead_Ms && Hold_Kept_Changes(a, *hour)) return Kept_Turn::Held;
-  }
   const bool earlier = hour && present && *hour < *present;
   const std::optional<int64_t> wanted = earlier ? hour : present;
   if (wanted && centre_hour != wanted) {
@@ -143,11 +136,20 @@ IecUpperSession::Kept_Turn IecUpperSession::Kept_Short_Tag_Turn(Outgoing_Asdu& a
     kept_->Give_Back(std::move(a));
     if (earlier) {
       kept_hour_ = hour;
-      return Build_Hour_Clock_Message(start) ? Kept_Turn::Clock_Message_Sent : Kept_Turn::Send;
+      Build_Hour_Clock_Message(start);
+      return Kept_Turn::Clock_Message_Sent;
     }
     kept_hour_.reset();
     kept_clock_sent_ = true;
-    return Build_Present_Clock_Message() ? Kept_Turn::Clock_Message_Sent : Kept_Turn::Send;
+    Build_Present_Clock_Message();
+    return Kept_Turn::Clock_Message_Sent;
+  }
+  if (hour && present && *hour > *present) {
+    // An hour our clock has yet to reach (a station ahead of ours, kept
+    // at a stop before its hour): after the present hour's message, held
+    // for that hour's, as a station's own change is, within the same lead.
+    const int64_t now = platform::Local_To_Instant(Local_Time_Now());
+    if (*hour - now <= Short_Tag_Lead_Ms && Hold_Kept_Changes(a, *hour)) return Kept_Turn::Held;
   }
   centre_hour = wanted;
   return Kept_Turn::Send;
@@ -172,7 +174,8 @@ bool IecUpperSession::Build_Kept_Answer() {
     if (Carries_Short_Tags(*a)) {
       std::optional<int64_t> centre_hour;
       const Kept_Turn turn = Kept_Short_Tag_Turn(*a, centre_hour);
-      if (turn == Kept_Turn::Clock_Message_Sent) return true;
+      // (The ASDU went back into the store, to go after the message.)
+      if (turn == Kept_Turn::Clock_Message_Sent) return send_length_ > 0;
       if (turn == Kept_Turn::Held) {
         if (a->Kept_Part != 0) kept_held_part_ = a->Kept_Part;
         continue;

@@ -591,33 +591,32 @@ void Kept_Events_File::Reroute_After_Reload(Iec104_Server& server) {
     const Resolved resolved = Resolve(changes, l.Channel, row, " still on their way at the reload");
     IecUpperSession builder(row, Is_Iec104_Server_Channel(Upper_Channels[row]) ? Upper_Transport::Tcp_104
                                                                               : Upper_Transport::Serial_101);
-    std::deque<Outgoing_Asdu> out;
-    std::map<uint16_t, size_t> last_of_part;  // the last ASDU in `out` that carries a part's mark
+    // Built anew as a start builds them, many to an ASDU; an ASDU that
+    // completed records of the file hands its mark to the one its last
+    // change goes in now, or, all its changes dropped, to the last one
+    // before it of the same part.
+    std::vector<size_t> rebuilt_ends;
+    std::deque<Outgoing_Asdu> out = builder.Build_Change_Asdus(resolved.Changes, std::nullopt, &rebuilt_ends);
+    std::map<uint16_t, size_t> last_of_part;
     size_t r = 0;
     for (size_t k = 0; k < l.Asdus.size(); ++k) {
+      while (r < resolved.Records.size() && resolved.Records[r] < ends[k]) ++r;
       const Outgoing_Asdu& a = l.Asdus[k];
-      std::vector<Upper_Change> own;
-      for (; r < resolved.Records.size() && resolved.Records[r] < ends[k]; ++r) own.push_back(resolved.Changes[r]);
-      std::deque<Outgoing_Asdu> built = own.empty() ? std::deque<Outgoing_Asdu>{} : builder.Build_Change_Asdus(own, std::nullopt);
-      if (a.Kept_Part == 0) {
-        for (Outgoing_Asdu& b : built) out.push_back(std::move(b));
+      if (a.Kept_Part == 0) continue;
+      const bool any = r > 0 && resolved.Records[r - 1] >= (k == 0 ? 0 : ends[k - 1]);
+      std::optional<size_t> into;
+      if (any) {
+        into = static_cast<size_t>(std::upper_bound(rebuilt_ends.begin(), rebuilt_ends.end(), r - 1) - rebuilt_ends.begin());
+      } else if (const auto before = last_of_part.find(a.Kept_Part); before != last_of_part.end()) {
+        into = before->second;
+      }
+      if (!into || *into >= out.size()) {
+        done.emplace_back(a.Kept_Part, a.Kept_Upto);
         continue;
       }
-      if (built.empty()) {
-        // Its records are done with once what went before them of the
-        // part is delivered.
-        const auto before = last_of_part.find(a.Kept_Part);
-        if (before == last_of_part.end())
-          done.emplace_back(a.Kept_Part, a.Kept_Upto);
-        else
-          out[before->second].Kept_Upto = std::max(out[before->second].Kept_Upto, a.Kept_Upto);
-        continue;
-      }
-      // Split by a type that changed, only the last completes the records.
-      built.back().Kept_Part = a.Kept_Part;
-      built.back().Kept_Upto = a.Kept_Upto;
-      for (Outgoing_Asdu& b : built) out.push_back(std::move(b));
-      last_of_part[a.Kept_Part] = out.size() - 1;
+      out[*into].Kept_Part = a.Kept_Part;
+      out[*into].Kept_Upto = std::max(out[*into].Kept_Upto, a.Kept_Upto);
+      last_of_part[a.Kept_Part] = *into;
     }
     if (!resolved.Changes.empty())
       WriteLog(who + Changes_Text(resolved.Changes.size()) + " still on their way at the reload go to its control " +
