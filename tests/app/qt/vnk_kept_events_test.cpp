@@ -311,6 +311,60 @@ TEST_F(VnkKeptEventsTest, AfterTheTablesChangedEachKeptChangeGoesWhereItBelongsO
   EXPECT_EQ(Stop(), 0) << Log();
 }
 
+// The tables change while the program runs (a replacement set and its
+// Refresh.cmp) and the kept changes still wait for the centre: every object
+// goes to the centre at an address of 70xx now, one is removed. The centre
+// that connects after the reload gets each kept change at its object's new
+// address, none at an old one, and the removed object's are dropped and
+// named. Found by testers: addresses were resolved once, at the start, and
+// the kept changes went at the old addresses after the reload.
+TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesRouteThem) {
+  std::vector<Bytes> events;
+  for (uint32_t i = 0; i < 6; ++i) {
+    events.push_back(Point_Event(Breaker, i % 2 == 0 ? 2 : 1, i * 100));
+    events.push_back(Float_Event(Measure, 10.0f + static_cast<float>(i), i * 100 + 10));
+    events.push_back(Point_Event(Removed, i % 2 == 0 ? 2 : 1, i * 100 + 20));
+    events.push_back(Point_Event(Moved, i % 2 == 0 ? 2 : 1, i * 100 + 30));
+  }
+  Keep(events);
+  Start(false);
+  // The replacement set: 101 -> 7101, 201 -> 7201, 401 -> 7401; object 3
+  // (at 301) removed.
+  std::filesystem::create_directories(dir_ / "Svx_Gateway_config_replace");
+  dir_.Write("replacement.txt", Description(station_.Port(), true,
+                                            {Row(Breaker, 7101), Row(Measure, 7201), Row(Moved, 7401),
+                                             Row(Serial_Side)}));
+  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "replacement.txt").string(),
+                                         (dir_ / "Svx_Gateway_config_replace").string()}),
+            0);
+  dir_.Write("Svx_Gateway_config_replace/Refresh.cmp", "0");
+  ASSERT_TRUE(testing_support::Eventually([&] { return Logged("* Restarting threads"); }, 60s)) << Log();
+  ASSERT_TRUE(Centre().Connect(port_, 30s)) << Log();
+  Centre().Acknowledge_After(8, 1000ms);
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Kept_At(7401).size() >= 6; }, 30s)) << Received_Text() << Log();
+  Centre().Receive_For(1000ms);
+  const std::vector<Received_Object> breaker = Kept_At(7101);
+  const std::vector<Received_Object> measure = Kept_At(7201);
+  const std::vector<Received_Object> moved = Kept_At(7401);
+  ASSERT_GE(breaker.size(), 6u) << Received_Text();
+  ASSERT_GE(measure.size(), 6u) << Received_Text();
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(breaker[i].Element, (Bytes{static_cast<uint8_t>(i % 2 == 0 ? 2 : 1)})) << i;
+    EXPECT_EQ(breaker[i].Time, Tag(i * 100)) << i;
+    EXPECT_EQ(measure[i].Time, Tag(i * 100 + 10)) << i;
+    EXPECT_EQ(moved[i].Time, Tag(i * 100 + 30)) << i;
+  }
+  // (Address 0: the clock messages.)
+  for (const Received_Object& o : Centre().Received())
+    EXPECT_TRUE(o.Ioa == 0 || o.Ioa >= 7000) << "at an old address: " << o.Ioa << "\n" << Received_Text();
+  EXPECT_TRUE(Logged("IEC UP channel 2: 7 changes still on their way at the reload are dropped: no object has their "
+                     "id any more (3)"))
+      << Log();
+  EXPECT_TRUE(testing_support::Eventually([&] { return Logged("IEC UP channel 2: its control centre has the "); }, 10s))
+      << Log();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
 // Every octet of the file is checked: a part damaged by one flipped bit,
 // or cut off, is said and lost (nothing of it goes up as a value), the
 // other part goes, and the file is set aside. Channel 1's part comes
