@@ -31,6 +31,7 @@
 
 #include "concentrator/iec_master/scripted_iec104_station.h"
 #include "concentrator/upper_channels/scripted_control_centre.h"
+#include "platform/crc32.h"
 #include "support/as_nobody.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
@@ -362,6 +363,88 @@ TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesR
       << Log();
   EXPECT_TRUE(testing_support::Eventually([&] { return Logged("IEC UP channel 2: its control centre has the "); }, 10s))
       << Log();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+// A kept file with one part of `changes` changes for upper channel 2 of
+// the breaker (MOOTMISE_ID 1), a double point with its CP56 tag,
+// alternately ON and OFF, 10 ms apart from Tag(0) on; written octet for
+// octet as kept_events_file.h lays it out.
+Bytes Kept_Breaker_File(uint32_t changes) {
+  const auto put = [](Bytes& out, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  Bytes records;
+  for (uint32_t i = 0; i < changes; ++i) {
+    put(records, Breaker.Id, 4);
+    records.insert(records.end(), {31, 3, 0, 0});
+    const double value = i % 2 == 0 ? 2.0 : 1.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    put(records, bits, 8);
+    const Bytes tag = Tag(i * 10);
+    records.insert(records.end(), tag.begin(), tag.end());
+    records.push_back(0);
+  }
+  Bytes file{'V', 'N', 'K', 'K', 'E', 'P', 'T', '2'};
+  put(file, 1, 2);
+  file.insert(file.end(), {2, 0});
+  put(file, changes, 4);
+  put(file, platform::Crc32(records), 4);
+  put(file, platform::Crc32(file), 4);
+  file.insert(file.end(), records.begin(), records.end());
+  return file;
+}
+
+// A kept part of 100,000 changes drains to the centre while the station
+// sends changes and the centre asks for an interrogation: the link keeps
+// answering (the centre's connection stays, nothing is lost or sent
+// twice), the kept changes go first, in order, then the station's new
+// ones and the interrogation's answers; once the centre has them all the
+// file goes. Found by testers: the note of what went was written and
+// synced twice for every acknowledgement inside the channel's thread.
+TEST_F(VnkKeptEventsTest, AHundredThousandKeptChangesDrainWhileTheLinkServesChangesAndCommands) {
+  constexpr uint32_t Kept = 100000;
+  const Bytes file = Kept_Breaker_File(Kept);
+  std::ofstream(Kept_File(), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                      static_cast<std::streamsize>(file.size()));
+  Start(true);
+  Centre().Acknowledge_After(8, 500ms);
+  // (The centre's list is only counted while it fills: reading it whole
+  // after every frame would be the slow part here.)
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Centre().Received().size() >= Kept / 5; }, 60s)) << Log();
+  std::vector<Bytes> events;
+  for (uint32_t i = 0; i < 10; ++i) events.push_back(Float_Event(Measure, 20.0f + static_cast<float>(i), 1'800'000 + i * 100));
+  for (const Bytes& e : events) station_.Queue_Asdu(e);
+  ASSERT_TRUE(Centre().Interrogate(7));
+  const auto measured = [&] { return Kept_At(201); };
+  ASSERT_TRUE(Centre().Receive_Until(
+      [&] {
+        return Centre().Received().size() >= Kept + events.size() && Kept_At(101).size() >= Kept &&
+               measured().size() >= events.size() && Centre().Got(100, 10);
+      },
+      120s))
+      << "the link gave up, or lost what it had to send: " << Kept_At(101).size() << " kept changes, "
+      << measured().size() << " new ones\n" << Log();
+  const std::vector<Received_Object> kept = Kept_At(101);
+  ASSERT_EQ(kept.size(), Kept) << "each once";
+  for (uint32_t i = 0; i < Kept; i += 9973) {
+    EXPECT_EQ(kept[i].Element, (Bytes{static_cast<uint8_t>(i % 2 == 0 ? 2 : 1)})) << i;
+    EXPECT_EQ(kept[i].Time, Tag(i * 10)) << i;
+  }
+  EXPECT_EQ(kept.back().Time, Tag((Kept - 1) * 10));
+  // The new changes after every kept one, with the station's tags.
+  size_t last_kept = 0, first_new = SIZE_MAX;
+  const std::vector<Received_Object>& got = Centre().Received();
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i].Ioa == 101 && got[i].Cause == 3) last_kept = i;
+    if (got[i].Ioa == 201 && got[i].Cause == 3 && first_new == SIZE_MAX) first_new = i;
+  }
+  EXPECT_LT(last_kept, first_new);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(measured()[i].Time, Tag(1'800'000 + static_cast<uint32_t>(i) * 100));
+  EXPECT_TRUE(Centre().Got(100, 7)) << "the interrogation confirmed";
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(Kept_File()); }, 10s)) << Log();
+  EXPECT_TRUE(Logged("IEC UP channel 2: its control centre has the 100000 changes the last stop kept")) << Log();
   EXPECT_EQ(Stop(), 0) << Log();
 }
 
