@@ -546,6 +546,7 @@ void Kept_Events_File::Note_Channels_Before_Reload() {
 }
 
 void Kept_Events_File::Reroute_After_Reload(Iec104_Server& server) {
+  std::lock_guard writing(write_mutex_);
   struct Left {
     uint8_t Channel = 0;
     std::deque<Outgoing_Asdu> Asdus;
