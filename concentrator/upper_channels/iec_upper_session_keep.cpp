@@ -13,6 +13,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/upper_channel_reads.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -88,7 +89,7 @@ bool IecUpperSession::Build_Hour_Clock_Message(const TTimeTag& hour_start) {
   Begin_Asdu();
   Append_Ioa(0);
   Append_Time_Tag(hour_start, true);
-  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
+  Finish_Asdu(lock, iec_type::C_CS_NA_1, iec_cot::Spontaneous, 1);
   return send_length_ > 0;
 }
 
