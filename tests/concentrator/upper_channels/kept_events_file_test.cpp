@@ -290,7 +290,9 @@ TEST_F(KeptEventsFile, ACp24KeptChangeOfAnHourYetToComeWaitsForItsHour) {
   for (int i = 0; i < 3; ++i) {
     const Bytes a = Asdu_Of(Poll_Class_1(s));
     EXPECT_TRUE(a.empty() || a[0] == C_CS_NA_1) << "nothing but a clock message of 11:00 before 12:00";
-    if (!a.empty()) EXPECT_EQ(a.at(11), 11);
+    if (!a.empty()) {
+      EXPECT_EQ(a.at(11), 11);
+    }
   }
   at({2024, 3, 2, 5, 12, 0, 0, 500});
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0xF4, 0x01, 0, 12, 5, 3, 24}));
