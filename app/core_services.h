@@ -87,6 +87,12 @@ struct TCoreServices {
   // kept): the stop is then no normal one.
   std::function<bool()> Keep_Undelivered_Events;
   std::function<void()> Take_Kept_Events;
+  // Around a reload of the tables, while no thread runs: what still waits
+  // for the control centres goes as the new tables route it.
+  std::function<void()> Note_Kept_Channels;
+  std::function<void()> Reroute_Kept_Events;
+  // Every tick of the main cycle (and once a minute with `every_minute`):
+  // the server's work, and the note of what went of the kept changes.
   std::function<void(bool every_minute)> Tick_104_Server;
   // The GPRS registration socket: opened at the end of start-up (and after
   // a reload) when a channel in use is reached through a GPRS modem and it

@@ -191,8 +191,13 @@ void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
   auto kept = std::make_shared<Kept_Events_File>();
   services.Keep_Undelivered_Events = [&server, kept] { return !kept->Save(server, Data_Path()).Lost(); };
   services.Take_Kept_Events = [&server, kept] { kept->Load(server, Data_Path()); };
-  services.Tick_104_Server = [&server, retry](bool every_minute) {
-    if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
+  services.Note_Kept_Channels = [kept] { kept->Note_Channels_Before_Reload(); };
+  services.Reroute_Kept_Events = [&server, kept] { kept->Reroute_After_Reload(server); };
+  services.Tick_104_Server = [&server, retry, kept](bool every_minute) {
+    if (!every_minute) {
+      retry->Tick(platform::Current_Clock().Now_Steady());
+      kept->Write_Note_Due(platform::Current_Clock().Now_Steady());
+    }
     server.Tick(every_minute);
   };
 }

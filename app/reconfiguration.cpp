@@ -145,6 +145,9 @@ void TConcentratorProgram::Restart_Threads() {
   Clear_Sarvo_Image();
   Refresh_Local_Time();
   Read_Concentrator_Number();
+  // What waits for the control centres names its channels by the tables
+  // in force until the new ones are loaded.
+  Call(services_.Note_Kept_Channels);
   auto load = [this] {
     LoadConfiguration();
     Call(services_.Load_Error_Counters);
@@ -167,6 +170,9 @@ void TConcentratorProgram::Restart_Threads() {
     }
   }
   Drop_Refresh_Backup();
+  // Resolved again, as a start resolves a kept change, before any thread
+  // of the new tables sends it.
+  Call(services_.Reroute_Kept_Events);
   Sarvo_Ready_All = 0;
   set_timers(true);
   CreateCommThreads();

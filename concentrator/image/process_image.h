@@ -939,6 +939,10 @@ struct Held_Change {
   int32_t Object = 0;
   int64_t Hour = 0;
   Upper_Change Change;
+  // A change kept across a stop: the kept file's part and the records its
+  // delivery completes (0: none).
+  uint16_t Kept_Part = 0;
+  uint32_t Kept_Upto = 0;
 };
 struct Held_Changes {
   std::deque<Held_Change> Queue;

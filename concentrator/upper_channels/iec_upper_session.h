@@ -288,6 +288,18 @@ class IecUpperSession {
   // present hour's clock message that goes before the first of them.
   bool Carries_Short_Tags(const Outgoing_Asdu& a) const;
   bool Build_Present_Clock_Message();
+  // The clock message of the hour that starts at `hour_start` (a kept
+  // tag of an earlier hour goes after it, as a station's buffer empties).
+  bool Build_Hour_Clock_Message(const TTimeTag& hour_start);
+  // What becomes of a kept ASDU with short tags: the first of its changes
+  // of one hour are left in it (the rest given back to go next); a clock
+  // message may go first; changes of an hour our clock has yet to reach
+  // wait in the group's hold, as a station's do. A clock message built
+  // gives the ASDU back to the store.
+  enum class Kept_Turn { Send, Clock_Message_Sent, Held };
+  Kept_Turn Kept_Short_Tag_Turn(Outgoing_Asdu& a, std::optional<int64_t>& centre_hour);
+  bool Hold_Kept_Changes(const Outgoing_Asdu& a, int64_t hour);
+  std::optional<int64_t> Present_Clock_Hour() const;
   bool Build_Spontaneous(const ImageLock& lock);
   // While an interrogation runs: does the ring hold more than measured
   // values (which wait for the interrogation)?
@@ -486,6 +498,13 @@ class IecUpperSession {
   uint16_t kept_part_ = 0;
   uint32_t kept_upto_ = 0;
   bool kept_clock_sent_ = false;  // the present hour's clock message before the kept short tags
+  // The hour of the earlier hour's clock message sent last before kept
+  // tags of that hour: the present hour's goes before what follows them.
+  std::optional<int64_t> kept_hour_;
+  // The kept file's part whose changes wait in the hold: its later ASDUs
+  // complete its records only with the last of those (records are noted
+  // delivered in order).
+  uint16_t kept_held_part_ = 0;
   Upper_Change last_written_;     // the change Write_Information_Object wrote last
   // The hold overflowed: what it holds goes out before anything else, and
   // how many went so, for the log.

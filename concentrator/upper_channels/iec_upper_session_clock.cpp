@@ -5,6 +5,7 @@
 // that sends CP24 tags sends every event of an hour after that hour's
 // message and before the next one's.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -177,6 +178,10 @@ bool IecUpperSession::Build_Held(const ImageLock& lock) {
     if (Append_Change(c.Change, Short_Tag_Unsure(lock, type, c.Change.Time))) {
       if (Kept_Across_A_Stop(cause)) changes_.push_back(c.Change);
       ++count;
+    }
+    if (c.Kept_Part != 0) {
+      kept_part_ = c.Kept_Part;
+      kept_upto_ = std::max(kept_upto_, c.Kept_Upto);
     }
     const auto of = h.Of_Object.find(c.Object);
     if (of != h.Of_Object.end() && --of->second == 0) h.Of_Object.erase(of);

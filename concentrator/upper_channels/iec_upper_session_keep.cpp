@@ -8,9 +8,12 @@
 
 #include <algorithm>
 
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/object_index.h"
 #include "concentrator/image/upper_channel_reads.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -81,28 +84,116 @@ bool IecUpperSession::Build_Present_Clock_Message() {
   return send_length_ > 0;
 }
 
+bool IecUpperSession::Build_Hour_Clock_Message(const TTimeTag& hour_start) {
+  auto lock = Lock_Image();
+  Begin_Asdu();
+  Append_Ioa(0);
+  Append_Time_Tag(hour_start, true);
+  Finish_Asdu(lock, iec_type::C_CS_NA_1, iec_cot::Spontaneous, 1);
+  return send_length_ > 0;
+}
+
+std::optional<int64_t> IecUpperSession::Present_Clock_Hour() const {
+  return Clock_Hour_Of(Local_Time_Tag(Local_Time_Now(), 0));
+}
+
+bool IecUpperSession::Hold_Kept_Changes(const Outgoing_Asdu& a, int64_t hour) {
+  auto lock = Lock_Image();
+  Held_Changes& h = Upper_Held_Changes[group_];
+  if (h.Queue.size() + a.Changes.size() > hold_limit_) return false;
+  for (const Upper_Change& c : a.Changes) {
+    const int32_t n = Find_Object_By_Id(c.Object_Id);
+    h.Queue.push_back({n, hour, c, a.Kept_Part, a.Kept_Upto});
+    if (n >= 1) ++h.Of_Object[n];
+  }
+  return true;
+}
+
+IecUpperSession::Kept_Turn IecUpperSession::Kept_Short_Tag_Turn(Outgoing_Asdu& a,
+                                                               std::optional<int64_t>& centre_hour) {
+  const std::optional<int64_t> hour = Clock_Hour_Of(a.Changes.front().Time);
+  // One hour's changes go under one clock message: the rest goes next.
+  size_t same = 1;
+  while (same < a.Changes.size() && Clock_Hour_Of(a.Changes[same].Time) == hour) ++same;
+  if (same < a.Changes.size()) {
+    Outgoing_Asdu rest{a.Asdu, {a.Changes.begin() + static_cast<std::ptrdiff_t>(same), a.Changes.end()}, a.Kept_Part,
+                       a.Kept_Upto};
+    a.Changes.resize(same);
+    a.Kept_Part = 0;  // the rest completes the records
+    kept_->Give_Back(std::move(rest));
+  }
+  const std::optional<int64_t> present = Present_Clock_Hour();
+  {
+    auto lock = Lock_Image();
+    centre_hour = kept_hour_ ? kept_hour_ : kept_clock_sent_ ? Last_Clock_Hour(lock) : std::nullopt;
+  }
+  const bool earlier = hour && present && *hour < *present;
+  const std::optional<int64_t> wanted = earlier ? hour : present;
+  if (wanted && centre_hour != wanted) {
+    TTimeTag start = a.Changes.front().Time;
+    start.Minute = 0;
+    start.Msec = 0;
+    start.Source = 0;
+    kept_->Give_Back(std::move(a));
+    if (earlier) {
+      kept_hour_ = hour;
+      Build_Hour_Clock_Message(start);
+      return Kept_Turn::Clock_Message_Sent;
+    }
+    kept_hour_.reset();
+    kept_clock_sent_ = true;
+    Build_Present_Clock_Message();
+    return Kept_Turn::Clock_Message_Sent;
+  }
+  if (hour && present && *hour > *present) {
+    // An hour our clock has yet to reach (a station ahead of ours, kept
+    // at a stop before its hour): after the present hour's message, held
+    // for that hour's, as a station's own change is, within the same lead.
+    const int64_t now = platform::Local_To_Instant(Local_Time_Now());
+    if (*hour - now <= Short_Tag_Lead_Ms && Hold_Kept_Changes(a, *hour)) return Kept_Turn::Held;
+  }
+  centre_hour = wanted;
+  return Kept_Turn::Send;
+}
+
 bool IecUpperSession::Build_Kept_Answer() {
   if (transport_ != Upper_Transport::Serial_101 || kept_ == nullptr) return false;
   const size_t head = Head_Length();
-  while (std::optional<Outgoing_Asdu> a = kept_->Take_Front()) {
+  for (;;) {
+    std::optional<Outgoing_Asdu> a = kept_->Take_Front();
+    // The control centre completes a short tag with the hour of the last
+    // clock message it got: after kept tags of an earlier hour, under
+    // that hour's message, the present hour's goes before what follows.
+    if (kept_hour_ && (!a || !Carries_Short_Tags(*a) || Clock_Hour_Of(a->Changes.front().Time) != kept_hour_)) {
+      if (a) kept_->Give_Back(std::move(*a));
+      kept_hour_.reset();
+      kept_clock_sent_ = true;
+      if (Build_Present_Clock_Message()) return true;
+      continue;
+    }
+    if (!a) return false;
     if (Carries_Short_Tags(*a)) {
-      // The control centre completes a short tag with the hour of the last
-      // clock message it got: the present hour's goes before what was
-      // kept (never the stopped run's), and a kept tag of another hour
-      // goes with its time marked invalid.
-      if (!kept_clock_sent_) {
-        kept_->Give_Back(std::move(*a));
-        kept_clock_sent_ = true;
-        if (Build_Present_Clock_Message()) return true;
+      std::optional<int64_t> centre_hour;
+      const Kept_Turn turn = Kept_Short_Tag_Turn(*a, centre_hour);
+      // (The ASDU went back into the store, to go after the message.)
+      if (turn == Kept_Turn::Clock_Message_Sent) return send_length_ > 0;
+      if (turn == Kept_Turn::Held) {
+        if (a->Kept_Part != 0) kept_held_part_ = a->Kept_Part;
         continue;
       }
-      std::optional<int64_t> hour;
-      {
-        auto lock = Lock_Image();
-        hour = Last_Clock_Hour(lock);
-      }
-      std::deque<Outgoing_Asdu> rebuilt = Build_Change_Asdus(a->Changes, hour);
+      std::deque<Outgoing_Asdu> rebuilt = Build_Change_Asdus(a->Changes, centre_hour);
       if (rebuilt.size() == 1) a->Asdu = rebuilt.front().Asdu;
+    }
+    if (a->Kept_Part != 0 && a->Kept_Part == kept_held_part_) {
+      // Changes of its part wait in the hold: the records this one
+      // completes are noted with the last of those.
+      auto lock = Lock_Image();
+      for (auto it = Upper_Held_Changes[group_].Queue.rbegin(); it != Upper_Held_Changes[group_].Queue.rend(); ++it)
+        if (it->Kept_Part == a->Kept_Part) {
+          it->Kept_Upto = std::max(it->Kept_Upto, a->Kept_Upto);
+          a->Kept_Part = 0;
+          break;
+        }
     }
     const std::span<const uint8_t> b = a->Asdu.Bytes();
     // The store holds only ASDUs of this link's layout (the start builds
@@ -119,7 +210,6 @@ bool IecUpperSession::Build_Kept_Answer() {
     kept_upto_ = a->Kept_Upto;
     if (send_length_ > 0) return true;
   }
-  return false;
 }
 
 std::deque<Outgoing_Asdu> IecUpperSession::Build_Change_Asdus(std::span<const Upper_Change> changes,

@@ -758,7 +758,12 @@ void comm_IEC_retr::Channel_Terminated() {
   u.Transfer_Started = 0;
   if (services_.Server && mode_ == 2) {
     services_.Server->Detach(channel_);
-    if (client_ != 0) services_.Server->Close_Client(client_);
+    if (client_ != 0) {
+      // What the control centre has not acknowledged goes first to the
+      // next connection, after a reload too, never lost with the thread.
+      if (link104_) link104_->Closed();
+      services_.Server->Close_Client(client_);
+    }
   }
   if (line_) Close_Port();
   Log(Of_Channel("IEC UP thread ended"), 0, 0);

@@ -132,15 +132,17 @@ struct Resolved {
   std::vector<uint32_t> Records;  // the record each change was (for the delivery)
 };
 
-Resolved Resolve(const Kept_Part& part, uint32_t from, uint8_t row) {
+// `changes` (of channel `channel`'s part, `whose` saying whose they are)
+// made ready for the channel in row `row`.
+Resolved Resolve(std::span<const Upper_Change> changes, uint8_t channel, uint8_t row, std::string_view whose) {
   const TUpperChannelRec& u = Upper_Channels[row];
   Resolved out;
   std::vector<int32_t> gone, elsewhere, refused;
   std::map<std::pair<uint8_t, uint8_t>, size_t> converted;
   {
     const ImageLock lock = Lock_Image();
-    for (uint32_t i = from; i < part.Changes.size(); ++i) {
-      Upper_Change c = part.Changes[i];
+    for (uint32_t i = 0; i < changes.size(); ++i) {
+      Upper_Change c = changes[i];
       const int32_t n = Find_Object_By_Id(c.Object_Id);
       if (n < 1 || n > Object_Count) {
         gone.push_back(c.Object_Id);
@@ -168,21 +170,19 @@ Resolved Resolve(const Kept_Part& part, uint32_t from, uint8_t row) {
       out.Records.push_back(i);
     }
   }
-  const std::string who = Channel_Text(part.Channel) + ": ";
+  const std::string who = Channel_Text(channel) + ": ";
+  const auto what = [&](size_t n) { return who + Changes_Text(n) + std::string(whose) + Are(n); };
   if (!gone.empty())
-    Report_Problem(who + Changes_Text(gone.size()) + " the last stop kept" + Are(gone.size()) +
-                   " dropped: no object has their id any more (" +
-                   Ids_Text(gone) + ")");
+    Report_Problem(what(gone.size()) + " dropped: no object has their id any more (" + Ids_Text(gone) + ")");
   if (!elsewhere.empty())
-    Report_Problem(who + Changes_Text(elsewhere.size()) + " the last stop kept" + Are(elsewhere.size()) +
-                   " dropped: their objects are no longer sent to this channel (" +
+    Report_Problem(what(elsewhere.size()) + " dropped: their objects are no longer sent to this channel (" +
                    Ids_Text(elsewhere) + ")");
   if (!refused.empty())
-    Report_Problem(who + Changes_Text(refused.size()) + " the last stop kept" + Are(refused.size()) +
+    Report_Problem(what(refused.size()) +
                    " dropped: the type their objects are now known by cannot hold their values (" +
                    Ids_Text(refused) + ")");
   for (const auto& [types, count] : converted)
-    WriteLog(who + Changes_Text(count) + " the last stop kept as type " + std::to_string(types.first) +
+    WriteLog(who + Changes_Text(count) + std::string(whose) + " as type " + std::to_string(types.first) +
              " go as type " + std::to_string(types.second) + ", the type the control centre knows their objects by");
   return out;
 }
@@ -325,21 +325,23 @@ void Kept_Events_File::Forget() {
   tracked_ = false;
 }
 
-void Kept_Events_File::Write_Note() {
-  std::vector<uint32_t> delivered;
-  for (const Owed& o : owed_) delivered.push_back(o.Delivered);
+bool Kept_Events_File::Write_Note(const std::vector<uint32_t>& delivered) {
   std::string error;
   if (platform::Write_File_Atomically(Note(), std::span<const uint8_t>(Note_Bytes(head_check_, delivered)), &error))
-    return;
+    return true;
   // Without the note, a start after a crash sends the delivered part of
   // the file once more: the file itself stays right.
-  tracked_ = false;
   Report_Problem("What the control centres have of the changes the last stop kept cannot be noted in " +
                  Note().string() + " (" + error + "): a start before the next orderly stop sends them all again");
+  return false;
 }
 
 void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& folder) {
+  std::lock_guard writing(write_mutex_);
   std::lock_guard lock(mutex_);
+  noted_ = true;
+  whole_.clear();
+  last_note_.reset();
   Unhook();
   folder_ = folder;
   owed_.clear();
@@ -447,7 +449,9 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
       owed_.push_back(owed);
       continue;
     }
-    Resolved resolved = Resolve(p.Kept, owed.Delivered, row);
+    Resolved resolved = Resolve(std::span<const Upper_Change>(p.Kept.Changes).subspan(owed.Delivered),
+                                p.Kept.Channel, row, " the last stop kept");
+    for (uint32_t& r : resolved.Records) r += owed.Delivered;
     // What the file held of the part is in the resolved changes now.
     reading.Parts[i].Kept.Changes = {};
     const uint8_t group = Upper_Group_Of(row);
@@ -487,22 +491,150 @@ void Kept_Events_File::Delivered(uint16_t part, uint32_t upto) {
   Owed& o = owed_[part - 1];
   if (upto <= o.Delivered) return;
   o.Delivered = std::min(upto, o.Records);
-  if (o.Delivered == o.Records)
-    WriteLog(Channel_Text(o.Channel) + ": its control centre has the " + Changes_Text(o.Changes) +
-             " the last stop kept");
-  if (std::all_of(owed_.begin(), owed_.end(), [](const Owed& w) { return w.Delivered >= w.Records; })) {
-    Forget();
-    return;
+  if (o.Delivered == o.Records) whole_.push_back(part - 1);
+  noted_ = false;
+}
+
+std::vector<std::string> Kept_Events_File::Take_Whole_Lines() {
+  std::vector<std::string> lines;
+  for (size_t i : whole_)
+    lines.push_back(Channel_Text(owed_[i].Channel) + ": its control centre has the " +
+                    Changes_Text(owed_[i].Changes) + " the last stop kept");
+  whole_.clear();
+  return lines;
+}
+
+bool Kept_Events_File::Write_Note_Due(std::chrono::steady_clock::time_point now) {
+  std::lock_guard writing(write_mutex_);
+  std::vector<uint32_t> delivered;
+  std::vector<std::string> lines;
+  bool all = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (noted_ || !tracked_ || (last_note_ && now - *last_note_ < Kept_Note_Interval)) return false;
+    for (const Owed& o : owed_) {
+      delivered.push_back(o.Delivered);
+      all = all && o.Delivered >= o.Records;
+    }
+    lines = Take_Whole_Lines();
+    noted_ = true;
+    last_note_ = now;
+    if (all) {
+      owed_.clear();
+      tracked_ = false;
+    }
   }
-  Write_Note();
+  // Written outside mutex_: the channel threads go on noting meanwhile,
+  // and this one's next call writes what they noted.
+  for (const std::string& line : lines) WriteLog(line);
+  if (all) {
+    std::error_code ec;
+    std::filesystem::remove(File(), ec);
+    std::filesystem::remove(Note(), ec);
+    return true;
+  }
+  if (!Write_Note(delivered)) {
+    std::lock_guard lock(mutex_);
+    tracked_ = false;
+  }
+  return true;
+}
+
+void Kept_Events_File::Note_Channels_Before_Reload() {
+  std::lock_guard lock(mutex_);
+  for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) numbers_[g] = Upper_Channels[g].Number;
+}
+
+void Kept_Events_File::Reroute_After_Reload(Iec104_Server& server) {
+  std::lock_guard writing(write_mutex_);
+  struct Left {
+    uint8_t Channel = 0;
+    std::deque<Outgoing_Asdu> Asdus;
+  };
+  std::vector<Left> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) {
+      std::deque<Outgoing_Asdu> all = server.Kept_Asdus(g).Take_All();
+      if (!all.empty()) left.push_back({numbers_[g], std::move(all)});
+    }
+  }
+  // Marks of the kept file whose ASDUs are all dropped: the records they
+  // complete are done with.
+  std::vector<std::pair<uint16_t, uint32_t>> done;
+  for (Left& l : left) {
+    const uint8_t row = l.Channel == 0 ? 0 : Row_Of_Channel(l.Channel);
+    std::vector<Upper_Change> changes;
+    std::vector<size_t> ends;  // where each ASDU's changes end in `changes`
+    size_t answers = 0;
+    for (const Outgoing_Asdu& a : l.Asdus) {
+      changes.insert(changes.end(), a.Changes.begin(), a.Changes.end());
+      ends.push_back(changes.size());
+      answers += a.Changes.empty() ? 1 : 0;
+    }
+    const std::string who = Channel_Text(l.Channel) + ": ";
+    // An answer to a request of the run, or a clock message, names
+    // nothing the new tables could route: a stop keeps none, a reload
+    // neither (the control centre asks again on its new connection).
+    if (answers > 0)
+      WriteLog(who + std::to_string(answers) + (answers == 1 ? " answer" : " answers") +
+               " to its control centre's requests or clock messages waiting at the reload " +
+               (answers == 1 ? "is" : "are") + " not sent");
+    if (row == 0) {
+      if (!changes.empty())
+        Report_Problem(who + Changes_Text(changes.size()) + " still on their way at the reload" + Are(changes.size()) +
+                       " dropped: no IEC upper channel of that number is in use");
+      for (const Outgoing_Asdu& a : l.Asdus)
+        if (a.Kept_Part != 0) done.emplace_back(a.Kept_Part, a.Kept_Upto);
+      continue;
+    }
+    if (changes.empty()) continue;
+    const Resolved resolved = Resolve(changes, l.Channel, row, " still on their way at the reload");
+    IecUpperSession builder(row, Is_Iec104_Server_Channel(Upper_Channels[row]) ? Upper_Transport::Tcp_104
+                                                                              : Upper_Transport::Serial_101);
+    // Built anew as a start builds them, many to an ASDU; an ASDU that
+    // completed records of the file hands its mark to the one its last
+    // change goes in now, or, all its changes dropped, to the last one
+    // before it of the same part.
+    std::vector<size_t> rebuilt_ends;
+    std::deque<Outgoing_Asdu> out = builder.Build_Change_Asdus(resolved.Changes, std::nullopt, &rebuilt_ends);
+    std::map<uint16_t, size_t> last_of_part;
+    size_t r = 0;
+    for (size_t k = 0; k < l.Asdus.size(); ++k) {
+      while (r < resolved.Records.size() && resolved.Records[r] < ends[k]) ++r;
+      const Outgoing_Asdu& a = l.Asdus[k];
+      if (a.Kept_Part == 0) continue;
+      const bool any = r > 0 && resolved.Records[r - 1] >= (k == 0 ? 0 : ends[k - 1]);
+      std::optional<size_t> into;
+      if (any) {
+        into = static_cast<size_t>(std::upper_bound(rebuilt_ends.begin(), rebuilt_ends.end(), r - 1) - rebuilt_ends.begin());
+      } else if (const auto before = last_of_part.find(a.Kept_Part); before != last_of_part.end()) {
+        into = before->second;
+      }
+      if (!into || *into >= out.size()) {
+        done.emplace_back(a.Kept_Part, a.Kept_Upto);
+        continue;
+      }
+      out[*into].Kept_Part = a.Kept_Part;
+      out[*into].Kept_Upto = std::max(out[*into].Kept_Upto, a.Kept_Upto);
+      last_of_part[a.Kept_Part] = *into;
+    }
+    if (!resolved.Changes.empty())
+      WriteLog(who + Changes_Text(resolved.Changes.size()) + " still on their way at the reload go to its control " +
+               "centre as the tables in force now route them");
+    server.Kept_Asdus(Upper_Group_Of(row)).Put_Back(std::move(out));
+  }
+  for (const auto& [part, upto] : done) Delivered(part, upto);
 }
 
 Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::filesystem::path& folder) {
+  std::lock_guard writing(write_mutex_);
   std::lock_guard lock(mutex_);
   folder_ = folder;
   Kept_Events_Saved saved;
   std::vector<Kept_Part> parts;
   std::vector<std::string> lines;
+  for (const std::string& line : Take_Whole_Lines()) WriteLog(line);
   Unhook();
   for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) {
     Iec104_Kept_Asdus& store = server.Kept_Asdus(g);
@@ -541,6 +673,13 @@ Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::files
     if (saved.Written) std::filesystem::remove(Note(), ec);
     for (const std::string& line : lines)
       WriteLog(line + (saved.Written ? ", kept in " + File().string() + " for the next start" : ", NOT kept"));
+    if (!saved.Written && tracked_ && !noted_) {
+      // The file the start read stays: what went of it since the last
+      // note is noted now, so that the next start sends it no more.
+      std::vector<uint32_t> delivered;
+      for (const Owed& o : owed_) delivered.push_back(o.Delivered);
+      Write_Note(delivered);
+    }
     if (!saved.Written) {
       Report_Problem("The changes the control centres have not acknowledged are NOT kept for the next start: " +
                      saved.Error);

@@ -36,12 +36,17 @@
 // "Kept_upper_events.sent" (the check of the file's head, then per part
 // the records its control centre has, then a CRC-32 of those), what went:
 // a start after a crash sends only what is still owed, and once every part
-// is delivered both files go. A stop writes the file anew (whole, written
+// is delivered both files go. The note is written by the main cycle, at
+// most once a Kept_Note_Interval, never by a channel thread while it
+// answers its control centre: a crash sends again at most the changes
+// delivered in the last interval. A stop writes the file anew (whole, written
 // then renamed) from what is still owed and what its run left, and takes
 // the note away. A file the start cannot read whole is set aside, each as
 // "Kept_upper_events.dat.damaged" or, that name taken, ".damaged.2" and
 // on; the whole parts of it go on in a file written anew.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -62,6 +67,9 @@ inline constexpr const char* Kept_Events_Note_Name = "Kept_upper_events.sent";
 // of busy runs reaches it; the oldest go first, and the log counts them.
 inline constexpr uint32_t Kept_Changes_Limit = 100000;
 inline constexpr size_t Kept_Record_Size = 24;
+// How often, at most, the note of what went is written while a part
+// drains: a sync takes milliseconds, an acknowledged ASDU far less.
+inline constexpr std::chrono::milliseconds Kept_Note_Interval{1000};
 
 // One part of the file: a control centre's changes, oldest first. Only
 // their object, type, cause, quality, value and tag are kept.
@@ -135,8 +143,23 @@ class Kept_Events_File {
   Kept_Events_Saved Save(Iec104_Server& server, const std::filesystem::path& folder);
 
   // From a channel thread: the control centre has the first `upto`
-  // records of part `part` (1..).
+  // records of part `part` (1..). Only noted in memory.
   void Delivered(uint16_t part, uint32_t upto);
+  // From the main cycle: writes the note when something more went and
+  // the last was written a Kept_Note_Interval ago or more (or removes
+  // both files once every part went), and logs the parts delivered whole.
+  // True when it wrote.
+  bool Write_Note_Due(std::chrono::steady_clock::time_point now);
+
+  // Around a reload of the tables, from the GUI thread while no upper
+  // channel's thread runs: before it, the channel number of each group
+  // (the tables still in force); after it, every change still waiting in
+  // a group's store is resolved again as a start resolves a kept change
+  // (to its channel by number, to its object by MOOTMISE_ID, at the
+  // object's address now and in the type its centre knows it by now) and
+  // put into the store of its channel's group now, or dropped and said.
+  void Note_Channels_Before_Reload();
+  void Reroute_After_Reload(Iec104_Server& server);
 
   std::filesystem::path File() const { return folder_ / Kept_Events_File_Name; }
   std::filesystem::path Note() const { return folder_ / Kept_Events_Note_Name; }
@@ -151,15 +174,27 @@ class Kept_Events_File {
   // Sets the file aside under the first free numbered name; the name, or
   // none with `error` saying why.
   std::optional<std::filesystem::path> Set_Aside(std::string* error) const;
-  void Write_Note();  // under mutex_
+  // Writes the note of `delivered` (per part); false when it could not.
+  bool Write_Note(const std::vector<uint32_t>& delivered);
   void Forget();      // the file and the note removed, nothing owed
+  // The lines of the parts delivered whole since the last (under mutex_).
+  std::vector<std::string> Take_Whole_Lines();
   void Unhook();      // the stores' hooks cleared
 
   std::filesystem::path folder_;
+  // Held by the GUI thread while it writes or removes either file (taken
+  // before mutex_, never under it): a channel thread that notes a
+  // delivery meanwhile is not held by the disk.
+  std::mutex write_mutex_;
   std::mutex mutex_;  // guards what follows once the threads run
   uint32_t head_check_ = 0;
   std::vector<Owed> owed_;
   bool tracked_ = false;  // the file on disk is the one owed_ counts
+  bool noted_ = true;     // the note on disk says what owed_ says
+  std::vector<size_t> whole_;  // parts delivered whole, not yet logged
+  std::optional<std::chrono::steady_clock::time_point> last_note_;
+  // The groups' channel numbers before a reload (0: none).
+  std::array<uint8_t, Max_Upper_Channels + 1> numbers_{};
   Iec104_Server* hooked_ = nullptr;  // whose stores tell it what was delivered
 };
 

@@ -31,6 +31,7 @@
 
 #include "concentrator/iec_master/scripted_iec104_station.h"
 #include "concentrator/upper_channels/scripted_control_centre.h"
+#include "platform/crc32.h"
 #include "support/as_nobody.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
@@ -308,6 +309,142 @@ TEST_F(VnkKeptEventsTest, AfterTheTablesChangedEachKeptChangeGoesWhereItBelongsO
   // Delivered: the file is gone.
   EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(Kept_File()); }, 10s))
       << Log();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+// The tables change while the program runs (a replacement set and its
+// Refresh.cmp) and the kept changes still wait for the centre: every object
+// goes to the centre at an address of 70xx now, one is removed. The centre
+// that connects after the reload gets each kept change at its object's new
+// address, none at an old one, and the removed object's are dropped and
+// named. Found by testers: addresses were resolved once, at the start, and
+// the kept changes went at the old addresses after the reload.
+TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesRouteThem) {
+  std::vector<Bytes> events;
+  for (uint32_t i = 0; i < 6; ++i) {
+    events.push_back(Point_Event(Breaker, i % 2 == 0 ? 2 : 1, i * 100));
+    events.push_back(Float_Event(Measure, 10.0f + static_cast<float>(i), i * 100 + 10));
+    events.push_back(Point_Event(Removed, i % 2 == 0 ? 2 : 1, i * 100 + 20));
+    events.push_back(Point_Event(Moved, i % 2 == 0 ? 2 : 1, i * 100 + 30));
+  }
+  Keep(events);
+  Start(false);
+  // The replacement set: 101 -> 7101, 201 -> 7201, 401 -> 7401; object 3
+  // (at 301) removed.
+  std::filesystem::create_directories(dir_ / "Svx_Gateway_config_replace");
+  dir_.Write("replacement.txt", Description(station_.Port(), true,
+                                            {Row(Breaker, 7101), Row(Measure, 7201), Row(Moved, 7401),
+                                             Row(Serial_Side)}));
+  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "replacement.txt").string(),
+                                         (dir_ / "Svx_Gateway_config_replace").string()}),
+            0);
+  dir_.Write("Svx_Gateway_config_replace/Refresh.cmp", "0");
+  ASSERT_TRUE(testing_support::Eventually([&] { return Logged("* Restarting threads"); }, 60s)) << Log();
+  ASSERT_TRUE(Centre().Connect(port_, 30s)) << Log();
+  Centre().Acknowledge_After(8, 1000ms);
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Kept_At(7401).size() >= 6; }, 30s)) << Received_Text() << Log();
+  Centre().Receive_For(1000ms);
+  const std::vector<Received_Object> breaker = Kept_At(7101);
+  const std::vector<Received_Object> measure = Kept_At(7201);
+  const std::vector<Received_Object> moved = Kept_At(7401);
+  ASSERT_GE(breaker.size(), 6u) << Received_Text();
+  ASSERT_GE(measure.size(), 6u) << Received_Text();
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(breaker[i].Element, (Bytes{static_cast<uint8_t>(i % 2 == 0 ? 2 : 1)})) << i;
+    EXPECT_EQ(breaker[i].Time, Tag(i * 100)) << i;
+    EXPECT_EQ(measure[i].Time, Tag(i * 100 + 10)) << i;
+    EXPECT_EQ(moved[i].Time, Tag(i * 100 + 30)) << i;
+  }
+  // (Address 0: the clock messages.)
+  for (const Received_Object& o : Centre().Received())
+    EXPECT_TRUE(o.Ioa == 0 || o.Ioa >= 7000) << "at an old address: " << o.Ioa << "\n" << Received_Text();
+  EXPECT_TRUE(Logged("IEC UP channel 2: 7 changes still on their way at the reload are dropped: no object has their "
+                     "id any more (3)"))
+      << Log();
+  EXPECT_TRUE(testing_support::Eventually([&] { return Logged("IEC UP channel 2: its control centre has the "); }, 10s))
+      << Log();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+// A kept file with one part of `changes` changes for upper channel 2 of
+// the breaker (MOOTMISE_ID 1), a double point with its CP56 tag,
+// alternately ON and OFF, 10 ms apart from Tag(0) on; written octet for
+// octet as kept_events_file.h lays it out.
+Bytes Kept_Breaker_File(uint32_t changes) {
+  const auto put = [](Bytes& out, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  Bytes records;
+  for (uint32_t i = 0; i < changes; ++i) {
+    put(records, Breaker.Id, 4);
+    records.insert(records.end(), {31, 3, 0, 0});
+    const double value = i % 2 == 0 ? 2.0 : 1.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    put(records, bits, 8);
+    const Bytes tag = Tag(i * 10);
+    records.insert(records.end(), tag.begin(), tag.end());
+    records.push_back(0);
+  }
+  Bytes file{'V', 'N', 'K', 'K', 'E', 'P', 'T', '2'};
+  put(file, 1, 2);
+  file.insert(file.end(), {2, 0});
+  put(file, changes, 4);
+  put(file, platform::Crc32(records), 4);
+  put(file, platform::Crc32(file), 4);
+  file.insert(file.end(), records.begin(), records.end());
+  return file;
+}
+
+// A kept part of 100,000 changes drains to the centre while the station
+// sends changes and the centre asks for an interrogation: the link keeps
+// answering (the centre's connection stays, nothing is lost or sent
+// twice), the kept changes go first, in order, then the station's new
+// ones and the interrogation's answers; once the centre has them all the
+// file goes. Found by testers: the note of what went was written and
+// synced twice for every acknowledgement inside the channel's thread.
+TEST_F(VnkKeptEventsTest, AHundredThousandKeptChangesDrainWhileTheLinkServesChangesAndCommands) {
+  constexpr uint32_t Kept = 100000;
+  const Bytes file = Kept_Breaker_File(Kept);
+  std::ofstream(Kept_File(), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                      static_cast<std::streamsize>(file.size()));
+  Start(true);
+  Centre().Acknowledge_After(8, 500ms);
+  // (The centre's list is only counted while it fills: reading it whole
+  // after every frame would be the slow part here.)
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Centre().Received().size() >= Kept / 5; }, 60s)) << Log();
+  std::vector<Bytes> events;
+  for (uint32_t i = 0; i < 10; ++i) events.push_back(Float_Event(Measure, 20.0f + static_cast<float>(i), 1'800'000 + i * 100));
+  for (const Bytes& e : events) station_.Queue_Asdu(e);
+  ASSERT_TRUE(Centre().Interrogate(7));
+  const auto measured = [&] { return Kept_At(201); };
+  ASSERT_TRUE(Centre().Receive_Until(
+      [&] {
+        return Centre().Received().size() >= Kept + events.size() && Kept_At(101).size() >= Kept &&
+               measured().size() >= events.size() && Centre().Got(100, 10);
+      },
+      120s))
+      << "the link gave up, or lost what it had to send: " << Kept_At(101).size() << " kept changes, "
+      << measured().size() << " new ones\n" << Log();
+  const std::vector<Received_Object> kept = Kept_At(101);
+  ASSERT_EQ(kept.size(), Kept) << "each once";
+  for (uint32_t i = 0; i < Kept; i += 9973) {
+    EXPECT_EQ(kept[i].Element, (Bytes{static_cast<uint8_t>(i % 2 == 0 ? 2 : 1)})) << i;
+    EXPECT_EQ(kept[i].Time, Tag(i * 10)) << i;
+  }
+  EXPECT_EQ(kept.back().Time, Tag((Kept - 1) * 10));
+  // The new changes after every kept one, with the station's tags.
+  size_t last_kept = 0, first_new = SIZE_MAX;
+  const std::vector<Received_Object>& got = Centre().Received();
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i].Ioa == 101 && got[i].Cause == 3) last_kept = i;
+    if (got[i].Ioa == 201 && got[i].Cause == 3 && first_new == SIZE_MAX) first_new = i;
+  }
+  EXPECT_LT(last_kept, first_new);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(measured()[i].Time, Tag(1'800'000 + static_cast<uint32_t>(i) * 100));
+  EXPECT_TRUE(Centre().Got(100, 7)) << "the interrogation confirmed";
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(Kept_File()); }, 10s)) << Log();
+  EXPECT_TRUE(Logged("IEC UP channel 2: its control centre has the 100000 changes the last stop kept")) << Log();
   EXPECT_EQ(Stop(), 0) << Log();
 }
 

@@ -434,14 +434,18 @@ namespace {
 // The CP24 channel holds them for the message of their hour: none goes
 // before it, none is lost, and each goes after it, in order, with its own
 // tag and nothing marked invalid. Either the concentrator runs on into the
-// hour, or it is stopped during the hold and started again in the hour:
-// the stop keeps the held events with their tags, and the start sends the
-// present hour's message and then them. Found by testers: the ring lost
-// such events, and a stop sent the rest marked invalid.
-class VnkCp24Hold : public VnkUnderFaketime, public ::testing::WithParamInterface<bool> {};
+// hour, or it is stopped during the hold and started again: the stop keeps
+// the held events with their tags; a start in the hour sends the present
+// hour's message and then them, a start before the hour sends the present
+// hour's message and holds them again for their hour's. Found by testers:
+// the ring lost such events, a stop sent the rest marked invalid, and a
+// start before their hour sent them at once, marked invalid.
+enum class Hold_Case { Running_Into_The_Hour, Restarted_In_The_Hour, Restarted_Before_The_Hour };
+
+class VnkCp24Hold : public VnkUnderFaketime, public ::testing::WithParamInterface<Hold_Case> {};
 
 TEST_P(VnkCp24Hold, AFastStationsEventsWaitForTheirHourWithoutLoss) {
-  const bool stop_in_the_hold = GetParam();
+  const bool stop_in_the_hold = GetParam() != Hold_Case::Running_Into_The_Hour;
   const auto library = Faketime_Library();
   if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
   testing_support::ScopedTimeZone zone(testing_support::Tallinn);
@@ -505,13 +509,26 @@ TEST_P(VnkCp24Hold, AFastStationsEventsWaitForTheirHourWithoutLoss) {
   if (stop_in_the_hold) {
     EXPECT_TRUE(vnk->Stop()) << "the stop lost held events\n" << Log();
     EXPECT_TRUE(std::filesystem::exists(dir_ / "Kept_upper_events.dat")) << Log();
-    Set_Program_Clock(turn + 30'000);
+    if (GetParam() == Hold_Case::Restarted_Before_The_Hour) {
+      // The present hour's message first, then nothing until 11:00.
+      Set_Program_Clock(turn - 25'000);
+      expected.insert(expected.begin(), "clock message 10:59");
+    } else {
+      Set_Program_Clock(turn + 30'000);
+    }
     vnk = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()}, nullptr,
         Faketime_Environment(*library));
     ASSERT_TRUE(vnk->Started());
     ASSERT_TRUE(centre.Reset_Link(testing_support::Scaled(testing_support::Program_Start_Limit))) << Log();
     after = centre.Dated().size();
+    if (GetParam() == Hold_Case::Restarted_Before_The_Hour) {
+      EXPECT_TRUE(poll_until([&] { return !Dated_Lines(centre.Dated(), after).empty(); }, 20s)) << Log();
+      poll_until([] { return false; }, 2s);
+      EXPECT_EQ(Dated_Lines(centre.Dated(), after), std::vector<std::string>{"clock message 10:59"})
+          << "the kept events wait for their hour\n" << Log();
+      Set_Program_Clock(turn - 2000);
+    }
   } else {
     Set_Program_Clock(turn + 1000);
   }
@@ -526,8 +543,88 @@ TEST_P(VnkCp24Hold, AFastStationsEventsWaitForTheirHourWithoutLoss) {
   EXPECT_TRUE(vnk->Stop()) << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tallinn, VnkCp24Hold, ::testing::Values(false, true), [](const auto& info) {
-  return std::string(info.param ? "stopped_in_the_hold_and_started_in_the_hour" : "running_into_the_hour");
-});
+INSTANTIATE_TEST_SUITE_P(Tallinn, VnkCp24Hold,
+                         ::testing::Values(Hold_Case::Running_Into_The_Hour, Hold_Case::Restarted_In_The_Hour,
+                                           Hold_Case::Restarted_Before_The_Hour),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Hold_Case::Running_Into_The_Hour: return std::string("running_into_the_hour");
+                             case Hold_Case::Restarted_In_The_Hour:
+                               return std::string("stopped_in_the_hold_and_started_in_the_hour");
+                             case Hold_Case::Restarted_Before_The_Hour: break;
+                           }
+                           return std::string("stopped_in_the_hold_and_started_before_the_hour");
+                         });
+
+// A CP24 channel whose master is away while a station reports five events
+// at 10:40 keeps them at the stop; the program starts again at 11:10. The
+// master dates each short tag by the last clock message it got: 10:00's
+// goes before the kept events of 10:40, the present hour's after them,
+// before anything of this hour. Every event keeps its own time, none is
+// marked invalid. Found by testers: the old hour's kept events came after
+// the present hour's message, marked invalid.
+TEST_F(VnkUnderFaketime, Cp24KeptEventsOfAnEarlierHourGoUnderThatHoursClockMessage) {
+  const auto library = Faketime_Library();
+  if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int64_t ten_forty = platform::Utc_To_Instant({2026, 1, 0, 15, 8, 40, 0, 0});  // 10:40 in Tallinn
+  testing_support::Scripted_Iec104_Station station;
+  station.Set_Points({{1, 1001, 0, 0, {}}, {1, 1002, 0, 0, {}}});
+  station.Start();
+  testing_support::PtyPair line;
+  ASSERT_TRUE(line.Ok());
+  Make_Configuration("1;iec;1;7;2;3;J;CP24 centre;2;9600;N;D;1;1\n2;iec;1;7;2;3;N;Not in use\n", station.Port());
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom2 = " + line.Slave_Path() + "\n");
+  const auto start = [&] {
+    auto vnk = std::make_unique<testing_support::Child_Program>(
+        std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+        Faketime_Environment(*library));
+    EXPECT_TRUE(vnk->Started());
+    return vnk;
+  };
+
+  // The master is away: nothing goes to it.
+  Set_Program_Clock(ten_forty);
+  auto vnk = start();
+  ASSERT_TRUE(Interrogated(station)) << Log();
+  std::vector<std::string> expected{"clock message 10:00"};
+  char text[80];
+  for (int k = 0; k < 5; ++k) {
+    const uint8_t siq = static_cast<uint8_t>(k % 2);
+    const uint16_t ms = static_cast<uint16_t>(5000 + 1000 * k);
+    station.Queue_Asdu(Cp24_Event(k % 2 == 0 ? 1001 : 1002, siq, ms, 40));
+    std::snprintf(text, sizeof text, "IOA %d SIQ %u at 10:40:%06.3f", k % 2 == 0 ? 101 : 102, siq, ms / 1000.0);
+    expected.emplace_back(text);
+  }
+  EXPECT_TRUE(testing_support::Eventually([&] { return station.Master_Acknowledged() == station.Send_Sequence(); },
+                                          20s))
+      << Log();
+  EXPECT_TRUE(vnk->Stop()) << Log();
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "Kept_upper_events.dat")) << Log();
+
+  Set_Program_Clock(ten_forty + 1'800'000);  // 11:10
+  vnk = start();
+  testing_support::Scripted_Iec101_Master centre(line.Master_Fd());
+  ASSERT_TRUE(centre.Reset_Link(testing_support::Scaled(testing_support::Program_Start_Limit))) << Log();
+  expected.emplace_back("clock message 11:10");
+  const auto by = Clock::now() + testing_support::Scaled(std::chrono::milliseconds(30s));
+  while (Dated_Lines(centre.Dated(), 0).size() < expected.size() && Clock::now() < by) {
+    centre.Poll_Class_1();
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::string> got = Dated_Lines(centre.Dated(), 0);
+  // What follows (the start's interrogation of the station, this hour's
+  // changes) is not what this test looks at.
+  if (got.size() > expected.size()) got.resize(expected.size());
+  EXPECT_EQ(got, expected) << Log();
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        centre.Poll_Class_1();
+        return !std::filesystem::exists(dir_ / "Kept_upper_events.dat");
+      },
+      10s))
+      << "delivered\n" << Log();
+  EXPECT_TRUE(vnk->Stop()) << Log();
+}
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST_F(Iec104Stop, ASerialChannelWithoutItsPortKeepsWhatIsQueuedAtOnce) {
 }
 
 // What the last stop kept goes to the control centre first, from the
-// channel's thread; once the centre has acknowledged it the file goes,
-// and the log says so.
+// channel's thread; once the centre has acknowledged it the file goes (by
+// the main cycle's tick, never by the channel's thread), and the log says
+// so.
 TEST_F(Iec104Stop, TheKeptFileGoesOnceTheCentreAcknowledgedWhatItHeld) {
   Add_Object(TObjectType::BI, 100);
   Open_Server();
@@ -215,7 +216,10 @@ TEST_F(Iec104Stop, TheKeptFileGoesOnceTheCentreAcknowledgedWhatItHeld) {
             (Bytes{30, 1, 3, 0, 7, 0, 100, 0, 0, 1, 0x24, 0x77, 20, 10, 5, 3, 24}));
   EXPECT_TRUE(std::filesystem::exists(file)) << "until the centre has it";
   ASSERT_TRUE(centre.Send(S_Frame(1)));
-  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(file); })) << Log();
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    kept.Write_Note_Due(Now());
+    return !std::filesystem::exists(file);
+  })) << Log();
   EXPECT_NE(Log().find("IEC UP channel 1: its control centre has the 1 change the last stop kept"), std::string::npos)
       << Log();
   threads_.clear();  // no thread tells the file anything more

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,6 +182,8 @@ TEST_F(KeptEventsFile, StaysUntilItsControlCentreHasItAndAStartAfterACrashSendsO
     s.Set_Kept_Answers(&run.Kept_Asdus(1));
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Three_Changes()[0]);
     EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), Three_Changes()[1]) << "and the master's request confirms the first";
+    EXPECT_FALSE(std::filesystem::exists(Note())) << "the link's thread writes no note";
+    EXPECT_TRUE(kept.Write_Note_Due(clock_.Now_Steady())) << "the main cycle does";
     EXPECT_TRUE(std::filesystem::exists(Note()));
     // The program is killed here: the second is not confirmed.
   }
@@ -198,6 +202,7 @@ TEST_F(KeptEventsFile, StaysUntilItsControlCentreHasItAndAStartAfterACrashSendsO
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), owed[1]);
   EXPECT_TRUE(std::filesystem::exists(File()));
   Poll_Class_1(s);  // confirms the last
+  kept.Write_Note_Due(clock_.Now_Steady());
   EXPECT_FALSE(std::filesystem::exists(File()));
   EXPECT_FALSE(std::filesystem::exists(Note()));
   EXPECT_TRUE(Logged("IEC UP channel 1: its control centre has the 2 changes the last stop kept")) << Log();
@@ -205,6 +210,96 @@ TEST_F(KeptEventsFile, StaysUntilItsControlCentreHasItAndAStartAfterACrashSendsO
   Iec104_Server again{Iec104_Server_Services{}};
   Kept_Events_File{}.Load(again, Folder());
   EXPECT_EQ(again.Kept_Asdus(1).Size(), 0u);
+}
+
+// A long part drains while the link answers each of its master's polls at
+// once: no poll writes the note (a sync takes milliseconds), the main
+// cycle writes it at most once a second, and a crash then sends again
+// only what went since the last note. The breaker's and the float's
+// changes alternate, each in an ASDU of its own.
+TEST_F(KeptEventsFile, WhileAPartDrainsTheMainCycleNotesWhatWentAtMostOnceASecond) {
+  Kept_Part part{1, {}};
+  for (uint32_t i = 0; i < 200; ++i) {
+    const bool point = i % 2 == 0;
+    part.Changes.push_back({point ? Point_Id : Float_Id, 0, point ? M_SP_NA_1 : M_ME_NC_1, 3, 0,
+                            TNvaScale::Full_Scale_32767, point ? double(i / 2 % 2) : double(i), {}});
+  }
+  const std::array<Kept_Part, 1> parts{part};
+  ASSERT_TRUE(platform::Write_File_Atomically(File(), std::span<const uint8_t>(Kept_File_Bytes(parts))));
+  // What the note says the centre has: "VNKSENT1", the file's check, the
+  // parts, then each part's count.
+  const auto noted = [this]() -> std::optional<uint32_t> {
+    const std::optional<std::vector<uint8_t>> b = platform::Read_File_Bytes(Note());
+    if (!b || b->size() < 18) return std::nullopt;
+    return uint32_t{(*b)[14]} | uint32_t{(*b)[15]} << 8 | uint32_t{(*b)[16]} << 16 | uint32_t{(*b)[17]} << 24;
+  };
+  Iec104_Server run{Iec104_Server_Services{}};
+  Kept_Events_File kept;
+  kept.Load(run, Folder());
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Kept_Answers(&run.Kept_Asdus(1));
+  const auto drain = [&](uint32_t from, uint32_t polls) {
+    for (uint32_t i = from; i < from + polls; ++i) {
+      const Bytes a = Asdu_Of(Poll_Class_1(s));
+      ASSERT_FALSE(a.empty()) << "poll " << i << " answered with the next kept change";
+      EXPECT_EQ(a[0], i % 2 == 0 ? M_SP_NA_1 : M_ME_NC_1) << i;
+    }
+  };
+  drain(0, 50);
+  EXPECT_EQ(noted(), std::nullopt) << "no poll wrote the note";
+  EXPECT_TRUE(kept.Write_Note_Due(clock_.Now_Steady()));
+  EXPECT_EQ(noted(), 49u) << "the 50th stands until the next poll confirms it";
+  drain(50, 50);
+  clock_.Advance(std::chrono::milliseconds(500));
+  EXPECT_FALSE(kept.Write_Note_Due(clock_.Now_Steady()));
+  EXPECT_EQ(noted(), 49u);
+  clock_.Advance(std::chrono::milliseconds(500));
+  EXPECT_TRUE(kept.Write_Note_Due(clock_.Now_Steady()));
+  EXPECT_EQ(noted(), 99u);
+  EXPECT_FALSE(kept.Write_Note_Due(clock_.Now_Steady() + std::chrono::seconds(5))) << "nothing more went";
+
+  // Killed here: the next start sends what the note does not count.
+  Iec104_Server after_crash{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(after_crash, Folder());
+  const std::vector<Bytes> owed = Asdus(after_crash, 1);
+  ASSERT_EQ(owed.size(), 101u);
+  EXPECT_EQ(owed.front()[0], M_ME_NC_1) << "the 100th change, not confirmed";
+}
+
+// A station ahead of our clock: its change of 12:00:01, held for the
+// message of 12:00, is kept at a stop at 11:59:50; the start comes before
+// 12:00. The change waits for its hour as a station's own change waits,
+// then goes after that hour's message, its time not marked invalid; the
+// file is delivered with it.
+TEST_F(KeptEventsFile, ACp24KeptChangeOfAnHourYetToComeWaitsForItsHour) {
+  Upper_Channels[1].Prot_Ver = 1;  // CP24 tags
+  const auto at = [this](platform::TSystemTime t) {
+    clock_.Set_Local(t);
+    Refresh_Local_Time();
+  };
+  at({2024, 3, 2, 5, 11, 59, 50, 0});
+  Kept_Part part{1, {}};
+  part.Changes.push_back({Point_Id, 0, M_SP_TA_1, 3, 0, TNvaScale::Full_Scale_32767, 2, {1000, 0, 12, 5, 3, 24}});
+  const std::array<Kept_Part, 1> parts{part};
+  ASSERT_TRUE(platform::Write_File_Atomically(File(), std::span<const uint8_t>(Kept_File_Bytes(parts))));
+  Iec104_Server next{Iec104_Server_Services{}};
+  Kept_Events_File kept;
+  kept.Load(next, Folder());
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Kept_Answers(&next.Kept_Asdus(1));
+  for (int i = 0; i < 3; ++i) {
+    const Bytes a = Asdu_Of(Poll_Class_1(s));
+    EXPECT_TRUE(a.empty() || a[0] == C_CS_NA_1) << "nothing but a clock message of 11:00 before 12:00";
+    if (!a.empty()) {
+      EXPECT_EQ(a.at(11), 11);
+    }
+  }
+  at({2024, 3, 2, 5, 12, 0, 0, 500});
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0xF4, 0x01, 0, 12, 5, 3, 24}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 1, 3, 7, 0, 101, 0, 0, 1, 0xE8, 0x03, 0}));
+  Poll_Class_1(s);  // confirms it
+  kept.Write_Note_Due(clock_.Now_Steady());
+  EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
 // Between the stop and the start the tables change: a kept change goes
@@ -243,6 +338,41 @@ TEST_P(KeptEventsTables, EachChangeGoesWhereItBelongsOrIsDroppedAndSaid) {
     EXPECT_EQ(Asdus(next, g), sent == GetParam().Sent.end() ? std::vector<Bytes>{} : sent->second) << "group " << +g;
   }
   EXPECT_TRUE(Logged(GetParam().Said)) << Log();
+}
+
+// The same changes of the tables while the program runs (a reload):
+// what still waits in the stores (here the kept file's, as a start put it
+// there) goes as the new tables route it, or is dropped and said, as at a
+// start; once the centre has what is left, the file is delivered whole,
+// dropped records included.
+std::string At_Reload(std::string said) {
+  const auto replace = [&said](std::string_view from, std::string_view to) {
+    if (const size_t at = said.find(from); at != std::string::npos) said.replace(at, from.size(), to);
+  };
+  replace("the last stop kept: 3 changes go to its control centre first",
+          "still on their way at the reload go to its control centre as the tables in force now route them");
+  replace("go to its control centre first", "go to its control centre as the tables in force now route them");
+  replace("the last stop kept", "still on their way at the reload");
+  return said;
+}
+
+TEST_P(KeptEventsTables, AtAReloadWhatWaitsGoesAsTheNewTablesRouteIt) {
+  Keep_Three_Changes();
+  Iec104_Server run{Iec104_Server_Services{}};
+  Kept_Events_File kept;
+  kept.Load(run, Folder());
+  kept.Note_Channels_Before_Reload();
+  GetParam().Change(*this);
+  kept.Reroute_After_Reload(run);
+  for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) {
+    const auto sent = GetParam().Sent.find(g);
+    EXPECT_EQ(Asdus(run, g), sent == GetParam().Sent.end() ? std::vector<Bytes>{} : sent->second) << "group " << +g;
+  }
+  EXPECT_TRUE(Logged(At_Reload(GetParam().Said))) << Log();
+  for (uint8_t g = 1; g <= Max_Upper_Channels; ++g)
+    for (const Outgoing_Asdu& a : run.Kept_Asdus(g).Take_All()) run.Kept_Asdus(g).Note_Delivered(a);
+  kept.Write_Note_Due(clock_.Now_Steady());
+  EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,8 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // No clock message is kept: the stopped run's would tell an old hour. A
-// channel that sends short tags sends the present hour's before what was
-// kept, and a kept tag of another hour goes with its time marked invalid.
+// channel that sends short tags sends before kept tags of an earlier hour
+// that hour's message, and the present hour's before those of the present
+// hour and what follows, as a station's buffer empties: the centre dates
+// each tag right, and none is marked invalid. Found by testers: the old
+// hour's kept tags went after the present hour's message, marked invalid.
 TEST_F(KeptEventsFile, KeepsNoClockMessageAndACp24ChannelSendsThePresentHoursBeforeItsKeptTags) {
   Upper_Channels[1].Prot_Ver = 1;  // CP24 tags
   const auto at = [this](platform::TSystemTime t) {
@@ -324,9 +457,13 @@ TEST_F(KeptEventsFile, KeepsNoClockMessageAndACp24ChannelSendsThePresentHoursBef
   Kept_Events_File{}.Load(next, Folder());
   IecUpperSession s(1, Upper_Transport::Serial_101);
   s.Set_Kept_Answers(&next.Kept_Asdus(1));
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 20, 11, 5, 3, 24}));
-  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 2, 3, 7, 0, 101, 0, 0, 1, 0x78, 0xE6, 0x80 | 59, 101, 0, 0, 0,
-                                             0x70, 0x17, 0x00}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 0, 10, 5, 3, 24}))
+      << "10:00, the hour of the first";
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 1, 3, 7, 0, 101, 0, 0, 1, 0x78, 0xE6, 59}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{C_CS_NA_1, 1, 3, 7, 0, 0, 0, 0, 0x00, 0x00, 20, 11, 5, 3, 24}))
+      << "the present hour's";
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{M_SP_TA_1, 1, 3, 7, 0, 101, 0, 0, 0, 0x70, 0x17, 0x00}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09)) << "nothing more: the centre's hour is the present one";
 }
 
 // Every octet is checked: a start takes the parts it can read whole, says
