@@ -331,13 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<2>(info.param).Name;
     });
 
-// Every quality bit a station sets, one by one and all at once (the
-// reserved ones, a protection event's EI, a count's sequence number), goes
-// up with its element as the station sent it: as a change, and in the
-// next interrogation. (Bit 3 was once read as a mark of the
-// concentrator's own: a protection event with EI, a float or a point with
-// its reserved bit 3 never reached a control centre, and a step position's
-// reserved bit 2 was taken for its transient bit.)
+// Every quality bit a station sets, one by one, all at once and none
+// again (the reserved ones, a protection event's EI, a count's sequence
+// number), goes up with its element as the station sent it: as a change
+// with the station's cause, and in the next interrogation. (Bit 3 was
+// once read as a mark of the concentrator's own: a protection event with
+// EI, a float or a point with its reserved bit 3 never reached a control
+// centre, and a step position's reserved bit 2 was taken for its
+// transient bit. A point, bitstring or packed points without a time tag
+// whose reserved bit alone changed went up as periodic, cause 1.)
 class StationElementQualities : public StationElementTypes {};
 
 TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
@@ -349,8 +351,9 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
   Load_Objects({Object_Row_For(row)});
   IecUpperSession session(1, Transport());
   Interrogated(session);
-  const std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
+  std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
   EXPECT_EQ(qualities.empty(), row.Element == Iec_Element::Normalised_No_Quality);
+  if (!qualities.empty()) qualities.push_back(0);  // back to the plain value
   for (const uint8_t q : qualities) {
     SCOPED_TRACE(::testing::Message() << "quality " << int(q));
     Slave_Point p = sample.Point;
@@ -358,12 +361,12 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
     From_Station(p, row.Type);
     Bytes element = sample.Sent;
     element[octet.At] = static_cast<uint8_t>((element[octet.At] & ~octet.Bits) | q);
-    // A change of the quality alone is periodic where the store's rules
-    // for the element say so: the cause is theirs, the bits the station's.
+    // Every bit is the station's: a change of any of them alone is a
+    // change, and goes with the cause the station gave it.
     const auto spontaneous = Of_The_Object(Sent(session));
     ASSERT_EQ(spontaneous.size(), 1u);
     EXPECT_EQ(spontaneous[0].Type, sent_type);
-    EXPECT_LT(spontaneous[0].Cause, 20);
+    EXPECT_EQ(spontaneous[0].Cause, 3);
     EXPECT_EQ(spontaneous[0].Element, With(element, Tag_Sent(*Iec_Type_Row(sent_type))));
     if (row.Interrogated_As != 0) {
       EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, element}}));
