@@ -527,6 +527,11 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Held_Status = o.Status;
   d.Sent = Sent_Value(o, v, p, r.Below_Zero);
   if (!r.Is_New && !Rewrites(p)) {
+    // The device spoke again: a failure mark that set no bit of its own
+    // (its element has no quality, or the device had said it already)
+    // has nothing to take back, and the value held is the device's word
+    // again, new or not.
+    if (d.Failure_Bits == 0) d.Failure_Marked = 0;
     Decide_Not_New(lock, v, p, o, r, d);
     return d;
   }
