@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -23,11 +24,13 @@
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/object_table.h"
+#include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/settings/log_files.h"
 #include "iec_master/scripted_station_asdus.h"
 #include "platform/file_io.h"
 #include "station_session_fixture.h"
 #include "support/config_tables_fixture.h"
+#include "support/gui_thread.h"
 #include "support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -59,9 +62,10 @@ const std::array<uint8_t, 7> Station_Time{0x10, 0x27, 10, 10, 5, 3, 24};
 
 // What the station sends of each kind of element, and the octets the
 // standard lays it out in: as sent, and as a control centre gets it after
-// a restart (the value written back, not topical until the station's next
-// report: a count invalid, its sequence number kept, so that the station's
-// repeat of the reading matches it).
+// a restart (the value written back with every bit the station gave it,
+// not topical until the station's next report: a count invalid, its
+// sequence number kept, so that the station's repeat of the reading
+// matches it; a step position still in transition).
 struct Element_Sample {
   Slave_Point Point;
   Bytes Sent;
@@ -82,7 +86,7 @@ Element_Sample Sample_Of(Iec_Element e) {
     case Step_Position: {
       Slave_Point p = point(5, 0);
       p.Transient = true;
-      return {p, {0x85, 0x00}, {0x05, 0x40}};
+      return {p, {0x85, 0x00}, {0x85, 0x40}};
     }
     case Bitstring: return {point(0xDEADBEEF, 0), {0xDE, 0xAD, 0xBE, 0xEF, 0x00}, {0xDE, 0xAD, 0xBE, 0xEF, 0x40}};
     case Normalised: return {point(19456 / 32768.0, 0), {0x00, 0x4C, 0x00}, {0x00, 0x4C, 0x40}};
@@ -168,12 +172,13 @@ class StationAndCentre : public StationSessionTest {
   }
   Upper_Transport Transport() const { return transport_; }
 
-  // The object table with these rows, loaded as the program loads it.
+  // The object table with these rows, loaded as the program loads it; it
+  // keeps its values' qualities (KVALITEET).
   void Load_Objects(const std::vector<Row>& rows) {
     std::string error;
-    ASSERT_TRUE(tools::Write_Configuration(
-        testing_support::Table_Section("Objektid", testing_support::Objektid_Columns, rows), Configuration_Folder(),
-        &error))
+    const std::string columns = std::string(testing_support::Objektid_Columns) + "; KVALITEET:number";
+    ASSERT_TRUE(tools::Write_Configuration(testing_support::Table_Section("Objektid", columns, rows),
+                                           Configuration_Folder(), &error))
         << error;
     Load_Written_Objects();
   }
@@ -382,6 +387,150 @@ INSTANTIATE_TEST_SUITE_P(
                                          Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
     [](const auto& info) {
       return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
+// Every bit the station gave a value survives a stop and a start: the
+// first interrogation after it answers the value written back with its
+// quality as the station set it (blocked, substituted, invalid, overflow,
+// the reserved bits, a count's sequence octet, a step in transition) and
+// not topical beside them. (A blocked or substituted value, and a step in
+// transition, came back as a plain one, marked not topical only.)
+class StationQualitiesAcrossARestart : public StationElementTypes {};
+
+TEST_P(StationQualitiesAcrossARestart, AreAnsweredInTheFirstInterrogationNotTopical) {
+  const Iec_Element_Type& row = Type_Row();
+  const Element_Sample sample = Sample_Of(row.Element);
+  const testing_support::Quality_Octet octet = testing_support::Quality_Octet_Of(row.Type);
+  // Every quality bit but the one the start sets itself.
+  const auto kept = static_cast<uint8_t>(octet.Bits & ~row.Not_Topical_Bit);
+  Load_Objects({Object_Row_For(row)});
+  {
+    IecUpperSession session(1, Transport());
+    Slave_Point p = sample.Point;
+    p.Quality = kept;
+    From_Station(p, row.Type);
+    Sent(session);
+  }
+  Restart();
+  IecUpperSession session(1, Transport());
+  Bytes restored = sample.Sent;
+  restored[octet.At] = static_cast<uint8_t>((restored[octet.At] & ~octet.Bits) | kept | row.Not_Topical_Bit);
+  EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, restored}}));
+}
+
+// The types an interrogation answers, with a quality octet.
+std::vector<uint8_t> Interrogated_Types_With_Quality() {
+  std::vector<uint8_t> types;
+  for (const uint8_t t : Every_Row_Type())
+    if (Iec_Type_Row(t)->Interrogated_As != 0 && Iec_Type_Row(t)->Carries_Quality()) types.push_back(t);
+  return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationQualitiesAcrossARestart,
+    ::testing::Combine(::testing::ValuesIn(Interrogated_Types_With_Quality()),
+                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
+// A station that fails while the concentrator runs and comes back: its
+// normalised value without quality descriptor (type 21), which no bit can
+// mark not topical, is left out of the interrogations while the station is
+// failed and is back in them with the station's first value after its
+// return (here a periodic report of the same value), as it is
+// before the station's first value since the start; its value with a
+// quality descriptor (type 9) is answered not topical meanwhile. The
+// failure and the return are the IEC master's own (its failure
+// supervision, the renewal of the station's objects in the GUI thread).
+// (Found by testers: a type 21 point kept answering every interrogation
+// with its last value, unmarked, while the station was away.)
+struct Failure_Case {
+  const char* Name;
+  uint8_t Type;
+  Bytes Element;  // the station's value as the control centre gets it
+};
+void PrintTo(const Failure_Case& c, std::ostream* os) { *os << c.Name; }
+
+using Failure_Kinds = std::tuple<Failure_Case, Station_Kind, Upper_Kind>;
+
+class StationFailure : public StationAndCentre, public ::testing::WithParamInterface<Failure_Kinds> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(std::get<1>(GetParam()), std::get<2>(GetParam()).Transport);
+    // The renewal runs in the GUI thread, which the master waits for.
+    gui_thread_ = std::make_unique<testing_support::GuiThread>(gui);
+  }
+  void TearDown() override {
+    gui_thread_->Stop();
+    StationAndCentre::TearDown();
+  }
+  // The station's exchanges fail until the master declares it failed.
+  void Station_Fails() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    for (int exchange = 0; exchange < 8 && c.State.load() != State_Failed; ++exchange)
+      Check_Channel_Failure(*thread, state);
+    ASSERT_EQ(c.State.load(), State_Failed);
+  }
+
+  std::unique_ptr<testing_support::GuiThread> gui_thread_;
+};
+
+TEST_P(StationFailure, AValueWithoutQualityIsLeftOutWhileItsStationIsFailed) {
+  const Failure_Case& c = std::get<0>(GetParam());
+  const bool carries_quality = Iec_Type_Row(c.Type)->Carries_Quality();
+  Settings.allowed_comm_err = 1;
+  Load_Objects({{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+                 {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)},
+                 {"TUNNUSED", std::to_string(65536 * c.Type)}}});
+  IecUpperSession session(1, Transport());
+  Channels[1].Controllers[1].State = State_In_Contact;
+  Slave_Point p;
+  p.Value = 19456 / 32768.0;
+  From_Station(p, c.Type);
+  Sent(session);
+  const std::vector<Sent_Asdu> answered{{c.Type, 20, c.Element}};
+  ASSERT_EQ(Interrogated(session), answered);
+
+  Station_Fails();
+  Sent(session);
+  Bytes not_topical = c.Element;
+  not_topical.back() |= 0x40;
+  const auto while_failed = Interrogated(session);
+  if (carries_quality)
+    EXPECT_EQ(while_failed, (std::vector<Sent_Asdu>{{c.Type, 20, not_topical}}));
+  else
+    EXPECT_TRUE(while_failed.empty()) << "its value from before the outage, unmarked";
+
+  // The station answers again; its objects wait for its own values.
+  Update_Controller_State(*thread, state);
+  const auto back_without_value = Interrogated(session);
+  if (carries_quality)
+    EXPECT_EQ(back_without_value, (std::vector<Sent_Asdu>{{c.Type, 20, not_topical}}));
+  else
+    EXPECT_TRUE(back_without_value.empty());
+
+  // Its first value: the same one, periodic, which is no change of the
+  // value but the station's word on it again.
+  From_Station(p, c.Type, 1);
+  Sent(session);
+  EXPECT_EQ(Interrogated(session), answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationFailure,
+    ::testing::Combine(::testing::Values(Failure_Case{"normalised_without_quality", iec_type::M_ME_ND_1, {0x00, 0x4C}},
+                                         Failure_Case{"normalised", iec_type::M_ME_NA_1, {0x00, 0x4C, 0x00}}),
+                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
+                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name + "_" +
              std::get<2>(info.param).Name;
     });
 
