@@ -174,14 +174,7 @@ class Centre_101 final : public Centre {
   const char* Name() const override { return "IEC 101 centre"; }
   std::vector<Received_Object> Received() const override { return Objects_Of_101(master_.Asdus()); }
   bool Receive_Until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
-    const auto by = Clock::now() + testing_support::Scaled(limit);
-    while (!done() && Clock::now() < by) {
-      if (master_.Acd())
-        master_.Poll_Class_1();
-      else
-        master_.Poll_Class_2();
-    }
-    return done();
+    return master_.Poll_Until(done, limit);
   }
   Answer Interrogate() override {
     const size_t from = Received().size();

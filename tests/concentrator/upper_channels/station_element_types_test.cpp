@@ -319,6 +319,17 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   EXPECT_EQ(elements_seen, std::set<Iec_Element>{row.Element}) << "one type per address";
 }
 
+// Both kinds of station and both upper channels, and a case's name of a
+// row's type with them.
+const auto Every_Station_Kind =
+    ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true});
+const auto Every_Upper_Kind = ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                                Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104});
+std::string Kinds_Name(const ::testing::TestParamInfo<Kinds>& info) {
+  return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+         std::get<2>(info.param).Name;
+}
+
 std::vector<uint8_t> Every_Row_Type() {
   std::vector<uint8_t> types;
   for (size_t i = 0; i < Iec_Type_Row_Count(); ++i) types.push_back(Iec_Type_Row_At(i).Type);
@@ -327,14 +338,7 @@ std::vector<uint8_t> Every_Row_Type() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationElementTypes,
-    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
-    [](const auto& info) {
-      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
-             std::get<2>(info.param).Name;
-    });
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()), Every_Station_Kind, Every_Upper_Kind), Kinds_Name);
 
 // Every quality bit a station sets, one by one, all at once and none
 // again (the reserved ones, a protection event's EI, a count's sequence
@@ -381,14 +385,7 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationElementQualities,
-    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
-    [](const auto& info) {
-      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
-             std::get<2>(info.param).Name;
-    });
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()), Every_Station_Kind, Every_Upper_Kind), Kinds_Name);
 
 // Every bit the station gave a value survives a stop and a start: the
 // first interrogation after it answers the value written back with its
@@ -429,14 +426,8 @@ std::vector<uint8_t> Interrogated_Types_With_Quality() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationQualitiesAcrossARestart,
-    ::testing::Combine(::testing::ValuesIn(Interrogated_Types_With_Quality()),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
-    [](const auto& info) {
-      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
-             std::get<2>(info.param).Name;
-    });
+    ::testing::Combine(::testing::ValuesIn(Interrogated_Types_With_Quality()), Every_Station_Kind, Every_Upper_Kind),
+    Kinds_Name);
 
 // A station that fails while the concentrator runs and comes back: its
 // normalised value without quality descriptor (type 21), which no bit can
@@ -526,9 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StationFailure,
     ::testing::Combine(::testing::Values(Failure_Case{"normalised_without_quality", iec_type::M_ME_ND_1, {0x00, 0x4C}},
                                          Failure_Case{"normalised", iec_type::M_ME_NA_1, {0x00, 0x4C, 0x00}}),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+                       Every_Station_Kind, Every_Upper_Kind),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name + "_" +
              std::get<2>(info.param).Name;
