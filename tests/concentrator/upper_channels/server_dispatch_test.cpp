@@ -100,7 +100,7 @@ class ServerDispatch : public ImageTest {
     Add_Object(reserved);
     // A normalised value without quality descriptor (0.5 of 0..100) whose
     // device failed: no bit of its element says so.
-    TObjectRec unqualified = Object(13, T::AI, R::Iec_To_Svx);
+    TObjectRec unqualified = Object(20, T::AI, R::Iec_To_Svx);
     unqualified.Valid = 1;
     unqualified.Values[1] = 0.5;
     unqualified.Scale_Max = 100;
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"Ar_integrated_total", Req("Ar", 6),
                     Cat({{0x00, 0x14, 0x00, 'A', 'a', 6, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
         // Not topical (0x8000) as its failure's frame said.
-        MessageCase{"Ar_value_without_quality_of_a_failed_device", Req("Ar", 13),
-                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 13, 0, 0, 0}, Float_Bytes(50.0f), {0, 0x80, 0x40}, Now, {0xFF}})},
+        MessageCase{"Ar_value_without_quality_of_a_failed_device", Req("Ar", 20),
+                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 20, 0, 0, 0}, Float_Bytes(50.0f), {0, 0x80, 0x40}, Now, {0xFF}})},
         MessageCase{"Ar_on_BI_refused", Req("Ar", 7), Short(24, 'A', 'x', 7)},
         MessageCase{"Ar_unknown_object_refused", Req("Ar", 99), Short(24, 'A', 'x', 99)},
         MessageCase{"Dr_digital_value", Req("Dr", 7),
