@@ -1,6 +1,7 @@
 #include "concentrator/config/object_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -212,12 +213,55 @@ TTimeTag Kept_Tag(const TableRows& r, int row, int col) {
   return kept ? Tag_Of_Kept_Time(*kept).value_or(TTimeTag{}) : TTimeTag{};
 }
 
+// KVALITEET keeps, on an object a device feeds, the quality word its device
+// gave VAARTUS (every bit of its element: the quality octet with the bits
+// the standard leaves reserved, a count's sequence octet, a step
+// position's transient bit above them), so that a start gives back a
+// blocked, substituted or invalid value as such. Beside it, 65536 times
+// the value's bit pattern in single precision ties it to that value: an
+// earlier release writes VAARTUS back and leaves the cell as it was, and
+// its quality must not go with the value written then.
+bool Fed_By_A_Controller(TRoutingCode r);
+bool Keeps_Quality(const TObjectRec& o) {
+  return Fed_By_A_Controller(o.Routing) && !Kept_Valid_Type(o.Object_Type) &&
+         (Is_Binary_Type(o.Object_Type) || Is_Analog_Type(o.Object_Type) || o.Object_Type == TObjectType::II);
+}
+constexpr double Quality_Tie_Factor = 65536.0;
+double Quality_Tie(double value) { return std::bit_cast<uint32_t>(static_cast<float>(value)); }
+double Kept_Quality_Cell(uint16_t quality, double value) { return quality + Quality_Tie_Factor * Quality_Tie(value); }
+
+// The column of the kept qualities: KVALITEET where it holds a number of
+// 48 bits (a Paradox number); -1 otherwise.
+int Quality_Column(const TableRows& r) {
+  const int col = r.Column(Field("KVALITEET"));
+  if (col < 0 || r.Table().Fields()[static_cast<size_t>(col)].type != platform::ParadoxFieldType::Number) return -1;
+  return col;
+}
+
+// The quality a row keeps for its `stored` value; none where the cell is
+// empty, the object keeps none, or the cell goes with another value. A
+// cell that is no such number is logged and taken as none.
+std::optional<uint16_t> Kept_Quality(const TableRows& r, int row, int col, const TObjectRec& o,
+                                     const std::optional<double>& stored) {
+  if (col < 0 || !stored || !Keeps_Quality(o)) return std::nullopt;
+  const std::optional<double> cell = r.Number(row, col);
+  if (!cell) return std::nullopt;
+  constexpr double Cell_Hi = Quality_Tie_Factor * 4294967296.0;
+  if (!(*cell >= 0 && *cell < Cell_Hi) || std::trunc(*cell) != *cell) {
+    r.Log_Cell(row, col, "value " + std::to_string(*cell) + " is no quality kept with a value, taken as none");
+    return std::nullopt;
+  }
+  const double tie = std::floor(*cell / Quality_Tie_Factor);
+  if (tie != Quality_Tie(*stored)) return std::nullopt;
+  return static_cast<uint16_t>(*cell - tie * Quality_Tie_Factor);
+}
+
 // The stored value into the current slot, with the type kept beside it
 // (VAARTUS of a binary object, else `kept_type` from TUNNUSED) and, on an
 // object that keeps one, the station's tag kept with it (`kept_time`):
 // the loader's and the restore's common rule.
 void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kept_type, const TTimeTag& kept_time,
-                 std::optional<uint8_t> kept_sequence) {
+                 std::optional<uint8_t> kept_sequence, std::optional<uint16_t> kept_quality) {
   const size_t s = o.Slot;
   uint8_t type = kept_type;
   if (stored) {
@@ -241,14 +285,15 @@ void Apply_Value(TObjectRec& o, const std::optional<double>& stored, uint8_t kep
   } else {
     // A value not read since the start is not topical; a counter's
     // quality is its sequence octet, where 0x40 would say "adjusted", so
-    // it is invalid instead, its reading's octet kept beside the mark.
+    // it is invalid instead. The bits its device gave it stay beside the
+    // mark (a counter's reading's octet kept in TUNNUSED where KVALITEET
+    // keeps none).
+    uint16_t kept = 0;
+    if (stored) kept = kept_quality.value_or(o.Object_Type == TObjectType::II ? kept_sequence.value_or(0) : 0);
     if (o.Routing == TRoutingCode::Internal)
       o.Changed = 1;
-    else if (o.Object_Type == TObjectType::II)
-      o.Slot_Quality[s] = static_cast<uint16_t>((stored ? kept_sequence.value_or(0) : 0) |
-                                                Restored_Value_Mark(o.Object_Type));
     else if (o.Object_Type != TObjectType::B_PS)
-      o.Slot_Quality[s] = Restored_Value_Mark(o.Object_Type);
+      o.Slot_Quality[s] = static_cast<uint16_t>(kept | Restored_Value_Mark(o.Object_Type));
   }
   o.Saved_Quality = o.Slot_Quality[s];
 }
@@ -372,6 +417,7 @@ struct WrittenValues {
   bool Keeps_Tag = false;       // MUUTUSE_AEG keeps the tag of Value (Keeps_Station_Tag)
   bool Change_Lost = false;     // a change went to no control centre (Events_Not_Kept): no tag is kept
   TTimeTag Time;                // the tag of Value
+  std::optional<uint16_t> Quality;  // its device's quality of Value, where KVALITEET keeps one (Keeps_Quality)
   double Change_Count = 0;
   double Status = 0;
   double Zero_Time = 0;
@@ -402,6 +448,10 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
   // value of its own (state 0 of type 0 would read back as a single point).
   if (Is_Binary_Type(o.Object_Type))
     v.Value = type == 0 ? std::nullopt : std::optional(Encode_Binary_Value(*v.Value, type));
+  // The device's bits, never a failure mark of ours, which the start sets
+  // anew (as not topical).
+  if (Keeps_Quality(o))
+    v.Quality = stations_event ? o.Station_Quality : static_cast<uint16_t>(o.Slot_Quality[s] & ~o.Failure_Bits);
   uint32_t status = o.Status;
   if (Is_Command_Type(o.Object_Type)) {
     status = o.Active_Control_Channel;
@@ -573,8 +623,10 @@ namespace {
 // What one load of Objektid keeps beside the rows it reads.
 struct Object_Load_State {
   double Now = 0;
-  // The column of the kept tags (Tag_Column), found once for every row.
+  // The columns of the kept tags (Tag_Column) and qualities
+  // (Quality_Column), found once for every row.
   int Kept_Tag_Column = -1;
+  int Kept_Quality_Column = -1;
   // Without Objektid_p the internal state objects' stored values stand.
   bool Have_Prev = false;
   StatusControllers Status_Controllers;
@@ -851,8 +903,9 @@ void Read_Board_And_Names(TObjectRec& o, const TableRows& r, int row) {
 
 // The first slot, with the value stored in the table and the type kept
 // with it, else the table's type, else the type its device gives; the
-// status word beside it; the tag kept in `tag_col` (Tag_Column).
-void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, int tag_col,
+// status word beside it; the tag kept in `tag_col` (Tag_Column) and the
+// quality in `quality_col` (Quality_Column).
+void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, int tag_col, int quality_col,
                   const Controller_Sources& sources) {
   o.Slot = 1;
   o.Upper_Slot.fill(1);
@@ -863,9 +916,9 @@ void Start_Values(TObjectRec& o, const TableRows& r, int row, int64_t tunnused, 
   o.Value_Type = t;
   o.Slot_Type[1] = t;
   const int status_col = r.Column(Field("TUNNUSED"));
-  Apply_Value(o, Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type),
-              Kept_Type(r, row, status_col, o.Object_Type, tunnused), Kept_Tag(r, row, tag_col),
-              Kept_Sequence(r, row, status_col, o, tunnused));
+  const std::optional<double> stored = Stored_Value(r, row, r.Column(Field("VAARTUS")), o.Object_Type);
+  Apply_Value(o, stored, Kept_Type(r, row, status_col, o.Object_Type, tunnused), Kept_Tag(r, row, tag_col),
+              Kept_Sequence(r, row, status_col, o, tunnused), Kept_Quality(r, row, quality_col, o, stored));
 }
 
 uint32_t Sort_Key_Of(const TObjectRec& o) {
@@ -886,7 +939,7 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   Note_Control_Channel(o, row, load);
   Read_Scaling(o, r, row, load.Now);
   Read_Board_And_Names(o, r, row);
-  Start_Values(o, r, row, tunnused, load.Kept_Tag_Column, load.Sources);
+  Start_Values(o, r, row, tunnused, load.Kept_Tag_Column, load.Kept_Quality_Column, load.Sources);
   Note_Untyped_Point(o, row, load);
   if (!load.Have_Prev && Is_Group_Status(o.Id)) load.Group_Status.emplace_back(o.Id, o.Values[o.Slot]);
   Apply_Controller_State(o, load.Status_Controllers);
@@ -925,6 +978,137 @@ void Report_Shared_Upper_Addresses(const std::vector<TObjectRec>& objects, int32
   shared.Close();
 }
 
+// The columns the write-back writes, as the table's description has them
+// (the load bound the same).
+struct Write_Back_Columns {
+  int Value = -1;
+  int Count = -1;
+  int Status = -1;
+  int Zero = -1;
+  int Limits[5] = {-1, -1, -1, -1, -1};
+  int Time = -1;     // Tag_Column: -1 where the table keeps no tags
+  int Quality = -1;  // Quality_Column: -1 where it keeps no qualities
+  // The status bit 12 and a kept type go back only into a TUNNUSED of type
+  // long, wherever the table has it.
+  bool Long_Status = false;
+};
+
+constexpr size_t Limit_Fields[5] = {Field("ALARMI_MIN"), Field("ALARMI_MAX"), Field("KRIITIL_ALARMI_MIN"),
+                                    Field("KRIITIL_ALARMI_MAX"), Field("NULLI_PIIR")};
+
+// None where a column the write-back needs is missing (said in the log).
+std::optional<Write_Back_Columns> Bind_Write_Back_Columns(const ParadoxTable& table) {
+  TableRows r(table);
+  const auto bind = [&r](size_t field) { return r.Bind_Described(table_fields::Objektid, field); };
+  Write_Back_Columns c;
+  c.Value = bind(Field("VAARTUS"));
+  c.Count = bind(Field("MUUTUSI"));
+  c.Status = bind(Field("TUNNUSED"));
+  c.Zero = bind(Field("NULLIMISE_AEG"));
+  bind(Field("MUUTUSE_AEG"));
+  bind(Field("KVALITEET"));
+  for (int i = 0; i < 5; ++i) c.Limits[i] = bind(Limit_Fields[i]);
+  if (!r.Check()) return std::nullopt;
+  c.Long_Status = table.Fields()[static_cast<size_t>(c.Status)].type == platform::ParadoxFieldType::Long;
+  c.Time = Tag_Column(r);
+  c.Quality = Quality_Column(r);
+  return c;
+}
+
+// The objects' values into their rows of the table in hand, each into the
+// row found by its id; what could not be written is counted and said.
+class Write_Back_Rows {
+ public:
+  Write_Back_Rows(ParadoxTable& table, const Write_Back_Columns& columns)
+      : table_(table), c_(columns), year_(Local_Time().Year) {}
+
+  void Write(const WrittenValues& v) {
+    // The row it was loaded from, unless the table changed since.
+    const int row = table_.Find_Key(v.Id, v.Index - 1);
+    if (row < 0) {
+      missing_rows_.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
+      left_out_.push_back({v.Id, "no row with that MOOTMISE_ID"});
+      return;
+    }
+    std::string nan_columns;
+    const bool ok = Write_Cells(row, v, nan_columns);
+    if (!nan_columns.empty())
+      not_numbers_.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
+                        (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
+                        ", written as null");
+    if (!ok) {
+      WriteLog("table Objektid: object " + std::to_string(v.Id) + " (row " + std::to_string(row + 1) +
+               ") not written back, a value its row's column does not take");
+      left_out_.push_back({v.Id, "a value that row's column does not take"});
+      return;
+    }
+    ++written_;
+  }
+  // The lines that were capped, with their counts.
+  void Close() const {
+    missing_rows_.Close();
+    not_numbers_.Close();
+  }
+  int32_t Written() const { return written_; }
+  std::vector<TWriteBack::Left_Out> Take_Left_Out() { return std::move(left_out_); }
+
+ private:
+  // A value that is no number cannot be stored: it is written as null and
+  // its column named in `nan_columns`, and the other values go on. False
+  // where a column does not take a value.
+  bool Write_Cells(int row, const WrittenValues& v, std::string& nan_columns) {
+    bool ok = true;
+    auto put = [&](int col, double value, size_t field) {
+      if (!std::isfinite(value)) {
+        table_.Set_Null(row, col);
+        const std::string_view column = table_fields::Objektid[field].Column;
+        nan_columns += nan_columns.empty() ? std::string(column) : ", " + std::string(column);
+      } else if (!(col == c_.Zero ? table_.Set_Date_Time(row, col, value) : table_.Set_Number(row, col, value))) {
+        ok = false;
+      }
+    };
+    if (v.Value)
+      put(c_.Value, *v.Value, Field("VAARTUS"));
+    else
+      table_.Set_Null(row, c_.Value);
+    put(c_.Count, v.Change_Count, Field("MUUTUSI"));
+    put(c_.Status, v.Status, Field("TUNNUSED"));
+    put(c_.Zero, v.Zero_Time, Field("NULLIMISE_AEG"));
+    if (v.Object_Type == TObjectType::AI)
+      for (int i = 0; i < 5; ++i) put(c_.Limits[i], v.Limits[i], Limit_Fields[i]);
+    const bool value = v.Value && std::isfinite(*v.Value);
+    if (c_.Time >= 0 && v.Keeps_Tag) {
+      // The station's tag of the value, or none where the value has none the
+      // column holds whole: a tag left from an earlier value never pairs with
+      // this one. None either where a change of the object's went to no
+      // control centre and was not kept for one: the station's repeat of it
+      // after the start goes up then.
+      const std::optional<double> kept = value && !v.Change_Lost ? Kept_Time_Tag(v.Time, year_) : std::nullopt;
+      if (!kept)
+        table_.Set_Null(row, c_.Time);
+      else if (!table_.Set_Date_Time(row, c_.Time, *kept))
+        ok = false;
+    }
+    if (c_.Quality >= 0 && v.Quality) {
+      // With the value it goes with, or none: a quality left from an
+      // earlier value never pairs with this one.
+      if (!value)
+        table_.Set_Null(row, c_.Quality);
+      else if (!table_.Set_Number(row, c_.Quality, Kept_Quality_Cell(*v.Quality, *v.Value)))
+        ok = false;
+    }
+    return ok;
+  }
+
+  ParadoxTable& table_;
+  const Write_Back_Columns c_;
+  const int year_;
+  CappedLog missing_rows_{"table Objektid: objects without a row"};
+  CappedLog not_numbers_{"table Objektid: objects with values that are not numbers"};
+  std::vector<TWriteBack::Left_Out> left_out_;
+  int32_t written_ = 0;
+};
+
 }  // namespace
 
 bool Check_Object_Table(const ParadoxTable& table) {
@@ -940,8 +1124,14 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
     WriteLog("table Objektid: column MUUTUSE_AEG has type " +
              std::string(platform::Field_Type_Name(table.Fields()[static_cast<size_t>(col)].type)) +
              ", which holds no time of the millisecond: the last values' time tags are not kept");
+  const int quality_col = Quality_Column(r);
+  if (const int col = r.Column(Field("KVALITEET")); col >= 0 && quality_col < 0)
+    WriteLog("table Objektid: column KVALITEET has type " +
+             std::string(platform::Field_Type_Name(table.Fields()[static_cast<size_t>(col)].type)) +
+             ", which holds no number of 48 bits: the last values' qualities are not kept");
   Object_Load_State load{.Now = Now(),
                          .Kept_Tag_Column = tag_col,
+                         .Kept_Quality_Column = quality_col,
                          .Have_Prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"),
                          .Status_Controllers = Controllers_By_Status_Object(),
                          .Controllers = Loaded_Controller_Numbers(),
@@ -1007,8 +1197,10 @@ void Read_prev_object_values() {
   const int status_col = r.Bind_Described(table_fields::Objektid, Field("TUNNUSED"));
   const int zero_col = r.Bind_Described(table_fields::Objektid, Field("NULLIMISE_AEG"));
   r.Bind_Described(table_fields::Objektid, Field("MUUTUSE_AEG"));
+  r.Bind_Described(table_fields::Objektid, Field("KVALITEET"));
   if (!r.Check()) return;
   const int time_col = Tag_Column(r);
+  const int quality_col = Quality_Column(r);
 
   std::unordered_map<int32_t, int32_t> first_by_id;
   for (int32_t n = Object_Count; n >= 1; --n) first_by_id[Object_At(n).Id] = n;
@@ -1032,7 +1224,8 @@ void Read_prev_object_values() {
     const int64_t status = Stored_Tunnused(r, row, status_col, o);
     const uint8_t kept_type = Kept_Type(r, row, status_col, o.Object_Type, status);
     const double zero = r.Date_Time(row, zero_col).value_or(0);
-    Apply_Value(o, value, kept_type, Kept_Tag(r, row, time_col), Kept_Sequence(r, row, status_col, o, status));
+    Apply_Value(o, value, kept_type, Kept_Tag(r, row, time_col), Kept_Sequence(r, row, status_col, o, status),
+                Kept_Quality(r, row, quality_col, o, value));
     {
       auto lock = Lock_Image();
       o.Change_Count = count;
@@ -1065,30 +1258,9 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
   }
   auto table = Open_Objects_For_Update();
   if (!table) return done;
-  // The columns it writes, as the table's description has them (the load
-  // bound the same).
-  TableRows r(*table);
-  const auto bind = [&r](size_t field) { return r.Bind_Described(table_fields::Objektid, field); };
-  const int value_col = bind(Field("VAARTUS"));
-  const int count_col = bind(Field("MUUTUSI"));
-  const int status_col = bind(Field("TUNNUSED"));
-  const int zero_col = bind(Field("NULLIMISE_AEG"));
-  bind(Field("MUUTUSE_AEG"));
-  constexpr size_t Limit_Fields[5] = {Field("ALARMI_MIN"), Field("ALARMI_MAX"), Field("KRIITIL_ALARMI_MIN"),
-                                      Field("KRIITIL_ALARMI_MAX"), Field("NULLI_PIIR")};
-  int limit_cols[5];
-  for (int i = 0; i < 5; ++i) limit_cols[i] = bind(Limit_Fields[i]);
-  if (!r.Check()) return done;
-  // The status bit 12 and a kept type go back only into a TUNNUSED of
-  // type long, wherever the table has it.
-  const bool long_status = table->Fields()[static_cast<size_t>(status_col)].type == platform::ParadoxFieldType::Long;
-  const int time_col = Tag_Column(r);
-  const int year = Local_Time().Year;
-  CappedLog missing_rows("table Objektid: objects without a row");
-  CappedLog not_numbers("table Objektid: objects with values that are not numbers");
-  std::vector<TWriteBack::Left_Out> left_out;
-  int32_t written = 0;
-  bool shrank = false;
+  const std::optional<Write_Back_Columns> columns = Bind_Write_Back_Columns(*table);
+  if (!columns) return done;
+  Write_Back_Rows rows(*table, *columns);
   for (int32_t n = 1; n <= done.Objects; ++n) {
     if (yield && n % 11 == 0) yield();
     WrittenValues v;
@@ -1096,7 +1268,7 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
     {
       auto lock = Lock_Image();
       count_now = Object_Count;
-      if (n <= count_now) v = Written_Values(Object_At(n), long_status);
+      if (n <= count_now) v = Written_Values(Object_At(n), columns->Long_Status);
     }
     if (n > count_now) {
       // Only a load replaces the list, and every load waits for the
@@ -1106,66 +1278,12 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
       WriteLog("table Objektid: object values not written back: the object list shrank from " +
                std::to_string(done.Objects) + " to " + std::to_string(count_now) +
                " objects while they were written, the table may have been replaced");
-      shrank = true;
-      break;
+      rows.Close();
+      return done;
     }
-    // The row it was loaded from, unless the table changed since.
-    const int row = table->Find_Key(v.Id, v.Index - 1);
-    if (row < 0) {
-      missing_rows.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
-      left_out.push_back({v.Id, "no row with that MOOTMISE_ID"});
-      continue;
-    }
-    // A value that is no number cannot be stored: it is written as null
-    // and the object named, and the other values and objects go on.
-    std::string nan_columns;
-    bool ok = true;
-    auto put = [&](int col, double value, size_t field) {
-      if (!std::isfinite(value)) {
-        table->Set_Null(row, col);
-        const std::string_view column = table_fields::Objektid[field].Column;
-        nan_columns += nan_columns.empty() ? std::string(column) : ", " + std::string(column);
-      } else if (!(col == zero_col ? table->Set_Date_Time(row, col, value) : table->Set_Number(row, col, value))) {
-        ok = false;
-      }
-    };
-    if (v.Value)
-      put(value_col, *v.Value, Field("VAARTUS"));
-    else
-      table->Set_Null(row, value_col);
-    put(count_col, v.Change_Count, Field("MUUTUSI"));
-    put(status_col, v.Status, Field("TUNNUSED"));
-    put(zero_col, v.Zero_Time, Field("NULLIMISE_AEG"));
-    if (v.Object_Type == TObjectType::AI)
-      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Fields[i]);
-    if (time_col >= 0 && v.Keeps_Tag) {
-      // The station's tag of the value, or none where the value has none the
-      // column holds whole: a tag left from an earlier value never pairs with
-      // this one. None either where a change of the object's went to no
-      // control centre and was not kept for one: the station's repeat of it
-      // after the start goes up then.
-      const bool value = v.Value && std::isfinite(*v.Value) && !v.Change_Lost;
-      const std::optional<double> kept = value ? Kept_Time_Tag(v.Time, year) : std::nullopt;
-      if (!kept)
-        table->Set_Null(row, time_col);
-      else if (!table->Set_Date_Time(row, time_col, *kept))
-        ok = false;
-    }
-    if (!nan_columns.empty())
-      not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
-                       (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
-                       ", written as null");
-    if (!ok) {
-      WriteLog("table Objektid: object " + std::to_string(v.Id) + " (row " + std::to_string(row + 1) +
-               ") not written back, a value its row's column does not take");
-      left_out.push_back({v.Id, "a value that row's column does not take"});
-      continue;
-    }
-    ++written;
+    rows.Write(v);
   }
-  missing_rows.Close();
-  not_numbers.Close();
-  if (shrank) return done;
+  rows.Close();
   std::string error;
   if (!table->Save(&error)) {
     // The values of the run are lost unless somebody hears of it.
@@ -1173,8 +1291,8 @@ TWriteBack Write_Back_Objects(const std::function<void()>& yield) {
     return done;
   }
   done.Saved = true;
-  done.Written = written;
-  done.Not_Written = std::move(left_out);
+  done.Written = rows.Written();
+  done.Not_Written = rows.Take_Left_Out();
   return done;
 }
 

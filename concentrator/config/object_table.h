@@ -83,8 +83,10 @@ struct TWriteBack {
 // timestamp column gives it back whole (kept_time_tag.h), else null; null
 // too where an upper channel that sends the object lost a change at the
 // stop (TUpperChannelRec.Events_Not_Kept), so that the station's repeat
-// goes up after the start. The load and the restore from Objektid_p read
-// the types and the tags back. An object without a row is logged with its id and left
+// goes up after the start; and, where the table has KVALITEET, on an
+// object a device feeds the quality its device gave VAARTUS, tied to that
+// value. The load and the restore from Objektid_p read the types, the tags
+// and the qualities back. An object without a row is logged with its id and left
 // out; a value that is not a number is written as null and logged with
 // the object's id; the other objects are written all the same. While
 // Object_Table_Open is set it writes nothing and logs who holds the

@@ -721,6 +721,18 @@ inline constexpr TTableField Objektid[] = {
     // Marks the objects of the ELCOM CSV export; the grid shows it only
     // where the table has it, and the loader only notes whether it has.
     {.Column = "ELCOM_USE", .Grid = {24, "To ELCOM", 0}},
+    {.Column = "KVALITEET",
+     .Load = {37, Number, Optional,
+              "on a measured value, integrated total or binary input a device feeds (KONV_TUUP other than INTERNAL "
+              "and RST_BI_F) whose value a start marks not topical, the quality its device gave VAARTUS, written back "
+              "with it into a number column: every bit of its quality descriptor (IV, NT, SB, BL, OV and the bits "
+              "the standard leaves reserved; of an integrated total its whole sequence octet), 256 more for a step "
+              "position in transition, plus 65536 times the bit pattern of VAARTUS in single precision, which ties "
+              "it to that value; a start gives the value back with these bits and not topical, so that a blocked or "
+              "substituted value never comes back as a plain one. Empty where there is none; taken as none where it "
+              "does not go with VAARTUS (an earlier release wrote VAARTUS anew and left it as it was)"},
+     .English = "QUALITY",
+     .Similar = true},
 };
 
 }  // namespace table_fields

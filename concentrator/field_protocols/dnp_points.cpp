@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/image/process_image.h"
 #include "platform/byte_reader.h"
 
@@ -192,6 +193,10 @@ uint16_t Dnp_Flags_Quality(uint8_t flags, Dnp_Point_Kind kind) {
   if ((flags & (Dnp_Flag_Restart | Dnp_Flag_Comm_Lost)) != 0)
     q |= kind == Dnp_Point_Kind::Counter ? Quality_Invalid : Quality_Not_Topical;
   if (kind == Dnp_Point_Kind::Analog_Input && (flags & Dnp_Flag_Over_Range) != 0) q |= Quality_Overflow;
+  if (kind == Dnp_Point_Kind::Counter) {
+    if (flags & Dnp_Flag_Rollover) q |= Bcr_Carry;
+    if (flags & Dnp_Flag_Discontinuity) q |= Bcr_Adjusted;
+  }
   return q;
 }
 

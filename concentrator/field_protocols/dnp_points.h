@@ -61,13 +61,17 @@ inline constexpr uint8_t Dnp_Flag_Online = 0x01;
 inline constexpr uint8_t Dnp_Flag_Restart = 0x02;
 inline constexpr uint8_t Dnp_Flag_Comm_Lost = 0x04;
 inline constexpr uint8_t Dnp_Flag_Over_Range = 0x20;  // analog points only
+inline constexpr uint8_t Dnp_Flag_Rollover = 0x20;    // counters only
+inline constexpr uint8_t Dnp_Flag_Discontinuity = 0x40;  // counters only
 inline constexpr uint8_t Dnp_Flag_State = 0x80;       // binary points only
 
 // The quality of a point of `kind` with these flags: not ONLINE is
 // invalid; RESTART (not updated since the outstation restarted) and
 // COMM_LOST (its source out of contact) are not topical, for a counter
 // invalid (an integrated total has no such bit); an analog OVER_RANGE
-// overflows.
+// overflows. A counter's ROLLOVER is its carry (CY) and its DISCONTINUITY
+// (a count not to be compared with the one before) its adjusted bit (CA),
+// the bits of an integrated total's sequence octet that say the same.
 uint16_t Dnp_Flags_Quality(uint8_t flags, Dnp_Point_Kind kind);
 
 // The points of a response, in the order of its headers (an outstation

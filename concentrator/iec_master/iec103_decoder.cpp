@@ -193,7 +193,9 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       v.Raw = static_cast<int32_t>(*counter);
       // The count is the register's whole 32 bits, as a station's is.
       v.Value = Counter_Value(o, static_cast<double>(*counter));
-      v.Quality = *sequence & Quality_Invalid;
+      // Its sequence octet is a station's BCR octet, and goes up whole: the
+      // sequence number, CY, CA and IV as the relay set them.
+      v.Quality = *sequence;
       return v;
     }
     default:

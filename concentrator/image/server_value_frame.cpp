@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/store_policy.h"
@@ -40,16 +41,15 @@ double Scaled_Analog(const TObjectRec& o, float x) {
   if (o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec) return x;
   const double min = o.Scale_Min;
   const double max = o.Scale_Max;
-  switch (o.Value_Type) {
-    case 9:
-    case 10:
-    case 34:
+  // By the element the value's type is (its row): a normalised value with
+  // or without quality descriptor alike.
+  switch (Iec_Element_Of(o.Value_Type)) {
+    case Iec_Element::Normalised:
+    case Iec_Element::Normalised_No_Quality:
       if (o.Scale_Min >= 0 || o.Routing == TRoutingCode::Mod_To_Svx || o.Routing == TRoutingCode::Mod_To_Iec)
         return min + x * (max - min);
       return min + (x + 1.0) * (max - min) / 2.0;
-    case 11:
-    case 12:
-    case 35:
+    case Iec_Element::Scaled:
       return x / std::pow(10.0, o.Decimal_Shift);
     default:
       return x;

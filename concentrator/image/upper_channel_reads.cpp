@@ -48,6 +48,13 @@ bool Sent_As_Change(const TUpperChannelRec&, const TObjectRec& o, uint8_t slot) 
   return Is_Sendable_Type(o.Slot_Type[slot]) && o.Slot_Cause[slot] < First_Interrogation_Cause;
 }
 
+bool Held_Value_Stale(const TObjectRec& o) { return o.Valid == 0 || o.Failure_Marked != 0; }
+
+bool Held_Value_Unmarkable(const TObjectRec& o, uint8_t type) {
+  const Iec_Element_Type* row = Iec_Type_Row(type);
+  return row && !row->Carries_Quality() && Held_Value_Stale(o);
+}
+
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {
   // The concentrator's own states (Set_Status_Object): their row says.
   if (!Is_Variant_128(channel) || (o.Internal_Status & 1) == 0) return cause;

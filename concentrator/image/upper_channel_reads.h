@@ -41,6 +41,18 @@ bool Superseded(const TObjectRec& o, uint8_t slot);
 // EI, a reserved bit it set), and go up as it sent them.
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot);
 
+// The object's present value is not its device's word now: it holds none
+// of its device's since the start (what the load restored, or nothing),
+// or its device's failure mark stands until the device's next value. What
+// sends it as held says so (NT; a counter's IV).
+bool Held_Value_Stale(const TObjectRec& o);
+// The same of a value sent as `type` whose element carries no quality (a
+// normalised value without quality descriptor): nothing can say so, and a
+// control centre would take it for the device's. Every answer that sends
+// held values (an interrogation, the present values after an overrun)
+// leaves it out.
+bool Held_Value_Unmarkable(const TObjectRec& o, uint8_t type);
+
 // The cause of transmission a change of the object goes with: variant 128
 // sends a status object's spontaneous change with the cause its store row
 // says (1).

@@ -62,31 +62,26 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
   return q;
 }
 
-bool Is_Counter(const Decoded_Value& v, const Store_Policy& p) {
-  return p.Kind == Value_Kind::Counter || Iec_Element_Of(v.Type) == Iec_Element::Integrated_Total;
-}
-
 // The quality bits a value is compared by: all, but where the policy says
 // so not the not-topical bit that a failure mark standing on the object set.
 uint16_t Compared_Quality(const Store_Policy& p, const TObjectRec& o) {
   return p.Mark_Not_Compared ? static_cast<uint16_t>(~(o.Failure_Bits & Quality_Not_Topical)) : uint16_t{0xFFFF};
 }
 
-// Did the value's quality change what the object says of itself? The
-// bits an element carries as its quality (IV, NT, SB, BL, OV), of a
-// counter's sequence octet only IV: its other bits count the readings.
+// Did the value's quality change what the object says of itself? Every
+// bit of the element is its station's (iec_element_types.h): a reserved
+// bit of the quality octet, a step position's transient bit, a count's
+// sequence number, carry and adjusted bits as much as IV, NT, SB, BL and
+// OV. A station that sets or clears any of them has told something new.
 bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
-  constexpr uint16_t Said = Quality_Invalid | Quality_Not_Topical | Quality_Substituted | Quality_Blocked |
-                            Quality_Overflow;
-  const uint16_t bits = (Is_Counter(v, p) ? Quality_Invalid : Said) & Compared_Quality(p, o);
-  return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
+  return ((o.Slot_Quality[o.Slot] ^ v.Quality) & Compared_Quality(p, o)) != 0;
 }
 
 // Whatever the band rule, a change of the quality is a change of the object.
 bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
-  const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & Compared_Quality(p, o)) == 0;
   const bool quality_changed = Quality_Changed(v, p, o);
+  const bool same_quality = !quality_changed;
   const double change = std::fabs(v.Value - Band_Reference(p, o));
   // The band's width, asked only where a rule measures one.
   auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
@@ -532,6 +527,11 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Held_Status = o.Status;
   d.Sent = Sent_Value(o, v, p, r.Below_Zero);
   if (!r.Is_New && !Rewrites(p)) {
+    // The device spoke again: a failure mark that set no bit of its own
+    // (its element has no quality, or the device had said it already)
+    // has nothing to take back, and the value held is the device's word
+    // again, new or not.
+    if (d.Failure_Bits == 0) d.Failure_Marked = 0;
     Decide_Not_New(lock, v, p, o, r, d);
     return d;
   }

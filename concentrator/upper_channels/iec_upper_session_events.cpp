@@ -414,7 +414,9 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
       lost_later_.push_back(n);
       continue;
     }
-    if (Listed(o) && Is_Sendable_Type(t) &&
+    // What it holds now goes as it is, marked as the slot is; one that no
+    // mark can call stale (its station failed since) is not sent.
+    if (Listed(o) && Is_Sendable_Type(t) && !Held_Value_Unmarkable(o, t) &&
         Write_Information_Object(o, o.Slot, t, c, false, Short_Tag_Unsure(lock, t, o.Times[o.Slot]))) {
       type = t;
       cause = c;
@@ -522,10 +524,11 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       const uint8_t type = Interrogation_Type(o, *row);
       if (type == 0) continue;  // an event of protection equipment: only what happened goes up
       // An element without quality cannot say "not topical": before its
-      // station's first value since the start the control centre would
-      // take what the object holds (0, or the last run's value) for the
-      // station's. It is left out until the station has spoken.
-      if (o.Valid == 0 && !Iec_Type_Row(type)->Carries_Quality()) continue;
+      // station's first value since the start, and while its station's
+      // failure mark stands, the control centre would take what the object
+      // holds (0, the last run's value, the value from before the outage)
+      // for the station's. It is left out until the station has spoken.
+      if (Held_Value_Unmarkable(o, type)) continue;
       if (asdu_type == 0) {
         object_type = Code(o.Object_Type);
         asdu_type = type;
@@ -533,7 +536,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       if (Code(o.Object_Type) == object_type && type == asdu_type) {
         // Sent or not, it is never retried in this interrogation.
         Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 1;
-        if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0))
+        if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, Held_Value_Stale(o)))
           ++count;
         else
           Pass_Over_Without_Element(lock, n);

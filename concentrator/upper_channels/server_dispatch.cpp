@@ -275,6 +275,10 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Analog(const 
           uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, false, value) : 0;
           if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
           Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
+          // A failed device's value is not topical whichever bit its
+          // element carries, as its failure's frame said: a normalised
+          // value without quality has none.
+          if (o.Failure_Marked) Map_Quality_Flags(status, Quality_Not_Topical);
           if (Below_Zero_Threshold(o, value)) {
             value = 0;
             status |= Status_Below_Zero_Threshold;

@@ -41,7 +41,10 @@ TServerFrame Stored_Slot_Frame(const ImageLock& lock, int32_t object, uint8_t sl
   const auto status = static_cast<uint16_t>(o.Status | status_bits);
   TServerFrame f = Build_Value_Frame(lock, letter, status, object, true, static_cast<float>(o.Values[s]), s,
                                      o.Object_Type != TObjectType::AI);
-  if (f.Length != 0 && (o.Slot_Quality[s] & Quality_Not_Topical)) {
+  // A failed device's present value is not topical whichever bit its
+  // element carries (a normalised value without quality has none).
+  const bool failed = s == o.Slot && o.Failure_Marked;
+  if (f.Length != 0 && ((o.Slot_Quality[s] & Quality_Not_Topical) || failed)) {
     // Build_Value_Frame adds the bit only for values handed over finished.
     const size_t at = f.Length == Float_Frame_Length ? 13 : 11;
     f.Bytes[at + 1] = static_cast<uint8_t>(f.Bytes[at + 1] | (Status_Not_Topical >> 8));

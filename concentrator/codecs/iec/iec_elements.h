@@ -33,6 +33,7 @@ inline constexpr uint8_t Qds_Invalid = 0x80;
 // Sequence byte of a BCR: sequence number (bits 0-4), carry (counter
 // overflow), adjusted and invalid.
 inline constexpr uint8_t Bcr_Carry = 0x20;
+inline constexpr uint8_t Bcr_Adjusted = 0x40;
 inline constexpr uint8_t Bcr_Invalid = 0x80;
 
 // An integer element and the quality byte that goes with it.

@@ -7,6 +7,8 @@
 // are laid out from the description itself, so a field added there is
 // checked here without a word more.
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -33,10 +35,15 @@ namespace fs = std::filesystem;
 using platform::ParadoxTable;
 using testing_support::Row;
 
+// The object table's column of the qualities kept with the values, which
+// holds a number of 48 bits: a Paradox number.
+constexpr std::string_view Kept_Qualities = "KVALITEET";
+
 // A table's own paradox types, as far as the description gives them:
 // whole numbers, date-times and texts; a field the loader does not read
 // is a text.
 std::string Type_Of(const TTableField& f) {
+  if (f.Column == Kept_Qualities) return "number";
   if (f.Load.Need == TColumnNeed::Not_Read) return "alpha20";
   switch (f.Load.Kind) {
     case TColumnKind::Number: return "long";
@@ -47,8 +54,14 @@ std::string Type_Of(const TTableField& f) {
 }
 
 // Two values of a field that whoever reads it tells apart: 1 and 2, two
-// dates, or a text's first two picks (N and Y for a text without any).
+// dates, or a text's first two picks (N and Y for a text without any); of
+// the kept qualities, blocked and substituted, each tied to the VAARTUS of
+// the values 1 (2).
 std::string Value_Of(const TTableField& f, int which) {
+  if (f.Column == Kept_Qualities) {
+    const auto tie = static_cast<int64_t>(std::bit_cast<uint32_t>(2.0f)) * 65536;
+    return std::to_string(tie + (which == 0 ? 0x10 : 0x20));
+  }
   if (f.Load.Need != TColumnNeed::Not_Read && f.Load.Kind == TColumnKind::Number) return which == 0 ? "1" : "2";
   if (f.Load.Need != TColumnNeed::Not_Read && f.Load.Kind == TColumnKind::Date_Time)
     return which == 0 ? "2024-01-02 03:04:05" : "2024-02-03 04:05:06";
@@ -213,8 +226,8 @@ class ObjectFieldsTest : public TableFieldsTest {};
 
 // Each field the loader reads, changed alone, changes the loaded object:
 // that of the values 0 (the concentrator's own object), or, for the time
-// tag kept with the value, which only an object an IEC station feeds
-// reads, that of the values 1 (IEC->Svx).
+// tag and the quality kept with the value, which only an object a station
+// feeds reads, that of the values 1 (IEC->Svx).
 TEST_P(ObjectFieldsTest, EveryFieldTheLoaderReadsChangesTheLoadedObject) {
   TObjectRec base[2];
   for (const int which : {0, 1}) {
@@ -225,7 +238,7 @@ TEST_P(ObjectFieldsTest, EveryFieldTheLoaderReadsChangesTheLoadedObject) {
   }
   for (const TTableField& f : Fields()) {
     if (f.Load.Need != TColumnNeed::Required && f.Load.Need != TColumnNeed::Optional) continue;
-    const int which = f.Column == "MUUTUSE_AEG" ? 1 : 0;
+    const int which = f.Column == "MUUTUSE_AEG" || f.Column == Kept_Qualities ? 1 : 0;
     Write(which, std::string(f.Column));
     ASSERT_TRUE(Load_Objects(Open()));
     const TObjectRec& loaded = Object_At(1);

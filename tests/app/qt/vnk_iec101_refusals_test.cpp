@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // The control centre's serial channel in place of the site's IEC 104 one:
 // IEC 101 on COM port 2 at 9600 baud, link address 1 of one octet, common
@@ -54,14 +53,7 @@ class VnkIec101Refusals : public ::testing::Test {
   // The master polls as a control centre does, class 1 while the station
   // announces data (ACD), class 2 otherwise, until `done` or the limit.
   bool Poll_Until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto by = Clock::now() + testing_support::Scaled(limit);
-    while (!done() && Clock::now() < by) {
-      if (master_.Acd())
-        master_.Poll_Class_1();
-      else
-        master_.Poll_Class_2();
-    }
-    return done();
+    return master_.Poll_Until(done, limit);
   }
   bool Got(const Bytes& asdu, size_t from) const {
     const auto& got = master_.Asdus();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1477,6 +1478,134 @@ TEST_F(ConfigTablesTest, ACountersReadingKeepsItsSequenceOctetAndMatchesTheStati
   Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "II"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "4711"}}});
   ASSERT_TRUE(Load_Configuration_Tables()) << Log();
   EXPECT_EQ(Object_With_Id(1).Slot_Quality[1], Quality_Invalid);
+}
+
+// Every bit its device gave a value goes back with it into KVALITEET (the
+// quality word, plus 65536 times the value's bit pattern in single
+// precision, which ties it to VAARTUS), and the start restores it beside
+// the load's not-topical mark (a count's invalid one): a blocked or
+// substituted value comes back as such. A failure mark of ours is no bit
+// of the device's, and the concentrator's own objects keep nothing there.
+struct Kept_Quality_Case {
+  const char* Name;
+  const char* Tuup;
+  const char* Routing;
+  uint8_t Type;         // the slot's type
+  double Value;         // the slot's value
+  uint16_t Quality;     // the slot's quality
+  uint16_t Failure_Bits;  // a failure mark standing
+  double Vaartus;       // VAARTUS as written back
+  std::optional<uint16_t> Kept;  // the quality KVALITEET keeps; none: the cell stays empty
+  uint16_t Restored;    // the slot's quality after the start
+};
+void PrintTo(const Kept_Quality_Case& c, std::ostream* os) { *os << c.Name; }
+
+class KeptQuality : public ConfigTablesTest, public ::testing::WithParamInterface<Kept_Quality_Case> {};
+
+// The usual layout with the column of the kept qualities.
+const std::string Objektid_Keeping_Qualities = std::string(testing_support::Objektid_Columns) + "; KVALITEET:number";
+
+double Tied(uint16_t quality, double vaartus) {
+  return quality + 65536.0 * std::bit_cast<uint32_t>(static_cast<float>(vaartus));
+}
+
+TEST_P(KeptQuality, IsWrittenBackWithTheValueAndRestoredBesideTheMark) {
+  const Kept_Quality_Case& c = GetParam();
+  Write({}, {}, {});
+  Write_Table("Objektid", Objektid_Keeping_Qualities,
+              {{{"MOOTMISE_ID", "1"}, {"TUUP", c.Tuup}, {"KONV_TUUP", c.Routing}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_Record(1);
+    o.Values[o.Slot] = c.Value;
+    o.Slot_Type[o.Slot] = c.Type;
+    o.Value_Type = c.Type;
+    o.Slot_Quality[o.Slot] = c.Quality;
+    o.Failure_Bits = c.Failure_Bits;
+    o.Failure_Marked = c.Failure_Bits != 0;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  {
+    const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+    EXPECT_EQ(t->Number(0, t->Column("VAARTUS")), c.Vaartus);
+    const std::optional<double> cell = t->Number(0, t->Column("KVALITEET"));
+    EXPECT_EQ(cell, c.Kept ? std::optional(Tied(*c.Kept, c.Vaartus)) : std::nullopt);
+  }
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  EXPECT_EQ(Object_With_Id(1).Values[1], c.Value);
+  EXPECT_EQ(Object_With_Id(1).Slot_Quality[1], c.Restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , KeptQuality,
+    ::testing::Values(
+        Kept_Quality_Case{"a_blocked_single_point", "BI_SGL", "IEC->IEC", 1, 2, 0x10, 0, 2 + 256 * 1, 0x10, 0x50},
+        Kept_Quality_Case{"a_substituted_double_point", "BI_DBL", "IEC->IEC", 3, 2, 0x20, 0, 2 + 256 * 3, 0x20, 0x60},
+        // The reserved bits and OV of a float, invalid.
+        Kept_Quality_Case{"an_invalid_float_in_overflow", "AI", "IEC->IEC", 13, 230.5, 0x8F, 0, 230.5, 0x8F, 0xCF},
+        Kept_Quality_Case{"a_step_in_transition", "AI", "IEC->IEC", 5, 6, 0x100, 0, 6, 0x100, 0x140},
+        Kept_Quality_Case{"a_count_with_carry_and_adjusted", "II", "IEC->IEC", 15, 4711, 0x6B, 0, 4711, 0x6B, 0xEB},
+        Kept_Quality_Case{"a_relays_point", "BI", "IEC->SVX", 1, 1, 0x30, 0, 1 + 256 * 1, 0x30, 0x70},
+        Kept_Quality_Case{"a_dnp3_point", "BI_SGL", "DNP->IEC", 1, 2, 0x80, 0, 2 + 256 * 1, 0x80, 0xC0},
+        // Its station failed: NT is the concentrator's mark, BL the station's.
+        Kept_Quality_Case{"a_failure_mark_standing", "BI_SGL", "IEC->IEC", 1, 2, 0x50, 0x40, 2 + 256 * 1, 0x10, 0x50},
+        Kept_Quality_Case{"the_concentrators_own_object", "BI", "INTERNAL", 1, 2, 0x10, 0, 2 + 256 * 1,
+                          std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A table an earlier release wrote or read: without KVALITEET a value is
+// restored as before, not topical only; a cell that goes with another
+// value (the earlier release wrote VAARTUS anew and left the cell) or is
+// no such number is taken as none, the second named at load; a KVALITEET
+// that cannot hold the number keeps nothing, the write-back goes on, and
+// the load says so.
+TEST_F(ConfigTablesTest, AQualityThatDoesNotGoWithItsValueIsTakenAsNone) {
+  const Row blocked{{"MOOTMISE_ID", "1"}, {"TUUP", "BI_SGL"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "258"}};
+  struct Case {
+    const char* Name;
+    std::string Replacement;  // of "KVALITEET:number"; empty: none
+    std::string Cell;         // KVALITEET of the row
+  };
+  const std::string tied = std::to_string(static_cast<int64_t>(Tied(0x10, 258)));
+  const std::string of_another_value = std::to_string(static_cast<int64_t>(Tied(0x10, 257)));
+  for (const Case& c : {Case{"no_column", "", ""}, Case{"another_values", "KVALITEET:number", of_another_value},
+                        Case{"no_such_number", "KVALITEET:number", "0.5"},
+                        Case{"a_long_column", "KVALITEET:long", "16"}, Case{"its_own", "KVALITEET:number", tied}}) {
+    SCOPED_TRACE(c.Name);
+    Row row = blocked;
+    if (!c.Cell.empty()) row["KVALITEET"] = c.Cell;
+    Write({}, {}, {});
+    Write_Table("Objektid", Objektid_Keeping_Qualities, {row}, "KVALITEET:number", c.Replacement);
+    ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+    const uint16_t kept = std::string_view(c.Name) == "its_own" ? 0x10 : 0;
+    EXPECT_EQ(Object_With_Id(1).Values[1], 2);
+    EXPECT_EQ(Object_With_Id(1).Slot_Quality[1], kept | Quality_Not_Topical);
+    ASSERT_TRUE(Write_Back_Objects()) << Log();
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("table Objektid row 1 column KVALITEET: value 0.500000 is no quality kept with a value, taken "
+                     "as none"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("table Objektid: column KVALITEET has type long, which holds no number of 48 bits: the last "
+                     "values' qualities are not kept"),
+            std::string::npos)
+      << log;
+}
+
+// The copy of an earlier configuration brings the qualities kept with its
+// values.
+TEST_F(ConfigTablesTest, LastValuesOfTheCopyComeWithTheirQualities) {
+  Write({}, {}, {{{"MOOTMISE_ID", "1"}, {"TUUP", "BI_SGL"}, {"KONV_TUUP", "IEC->IEC"}, {"VAARTUS", "257"}}});
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp; "
+      "KVALITEET:number\n1; 258; 3; 0; ; " +
+          std::to_string(static_cast<int64_t>(Tied(0x20, 258))) + "\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  EXPECT_EQ(Object_With_Id(1).Values[1], 2);
+  EXPECT_EQ(Object_With_Id(1).Slot_Quality[1], 0x20 | Quality_Not_Topical);
 }
 
 // After the station's event a report of the same state without a tag of

@@ -85,7 +85,7 @@ class ObjectExcel : public ::testing::Test {
 
 TEST(ObjectExcelDictionary, TranslatesTheExactNamesBothWays) {
   const auto& dictionary = Fill_Dictionary();
-  EXPECT_EQ(dictionary.size(), 53u);
+  EXPECT_EQ(dictionary.size(), 54u);
   struct Case {
     const char* table;
     const char* english;
@@ -97,7 +97,8 @@ TEST(ObjectExcelDictionary, TranslatesTheExactNamesBothWays) {
                         {"KILBI_KONTR", "SHIEL_KONTR"},
                         {"INVERSIOON", "INVERSION"},
                         {"103_INF_NR", "103_INF_NR"},
-                        {"ELCOM_USE", "ELCOM_USE"}};
+                        {"ELCOM_USE", "ELCOM_USE"},
+                        {"KVALITEET", "QUALITY"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Translate_Name(c.table, TTranslate::To_English), c.english);
     EXPECT_EQ(Translate_Name(c.english, TTranslate::To_Table), c.table);

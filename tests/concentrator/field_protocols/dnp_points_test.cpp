@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
@@ -116,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x14, 0x02, 0x00, 0, 1, 0x01, 0xFF, 0xFF, 0x02, 1, 0, 0x14, 0x01, 0x00, 2, 2, 0x04, 0xFF, 0xFF,
                      0xFF, 0xFF},
                     {{K::Counter, 0, 65535, 0}, {K::Counter, 1, 1, Iv}, {K::Counter, 2, 4294967295.0, Iv}}},
+        // ROLLOVER and DISCONTINUITY are a count's carry (CY) and adjusted
+        // bit (CA); once they were dropped.
+        Points_Case{"counters_with_rollover_and_discontinuity",
+                    {0x14, 0x02, 0x00, 0, 2, 0x21, 0x05, 0x00, 0x41, 0x06, 0x00, 0x60, 0x07, 0x00},
+                    {{K::Counter, 0, 5, Bcr_Carry},
+                     {K::Counter, 1, 6, Bcr_Adjusted},
+                     {K::Counter, 2, 7, Iv | Bcr_Carry | Bcr_Adjusted}}},
         // The time of freeze is passed over; a frozen counter of an index the
         // answer gave as a running counter too is left out.
         Points_Case{"frozen_counters_where_no_running_counter_is",

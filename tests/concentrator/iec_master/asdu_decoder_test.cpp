@@ -620,7 +620,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A counter interrogation is answered with cause 37 (general) or 38..41
 // (counter groups 1 to 4): integrated totals with these causes are stored,
 // with and without their time tag. The first value, a change, goes up as
-// spontaneous; the same count again keeps its cause.
+// spontaneous; the same reading again (count and sequence octet) keeps its
+// cause; a new reading of the same count (its sequence number moved) is a
+// change.
 class CounterInterrogationAnswer : public AnswerCheck, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(CounterInterrogationAnswer, IsStored) {
@@ -634,8 +636,10 @@ TEST_P(CounterInterrogationAnswer, IsStored) {
   EXPECT_DOUBLE_EQ(Value(timed), 12346);
   EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], iec_cot::Spontaneous);
   EXPECT_EQ(At(timed).Times[At(timed).Slot].Hour, 14);
-  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x03})));
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x02})));
   EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x03})));
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], iec_cot::Spontaneous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CounterInterrogationAnswer, ::testing::Values(37, 38, 39, 40, 41));

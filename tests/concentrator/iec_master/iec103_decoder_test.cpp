@@ -142,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t67_double", 67, 11, TObjectType::BI, {2}, 2, 3, 3, 0, Time_Source_Local},
         TypeCase{"t67_double_not_topical", 67, 12, TObjectType::BI, {0x42}, 2, 3, 3, 0x40, Time_Source_Local},
         TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 0, Time_Source_Device},
-        TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
+        TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local},
+        // The sequence octet is a station's: sequence number, CY, CA and IV
+        // as the relay set them (once only IV was kept).
+        TypeCase{"t79_counter_whole_sequence_octet", 79, 1, TObjectType::II, {100, 0, 0, 0, 0xEB}, 100, 15, 3, 0xEB,
+                 Time_Source_Local}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The relay's four-octet time has no date: it takes the one that puts it

@@ -127,6 +127,10 @@ TEST_F(ServerFrame, AnalogScalingLimitsAndZeroThreshold) {
   } cases[] = {
       {9, R::Iec_To_Iec, -100, 100, 0, 0, 0.5f, 50, 0},
       {9, R::Iec_To_Iec, 0, 200, 0, 0, 0.5f, 100, 0},
+      // A normalised value without quality descriptor as one with (it went
+      // as the raw share of the range).
+      {21, R::Iec_To_Iec, -100, 100, 0, 0, 0.5f, 50, 0},
+      {21, R::Iec_To_Iec, 0, 200, 0, 0, 0.5f, 100, 0},
       {34, R::Mod_To_Iec, -100, 100, 0, 0, 0.5f, 0, 0},  // Modbus: min + x (max - min)
       {10, R::Mod_To_Svx, -100, 100, 0, 0, 0.75f, 50, 0},
       {11, R::Iec_To_Iec, 0, 0, 2, 0, 1234, 12.34f, 0},

@@ -8,7 +8,10 @@
 // whichever way it goes; a coil on a BI_SGL object is a single point; a
 // DNP3 binary input on a BI_SGL object and a double-bit input on a BI_DBL
 // object are a single and a double point, their events with their own
-// times.
+// times; a DNP3 counter's flags go up as the bits of its sequence octet
+// that say the same; a point typed a normalised value without quality,
+// which no bit can mark not topical, is left out of the interrogations
+// while its device is failed.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,7 @@ constexpr uint32_t Dnp_Point = 202;
 constexpr uint32_t Dnp_Counter = 203;
 constexpr uint32_t Dnp_Single = 204;
 constexpr uint32_t Dnp_Double = 205;
+constexpr uint32_t Dnp_Unqualified = 206;  // an analog input typed a normalised value without quality
 
 constexpr int16_t Modbus_Controller = 1;
 constexpr int16_t Dnp_Controller = 2;
@@ -109,14 +113,16 @@ class PolledPointsToIec : public SettingsFolderTest {
                                   {"LINK_AADR", "1"}, {"TOOS_J_E", "J"}},
                                  {{"KONTR", "2"}, {"KANAL", "2"}, {"PROT_VER", "0"}, {"LINK_AADR", "10"},
                                   {"TOOS_J_E", "J"}}};
-    const std::vector<Row> objektid{object("1", "AI", Modbus_Controller, 20482, Modbus_Measurand, "MOD->IEC"),
+    std::vector<Row> objektid{object("1", "AI", Modbus_Controller, 20482, Modbus_Measurand, "MOD->IEC"),
                                     object("2", "BI_SGL", Modbus_Controller, 20481, Modbus_Coil, "MOD->IEC"),
                                     object("3", "II", Modbus_Controller, 20484, Modbus_Total, "MOD->IEC"),
                                     object("4", "AI", Dnp_Controller, 1, Dnp_Measurand, "DNP->IEC"),
                                     object("5", "BI", Dnp_Controller, 8, Dnp_Point, "DNP->IEC"),
                                     object("6", "II", Dnp_Controller, 3, Dnp_Counter, "DNP->IEC"),
                                     object("7", "BI_SGL", Dnp_Controller, 9, Dnp_Single, "DNP->IEC"),
-                                    object("8", "BI_DBL", Dnp_Controller, 9, Dnp_Double, "DNP->IEC")};
+                                    object("8", "BI_DBL", Dnp_Controller, 9, Dnp_Double, "DNP->IEC"),
+                                    object("9", "AI", Dnp_Controller, 2, Dnp_Unqualified, "DNP->IEC")};
+    objektid.back()["TUNNUSED"] = std::to_string(65536 * iec_type::M_ME_ND_1);
     const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, ylem) +
                              Table_Section("Kanal", testing_support::Kanal_Columns, kanal) +
                              Table_Section("Kontr", testing_support::Kontr_Columns, kontr) +
@@ -127,7 +133,7 @@ class PolledPointsToIec : public SettingsFolderTest {
     const bool loaded = Load_Configuration_Tables();
     load_said_ = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << load_said_;
-    ASSERT_EQ(Object_Count, 8);
+    ASSERT_EQ(Object_Count, 9);
     for (uint8_t u : {1, 2}) Upper_Channels[u].Init_Done = 1;
     Channel_Thread_Services s;
     s.Gui = &gui_;
@@ -217,7 +223,8 @@ class PolledPointsToIec : public SettingsFolderTest {
 };
 
 // Both devices down at start: the interrogation answers every point in
-// the type its configuration gives it, not topical (a count invalid).
+// the type its configuration gives it, not topical (a count invalid); one
+// without quality, which nothing can mark, waits for its device's value.
 TEST_F(PolledPointsToIec, ADeviceDownAtStartLeavesItsPointsInTheFirstInterrogationNotTopical) {
   Load_Site();
   EXPECT_EQ(load_said_, "") << "every point is typed";
@@ -320,6 +327,71 @@ TEST_F(PolledPointsToIec, DnpBinaryAndDoubleBitInputsGoUpAsSingleAndDoublePoints
   const Got_At interrogated = Interrogated(server);
   EXPECT_EQ(interrogated.at(Dnp_Single), (std::vector<Got>{{1, 20, {0x00}}}));
   EXPECT_EQ(interrogated.at(Dnp_Double), (std::vector<Got>{{3, 20, {0x02}}}));
+}
+
+// A DNP3 counter's ROLLOVER and DISCONTINUITY flags are its carry (CY)
+// and adjusted (CA) bits, spontaneously and in the interrogation, on both
+// upper channels. (They were dropped: the count went up as a plain one.)
+TEST_F(PolledPointsToIec, ADnpCountersFlagsGoUpAsItsCarryAndAdjustedBits) {
+  Load_Site();
+  IecUpperSession server(1, Upper_Transport::Tcp_104);
+  IecUpperSession slave(2, Upper_Transport::Serial_101);
+  struct Flagged {
+    uint8_t Flags;
+    uint8_t Sequence_Octet;
+  };
+  // Online with ROLLOVER, with DISCONTINUITY, with both.
+  for (const Flagged f : {Flagged{0x21, 0x20}, Flagged{0x41, 0x40}, Flagged{0x61, 0x60}}) {
+    SCOPED_TRACE(int(f.Flags));
+    From_Dnp_Answer({0x14, 0x01, 0x00, 3, 3, f.Flags, 0xE8, 0x03, 0x00, 0x00});  // counter 3: 1000
+    const Bytes bcr{0xE8, 0x03, 0x00, 0x00, f.Sequence_Octet};
+    for (IecUpperSession* s : {&server, &slave}) {
+      EXPECT_EQ(Sent(*s).at(Dnp_Counter), (std::vector<Got>{{15, 3, bcr}}));
+      EXPECT_EQ(Interrogated(*s).at(Dnp_Counter), (std::vector<Got>{{15, 20, bcr}}));
+    }
+  }
+}
+
+// The outstation fails while the program runs and comes back: its analog
+// input typed a normalised value without quality descriptor is out of
+// both channels' interrogations while it is failed (its value from before
+// the outage would go unmarked), and back with the outstation; its analog
+// input of a float is answered not topical meanwhile.
+TEST_F(PolledPointsToIec, ADnpPointWithoutQualityIsLeftOutWhileItsOutstationIsFailed) {
+  Load_Site();
+  Settings.allowed_comm_err = 1;
+  Settings.error_count_for_reinit = 1000;  // the line stays as it is
+  IecUpperSession server(1, Upper_Transport::Tcp_104);
+  IecUpperSession slave(2, Upper_Transport::Serial_101);
+  // Analog inputs 1 and 2 (32-bit, with flag: online) of 25 and 50.
+  From_Dnp_Answer({0x1E, 0x01, 0x00, 1, 2, 0x01, 25, 0, 0, 0, 0x01, 50, 0, 0, 0});
+  std::map<IecUpperSession*, Got_At> before;
+  for (IecUpperSession* s : {&server, &slave}) {
+    Sent(*s);
+    before[s] = Interrogated(*s);
+    ASSERT_EQ(before[s].count(Dnp_Unqualified), 1u);
+    ASSERT_EQ(before[s].at(Dnp_Unqualified).front().Type, iec_type::M_ME_ND_1);
+    ASSERT_EQ(before[s].count(Dnp_Measurand), 1u);
+  }
+
+  dnp_->Check_Channel_Failure(1);
+  for (IecUpperSession* s : {&server, &slave}) {
+    Sent(*s);
+    const Got_At failed = Interrogated(*s);
+    EXPECT_EQ(failed.count(Dnp_Unqualified), 0u) << "its value from before the outage, unmarked";
+    Bytes not_topical = before[s].at(Dnp_Measurand).front().Element;
+    not_topical.back() |= 0x40;
+    EXPECT_EQ(failed.at(Dnp_Measurand), (std::vector<Got>{{13, 20, not_topical}}));
+  }
+
+  dnp_->Update_Controller_State(1);
+  From_Dnp_Answer({0x1E, 0x01, 0x00, 1, 2, 0x01, 25, 0, 0, 0, 0x01, 50, 0, 0, 0});
+  for (IecUpperSession* s : {&server, &slave}) {
+    Sent(*s);
+    const Got_At back = Interrogated(*s);
+    EXPECT_EQ(back.at(Dnp_Unqualified), before[s].at(Dnp_Unqualified));
+    EXPECT_EQ(back.at(Dnp_Measurand), before[s].at(Dnp_Measurand));
+  }
 }
 
 }  // namespace

@@ -148,6 +148,20 @@ class Scripted_Iec101_Master {
   void Fetch_Class_1(int polls = 64) {
     for (int i = 0; i < polls && acd_; ++i) Poll_Class_1();
   }
+  // Polls as a control centre does, class 1 while the station announces
+  // data (ACD), class 2 otherwise, until `done` holds or `limit` (scaled)
+  // passed; whether it holds.
+  template <typename Done>
+  bool Poll_Until(Done done, std::chrono::milliseconds limit) {
+    const auto by = std::chrono::steady_clock::now() + Scaled(limit);
+    while (!done() && std::chrono::steady_clock::now() < by) {
+      if (acd_)
+        Poll_Class_1();
+      else
+        Poll_Class_2();
+    }
+    return done();
+  }
   // Every ASDU the polls brought, in order.
   const std::vector<std::vector<uint8_t>>& Asdus() const { return asdus_; }
 

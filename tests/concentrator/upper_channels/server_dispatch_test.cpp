@@ -98,6 +98,16 @@ class ServerDispatch : public ImageTest {
     reserved.Source_Controller = 3;
     reserved.Upper_Control_Channel = 3;
     Add_Object(reserved);
+    // A normalised value without quality descriptor (0.5 of 0..100) whose
+    // device failed: no bit of its element says so.
+    TObjectRec unqualified = Object(20, T::AI, R::Iec_To_Svx);
+    unqualified.Valid = 1;
+    unqualified.Values[1] = 0.5;
+    unqualified.Scale_Max = 100;
+    unqualified.Value_Type = 21;
+    unqualified.Slot_Type[1] = 21;
+    unqualified.Failure_Marked = 1;
+    Add_Object(unqualified);
 
     Server_Dispatch_Services s;
     s.Reply = [this](int link, std::span<const uint8_t> f) {
@@ -166,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Cat({{0x00, 0x14, 0x00, 'A', 'a', 5, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
         MessageCase{"Ar_integrated_total", Req("Ar", 6),
                     Cat({{0x00, 0x14, 0x00, 'A', 'a', 6, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
+        // Not topical (0x8000) as its failure's frame said.
+        MessageCase{"Ar_value_without_quality_of_a_failed_device", Req("Ar", 20),
+                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 20, 0, 0, 0}, Float_Bytes(50.0f), {0, 0x80, 0x40}, Now, {0xFF}})},
         MessageCase{"Ar_on_BI_refused", Req("Ar", 7), Short(24, 'A', 'x', 7)},
         MessageCase{"Ar_unknown_object_refused", Req("Ar", 99), Short(24, 'A', 'x', 99)},
         MessageCase{"Dr_digital_value", Req("Dr", 7),

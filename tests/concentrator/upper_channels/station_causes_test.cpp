@@ -205,9 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{15, 37, {0x88, 0x13, 0x00, 0x00, 0x00}}},
                    {{15, 3, {5, 0, 0, 0, 0x00}}}},
         Cause_Case{"an_interrogated_total_as_held_stays_home",
-                   TObjectType::II, true, 5, 0, 15,
+                   TObjectType::II, true, 5, 0x01, 15,
                    {{15, 20, {0x88, 0x13, 0x00, 0x00, 0x01}}},
-                   {}}),
+                   {}},
+        // Its sequence octet is the station's as much as the count: a new
+        // reading of the same count is a change.
+        Cause_Case{"an_interrogated_total_of_a_new_reading_goes",
+                   TObjectType::II, true, 5, 0x01, 15,
+                   {{15, 20, {0x88, 0x13, 0x00, 0x00, 0x02}}},
+                   {{15, 3, {5, 0, 0, 0, 0x02}}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

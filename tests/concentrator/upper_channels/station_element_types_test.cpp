@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -23,12 +24,14 @@
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/object_table.h"
+#include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/settings/log_files.h"
 #include "iec_master/scripted_station_asdus.h"
 #include "platform/file_io.h"
 #include "station_session_fixture.h"
 #include "support/config_tables_fixture.h"
+#include "support/gui_thread.h"
 #include "support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -60,9 +63,10 @@ const std::array<uint8_t, 7> Station_Time{0x10, 0x27, 10, 10, 5, 3, 24};
 
 // What the station sends of each kind of element, and the octets the
 // standard lays it out in: as sent, and as a control centre gets it after
-// a restart (the value written back, not topical until the station's next
-// report: a count invalid, its sequence number kept, so that the station's
-// repeat of the reading matches it).
+// a restart (the value written back with every bit the station gave it,
+// not topical until the station's next report: a count invalid, its
+// sequence number kept, so that the station's repeat of the reading
+// matches it; a step position still in transition).
 struct Element_Sample {
   Slave_Point Point;
   Bytes Sent;
@@ -83,7 +87,7 @@ Element_Sample Sample_Of(Iec_Element e) {
     case Step_Position: {
       Slave_Point p = point(5, 0);
       p.Transient = true;
-      return {p, {0x85, 0x00}, {0x05, 0x40}};
+      return {p, {0x85, 0x00}, {0x85, 0x40}};
     }
     case Bitstring: return {point(0xDEADBEEF, 0), {0xDE, 0xAD, 0xBE, 0xEF, 0x00}, {0xDE, 0xAD, 0xBE, 0xEF, 0x40}};
     case Normalised: return {point(19456 / 32768.0, 0), {0x00, 0x4C, 0x00}, {0x00, 0x4C, 0x40}};
@@ -169,12 +173,13 @@ class StationAndCentre : public StationSessionTest {
   }
   Upper_Transport Transport() const { return transport_; }
 
-  // The object table with these rows, loaded as the program loads it.
+  // The object table with these rows, loaded as the program loads it; it
+  // keeps its values' qualities (KVALITEET).
   void Load_Objects(const std::vector<Row>& rows) {
     std::string error;
-    ASSERT_TRUE(tools::Write_Configuration(
-        testing_support::Table_Section("Objektid", testing_support::Objektid_Columns, rows), Configuration_Folder(),
-        &error))
+    const std::string columns = std::string(testing_support::Objektid_Columns) + "; KVALITEET:number";
+    ASSERT_TRUE(tools::Write_Configuration(testing_support::Table_Section("Objektid", columns, rows),
+                                           Configuration_Folder(), &error))
         << error;
     Load_Written_Objects();
   }
@@ -315,6 +320,17 @@ TEST_P(StationElementTypes, GoUpBitForBitInOneTypePerAddress) {
   EXPECT_EQ(elements_seen, std::set<Iec_Element>{row.Element}) << "one type per address";
 }
 
+// Both kinds of station and both upper channels, and a case's name of a
+// row's type with them.
+const auto Every_Station_Kind =
+    ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true});
+const auto Every_Upper_Kind = ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
+                                                Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104});
+std::string Kinds_Name(const ::testing::TestParamInfo<Kinds>& info) {
+  return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+         std::get<2>(info.param).Name;
+}
+
 std::vector<uint8_t> Every_Row_Type() {
   std::vector<uint8_t> types;
   for (size_t i = 0; i < Iec_Type_Row_Count(); ++i) types.push_back(Iec_Type_Row_At(i).Type);
@@ -323,22 +339,17 @@ std::vector<uint8_t> Every_Row_Type() {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationElementTypes,
-    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
-    [](const auto& info) {
-      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
-             std::get<2>(info.param).Name;
-    });
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()), Every_Station_Kind, Every_Upper_Kind), Kinds_Name);
 
-// Every quality bit a station sets, one by one and all at once (the
-// reserved ones, a protection event's EI, a count's sequence number), goes
-// up with its element as the station sent it: as a change, and in the
-// next interrogation. (Bit 3 was once read as a mark of the
-// concentrator's own: a protection event with EI, a float or a point with
-// its reserved bit 3 never reached a control centre, and a step position's
-// reserved bit 2 was taken for its transient bit.)
+// Every quality bit a station sets, one by one, all at once and none
+// again (the reserved ones, a protection event's EI, a count's sequence
+// number), goes up with its element as the station sent it: as a change
+// with the station's cause, and in the next interrogation. (Bit 3 was
+// once read as a mark of the concentrator's own: a protection event with
+// EI, a float or a point with its reserved bit 3 never reached a control
+// centre, and a step position's reserved bit 2 was taken for its
+// transient bit. A point, bitstring or packed points without a time tag
+// whose reserved bit alone changed went up as periodic, cause 1.)
 class StationElementQualities : public StationElementTypes {};
 
 TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
@@ -350,8 +361,9 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
   Load_Objects({Object_Row_For(row)});
   IecUpperSession session(1, Transport());
   Interrogated(session);
-  const std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
+  std::vector<uint8_t> qualities = testing_support::Each_Quality_Bit_And_All(octet.Bits);
   EXPECT_EQ(qualities.empty(), row.Element == Iec_Element::Normalised_No_Quality);
+  if (!qualities.empty()) qualities.push_back(0);  // back to the plain value
   for (const uint8_t q : qualities) {
     SCOPED_TRACE(::testing::Message() << "quality " << int(q));
     Slave_Point p = sample.Point;
@@ -359,12 +371,12 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
     From_Station(p, row.Type);
     Bytes element = sample.Sent;
     element[octet.At] = static_cast<uint8_t>((element[octet.At] & ~octet.Bits) | q);
-    // A change of the quality alone is periodic where the store's rules
-    // for the element say so: the cause is theirs, the bits the station's.
+    // Every bit is the station's: a change of any of them alone is a
+    // change, and goes with the cause the station gave it.
     const auto spontaneous = Of_The_Object(Sent(session));
     ASSERT_EQ(spontaneous.size(), 1u);
     EXPECT_EQ(spontaneous[0].Type, sent_type);
-    EXPECT_LT(spontaneous[0].Cause, 20);
+    EXPECT_EQ(spontaneous[0].Cause, 3);
     EXPECT_EQ(spontaneous[0].Element, With(element, Tag_Sent(*Iec_Type_Row(sent_type))));
     if (row.Interrogated_As != 0) {
       EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, element}}));
@@ -374,12 +386,141 @@ TEST_P(StationElementQualities, GoUpAsTheStationSetThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StationElementQualities,
-    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()),
-                       ::testing::Values(Station_Kind{"iec101_station", false}, Station_Kind{"iec104_station", true}),
-                       ::testing::Values(Upper_Kind{"to_iec101_slave", Upper_Transport::Serial_101},
-                                         Upper_Kind{"to_iec104_server", Upper_Transport::Tcp_104})),
+    ::testing::Combine(::testing::ValuesIn(Every_Row_Type()), Every_Station_Kind, Every_Upper_Kind), Kinds_Name);
+
+// Every bit the station gave a value survives a stop and a start: the
+// first interrogation after it answers the value written back with its
+// quality as the station set it (blocked, substituted, invalid, overflow,
+// the reserved bits, a count's sequence octet, a step in transition) and
+// not topical beside them. (A blocked or substituted value, and a step in
+// transition, came back as a plain one, marked not topical only.)
+class StationQualitiesAcrossARestart : public StationElementTypes {};
+
+TEST_P(StationQualitiesAcrossARestart, AreAnsweredInTheFirstInterrogationNotTopical) {
+  const Iec_Element_Type& row = Type_Row();
+  const Element_Sample sample = Sample_Of(row.Element);
+  const testing_support::Quality_Octet octet = testing_support::Quality_Octet_Of(row.Type);
+  // Every quality bit but the one the start sets itself.
+  const auto kept = static_cast<uint8_t>(octet.Bits & ~row.Not_Topical_Bit);
+  Load_Objects({Object_Row_For(row)});
+  {
+    IecUpperSession session(1, Transport());
+    Slave_Point p = sample.Point;
+    p.Quality = kept;
+    From_Station(p, row.Type);
+    Sent(session);
+  }
+  Restart();
+  IecUpperSession session(1, Transport());
+  Bytes restored = sample.Sent;
+  restored[octet.At] = static_cast<uint8_t>((restored[octet.At] & ~octet.Bits) | kept | row.Not_Topical_Bit);
+  EXPECT_EQ(Interrogated(session), (std::vector<Sent_Asdu>{{row.Interrogated_As, 20, restored}}));
+}
+
+// The types an interrogation answers, with a quality octet.
+std::vector<uint8_t> Interrogated_Types_With_Quality() {
+  std::vector<uint8_t> types;
+  for (const uint8_t t : Every_Row_Type())
+    if (Iec_Type_Row(t)->Interrogated_As != 0 && Iec_Type_Row(t)->Carries_Quality()) types.push_back(t);
+  return types;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StationQualitiesAcrossARestart,
+    ::testing::Combine(::testing::ValuesIn(Interrogated_Types_With_Quality()), Every_Station_Kind, Every_Upper_Kind),
+    Kinds_Name);
+
+// A station that fails while the concentrator runs and comes back: its
+// normalised value without quality descriptor (type 21), which no bit can
+// mark not topical, is left out of the interrogations while the station is
+// failed and is back in them with the station's first value after its
+// return (here a periodic report of the same value), as it is
+// before the station's first value since the start; its value with a
+// quality descriptor (type 9) is answered not topical meanwhile. The
+// failure and the return are the IEC master's own (its failure
+// supervision, the renewal of the station's objects in the GUI thread).
+// (Found by testers: a type 21 point kept answering every interrogation
+// with its last value, unmarked, while the station was away.)
+struct Failure_Case {
+  const char* Name;
+  uint8_t Type;
+  Bytes Element;  // the station's value as the control centre gets it
+};
+void PrintTo(const Failure_Case& c, std::ostream* os) { *os << c.Name; }
+
+using Failure_Kinds = std::tuple<Failure_Case, Station_Kind, Upper_Kind>;
+
+class StationFailure : public StationAndCentre, public ::testing::WithParamInterface<Failure_Kinds> {
+ protected:
+  void SetUp() override {
+    StationAndCentre::SetUp();
+    Set_Up(std::get<1>(GetParam()), std::get<2>(GetParam()).Transport);
+    // The renewal runs in the GUI thread, which the master waits for.
+    gui_thread_ = std::make_unique<testing_support::GuiThread>(gui);
+  }
+  void TearDown() override {
+    gui_thread_->Stop();
+    StationAndCentre::TearDown();
+  }
+  // The station's exchanges fail until the master declares it failed.
+  void Station_Fails() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    for (int exchange = 0; exchange < 8 && c.State.load() != State_Failed; ++exchange)
+      Check_Channel_Failure(*thread, state);
+    ASSERT_EQ(c.State.load(), State_Failed);
+  }
+
+  std::unique_ptr<testing_support::GuiThread> gui_thread_;
+};
+
+TEST_P(StationFailure, AValueWithoutQualityIsLeftOutWhileItsStationIsFailed) {
+  const Failure_Case& c = std::get<0>(GetParam());
+  const bool carries_quality = Iec_Type_Row(c.Type)->Carries_Quality();
+  Settings.allowed_comm_err = 1;
+  Load_Objects({{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"AT_KONTR", "1"}, {"AT_OBJ", std::to_string(Ioa)},
+                 {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}, {"YT_OBJ", std::to_string(Ioa)},
+                 {"TUNNUSED", std::to_string(65536 * c.Type)}}});
+  IecUpperSession session(1, Transport());
+  Channels[1].Controllers[1].State = State_In_Contact;
+  Slave_Point p;
+  p.Value = 19456 / 32768.0;
+  From_Station(p, c.Type);
+  Sent(session);
+  const std::vector<Sent_Asdu> answered{{c.Type, 20, c.Element}};
+  ASSERT_EQ(Interrogated(session), answered);
+
+  Station_Fails();
+  Sent(session);
+  Bytes not_topical = c.Element;
+  not_topical.back() |= 0x40;
+  const auto while_failed = Interrogated(session);
+  if (carries_quality)
+    EXPECT_EQ(while_failed, (std::vector<Sent_Asdu>{{c.Type, 20, not_topical}}));
+  else
+    EXPECT_TRUE(while_failed.empty()) << "its value from before the outage, unmarked";
+
+  // The station answers again; its objects wait for its own values.
+  Update_Controller_State(*thread, state);
+  const auto back_without_value = Interrogated(session);
+  if (carries_quality)
+    EXPECT_EQ(back_without_value, (std::vector<Sent_Asdu>{{c.Type, 20, not_topical}}));
+  else
+    EXPECT_TRUE(back_without_value.empty());
+
+  // Its first value: the same one, periodic, which is no change of the
+  // value but the station's word on it again.
+  From_Station(p, c.Type, 1);
+  Sent(session);
+  EXPECT_EQ(Interrogated(session), answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StationFailure,
+    ::testing::Combine(::testing::Values(Failure_Case{"normalised_without_quality", iec_type::M_ME_ND_1, {0x00, 0x4C}},
+                                         Failure_Case{"normalised", iec_type::M_ME_NA_1, {0x00, 0x4C, 0x00}}),
+                       Every_Station_Kind, Every_Upper_Kind),
     [](const auto& info) {
-      return "type_" + std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name + "_" +
+      return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name + "_" +
              std::get<2>(info.param).Name;
     });
 
