@@ -211,7 +211,7 @@ void comm_IEC_retr::Log_Commands_Left_Open() {
 void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
-  session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
+  session_->Set_Command_Hooks({services_.Gen_Interrogation});
   // Lost events are said at every log level; at an orderly stop directly,
   // since the GUI thread that writes the thread's other lines waits for
   // this one to end, and a loss found as the stop builds what is left
@@ -586,6 +586,7 @@ void comm_IEC_retr::Main_Loop() {
         break;
       }
       default:  // Serve_Request
+        session_->Serve_Command_Graces();
         Serve_Request();
         break;
     }
@@ -635,6 +636,7 @@ milliseconds comm_IEC_retr::Serve_104() {
   }
   bool suppressed = false;
   if (!Receive_104(suppressed)) return milliseconds(0);
+  session_->Serve_Command_Graces();
   if (!link104_->Service(suppressed)) {
     Close_104_Client(Close_Client_Text);
     return milliseconds(0);
@@ -745,7 +747,10 @@ bool comm_IEC_retr::Send_Answers_And_Events() {
 
 milliseconds comm_IEC_retr::Next_104_Wait() const {
   milliseconds wait = link104_->Started() ? Iec104_Poll : milliseconds(1000);
-  if (const auto due = link104_->Next_Deadline()) {
+  // The connection's time-outs and a command's take-over grace end the
+  // wait when they are due.
+  for (const auto due : {link104_->Next_Deadline(), session_->Next_Grace_End()}) {
+    if (!due) continue;
     const auto left = std::chrono::duration_cast<milliseconds>(*due - platform::Current_Clock().Now_Steady());
     wait = std::clamp(left, milliseconds(1), wait);
   }

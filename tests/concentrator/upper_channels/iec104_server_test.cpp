@@ -577,11 +577,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "IEC UP command type 46 at address 5006 from channel 1: refused, no object at this address "
                      "(object 5006 gives its commands to this channel in YT_JUHT_KANAL, but the channel does not pass "
                      "it on)"},
-        // A malformed ASDU stays refused as a whole.
+        // A malformed ASDU stays refused as a whole, answered in the whole
+        // layout its type and qualifier announce (what is missing as zero
+        // octets): a standard client closes a connection that carries a
+        // malformed ASDU.
         Refusal_Case{"object_count_past_the_data",
                      {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},
-                     {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01},
-                     "IEC UP request type 45 announces 2 objects, which its data do not hold: refused; upper channel 1"}),
+                     {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01, 0, 0, 0, 0},
+                     "IEC UP request type 45 announces 2 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"interrogation_without_its_qoi",
+                     {100, 1, 6, 3, 7, 0, 0, 0, 0},
+                     {100, 1, 0x47, 3, 7, 0, 0, 0, 0, 0},
+                     "IEC UP request type 100 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"interrogation_whose_object_address_is_cut_short",
+                     {100, 1, 6, 0, 7, 0, 0},
+                     {100, 1, 0x47, 0, 7, 0, 0, 0, 0, 0},
+                     "IEC UP request type 100 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"single_command_without_its_qualifier",
+                     {45, 1, 6, 0, 7, 0, 0x88, 0x13, 0},
+                     {45, 1, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0},
+                     "IEC UP request type 45 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        // Two whole commands, the second to an object another centre
+        // controls: refused whole, the first never handed to its station.
+        Refusal_Case{"two_commands_the_second_another_centres",
+                     {46, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x02, 0x8B, 0x13, 0, 0x02},
+                     {46, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x02, 0x8B, 0x13, 0, 0x02},
+                     "IEC UP request type 46 with 2 objects refused whole: the type carries one object; upper channel "
+                     "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two connections of one redundancy group: the one that started last gets
