@@ -201,6 +201,7 @@ void comm_IEC_retr::Keep_Undelivered() {
 }
 
 void comm_IEC_retr::Log_Commands_Left_Open() {
+  command_ends_.Write_All();
   if (!session_) return;
   // Written directly, as the stop's line: the GUI thread that writes the
   // thread's other lines may be waiting for this one to end.
@@ -222,11 +223,13 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
     else if (!stop_.stop_requested() && services_.Log)
       services_.Log(text, a, b);
   });
-  // How a command ended is written at once: its station's channel may have
-  // told it as it stopped, and the GUI thread that writes the thread's
-  // other lines is stopping the program then.
-  session_->Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
-    if (Settings.log_level != 0) WriteLog(text, a, b);
+  // How a command ended is written by the thread itself, not through the
+  // GUI thread, which serves no lines while it stops the program (its
+  // station's channel may have told it as it stopped): at most once a
+  // second, after the answer went, and what is left at the thread's end,
+  // so that no write holds the link.
+  session_->Set_Command_End_Log([this](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) command_ends_.Add(text, a, b);
   });
 }
 
@@ -523,6 +526,7 @@ void comm_IEC_retr::Main_Loop() {
   while (!stop_.stop_requested()) {
     if (delivering_.load() && Delivered()) break;
     u.Alive_Check = 0;
+    command_ends_.Write_Due();
     if (mode_ == 2 && services_.Server) {
       pass_end_ = Pass_End::Nothing_Sent;
       const milliseconds wait = Serve_104();
