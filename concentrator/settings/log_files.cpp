@@ -236,7 +236,11 @@ std::string Format_Log_Line(std::string_view date_time, std::string_view message
 }
 
 void WriteLog(std::string_view message, int32_t a, int32_t b) {
-  const std::string date_time = Log_Date_Time_Text(platform::Current_Clock().Now_Local());
+  WriteLog_At(platform::Current_Clock().Now_Local(), message, a, b);
+}
+
+void WriteLog_At(const platform::TSystemTime& when, std::string_view message, int32_t a, int32_t b) {
+  const std::string date_time = Log_Date_Time_Text(when);
   const std::string line = Format_Log_Line(date_time, message, a, b);
   std::lock_guard lock(g_log_mutex);
   Write_Log_Line(date_time, line);

@@ -27,6 +27,9 @@ void Set_Log_Level(uint16_t level);
 // the failure lasts; the first line the file takes again says how many
 // lines went to stderr meanwhile.
 void WriteLog(std::string_view message, int32_t a = 0, int32_t b = 0);
+// The same with the date and time of `when` (a line written later than
+// what it says happened).
+void WriteLog_At(const platform::TSystemTime& when, std::string_view message, int32_t a = 0, int32_t b = 0);
 
 // A line the engineer must see whatever the log level: a setting not
 // taken, a device that cannot be opened, a port already in use. Written

@@ -142,6 +142,13 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
     // confirmation) waits as class 1 data, which the ACK's ACD announces.
     if (Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()))) Ack();
   }
+  if (variable && Link_Function{static_cast<uint8_t>(control & 0x0F)} == Link_Function::User_Data_No_Reply) {
+    // SEND/NO REPLY: the master expects no link answer, and on a line
+    // shared by several stations one would collide with the next frame.
+    // What the request's ASDU asks for still waits as class 1 data.
+    send_length_ = 0;
+    asdu_.Clear();
+  }
   // An ASDU answered to a request that counts stands until the next one.
   if (counts && transport_ == Upper_Transport::Serial_101 && send_length_ > 0 && !asdu_.Empty())
     unconfirmed_ = Outgoing_Asdu{asdu_, changes_, kept_part_, kept_upto_};
@@ -169,6 +176,7 @@ bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
 }
 
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
+  Serve_Command_Graces();
   // What the group kept from its last run goes first, then the answers to
   // the master's requests.
   if (class_1_request && Build_Kept_Answer()) return true;

@@ -41,6 +41,7 @@
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_element_types.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/upper_channels/iec104_connection.h"
 
@@ -82,9 +83,10 @@ bool Group_Events_Unsent(const ImageLock& lock, uint8_t group);
 struct Upper_Command_Hooks {
   // The main window's general interrogation of every lower channel.
   std::function<void()> Gen_Interrogation;
-  // The grace given to an untaken command before it is replaced (outside
-  // any lock); tests pass a wait that returns at once.
-  std::function<void(std::chrono::milliseconds)> Wait;
+  // The grace an untaken command of another requester is given before a
+  // command replaces it (the program's clock measures it); tests that run
+  // every requester at full speed give a shorter one.
+  std::chrono::milliseconds Take_Over_Grace = Command_Take_Over_Grace;
 };
 
 class IecUpperSession {
@@ -198,6 +200,18 @@ class IecUpperSession {
                                                std::optional<int64_t> hour = std::nullopt,
                                                std::vector<size_t>* ends = nullptr);
 
+  // Commands that found another requester's command waiting untaken at
+  // their station wait its take-over grace as a state of the session, not
+  // in the channel's thread: the link is answered at once, and when the
+  // grace has passed (by the program's clock) each is handed over in the
+  // waiting one's place or refused, its confirmation, positive or
+  // negative, then due as any other answer. The thread calls this on each
+  // pass; Build_Event_Response does too.
+  void Serve_Command_Graces();
+  // When the next grace ends (none when no command waits one): the
+  // thread's wait ends no later.
+  std::optional<std::chrono::steady_clock::time_point> Next_Grace_End() const;
+
   bool Interrogation_Running() const { return gi_running_; }
   // The control centre's commands whose answers it has not had in full.
   size_t Open_Commands() const { return open_commands_.size(); }
@@ -244,6 +258,18 @@ class IecUpperSession {
     bool Confirm_At_Once = false;
     bool Termination_Follows = false;
     bool Waiting_Termination = false;
+    // Not yet handed over: another requester's command waits untaken at the
+    // station, and this one waits its grace (Serve_Command_Graces).
+    struct Take_Over {
+      TControllerCommand Fields;
+      TUntakenCommand Found;  // the command it may replace, and only that one
+      std::chrono::steady_clock::time_point Ends{};
+    };
+    std::optional<Take_Over> Grace;
+    // Refused when its grace ended: its negative confirmation is due.
+    bool Refused = false;
+    // Handed over, or confirmed without a field device: its answers come.
+    bool Answers_Due() const { return !Grace && !Refused; }
   };
 
   // Frame building. The data unit identifier's length: type, qualifier,
@@ -269,6 +295,10 @@ class IecUpperSession {
   // 104 its originator address kept, on either link as the request's
   // answer (Handle_Asdu).
   void Refuse(std::span<const uint8_t> asdu, uint8_t cause = iec_cot::Activation_Con);
+  // The octets of the information objects a refusal of `asdu` mirrors:
+  // those its type and qualifier announce for a request type served, the
+  // objects as they came for any other type.
+  size_t Mirrored_Objects_Length(std::span<const uint8_t> asdu) const;
 
   // Image side (lock held).
   bool Get_Acd(const ImageLock& lock);
@@ -425,8 +455,8 @@ class IecUpperSession {
   void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
   void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
   void Request_Sarvo_Clock_Sync();
-  // Commands (45, 46, 48): the objects of the ASDU in order, each
-  // accepted and routed or the whole rest refused.
+  // Commands (45, 46, 48): the ASDU's one object (Take_Request refuses
+  // more), accepted and routed or refused.
   void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
                        std::span<const uint8_t> objects);
   int32_t Find_Command_Object(int32_t address) const;

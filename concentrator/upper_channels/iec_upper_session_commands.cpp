@@ -410,22 +410,13 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   const bool confirm_at_once = Record().Duplex_I != 0;
   fields.Told_Accepted = confirm_at_once;
   TUntakenCommand found;
-  THandOver given = Give_Command(channel, controller, fields, nullptr, &found);
-  bool waited = false;
-  if (given == THandOver::Untaken) {
-    Log_Command_Take_Over(found.Pending, Take_Over_Code_Upper_Channel);
-    if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
-    waited = true;
-    // Only the command found before the grace gives way to this one.
-    given = Give_Command(channel, controller, fields, &found);
-  }
-  if (!Handed_Over(given)) {
+  const THandOver given = Give_Command(channel, controller, fields, nullptr, &found);
+  if (given != THandOver::Untaken && !Handed_Over(given)) {
     // A command that runs or waits there is never written over: this one
     // is refused at once.
     Release_Command_Answer(fields.Ticket);
     const char* why = given == THandOver::Closed ? "the station's channel is not in use"
                       : given == THandOver::Busy ? "a command runs or waits at the station"
-                      : waited                   ? "another command came to the station during the grace"
                                                  : "a command waits at the station";
     return Refuse_Command(c, why);
   }
@@ -438,8 +429,45 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   sent.Given = platform::Current_Clock().Now_Steady();
   sent.Confirm_At_Once = confirm_at_once;
   sent.Termination_Follows = true;
+  if (given == THandOver::Untaken) {
+    // Another requester's command waits untaken there: it has its grace,
+    // and this one waits it as a state, the link answered meanwhile.
+    Log_Command_Take_Over(found.Pending, Take_Over_Code_Upper_Channel);
+    sent.Grace = Open_Command::Take_Over{fields, found, sent.Given + hooks_.Take_Over_Grace};
+  }
   open_commands_.push_back(sent);
   return true;
+}
+
+void IecUpperSession::Serve_Command_Graces() {
+  const auto now = platform::Current_Clock().Now_Steady();
+  for (Open_Command& c : open_commands_) {
+    if (!c.Grace || now < c.Grace->Ends) continue;
+    TChannelRec& channel = Channels[c.Channel];
+    TControllerRec& controller = channel.Controllers[c.Controller];
+    // Only the command found before the grace gives way to this one.
+    const THandOver given = Give_Command(channel, controller, c.Grace->Fields, &c.Grace->Found);
+    c.Grace.reset();
+    if (Handed_Over(given)) {
+      c.Given = now;
+      continue;
+    }
+    Release_Command_Answer(c.Ticket);
+    c.Ticket = 0;
+    c.Refused = true;
+    const char* why = given == THandOver::Closed ? "the station's channel is not in use"
+                      : given == THandOver::Busy ? "a command runs or waits at the station"
+                                                 : "another command came to the station during the grace";
+    Log_Command_Refusal(c.Echo.Type, c.Echo.Address, " " + Command_Place_Text(c.Channel, c.Controller, c.Object_Id),
+                        std::string("refused, ") + why);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> IecUpperSession::Next_Grace_End() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const Open_Command& c : open_commands_)
+    if (c.Grace && (!next || c.Grace->Ends < *next)) next = c.Grace->Ends;
+  return next;
 }
 
 void IecUpperSession::Take_Control() {
@@ -526,7 +554,15 @@ void IecUpperSession::Forget_Open_Commands() {
 std::vector<std::string> IecUpperSession::Close_Commands_At_Stop() {
   std::vector<std::string> lines;
   for (const Open_Command& c : open_commands_) {
-    if (c.Channel == 0) continue;  // confirmed without a field device
+    if (c.Channel == 0 || c.Refused) continue;  // confirmed without a field device, or refused and said so
+    if (c.Grace) {
+      // Never handed over: the station has not seen it.
+      lines.push_back("IEC UP command type " + std::to_string(c.Echo.Type) + " at address " +
+                      std::to_string(c.Echo.Address) + " from channel " + std::to_string(Record().Number) + " " +
+                      Command_Place_Text(c.Channel, c.Controller, c.Object_Id) +
+                      ": not carried out, the program stopped while it waited for another command's take-over grace");
+      continue;
+    }
     const TKnownEnd known = Known_End_At_Stop(c.Ticket, c.Channel, c.Controller);
     const std::string end = Command_End_Line(c.Channel, c.Controller, c.Object_Id, known.Result, known.Reason);
     if (!end.empty())
@@ -540,7 +576,14 @@ std::vector<std::string> IecUpperSession::Close_Commands_At_Stop() {
 bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
   for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
     const Open_Command& c = *it;
-    if (c.Ticket == 0) continue;
+    if (c.Refused) {
+      // Refused at its grace's end (its line is written): its negative
+      // confirmation ends it.
+      Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con | iec_cot::Negative);
+      open_commands_.erase(it);
+      return true;
+    }
+    if (c.Ticket == 0 || c.Grace) continue;
     const int16_t result = Result_Of(c);
     uint8_t cause = 0;
     if (c.Waiting_Termination) {
@@ -577,7 +620,7 @@ bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
 bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
   for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
     Open_Command& c = *it;
-    if (!c.Confirm_Pending) continue;
+    if (!c.Confirm_Pending || !c.Answers_Due()) continue;
     bool reported = c.Confirm_At_Once;
     int16_t result = Command_Idle;
     if (!reported && c.Ticket != 0) {
@@ -601,7 +644,7 @@ bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
 
 IecUpperSession::Open_Command* IecUpperSession::First_Confirmed_At_Once() {
   for (Open_Command& c : open_commands_)
-    if (c.Confirm_Pending && c.Confirm_At_Once) return &c;
+    if (c.Confirm_Pending && c.Confirm_At_Once && c.Answers_Due()) return &c;
   return nullptr;
 }
 

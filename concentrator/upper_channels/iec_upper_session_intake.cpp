@@ -82,6 +82,20 @@ platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool 
 
 }  // namespace
 
+size_t IecUpperSession::Mirrored_Objects_Length(std::span<const uint8_t> asdu) const {
+  const size_t head = Head_Length();
+  const size_t held = asdu.size() > head ? asdu.size() - head : 0;
+  if (asdu.size() < 2) return held;
+  const size_t element = Request_Element_Length(asdu[0]);
+  // A type the station does not know has no layout here: it goes back as
+  // it came.
+  if (element == 0) return held;
+  const size_t count = asdu[1] & 0x7F;
+  if (count == 0) return 0;
+  const bool sequence = (asdu[1] & 0x80) != 0;
+  return sequence ? ioa_len_ + count * element : count * (ioa_len_ + element);
+}
+
 // A refusal is built as its request is taken. A confirmation that needs
 // nothing from below (interrogation, clock, a command confirmed at once)
 // is built at the same moment, so that the control centre gets the
@@ -156,6 +170,15 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   if (count == 0 || r.Remaining() != expected) {
     Log("IEC UP request type " + std::to_string(type) + " announces " + std::to_string(count) +
         " objects, which its data do not hold: refused; upper channel " + std::to_string(Record().Number));
+    Refuse(asdu);
+    return true;
+  }
+  if (count > 1) {
+    // Every request type served carries one information object: one of
+    // several objects is refused whole before any of them is acted on, so
+    // that nothing is carried out that the answer refuses.
+    Log("IEC UP request type " + std::to_string(type) + " with " + std::to_string(count) +
+        " objects refused whole: the type carries one object; upper channel " + std::to_string(Record().Number));
     Refuse(asdu);
     return true;
   }

@@ -123,8 +123,14 @@ void IecUpperSession::Refuse(std::span<const uint8_t> asdu, uint8_t cause) {
     for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(asdu[common_at + i]) << (8 * i);
   }
   Begin_Asdu();
-  for (size_t i = head; i < asdu.size(); ++i)
-    if (!Append(asdu[i])) return;
+  // The objects go back in the layout the request's type and qualifier
+  // announce, whatever the request held: octets past it are left out, and
+  // an object cut short is completed with zero octets. A mirror of a
+  // malformed request would be malformed itself, and a standard control
+  // centre drops a link that carries one.
+  const size_t length = head + Mirrored_Objects_Length(asdu);
+  for (size_t i = head; i < length; ++i)
+    if (!Append(i < asdu.size() ? asdu[i] : uint8_t{0})) return;
   auto lock = Lock_Image();
   Finish_Asdu(lock, asdu[0], static_cast<uint8_t>(cause | iec_cot::Negative), asdu[1], Originator_Of(asdu),
               common_address);

@@ -201,6 +201,7 @@ void comm_IEC_retr::Keep_Undelivered() {
 }
 
 void comm_IEC_retr::Log_Commands_Left_Open() {
+  command_ends_.Write_All();
   if (!session_) return;
   // Written directly, as the stop's line: the GUI thread that writes the
   // thread's other lines may be waiting for this one to end.
@@ -211,7 +212,7 @@ void comm_IEC_retr::Log_Commands_Left_Open() {
 void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
-  session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
+  session_->Set_Command_Hooks({services_.Gen_Interrogation});
   // Lost events are said at every log level; at an orderly stop directly,
   // since the GUI thread that writes the thread's other lines waits for
   // this one to end, and a loss found as the stop builds what is left
@@ -222,11 +223,13 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
     else if (!stop_.stop_requested() && services_.Log)
       services_.Log(text, a, b);
   });
-  // How a command ended is written at once: its station's channel may have
-  // told it as it stopped, and the GUI thread that writes the thread's
-  // other lines is stopping the program then.
-  session_->Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
-    if (Settings.log_level != 0) WriteLog(text, a, b);
+  // How a command ended is written by the thread itself, not through the
+  // GUI thread, which serves no lines while it stops the program (its
+  // station's channel may have told it as it stopped): at most once a
+  // second, after the answer went, and what is left at the thread's end,
+  // so that no write holds the link.
+  session_->Set_Command_End_Log([this](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) command_ends_.Add(text, a, b);
   });
 }
 
@@ -523,6 +526,7 @@ void comm_IEC_retr::Main_Loop() {
   while (!stop_.stop_requested()) {
     if (delivering_.load() && Delivered()) break;
     u.Alive_Check = 0;
+    command_ends_.Write_Due();
     if (mode_ == 2 && services_.Server) {
       pass_end_ = Pass_End::Nothing_Sent;
       const milliseconds wait = Serve_104();
@@ -586,6 +590,7 @@ void comm_IEC_retr::Main_Loop() {
         break;
       }
       default:  // Serve_Request
+        session_->Serve_Command_Graces();
         Serve_Request();
         break;
     }
@@ -635,6 +640,7 @@ milliseconds comm_IEC_retr::Serve_104() {
   }
   bool suppressed = false;
   if (!Receive_104(suppressed)) return milliseconds(0);
+  session_->Serve_Command_Graces();
   if (!link104_->Service(suppressed)) {
     Close_104_Client(Close_Client_Text);
     return milliseconds(0);
@@ -745,7 +751,10 @@ bool comm_IEC_retr::Send_Answers_And_Events() {
 
 milliseconds comm_IEC_retr::Next_104_Wait() const {
   milliseconds wait = link104_->Started() ? Iec104_Poll : milliseconds(1000);
-  if (const auto due = link104_->Next_Deadline()) {
+  // The connection's time-outs and a command's take-over grace end the
+  // wait when they are due.
+  for (const auto due : {link104_->Next_Deadline(), session_->Next_Grace_End()}) {
+    if (!due) continue;
     const auto left = std::chrono::duration_cast<milliseconds>(*due - platform::Current_Clock().Now_Steady());
     wait = std::clamp(left, milliseconds(1), wait);
   }

@@ -24,6 +24,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/comm_errors.h"
+#include "concentrator/settings/paced_log_lines.h"
 #include "concentrator/upper_channels/iec104_connection.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
@@ -198,6 +199,8 @@ class comm_IEC_retr {
   uint64_t acknowledged_objects_before_ = 0;
   // The group's store where no 104 server keeps one.
   Iec104_Kept_Asdus own_kept_;
+  // The lines of how its commands ended, written by the thread at its pace.
+  Paced_Log_Lines command_ends_;
   uint32_t failed_exchanges_ = 0;
   uint32_t threshold_ = 1;
   uint32_t reopen_count_ = 0;

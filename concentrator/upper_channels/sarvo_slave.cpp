@@ -828,11 +828,12 @@ comm_Svx_retr::comm_Svx_retr(uint8_t upper, Channel_Thread_Services services)
                      std::move(services)),
       upper_(upper),
       server_(upper, [this](std::string_view text, int32_t a, int32_t b) { Log_Line(text, a, b); }) {
-  // How a command ended is written at once: its station's channel may tell
-  // it as it stops, while the GUI thread that writes the thread's other
-  // lines is stopping the program and serves them no more.
-  server_.Set_Command_End_Log([](std::string_view text, int32_t a, int32_t b) {
-    if (Settings.log_level != 0) WriteLog(text, a, b);
+  // How a command ended is written by the thread itself, not through the
+  // GUI thread, which serves no lines while it stops the program: at most
+  // once a second between the master's requests, and what is left at the
+  // thread's end, so that no write holds the link.
+  server_.Set_Command_End_Log([this](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level != 0) command_ends_.Add(text, a, b);
   });
 }
 
@@ -856,6 +857,7 @@ void comm_Svx_retr::Init_Upper_Channel() {
 void comm_Svx_retr::Channel_Terminated() {
   // Written directly, as the stop's line: the GUI thread that writes the
   // thread's other lines may be waiting for this one to end.
+  command_ends_.Write_All();
   for (const std::string& line : server_.Close_Commands_At_Stop())
     if (Settings.log_level != 0) WriteLog(line);
   WriteLog("Sarvo Up thread ended; upper channel " + std::to_string(Record().Number) + ", COM port " +
@@ -943,6 +945,7 @@ void comm_Svx_retr::Main_Loop() {
   while (!Terminated()) {
     Alive_Check() = 0;
     server_.Tell_Ended_Commands();
+    command_ends_.Write_Due();
     switch (main_state) {
       case Sarvo_Slave_Step::Request: {
         if (!Receive_Request(request)) {

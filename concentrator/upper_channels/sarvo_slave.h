@@ -25,6 +25,7 @@
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/settings/paced_log_lines.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -211,6 +212,8 @@ class comm_Svx_retr final : public Channel_Thread {
   TUpperChannelRec& Record() { return Upper_Channels[upper_]; }
 
   uint8_t upper_;
+  // The lines of how its commands ended, written by the thread at its pace.
+  Paced_Log_Lines command_ends_;
   Sarvo_Slave_Server server_;
   uint8_t state_ = State_Not_Yet_In_Contact;
   uint32_t failed_ = 0;

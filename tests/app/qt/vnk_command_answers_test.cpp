@@ -387,9 +387,10 @@ TEST_F(VnkRefusedCommandsTest, CommandsToDevicesBehindARefusedConnectionAreRefus
   const auto refused_at = Clock::now();
   slave_.Refuse_Connections(true);
   ASSERT_TRUE(centre_.Receive_Until([&] { return Both_Marked(before); }, 30s)) << centre_.Received_Text() << Log();
-  // One ASDU, two objects: unit 1's and unit 2's coil ON.
-  ASSERT_TRUE(centre_.Send_Asdu({Double_Command, 2, 6, 0, Common, 0, 0x91, 0x01, 0x00, Dco_On, 0x92, 0x01, 0x00,
-                                 Dco_On}));
+  // Unit 1's and unit 2's coil ON, one command after the other (a command
+  // ASDU carries one object).
+  ASSERT_TRUE(centre_.Send_Asdu({Double_Command, 1, 6, 0, Common, 0, 0x91, 0x01, 0x00, Dco_On}));
+  ASSERT_TRUE(centre_.Send_Asdu({Double_Command, 1, 6, 0, Common, 0, 0x92, 0x01, 0x00, Dco_On}));
   const auto both_answered = [&] {
     return !Answers_At(centre_, 401, before).empty() && !Answers_At(centre_, 402, before).empty();
   };

@@ -358,6 +358,7 @@ void Run_Control_Centre(Requester who, IecUpperSession& session, const std::vect
       session.Clear_Answer();
     };
     if (!session.Handle_Asdu(asdu)) fault(k, "the command was not answered");
+    if (session.Next_Grace_End()) std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
     if (!session.Asdu().empty()) {
       take_answer();
       Note_Refusal(view, run, random);
@@ -761,13 +762,11 @@ TEST_F(CommandRequesters, EveryRequesterOnItsOwnThreadHandsItsCommandsOverWholeA
   std::array<std::unique_ptr<IecUpperSession>, 2> centres;
   for (uint8_t c : {uint8_t{1}, uint8_t{2}}) {
     centres[c - 1] = std::make_unique<IecUpperSession>(c, Upper_Transport::Tcp_104);
-    // The grace passes in a moment, in which the other requesters and the
-    // channels' threads go on: a command that comes meanwhile, or one the
-    // thread took and ended, is never withdrawn for the replacement.
-    centres[c - 1]->Set_Command_Hooks({{}, [c](std::chrono::milliseconds) {
-                                         thread_local std::mt19937 random(41 + c);
-                                         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
-                                       }});
+    // The grace passes in a moment (Run_Control_Centre), in which the
+    // other requesters and the channels' threads go on: a command that
+    // comes meanwhile, or one the thread took and ended, is never
+    // withdrawn for the replacement.
+    centres[c - 1]->Set_Command_Hooks({{}, std::chrono::milliseconds(0)});
   }
   std::vector<std::string> sarvo_lines;
   Sarvo_Slave_Server slave(Sarvo_Upper,

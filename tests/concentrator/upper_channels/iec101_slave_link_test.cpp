@@ -203,9 +203,37 @@ INSTANTIATE_TEST_SUITE_P(
                         {100, 1, 0x49, 7, 0, 0, 0, 0, 20}},
         AsduRefusalCase{"qoi_outside_the_station_and_groups", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 19}),
                         {100, 1, 0x47, 7, 0, 0, 0, 0, 19}},
+        // The mirror has the layout the qualifier announces: the object
+        // missing comes back as zero octets.
         AsduRefusalCase{"count_runs_past_the_data", UpperSessionTest::Asdu(100, 2, 6, {0, 0, 0, 20}),
-                        {100, 2, 0x47, 7, 0, 0, 0, 0, 20}},
+                        {100, 2, 0x47, 7, 0, 0, 0, 0, 20, 0, 0, 0, 0}},
         AsduRefusalCase{"zero_objects", UpperSessionTest::Asdu(100, 0, 6, {}), {100, 0, 0x47, 7, 0}},
+        // A request cut short is answered in its type's whole layout, what
+        // is missing given as zero octets; octets past it are left out.
+        AsduRefusalCase{"interrogation_without_its_qoi", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0}),
+                        {100, 1, 0x47, 7, 0, 0, 0, 0, 0}},
+        AsduRefusalCase{"interrogation_whose_object_address_is_cut_short", UpperSessionTest::Asdu(100, 1, 6, {0}),
+                        {100, 1, 0x47, 7, 0, 0, 0, 0, 0}},
+        AsduRefusalCase{"single_command_without_its_qualifier", UpperSessionTest::Asdu(45, 1, 6, {0x88, 0x13, 0}),
+                        {45, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0}},
+        AsduRefusalCase{"set_point_without_its_qualifier", UpperSessionTest::Asdu(48, 1, 6, {0x88, 0x13, 0, 0, 0x40}),
+                        {48, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0, 0x40, 0}},
+        AsduRefusalCase{"single_command_announcing_two_objects_with_one",
+                        UpperSessionTest::Asdu(45, 2, 6, {0x88, 0x13, 0, 0x01}),
+                        {45, 2, 0x47, 7, 0, 0x88, 0x13, 0, 0x01, 0, 0, 0, 0}},
+        AsduRefusalCase{"sequence_of_two_commands_with_one_element",
+                        UpperSessionTest::Asdu(46, 0x82, 6, {0x88, 0x13, 0, 0x01}),
+                        {46, 0x82, 0x47, 7, 0, 0x88, 0x13, 0, 0x01, 0}},
+        AsduRefusalCase{"octets_past_the_interrogation", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20, 0x55}),
+                        {100, 1, 0x47, 7, 0, 0, 0, 0, 20}},
+        // Refused for its cause before its length is looked at: the same
+        // whole layout.
+        AsduRefusalCase{"deactivation_of_an_interrogation_without_its_qoi", UpperSessionTest::Asdu(100, 1, 8, {0, 0, 0}),
+                        {100, 1, 0x49, 7, 0, 0, 0, 0, 0}},
+        // Every request type served carries one object: two whole ones are
+        // refused whole.
+        AsduRefusalCase{"two_interrogations_in_one_asdu", UpperSessionTest::Asdu(100, 2, 6, {0, 0, 0, 20, 0, 0, 0, 21}),
+                        {100, 2, 0x47, 7, 0, 0, 0, 0, 20, 0, 0, 0, 21}},
         // Too short to be mirrored: taken, and left without an answer.
         AsduRefusalCase{"shorter_than_its_head", {100, 1, 6, 7}, {}},
         // The frame came to this station's link address: an ASDU to another
@@ -226,6 +254,22 @@ TEST_F(Iec101SlaveLink, OnALineWithoutLinkAddressesAnotherStationsAsduIsLeftToIt
   for (uint8_t b : asdu) out[n++] = b;
   n = Close_Variable_Frame(out, n);
   EXPECT_EQ(Exchange(s, Bytes(out.begin(), out.begin() + static_cast<long>(n))), Bytes{});
+}
+
+// User data sent as SEND/NO REPLY gets no link answer (on a shared line
+// one would collide with the master's next frame); what its ASDU asks for
+// is done and answered as class 1 data all the same.
+TEST_F(Iec101SlaveLink, UserDataSentWithoutReplyGetsNoLinkAnswer) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  std::array<uint8_t, Ft12_Max_Frame> out{};
+  const uint8_t address[] = {Link};
+  const Bytes asdu = Asdu(100, 1, 6, {0, 0, 0, 20});
+  size_t n = Build_Variable_Header(static_cast<uint8_t>(Ctrl_PRM | 4), address, asdu.size(), out);
+  for (uint8_t b : asdu) out[n++] = b;
+  n = Close_Variable_Frame(out, n);
+  EXPECT_TRUE(s.Build_Response(std::span(out.data(), n)));
+  EXPECT_TRUE(s.Answer().empty());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 20}));
 }
 
 // The master missed the ACK of a refused request and sends the frame

@@ -181,7 +181,7 @@ struct Link_Refusal_Case {
   std::vector<Bytes> answers;   // the class 1 data they bring, in order
 };
 
-class Iec101SlaveRefusals : public Iec101SlaveThread, public ::testing::WithParamInterface<Link_Refusal_Case> {
+class Iec101SlaveCommandSite : public Iec101SlaveThread {
  protected:
   void SetUp() override {
     Iec101SlaveThread::SetUp();
@@ -208,6 +208,8 @@ class Iec101SlaveRefusals : public Iec101SlaveThread, public ::testing::WithPara
   }
   int32_t point_ = 0;
 };
+
+class Iec101SlaveRefusals : public Iec101SlaveCommandSite, public ::testing::WithParamInterface<Link_Refusal_Case> {};
 
 TEST_P(Iec101SlaveRefusals, AreAcknowledgedAndAnsweredNegativelyAndTheChangesGoOn) {
   const Link_Refusal_Case& c = GetParam();
@@ -266,6 +268,62 @@ INSTANTIATE_TEST_SUITE_P(
         Link_Refusal_Case{"clock_synchronisation_with_a_time_no_clock_shows",
                           {{103, 1, 6, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24}},
                           {{103, 1, 0x47, 7, 0, 0, 0, 0, 0, 0, 1, 1, 1, 13, 24}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another requester's command waits untaken at the station when the
+// master's command comes: the thread answers the frame at once (the
+// program's clock stands still, so no grace has passed) and keeps
+// answering the master's polls; when the grace has passed the command
+// takes the waiting one's place, or, the station's thread having taken
+// that one meanwhile, is refused, and its confirmation goes as class 1
+// data. The master never repeats a frame and the command is given once.
+struct Grace_Case {
+  const char* name;
+  bool taken_meanwhile;
+  Bytes confirmation;
+};
+
+class Iec101SlaveGrace : public Iec101SlaveCommandSite, public ::testing::WithParamInterface<Grace_Case> {};
+
+TEST_P(Iec101SlaveGrace, AnswersTheLinkAtOnceAndConfirmsTheCommandWhenTheGraceEnds) {
+  const Grace_Case& c = GetParam();
+  TChannelRec& ch = Channels[2];
+  TControllerRec& station = ch.Controllers[1];
+  station.Command_Address = 999;
+  station.Pending_Command = 33;
+  ch.Request = 1;
+  Start();
+  testing_support::Scripted_Iec101_Master master(pty_.Master_Fd(), Link);
+  ASSERT_TRUE(master.Reset_Link(testing_support::Scaled(std::chrono::seconds(10))));
+  EXPECT_EQ(master.Send_User_Data({46, 1, 6, 7, 0, 0x88, 0x13, 0, 0x02}), Ack_Frame(true));
+  master.Poll_Class_1();
+  EXPECT_TRUE(master.Asdus().empty()) << "nothing to say before the grace ends";
+  EXPECT_EQ(master.Poll_Class_2(), Fixed_Answer(0x29)) << "ACD while the command waits";
+  EXPECT_EQ(station.Command_Ticket.load(), 0) << "the waiting command still stands";
+  if (c.taken_meanwhile) {
+    ch.Request = 0;
+    ch.Command_Busy = 16;
+  }
+  clock_.Advance(Command_Take_Over_Grace);
+  if (!c.taken_meanwhile) {
+    ASSERT_TRUE(testing_support::Eventually([&] {
+      master.Poll_Class_1();
+      return station.Command_Ticket.load() != 0;
+    }));
+    Answer_Command(station.Command_Ticket.load(), Command_Sent);
+    station.Pending_Command = Command_Sent;
+  }
+  ASSERT_TRUE(master.Poll_Until([&] { return !master.Asdus().empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(master.Asdus().front(), c.confirmation);
+  EXPECT_EQ(ch.Request.load(), c.taken_meanwhile ? 0 : 1) << "given once, or not at all";
+  thread_.reset();
+  EXPECT_EQ(station.Command_Address, c.taken_meanwhile ? 999 : 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec101SlaveGrace,
+    ::testing::Values(Grace_Case{"handed_over", false, {46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}},
+                      Grace_Case{"refused", true, {46, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0x02}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenCase {

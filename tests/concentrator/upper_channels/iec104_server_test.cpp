@@ -577,12 +577,74 @@ INSTANTIATE_TEST_SUITE_P(
                      "IEC UP command type 46 at address 5006 from channel 1: refused, no object at this address "
                      "(object 5006 gives its commands to this channel in YT_JUHT_KANAL, but the channel does not pass "
                      "it on)"},
-        // A malformed ASDU stays refused as a whole.
+        // A malformed ASDU stays refused as a whole, answered in the whole
+        // layout its type and qualifier announce (what is missing as zero
+        // octets): a standard client closes a connection that carries a
+        // malformed ASDU.
         Refusal_Case{"object_count_past_the_data",
                      {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},
-                     {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01},
-                     "IEC UP request type 45 announces 2 objects, which its data do not hold: refused; upper channel 1"}),
+                     {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01, 0, 0, 0, 0},
+                     "IEC UP request type 45 announces 2 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"interrogation_without_its_qoi",
+                     {100, 1, 6, 3, 7, 0, 0, 0, 0},
+                     {100, 1, 0x47, 3, 7, 0, 0, 0, 0, 0},
+                     "IEC UP request type 100 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"interrogation_whose_object_address_is_cut_short",
+                     {100, 1, 6, 0, 7, 0, 0},
+                     {100, 1, 0x47, 0, 7, 0, 0, 0, 0, 0},
+                     "IEC UP request type 100 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        Refusal_Case{"single_command_without_its_qualifier",
+                     {45, 1, 6, 0, 7, 0, 0x88, 0x13, 0},
+                     {45, 1, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0},
+                     "IEC UP request type 45 announces 1 objects, which its data do not hold: refused; upper channel 1"},
+        // Two whole commands, the second to an object another centre
+        // controls: refused whole, the first never handed to its station.
+        Refusal_Case{"two_commands_the_second_another_centres",
+                     {46, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x02, 0x8B, 0x13, 0, 0x02},
+                     {46, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x02, 0x8B, 0x13, 0, 0x02},
+                     "IEC UP request type 46 with 2 objects refused whole: the type carries one object; upper channel "
+                     "1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another requester's command waits untaken at the station when the
+// centre's command comes: the thread goes on serving the connection (the
+// program's clock stands still, so no grace has passed), and once the
+// grace has passed the command takes the waiting one's place and its
+// confirmation follows.
+TEST_F(Iec104ServerTest, ACommandWaitingItsGraceHoldsNeitherTheConnectionNorItsOtherTraffic) {
+  TChannelRec& ch = Channels[2];
+  ch.Number = 2;
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.In_Use = 1;
+  ch.Controller_Count = 1;
+  TControllerRec& station = ch.Controllers[1];
+  station.Number = 11;
+  station.In_Use = 1;
+  station.State = State_In_Contact;
+  const int32_t n = Add_Object(TObjectType::BO_D_SE, 5000);
+  {
+    auto lock = Lock_Image();
+    Object_Record(n).Source_Controller = 11;
+    Object_Record(n).Source_Address = 400;
+  }
+  station.Pending_Command = 33;
+  ch.Request = 1;
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  ASSERT_TRUE(client.Send(I_Frame(0, 0, {46, 1, 6, 3, 7, 0, 0x88, 0x13, 0, 0x02})));
+  ASSERT_TRUE(client.Send(Testfr_Act));
+  EXPECT_EQ(client.Read_Non_S(), Testfr_Con) << "the connection is served while the command waits";
+  EXPECT_EQ(station.Command_Ticket.load(), 0) << "the waiting command still stands";
+  clock_.Advance(Command_Take_Over_Grace);
+  ASSERT_TRUE(testing_support::Eventually([&] { return station.Command_Ticket.load() != 0; }));
+  Answer_Command(station.Command_Ticket.load(), Command_Sent);
+  EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{46, 1, 7, 3, 7, 0, 0x88, 0x13, 0, 0x02}));
+}
 
 // Two connections of one redundancy group: the one that started last gets
 // the data; the other stays connected, answers tests and is silent.

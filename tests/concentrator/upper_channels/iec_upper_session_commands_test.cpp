@@ -404,15 +404,17 @@ TEST_P(AnUntakenFirstCommand, IsAnsweredAsItsOwnWhenASecondReplacesIt) {
     Object_Record(n).Source_Address = 401;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
-                         if (!c.carried_out_in_the_grace) return;
-                         Channels[2].Request = 0;
-                         Report(Controller(), Command_Done);
-                       }});
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
-  EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
-  EXPECT_EQ(Controller().Command_Address, 401);
+  EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true)) << "the link is answered at once";
+  if (c.carried_out_in_the_grace) {
+    Channels[2].Request = 0;
+    Report(Controller(), Command_Done);
+  } else {
+    EXPECT_EQ(Controller().Command_Address, 400) << "the first waits its grace";
+  }
+  clock_.Advance(Command_Take_Over_Grace);
   for (const Bytes& answer : c.first_answers) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answer);
+  EXPECT_EQ(Controller().Command_Address, 401);
   Report(Controller(), Command_Sent);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
 }
@@ -438,19 +440,145 @@ TEST_F(UpperCommands, OnIec104TheAnswersGoToTheCommandsOriginator) {
   EXPECT_EQ(Bytes(answer.begin(), answer.end()), (Bytes{46, 1, 7, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
 }
 
+// The grace is a state of the session, measured by the program's clock:
+// the master's frames are answered throughout it, and the command takes
+// the untaken one's place only once it has passed.
 TEST_F(UpperCommands, AnUntakenCommandIsReplacedAfterItsGrace) {
   Add_Command_Object(TObjectType::BO_D_SE);
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  std::chrono::milliseconds waited{0};
-  s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds d) { waited += d; }});
   Controller().Command_Address = 999;
   Controller().Pending_Command = 33;
   Channels[2].Request = 1;
   EXPECT_EQ(Send(s, Command(46, {0x01})), Ack_Frame(true));
-  EXPECT_EQ(waited, Command_Take_Over_Grace);
+  clock_.Advance(Command_Take_Over_Grace - std::chrono::milliseconds(1));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29)) << "ACD while the command waits";
+  EXPECT_EQ(Controller().Command_Address, 999);
+  clock_.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
   EXPECT_EQ(Controller().Command_Address, 400);
   EXPECT_EQ(Controller().Command_Value, 0);
+  Report(Controller(), Command_Sent);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x01}));
 }
+
+// A command that cannot take the waiting one's place when its grace ends
+// is refused then: the link had its ACK at once, the negative confirmation
+// goes as class 1 data, and nothing reaches the station. The same frame
+// repeated meanwhile (the master did not hear the ACK) gets the ACK again
+// and gives no second command.
+TEST_F(UpperCommands, ACommandRefusedAtItsGracesEndIsConfirmedNegativelyAsClass1Data) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  std::vector<std::string> lines;
+  IecUpperSession logged(1, Upper_Transport::Serial_101,
+                         [&](std::string_view t, int32_t, int32_t) { lines.emplace_back(t); });
+  Controller().Command_Address = 999;
+  Controller().Pending_Command = 33;
+  Channels[2].Request = 1;
+  const Bytes frame = User_Data(Command(46, {0x01}), fcb_ = !fcb_);
+  EXPECT_EQ(Exchange(logged, frame), Ack_Frame(true));
+  EXPECT_EQ(Exchange(logged, frame), Ack_Frame(true)) << "a repeated frame gets the same answer";
+  EXPECT_EQ(logged.Open_Commands(), 1u) << "and is no second command";
+  // The station's thread takes the waiting command during the grace.
+  Channels[2].Request = 0;
+  Channels[2].Command_Busy = 16;
+  clock_.Advance(Command_Take_Over_Grace);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(logged)), (Bytes{46, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0x01}));
+  EXPECT_EQ(Poll_Class_1(logged), Fixed_Answer(0x09));
+  EXPECT_EQ(Controller().Command_Address, 999) << "nothing reached the station";
+  EXPECT_EQ(logged.Open_Commands(), 0u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "IEC UP command type 46 at address 5000 from channel 1 to channel 2, station 11, object 5000: refused, a "
+            "command runs or waits at the station");
+}
+
+// On 104 the grace holds nothing either: the command's answer comes with
+// the session's next pass after the grace, to the command's originator.
+TEST_F(UpperCommands, OnIec104ACommandWaitsItsGraceWithoutAnAnswerAndIsThenHandedOver) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Tcp_104);
+  Controller().Command_Address = 999;
+  Controller().Pending_Command = 33;
+  Channels[2].Request = 1;
+  EXPECT_TRUE(s.Handle_Asdu(Bytes{46, 1, 6, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_TRUE(s.Asdu().empty());
+  ASSERT_TRUE(s.Next_Grace_End().has_value());
+  EXPECT_EQ(*s.Next_Grace_End(), clock_.Now_Steady() + Command_Take_Over_Grace);
+  EXPECT_FALSE(s.Build_Event_Response());
+  clock_.Advance(Command_Take_Over_Grace);
+  s.Serve_Command_Graces();
+  EXPECT_FALSE(s.Next_Grace_End().has_value());
+  EXPECT_EQ(Controller().Command_Address, 400);
+  Report(Controller(), Command_Sent);
+  ASSERT_TRUE(s.Build_Event_Response());
+  const auto answer = s.Asdu();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), (Bytes{46, 1, 7, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
+}
+
+// Each command type carries one object: an ASDU of two is refused whole
+// before either is looked at, so that no station carries out what its
+// control centre was told was refused. The second object known or not,
+// in a list or a sequence, on either link.
+struct TwoObjectCase {
+  const char* name;
+  uint8_t type;
+  TObjectType object;
+  uint8_t vsq;
+  Bytes objects;  // as they follow the head
+};
+
+class ACommandOfTwoObjects : public UpperCommands,
+                             public ::testing::WithParamInterface<std::tuple<TwoObjectCase, Upper_Transport>> {};
+
+TEST_P(ACommandOfTwoObjects, IsRefusedWholeAndNothingReachesTheStation) {
+  const auto& [c, transport] = GetParam();
+  Add_Command_Object(c.object);
+  const int32_t second = Add_Command_Object(c.object, Command_Ioa + 1);
+  {
+    auto lock = Lock_Image();
+    Object_Record(second).Source_Address = 401;
+  }
+  std::vector<std::string> lines;
+  IecUpperSession s(1, transport, [&](std::string_view t, int32_t, int32_t) { lines.emplace_back(t); });
+  // On 104 the cause carries the originator address (3 here).
+  const bool serial = transport == Upper_Transport::Serial_101;
+  Bytes request = serial ? Bytes{c.type, c.vsq, 6, 7, 0} : Bytes{c.type, c.vsq, 6, 3, 7, 0};
+  request.insert(request.end(), c.objects.begin(), c.objects.end());
+  Bytes answer;
+  if (serial) {
+    EXPECT_EQ(Send(s, request), Ack_Frame(true));
+    answer = Asdu_Of(Poll_Class_1(s));
+  } else {
+    EXPECT_TRUE(s.Handle_Asdu(request));
+    answer.assign(s.Asdu().begin(), s.Asdu().end());
+  }
+  Bytes refusal = request;
+  refusal[2] = 0x47;
+  EXPECT_EQ(answer, refusal);
+  EXPECT_EQ(Channels[2].Request.load(), 0) << "nothing was handed to the station";
+  EXPECT_EQ(Controller().Command_Ticket.load(), 0);
+  EXPECT_EQ(s.Open_Commands(), 0u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "IEC UP request type " + std::to_string(c.type) +
+                              " with 2 objects refused whole: the type carries one object; upper channel 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ACommandOfTwoObjects,
+    ::testing::Combine(
+        ::testing::Values(
+            TwoObjectCase{"single_second_unknown", 45, TObjectType::BO_S_E, 2, {0x88, 0x13, 0, 0x01, 0xE7, 0x03, 0, 0x01}},
+            TwoObjectCase{"single_both_known", 45, TObjectType::BO_S_E, 2, {0x88, 0x13, 0, 0x01, 0x89, 0x13, 0, 0x01}},
+            TwoObjectCase{"double_both_known", 46, TObjectType::BO_D_SE, 2, {0x88, 0x13, 0, 0x02, 0x89, 0x13, 0, 0x01}},
+            TwoObjectCase{"double_in_a_sequence", 46, TObjectType::BO_D_SE, 0x82, {0x88, 0x13, 0, 0x02, 0x01}},
+            TwoObjectCase{"set_point_second_unknown", 48, TObjectType::AO, 2,
+                          {0x88, 0x13, 0, 0x00, 0x40, 0x00, 0xE7, 0x03, 0, 0x00, 0x40, 0x00}}),
+        ::testing::Values(Upper_Transport::Serial_101, Upper_Transport::Tcp_104)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Upper_Transport::Serial_101 ? "_iec101" : "_iec104");
+    });
 
 TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogation) {
   const int32_t n = Add_Object(TObjectType::BO_S_E, 6100);
@@ -461,7 +589,7 @@ TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogatio
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   int asked = 0;
-  s.Set_Command_Hooks({[&] { ++asked; }, {}});
+  s.Set_Command_Hooks({[&] { ++asked; }});
   EXPECT_EQ(Send(s, Command(45, {0x01}, 6100)), Ack_Frame(true));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 7, 7, 0, 0xD4, 0x17, 0, 0x01}));

@@ -941,20 +941,19 @@ TEST_F(SarvoAndControlCentre, ASarvoCommandGivenDuringTheGraceIsNeverWithdrawn) 
   ASSERT_EQ(Give_Command(iec, rtu, {1111, 1, 0, 31, 0, 4321, "operator"}), THandOver::Given);
   IecUpperSession centre(Centre, Upper_Transport::Tcp_104,
                          [this](std::string_view t, int32_t, int32_t) { log.emplace_back(t); });
-  int16_t sarvo_ticket = 0;
-  int graces = 0;
-  centre.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
-                              ++graces;
-                              // The station's thread takes the operator's command and ends it;
-                              // the Sarvo master selects and executes, acknowledged.
-                              ASSERT_EQ(Take_Command(iec, 16, Take_Every_Command).Taken.Command.Address, 1111);
-                              ASSERT_TRUE(End_Running_Command(iec, 1, 0, Command_Done, TCommandEnd::None, 16));
-                              ASSERT_FALSE(Ask(Cmd_Select, 0x88, Other).empty());
-                              ASSERT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
-                              sarvo_ticket = rtu.Command_Ticket.load();
-                            }});
+  // The grace ends at the session's next pass.
+  centre.Set_Command_Hooks({{}, std::chrono::milliseconds(0)});
   ASSERT_TRUE(centre.Handle_Asdu(Centre_Command()));
-  EXPECT_EQ(graces, 1) << (log.empty() ? "" : log.back());
+  EXPECT_TRUE(centre.Asdu().empty()) << "the centre's command waits its grace";
+  ASSERT_TRUE(centre.Next_Grace_End().has_value()) << (log.empty() ? "" : log.back());
+  // Meanwhile the station's thread takes the operator's command and ends
+  // it; the Sarvo master selects and executes, acknowledged.
+  ASSERT_EQ(Take_Command(iec, 16, Take_Every_Command).Taken.Command.Address, 1111);
+  ASSERT_TRUE(End_Running_Command(iec, 1, 0, Command_Done, TCommandEnd::None, 16));
+  ASSERT_FALSE(Ask(Cmd_Select, 0x88, Other).empty());
+  ASSERT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
+  const int16_t sarvo_ticket = rtu.Command_Ticket.load();
+  ASSERT_TRUE(centre.Build_Event_Response());
   const auto refused = centre.Asdu();
   EXPECT_EQ(Bytes(refused.begin(), refused.end()), (Bytes{45, 1, 0x47, 3, 7, 0, 0x88, 0x13, 0, 0x01}))
       << "the centre's command is refused";
@@ -979,10 +978,8 @@ TEST_F(SarvoAndControlCentre, ACentresCommandBesideAnAcknowledgedSarvoCommandIsR
   ASSERT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
   const int16_t sarvo_ticket = rtu.Command_Ticket.load();
   IecUpperSession centre(Centre, Upper_Transport::Tcp_104);
-  int graces = 0;
-  centre.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) { ++graces; }});
   ASSERT_TRUE(centre.Handle_Asdu(Centre_Command()));
-  EXPECT_EQ(graces, 0);
+  EXPECT_FALSE(centre.Next_Grace_End().has_value()) << "no grace is given";
   const auto refused = centre.Asdu();
   EXPECT_EQ(Bytes(refused.begin(), refused.end()), (Bytes{45, 1, 0x47, 3, 7, 0, 0x88, 0x13, 0, 0x01}));
   EXPECT_EQ(rtu.Command_Ticket.load(), sarvo_ticket);
