@@ -8,9 +8,9 @@
 // never written to the station, and never let in by closing one of the
 // eight. Each command, to nine objects or ten times to one, gets exactly
 // one termination, its own (its address, command octet and originator),
-// and only once the station ended it. A command closed while its end was
-// owed (its station failed) keeps its claim to that end: the station's
-// late end goes to nobody, never to the next command to the object.
+// and only once the station ended it. A station that comes back after a
+// failure owes no end from before: a late end of a command closed by the
+// failure goes to nobody, never to the next command to the object.
 
 #include <gtest/gtest.h>
 
@@ -222,8 +222,8 @@ TEST_F(VnkCommandEnds, TenCommandsToOneObjectEachEndWithTheirOwnTermination) {
 // The program closes a confirmed command whose station fails before its
 // end came: the centre gets nothing more for it (the station may still
 // carry it out). The station returns, a second command to the object goes
-// and is confirmed, and the station's late end of the first is the
-// first's: logged, told nobody, never the second's. The second's own end
+// and is confirmed, and the station's late end of the first fits no
+// command: logged, told nobody, never the second's. The second's own end
 // is the second's.
 TEST_F(VnkCommandEnds, ATerminationAfterItsStationFailedGoesToNoOtherCommand) {
   ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
@@ -243,8 +243,11 @@ TEST_F(VnkCommandEnds, ATerminationAfterItsStationFailedGoesToNoOtherCommand) {
 
   ASSERT_NO_FATAL_FAILURE(Give(0, Dco_Off, 2, Act_Con));
   station_->Queue_Asdu({46, 1, Act_Term, 1, 0xA1, 0x0F, Dco_On});  // the first's end, late
-  const std::string late =
-      "IEC command termination after its command was closed, told nobody (controller, object address) :   1 - 4001";
+  EXPECT_EQ(Logged("IEC command termination owed no more, its station is back after a failure (controller, object "
+                   "address) :   1 - 4001"),
+            1u)
+      << Log();
+  const std::string late = "IEC command answer (cause 10, object address 4001) of no open command ignored";
   EXPECT_TRUE(centre_.Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
   EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_.Received_Text();
   ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_Off, 2));
