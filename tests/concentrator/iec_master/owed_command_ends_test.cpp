@@ -6,24 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/failure_supervision.h"
-#include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_confirmations.h"
-#include "concentrator/iec_master/iec_request_builders.h"
-#include "concentrator/settings/settings.h"
-#include "iec_unit_fixture.h"
+#include "iec_command_fixture.h"
 #include "support/eventually.h"
-#include "support/gui_thread.h"
-#include "support/temp_dir.h"
-#include "support/written_command.h"
 
 namespace conc {
 namespace {
-
-constexpr uint8_t Cause_Con = 7, Cause_Term = 10;
-constexpr uint8_t Breaker_On = 0x02, Breaker_Off = 0x01;
 
 // How the station leaves command A, confirmed and awaiting its end.
 enum class Left { Restarted, Failed_And_Back, Never_Ended };
@@ -43,49 +33,7 @@ void PrintTo(const Return_Case& c, std::ostream* os) { *os << c.Name; }
 // mirrors B is B's, and only B's; A's requester hears nothing of it (A
 // closed, its end not told). An end of A's state that comes after B's
 // confirmation is not B's when B asked another state.
-class StationOwesNothingFromBefore : public IecUnitTest, public ::testing::WithParamInterface<Return_Case> {
- protected:
-  void SetUp() override {
-    IecUnitTest::SetUp();
-    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
-    Settings.data_path = dir.path().string() + "/";
-    Settings.log_level = 2;
-    Settings.allowed_comm_err = 0;
-    Add_Iec_Object(2, TObjectType::BO_D_E, 4001);
-    Channels[1].Controllers[1].State = State_In_Contact;
-    Failure_Tick = 1000;
-  }
-  void TearDown() override {
-    gui_thread->Stop();
-    for (int16_t t : tickets) Release_Command_Answer(t);
-    IecUnitTest::TearDown();
-  }
-  // The command to the breaker goes out as the thread builds it.
-  int16_t Give(uint8_t dco) {
-    const int16_t ticket = Claim_Command_Answer();
-    tickets.push_back(ticket);
-    TControllerRec& c = Channels[1].Controllers[1];
-    c.Command_Address = 4001;
-    c.Command_Value = dco == Breaker_On ? 1 : 0;
-    c.Pending_Command = 34;
-    c.Command_Ticket = ticket;
-    Channels[1].Command_Busy = 10;
-    Note_Taken_Command(state, 1, testing_support::Written_Command(c));
-    EXPECT_GT(Build_Command(*thread, state, true), 0u);
-    return ticket;
-  }
-  void Station(uint8_t cause, uint8_t dco) {
-    const std::vector<uint8_t> data{46, 1, cause, 1, 0xA1, 0x0F, dco};
-    Process_User_Data(*thread, state, 1, *Asdu::Of(data), 1);
-  }
-  std::string Log() {
-    gui.Run_Pending();
-    return dir.Read("cs_log.txt");
-  }
-  testing_support::TempDir dir;
-  std::unique_ptr<testing_support::GuiThread> gui_thread;
-  std::vector<int16_t> tickets;
-};
+class StationOwesNothingFromBefore : public IecCommandTest, public ::testing::WithParamInterface<Return_Case> {};
 
 TEST_P(StationOwesNothingFromBefore, TheNextCommandsEndIsItsOwn) {
   const Return_Case& p = GetParam();
