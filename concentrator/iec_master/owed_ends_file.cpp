@@ -86,7 +86,7 @@ void Keep_Owed_Ends(Channel_Thread& thread, const Iec_Master_State& state, const
   }
   // The start took the file away: with nothing owed there is none.
   if (owed.empty()) return;
-  const std::filesystem::path path = Owed_Ends_Path(folder, thread.Current_Channel());
+  const std::filesystem::path path = Owed_Ends_Path(folder, thread.Home_Channel());
   std::ranges::stable_sort(owed, [](const auto& a, const auto& b) { return static_cast<int32_t>(a.first - b.first) < 0; });
   std::vector<Owed_End_Record> records;
   for (const auto& [taken, r] : owed) records.push_back(r);
@@ -97,7 +97,7 @@ void Keep_Owed_Ends(Channel_Thread& thread, const Iec_Master_State& state, const
 
 void Take_Kept_Owed_Ends(Channel_Thread& thread, Iec_Master_State& state, const std::filesystem::path& folder,
                          int64_t now) {
-  const std::filesystem::path path = Owed_Ends_Path(folder, thread.Current_Channel());
+  const std::filesystem::path path = Owed_Ends_Path(folder, thread.Home_Channel());
   const std::optional<std::vector<uint8_t>> bytes = platform::Read_File_Bytes(path);
   if (!bytes) return;
   const std::optional<std::vector<Owed_End_Record>> records = Decode_Owed_Ends(*bytes);

@@ -3,8 +3,8 @@
 // of the program, a reconfiguration), kept in the data folder for its next
 // start: a station that ends a command from before the stop after the
 // start must not have that end taken for a newer command's
-// (command_end_match.h). One small file per channel,
-// "Owed_command_ends.<channel>.dat", written whole (written, then renamed)
+// (command_end_match.h). One small file per thread, named for its home
+// channel, "Owed_command_ends.<channel>.dat", written whole (written, then renamed)
 // at the stop, read and removed at the start; a stop with nothing owed
 // leaves none.
 //
@@ -50,7 +50,7 @@ std::filesystem::path Owed_Ends_Path(const std::filesystem::path& folder, int ch
 
 // The thread stops: what its stations still owe (the commands awaiting
 // their ends and those closed before them), oldest first, into the file
-// of its channel; `now` is the local clock's seconds since 1970.
+// of its home channel; `now` is the local clock's seconds since 1970.
 void Keep_Owed_Ends(Channel_Thread& thread, const Iec_Master_State& state, const std::filesystem::path& folder,
                     int64_t now);
 // The thread starts: what was owed at its stop becomes closed commands of

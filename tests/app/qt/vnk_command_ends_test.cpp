@@ -291,18 +291,22 @@ TEST_F(VnkCommandEnds, AfterAStationRestartTheNextCommandGetsItsOwnEnd) {
 }
 
 // The program stops while the station still owes the end of a confirmed
-// command, and starts again. The station's late end of that command (ON)
-// comes after a new command (OFF) to the object was confirmed: it is not
-// the new command's, which gets its own end.
+// command, and starts again. The station's late end of that command comes
+// after the same command to the object was given again and confirmed: it
+// is the first's, told nobody, and the new command gets its own end.
 TEST_F(VnkCommandEnds, AStationsLateEndAfterAStopAndAStartIsNotTheNewCommands) {
   ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
   ASSERT_NO_FATAL_FAILURE(Stop_And_Start());
-  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_Off, 2, Act_Con));
+  EXPECT_EQ(Logged("IEC command termination owed from before the start (controller, object address) :   1 - 4001"),
+            1u)
+      << Log();
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 2, Act_Con));
   station_->Queue_Asdu({46, 1, Act_Term, 1, 0xA1, 0x0F, Dco_On});  // the first's end, late
-  const std::string late = "IEC command answer (cause 10, object address 4001) of no open command ignored";
+  const std::string late =
+      "IEC command termination after its command was closed, told nobody (controller, object address) :   1 - 4001";
   EXPECT_TRUE(centre_->Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
   EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_->Received_Text();
-  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_Off, 2));
+  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_On, 2));
   Nothing_More();
 }
 
