@@ -79,9 +79,10 @@ inline constexpr uint32_t Termination_Wait_Seconds = 120;
 // A command closed before its station ended it (its wait ran out, its
 // station failed) still owes its end: it keeps a place of its own until
 // that end comes, so that the end is its own and never taken for the end
-// of the next command to the same object. Such a place goes only long
-// after any station's end could come, or when the places are full, the
-// oldest first.
+// of the next command to the same object. Such a place goes long after
+// any station's end could come, when the places are full (the oldest
+// first), or when the station restarts or comes back after a failure
+// (owed_command_ends.h).
 inline constexpr size_t Max_Owed_Ends = 32;
 inline constexpr uint32_t Owed_End_Seconds = 1800;
 
@@ -105,10 +106,11 @@ struct Iec_Controller_State {
   uint8_t Param_Read_Running = 0;  // confirmed, termination awaited
   uint8_t Answer_Ok = 0;
   // The commands the station confirmed whose termination is still to
-  // come: each is matched by its type and object address, so that
-  // several commands to different objects of one station may be open,
-  // and the oldest of them first, so that several commands to one object
-  // are each ended by their own termination.
+  // come: each is matched by its type, object address and element, so
+  // that several commands to different objects of one station may be
+  // open, and the oldest of them first, so that several commands to one
+  // object are each ended by their own termination
+  // (command_end_match.h).
   std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
   // The commands closed before their termination came, in the same order
   // of matching: their late terminations are theirs, answered to nobody.
