@@ -9,6 +9,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/asdu_element_walk.h"
 #include "concentrator/iec_master/monitor_handlers.h"
+#include "concentrator/iec_master/owed_command_ends.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
@@ -30,6 +31,8 @@ void End_Of_Initialisation(const Asdu_Context& asdu) {
   asdu.Thread.Values().Flush();
   Clear_Interrogation_Marks();
   asdu.State.Ctl[asdu.Slot].Restart_Announced();
+  // Nor will it end a command it took before.
+  Forget_Station_Ends(asdu.Thread, asdu.State, asdu.Slot, Iec_Station_Return::Restarted);
 }
 
 // The station interrogates this master (balanced lines): the answer is the

@@ -8,6 +8,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_confirmations.h"
+#include "concentrator/iec_master/owed_command_ends.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
@@ -204,6 +205,8 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     // interrogation included, whichever frame it answered first (the
     // repetition of a poll too): its objects keep their failure mark until
     // that answer gives their values.
+    // Nor does it owe the end of a command from before its failure.
+    if (st == State_Failed) Forget_Station_Ends(thread, state, slot, Iec_Station_Return::Back_After_Failure);
     if (st == State_Failed && s.Reinit_Request && !s.Init_Pending) {
       s.Init_Pending = 1;
       s.Step = Step_Number(Iec_Request_Step::None);

@@ -14,6 +14,7 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/monitor_handlers.h"
+#include "concentrator/iec_master/owed_command_ends.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -304,7 +305,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
     // A refused command is reported as failed, not as done.
     Command_Refused(asdu, n, type, value, Command_Failed);
   } else if (cause == iec103_cot::Relay_Command_Done) {
-    Command_Reported(asdu, n, address, type, value, Command_Done, false);
+    Command_Reported(asdu, n, address, body.first(1), type, value, Command_Done, false);
   }
 }
 
@@ -546,6 +547,10 @@ Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
   if (Cause_In(asdu.Header.Cause, {iec103_cot::Reset_Communication_Unit, iec103_cot::Start_Restart,
                                    iec103_cot::Power_On}))
     asdu.State.Ctl[asdu.Slot].Restart_Announced();
+  // A relay that restarted ends no command it took before; one that only
+  // reset its communication unit may still report one done.
+  if (Cause_In(asdu.Header.Cause, {iec103_cot::Start_Restart, iec103_cot::Power_On}))
+    Forget_Station_Ends(asdu.Thread, asdu.State, asdu.Slot, Iec_Station_Return::Restarted);
   return result;
 }
 

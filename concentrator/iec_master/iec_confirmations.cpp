@@ -7,6 +7,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/asdu_element_walk.h"
+#include "concentrator/iec_master/command_end_match.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/controller_commands.h"
@@ -57,34 +58,14 @@ bool Refuses_Command_In_Progress(const Asdu_Context& asdu, uint32_t address) {
          asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address;
 }
 
-// Was `a` taken before `b`? The count of commands taken may wrap.
-bool Taken_Before(const Iec_Awaited_End& a, const Iec_Awaited_End& b) {
-  return static_cast<int32_t>(a.Taken - b.Taken) < 0;
+// The element a termination mirrors: the command octet, or a set point's
+// value and QOS.
+std::span<const uint8_t> End_Element(uint8_t type, std::span<const uint8_t> body) {
+  return body.first(std::min<size_t>(body.size(), type == C_SE_NA_1 || type == C_SE_NB_1 ? 3 : 1));
 }
 
-// The confirmed command of this controller whose termination this is: the
-// oldest of the same type and object address, awaited or closed and still
-// owing its end. A station ends its commands to one object in the order it
-// took them, and took them in the order they were confirmed (one command
-// at a time on the line, each confirmed before the next is taken), so a
-// closed command's late end is its own, never its successor's. nullptr
-// when none waits; `owed` says whether the one found was closed.
-Iec_Awaited_End* Awaited_End_Of(const Asdu_Context& asdu, uint32_t address, bool* owed = nullptr) {
-  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
-  Iec_Awaited_End* oldest = nullptr;
-  bool oldest_owed = false;
-  const auto look = [&](std::span<Iec_Awaited_End> places, bool closed) {
-    for (Iec_Awaited_End& e : places)
-      if (e.Type != 0 && e.Type == asdu.Header.Type && static_cast<uint32_t>(e.Address) == address &&
-          (!oldest || Taken_Before(e, *oldest))) {
-        oldest = &e;
-        oldest_owed = closed;
-      }
-  };
-  look(s.Awaited_Ends, false);
-  look(s.Owed_Ends, true);
-  if (owed) *owed = oldest_owed;
-  return oldest;
+Iec_End_Place End_Place_Of(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> element) {
+  return Find_End_Place(asdu.State.Ctl[asdu.Slot], {asdu.Header.Type, address, element}, Failure_Tick.load());
 }
 
 // A command closed before its end came keeps a place for that end; with
@@ -130,7 +111,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   const double value = Echo_Value(type, body);
   const uint8_t cause = asdu.Header.Cause;
   const bool termination = cause == iec_cot::Activation_Term || cause == Cause_Negative_Term;
-  if ((termination && !Awaited_End_Of(asdu, address)) ||
+  if ((termination && !End_Place_Of(asdu, address, End_Element(type, body)).Place) ||
       (cause == Cause_Negative_Con && !Refuses_Command_In_Progress(asdu, address))) {
     asdu.Thread.Log("IEC command answer (cause " + std::to_string(cause) + ", object address " +
                         std::to_string(address) + ") of no open command ignored, from " +
@@ -140,7 +121,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   }
   switch (cause) {
     case iec_cot::Activation_Term:
-      Command_Reported(asdu, n, address, type, value, Command_Done, true);
+      Command_Reported(asdu, n, address, End_Element(type, body), type, value, Command_Done, true);
       return;
     case Cause_Negative_Con:
       Command_Refused(asdu, n, type, value, Command_Failed);
@@ -148,7 +129,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
     case Cause_Negative_Term:
       // The confirmation ended the command below: only its requester has
       // to hear that it was not carried out.
-      Command_Reported(asdu, n, address, type, value, Command_Negative, false);
+      Command_Reported(asdu, n, address, End_Element(type, body), type, value, Command_Negative, false);
       return;
     case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
@@ -277,12 +258,13 @@ namespace {
 // here would hand the older one's termination to the newer command. The
 // take refuses a command while every place is taken, so one is free; were
 // none, this command would be closed at once, never another.
-void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address, int16_t ticket) {
+void Await_End(Iec_Master_State& state, uint8_t slot, uint8_t type, int32_t address,
+               const Iec_Command_Element& element, int16_t ticket) {
   // A command answered already (a relay that reported it done first)
   // waits for nothing.
   if (slot < 1 || slot > Max_Controllers || Is_Final_Answer(Command_Result(ticket))) return;
   Iec_Controller_State& s = state.Ctl[slot];
-  const Iec_Awaited_End end{type, address, ticket, Failure_Tick.load(), s.Commands_Taken};
+  const Iec_Awaited_End end{type, address, element, ticket, Failure_Tick.load(), s.Commands_Taken};
   auto place = std::find_if(s.Awaited_Ends.begin(), s.Awaited_Ends.end(),
                             [](const Iec_Awaited_End& e) { return e.Type == 0; });
   if (place == s.Awaited_Ends.end()) {
@@ -313,10 +295,11 @@ void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type,
   }
   const uint8_t type = st.Last_Command_Type;
   const int32_t address = st.Command.Address;
+  const Iec_Command_Element element = st.Last_Command_Element;
   const int16_t ticket = st.Command.Ticket;
   st.Ctl[asdu.Slot].Command_Frame_Held = 0;
   if (End_Command(asdu.Thread, st, asdu.Slot, result) && result == Command_Sent)
-    Await_End(st, asdu.Slot, type, address, ticket);
+    Await_End(st, asdu.Slot, type, address, element, ticket);
   st.Stay_Turns = 6;
 }
 
@@ -326,15 +309,15 @@ void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, dou
   End_Command(asdu.Thread, asdu.State, asdu.Slot, result, TCommandEnd::Refused);
 }
 
-void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
-                      int16_t result, bool send) {
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> element,
+                      uint8_t echo_type, double value, int16_t result, bool send) {
   Store_In_Current_Slot(asdu, n, echo_type, value, send);
   const TCommandEnd reason = result == Command_Negative ? TCommandEnd::Not_Carried_Out : TCommandEnd::None;
-  // Only the oldest confirmed command of this type and object address
-  // hears it.
-  bool owed = false;
-  if (Iec_Awaited_End* e = Awaited_End_Of(asdu, address, &owed)) {
-    if (owed) {
+  // Only the confirmed command it mirrors whole hears it
+  // (command_end_match.h).
+  const Iec_End_Place found = End_Place_Of(asdu, address, element);
+  if (Iec_Awaited_End* e = found.Place) {
+    if (found.Closed) {
       // The end of a command already closed for its requester: its own,
       // late, and passed to no control centre.
       asdu.Thread.Log(

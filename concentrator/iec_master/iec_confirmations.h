@@ -36,7 +36,8 @@ void Withdraw_Command_Frame(Channel_Thread& thread, Iec_Master_State& state, uin
 // The confirmed commands of the controller that wait for their
 // termination are closed without one (its station failed): their
 // requesters hear "closed", their ends not told, and each keeps its place
-// for the termination its station may still send (Max_Owed_Ends).
+// for the termination its station may still send (Max_Owed_Ends) until
+// the station is back (owed_command_ends.h).
 void Close_Awaited_Ends(Iec_Master_State& state, uint8_t slot);
 // Those that waited longer than Termination_Wait_Seconds are closed so,
 // with a log line each; the places closed commands kept longer than
@@ -80,10 +81,10 @@ void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type,
 void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result);
 // A termination (an IEC station's, a relay's "done") of a confirmed
 // command of this controller: the echo into the current slot (sent up
-// when `send`), `result` reported to the oldest confirmed command of the
-// ASDU's type and object `address`.
-void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, uint8_t echo_type, double value,
-                      int16_t result, bool send);
+// when `send`), `result` reported to the confirmed command it mirrors
+// (the ASDU's type, object `address` and `element`, command_end_match.h).
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> element,
+                      uint8_t echo_type, double value, int16_t result, bool send);
 
 // A command whose time ran out before its station answered it (the main
 // cycle cleared Command_Busy, dropped it and answered it "failed"): a log

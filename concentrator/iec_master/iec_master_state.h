@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "concentrator/image/process_image.h"
@@ -47,12 +48,22 @@ constexpr uint8_t Step_Number(Iec_Request_Step step) { return static_cast<uint8_
 // increments Step before it serves it.
 constexpr uint8_t Step_Before(Iec_Request_Step step) { return static_cast<uint8_t>(Step_Number(step) - 1); }
 
+// The element of a command as its execute went out, which its station's
+// termination mirrors: the SCO or DCO, or a set point's value and QOS.
+struct Iec_Command_Element {
+  std::array<uint8_t, 3> Octets{};
+  uint8_t Length = 0;
+  std::span<const uint8_t> View() const { return std::span<const uint8_t>(Octets).first(Length); }
+  friend bool operator==(const Iec_Command_Element&, const Iec_Command_Element&) = default;
+};
+
 // A command the station confirmed, waiting for its termination: its type
-// (45, 46, 48 ...), object address and answer slot, and since when (the
-// seconds of Failure_Tick).
+// (45, 46, 48 ...), object address, element and answer slot, and since
+// when it was confirmed (the seconds of Failure_Tick).
 struct Iec_Awaited_End {
   uint8_t Type = 0;
   int32_t Address = 0;
+  Iec_Command_Element Element;
   int16_t Ticket = 0;
   uint32_t Since = 0;
   // The controller's Commands_Taken when it was taken: the order of the
@@ -68,9 +79,10 @@ inline constexpr uint32_t Termination_Wait_Seconds = 120;
 // A command closed before its station ended it (its wait ran out, its
 // station failed) still owes its end: it keeps a place of its own until
 // that end comes, so that the end is its own and never taken for the end
-// of the next command to the same object. Such a place goes only long
-// after any station's end could come, or when the places are full, the
-// oldest first.
+// of the next command to the same object. Such a place goes long after
+// any station's end could come, when the places are full (the oldest
+// first), or when the station restarts or comes back after a failure
+// (owed_command_ends.h).
 inline constexpr size_t Max_Owed_Ends = 32;
 inline constexpr uint32_t Owed_End_Seconds = 1800;
 
@@ -94,10 +106,11 @@ struct Iec_Controller_State {
   uint8_t Param_Read_Running = 0;  // confirmed, termination awaited
   uint8_t Answer_Ok = 0;
   // The commands the station confirmed whose termination is still to
-  // come: each is matched by its type and object address, so that
-  // several commands to different objects of one station may be open,
-  // and the oldest of them first, so that several commands to one object
-  // are each ended by their own termination.
+  // come: each is matched by its type, object address and element, so
+  // that several commands to different objects of one station may be
+  // open, and the oldest of them first, so that several commands to one
+  // object are each ended by their own termination
+  // (command_end_match.h).
   std::array<Iec_Awaited_End, Max_Awaited_Ends> Awaited_Ends{};
   // The commands closed before their termination came, in the same order
   // of matching: their late terminations are theirs, answered to nobody.
@@ -160,6 +173,8 @@ struct Iec_Master_State {
   uint8_t Last_Command_Controller = 0;
   uint8_t Last_Command_Type = 0;
   uint8_t Last_Command_Qualifier = 0;
+  // The element of the last command frame, the one its end must mirror.
+  Iec_Command_Element Last_Command_Element;
   // The command in progress went out to its station (its execute, a
   // relay's general command): a failure declared before the station
   // answered no longer tells whether the station carried it out.

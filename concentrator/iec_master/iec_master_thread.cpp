@@ -19,8 +19,10 @@
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/iec_request_rules.h"
+#include "concentrator/iec_master/owed_ends_file.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/settings/concentrator_settings.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
@@ -117,6 +119,7 @@ void comm_IEC_acq::Main_Loop() {
     Idle_Without_Transport();
     return;
   }
+  Take_Kept_Owed_Ends(*this, state_, Data_Path(), platform::To_Time_T(platform::Current_Clock().Now_Local()));
   if (Port_Open) {
     if (Serial_Channel()) {
       Purge(Purge_Both);
@@ -618,6 +621,9 @@ void comm_IEC_acq::Channel_Terminated() {
   // Nobody waits for the answers of the commands any more (a stop, a
   // reconfiguration): their requesters hear at once what is known of them,
   // instead of holding their answers for ever.
+  // What its stations still owe is kept for the next start first: a late
+  // end after it is then nobody's.
+  Keep_Owed_Ends(*this, state_, Data_Path(), platform::To_Time_T(platform::Current_Clock().Now_Local()));
   End_Commands_At_Stop(*this, state_);
   Channel_Thread::Channel_Terminated();
 }

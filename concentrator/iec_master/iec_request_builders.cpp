@@ -132,6 +132,7 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   }
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
+  state.Last_Command_Element = {info, static_cast<uint8_t>(info_len)};
   state.Last_Command_Controller = slot;
   return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Address),
                     std::span<const uint8_t>(info.data(), info_len));
@@ -152,6 +153,7 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const auto dco = static_cast<uint8_t>(c.Value + 1);
   state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
+  state.Last_Command_Element = {{dco}, 1};
   state.Last_Command_Controller = slot;
   // A command of its own for the relay's acknowledgement: an answer to an
   // earlier one that comes late must not confirm this one.

@@ -8,9 +8,9 @@
 // never written to the station, and never let in by closing one of the
 // eight. Each command, to nine objects or ten times to one, gets exactly
 // one termination, its own (its address, command octet and originator),
-// and only once the station ended it. A command closed while its end was
-// owed (its station failed) keeps its claim to that end: the station's
-// late end goes to nobody, never to the next command to the object.
+// and only once the station ended it. A station that comes back after a
+// failure owes no end from before: a late end of a command closed by the
+// failure goes to nobody, never to the next command to the object.
 
 #include <gtest/gtest.h>
 
@@ -85,13 +85,25 @@ class VnkCommandEnds : public ::testing::Test {
         // The control centres' command lines are logged from level 1.
         "allowed_comm_err = 0\nlog_level = 1\ncom1 = " + pty_.Slave_Path() + "\n");
     ASSERT_NE(port_, 0);
+    ASSERT_NO_FATAL_FAILURE(Start_Program());
+  }
+  // The program starts, the centre connects and waits until the station
+  // answers.
+  void Start_Program() {
     vnk_ = std::make_unique<testing_support::Child_Program>(
         std::vector<std::string>{VNK_BINARY, "--config", dir_.path().string()});
     ASSERT_TRUE(vnk_->Started());
-    ASSERT_TRUE(centre_.Connect(port_, testing_support::Program_Start_Limit)) << Log();
-    ASSERT_TRUE(centre_.Receive_Until([&] { return !centre_.Received_At(Breaker_Ioa).empty(); }, 20s))
-        << centre_.Received_Text() << Log();
-    from_ = centre_.Received().size();
+    ASSERT_TRUE(centre_->Connect(port_, testing_support::Program_Start_Limit)) << Log();
+    ASSERT_TRUE(centre_->Receive_Until([&] { return !centre_->Received_At(Breaker_Ioa).empty(); }, 20s))
+        << centre_->Received_Text() << Log();
+    from_ = centre_->Received().size();
+  }
+  // An orderly stop and a start, the centre connected anew.
+  void Stop_And_Start() {
+    ASSERT_TRUE(vnk_->Stop()) << Log();
+    centre_ = std::make_unique<testing_support::Scripted_Control_Centre>();
+    expected_.clear();
+    ASSERT_NO_FATAL_FAILURE(Start_Program());
   }
   void TearDown() override {
     if (vnk_) {
@@ -110,8 +122,8 @@ class VnkCommandEnds : public ::testing::Test {
   // first answered, in order.
   std::vector<Answer> Answers() const {
     std::vector<Answer> out;
-    for (size_t i = from_; i < centre_.Received().size(); ++i) {
-      const Received_Object& o = centre_.Received()[i];
+    for (size_t i = from_; i < centre_->Received().size(); ++i) {
+      const Received_Object& o = centre_->Received()[i];
       if (o.Type == 46)
         out.push_back({o.Ioa, o.Cause, static_cast<uint8_t>(o.Element.empty() ? 0 : o.Element.back()), o.Originator});
     }
@@ -119,28 +131,28 @@ class VnkCommandEnds : public ::testing::Test {
   }
   // Reads on until the centre has `n` answers.
   bool Answered(size_t n) {
-    return centre_.Receive_Until([&] { return Answers().size() >= n; }, 10s);
+    return centre_->Receive_Until([&] { return Answers().size() >= n; }, 10s);
   }
 
   // The centre's double command to object k; it waits for its answer and
   // checks it is `expected` (whole: a confirmation, or a refusal).
   void Give(int k, uint8_t dco, uint8_t originator, uint8_t cause) {
     const uint32_t ioa = First_Centre_Ioa + static_cast<uint32_t>(k);
-    ASSERT_TRUE(centre_.Command(46, Common, ioa, dco, originator));
+    ASSERT_TRUE(centre_->Command(46, Common, ioa, dco, originator));
     expected_.push_back({ioa, cause, dco, originator});
-    ASSERT_TRUE(Answered(expected_.size())) << centre_.Received_Text() << Log();
-    ASSERT_EQ(Answers(), expected_) << centre_.Received_Text() << Log();
+    ASSERT_TRUE(Answered(expected_.size())) << centre_->Received_Text() << Log();
+    ASSERT_EQ(Answers(), expected_) << centre_->Received_Text() << Log();
   }
   // The station ends its command to object k, which had this octet, and
   // the centre gets the end of the command given with `originator`.
   void Station_Ends(int k, uint8_t dco, uint8_t originator) {
     const uint32_t station_ioa = First_Station_Ioa + static_cast<uint32_t>(k);
-    ASSERT_EQ(Answers(), expected_) << "nothing ends before the station ends it\n" << centre_.Received_Text();
+    ASSERT_EQ(Answers(), expected_) << "nothing ends before the station ends it\n" << centre_->Received_Text();
     station_->Queue_Asdu({46, 1, Act_Term, 1, static_cast<uint8_t>(station_ioa), static_cast<uint8_t>(station_ioa >> 8),
                           dco});
     expected_.push_back({First_Centre_Ioa + static_cast<uint32_t>(k), Act_Term, dco, originator});
-    ASSERT_TRUE(Answered(expected_.size())) << centre_.Received_Text() << Log();
-    ASSERT_EQ(Answers(), expected_) << centre_.Received_Text() << Log();
+    ASSERT_TRUE(Answered(expected_.size())) << centre_->Received_Text() << Log();
+    ASSERT_EQ(Answers(), expected_) << centre_->Received_Text() << Log();
   }
   // The double commands the station got for object k.
   size_t Commands_Written(int k) const {
@@ -171,15 +183,16 @@ class VnkCommandEnds : public ::testing::Test {
   }
   // The centre reads on a while: nothing more comes.
   void Nothing_More() {
-    centre_.Receive_For(1s);
-    EXPECT_EQ(Answers(), expected_) << centre_.Received_Text();
+    centre_->Receive_For(1s);
+    EXPECT_EQ(Answers(), expected_) << centre_->Received_Text();
   }
 
   testing_support::TempDir dir_;
   testing_support::PtyPair pty_;
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> station_;
   uint16_t port_ = 0;
-  testing_support::Scripted_Control_Centre centre_;
+  std::unique_ptr<testing_support::Scripted_Control_Centre> centre_ =
+      std::make_unique<testing_support::Scripted_Control_Centre>();
   std::unique_ptr<testing_support::Child_Program> vnk_;
   size_t from_ = 0;
   std::vector<Answer> expected_;  // what the centre must have got, in order
@@ -222,32 +235,78 @@ TEST_F(VnkCommandEnds, TenCommandsToOneObjectEachEndWithTheirOwnTermination) {
 // The program closes a confirmed command whose station fails before its
 // end came: the centre gets nothing more for it (the station may still
 // carry it out). The station returns, a second command to the object goes
-// and is confirmed, and the station's late end of the first is the
-// first's: logged, told nobody, never the second's. The second's own end
+// and is confirmed, and the station's late end of the first fits no
+// command: logged, told nobody, never the second's. The second's own end
 // is the second's.
 TEST_F(VnkCommandEnds, ATerminationAfterItsStationFailedGoesToNoOtherCommand) {
   ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
-  size_t from = centre_.Received().size();
+  size_t from = centre_->Received().size();
   station_->Set_Silent(true);
-  ASSERT_TRUE(centre_.Receive_Until([&] { return !centre_.Last_Element(Breaker_Ioa, 3, from).empty(); }, 20s))
-      << "the station is declared failed\n" << centre_.Received_Text() << Log();
+  ASSERT_TRUE(centre_->Receive_Until([&] { return !centre_->Last_Element(Breaker_Ioa, 3, from).empty(); }, 20s))
+      << "the station is declared failed\n" << centre_->Received_Text() << Log();
   const std::string closed = "IEC UP command type 46 at address 401 from channel 1 to channel 1, station 1, object 2: "
                              "confirmed, its end not told";
   EXPECT_TRUE(testing_support::Eventually([&] { return Logged(closed) == 1; }, 10s)) << Log();
-  from = centre_.Received().size();
+  from = centre_->Received().size();
   station_->Set_Silent(false);
-  ASSERT_TRUE(centre_.Receive_Until(
-      [&] { return centre_.Last_Element(Breaker_Ioa, 3, from) == std::vector<uint8_t>{0x02}; }, 20s))
-      << "the station is back\n" << centre_.Received_Text() << Log();
-  EXPECT_EQ(Answers(), expected_) << "nothing is told of the closed command\n" << centre_.Received_Text();
+  ASSERT_TRUE(centre_->Receive_Until(
+      [&] { return centre_->Last_Element(Breaker_Ioa, 3, from) == std::vector<uint8_t>{0x02}; }, 20s))
+      << "the station is back\n" << centre_->Received_Text() << Log();
+  EXPECT_EQ(Answers(), expected_) << "nothing is told of the closed command\n" << centre_->Received_Text();
 
   ASSERT_NO_FATAL_FAILURE(Give(0, Dco_Off, 2, Act_Con));
   station_->Queue_Asdu({46, 1, Act_Term, 1, 0xA1, 0x0F, Dco_On});  // the first's end, late
+  EXPECT_EQ(Logged("IEC command termination owed no more, its station is back after a failure (controller, object "
+                   "address) :   1 - 4001"),
+            1u)
+      << Log();
+  const std::string late = "IEC command answer (cause 10, object address 4001) of no open command ignored";
+  EXPECT_TRUE(centre_->Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
+  EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_->Received_Text();
+  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_Off, 2));
+  Nothing_More();
+}
+
+// A station that restarts (its end of initialisation, cause 4) while a
+// command waits for its end owes that end no more: the command is closed
+// for its centre (confirmed, its end not told), and the station's end of
+// the next command to the object, the same command again, is that
+// command's own.
+TEST_F(VnkCommandEnds, AfterAStationRestartTheNextCommandGetsItsOwnEnd) {
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
+  station_->Restart({}, 0);
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        return Logged("IEC command termination awaited no more, its station restarted (controller, object "
+                      "address) :   1 - 4001") == 1;
+      },
+      20s))
+      << Log();
+  const std::string closed = "IEC UP command type 46 at address 401 from channel 1 to channel 1, station 1, object 2: "
+                             "confirmed, its end not told";
+  EXPECT_TRUE(testing_support::Eventually([&] { return Logged(closed) == 1; }, 10s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 2, Act_Con));
+  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_On, 2));
+  Nothing_More();
+}
+
+// The program stops while the station still owes the end of a confirmed
+// command, and starts again. The station's late end of that command comes
+// after the same command to the object was given again and confirmed: it
+// is the first's, told nobody, and the new command gets its own end.
+TEST_F(VnkCommandEnds, AStationsLateEndAfterAStopAndAStartIsNotTheNewCommands) {
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 1, Act_Con));
+  ASSERT_NO_FATAL_FAILURE(Stop_And_Start());
+  EXPECT_EQ(Logged("IEC command termination owed from before the start (controller, object address) :   1 - 4001"),
+            1u)
+      << Log();
+  ASSERT_NO_FATAL_FAILURE(Give(0, Dco_On, 2, Act_Con));
+  station_->Queue_Asdu({46, 1, Act_Term, 1, 0xA1, 0x0F, Dco_On});  // the first's end, late
   const std::string late =
       "IEC command termination after its command was closed, told nobody (controller, object address) :   1 - 4001";
-  EXPECT_TRUE(centre_.Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
-  EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_.Received_Text();
-  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_Off, 2));
+  EXPECT_TRUE(centre_->Receive_Until([&] { return Logged(late) == 1; }, 10s)) << Log();
+  EXPECT_EQ(Answers(), expected_) << "the first's late end is nobody's answer\n" << centre_->Received_Text();
+  ASSERT_NO_FATAL_FAILURE(Station_Ends(0, Dco_On, 2));
   Nothing_More();
 }
 

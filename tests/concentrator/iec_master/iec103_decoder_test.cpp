@@ -70,6 +70,7 @@ class Iec103Decoding : public IecUnitTest {
     state.Last_Command_Controller = 1;
     state.Last_Command_Type = 46;
     state.Last_Command_Qualifier = 2;
+    state.Last_Command_Element = {{2}, 1};
     return c;
   }
   int32_t Relay_Object(int32_t id, TObjectType type, uint8_t inf, int32_t qualifier = 0) {
