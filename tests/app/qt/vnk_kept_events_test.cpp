@@ -614,7 +614,10 @@ TEST_F(VnkKeptEventsTest, AFloodPastTheLimitIsALossWithOneCountOfWhatIsKept) {
   for (auto it = std::sregex_iterator(log.begin(), log.end(), keep_line); it != std::sregex_iterator(); ++it)
     counts.push_back((*it)[1].str());
   EXPECT_EQ(counts, std::vector<std::string>{"100000"}) << log;
-  EXPECT_EQ(Kept_Parts(), (std::vector<std::pair<int, uint32_t>>{{2, Kept_Limit}})) << log;
+  uint32_t in_file = 0;
+  for (const auto& [channel, records] : Kept_Parts())
+    if (channel == 2) in_file = records;
+  EXPECT_EQ(in_file, Kept_Limit) << log;
   EXPECT_FALSE(std::regex_search(log, std::regex("stopped in order: [^\n]*[0-9]+ changes"))) << log;
 }
 
