@@ -528,17 +528,19 @@ void Write_Bytes(const std::filesystem::path& file, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Every way a start can end before the kept changes went: a table the
-// tables folder lost between the stop and the start (status 5), a stop
-// signal at several moments of the start, before its tables are loaded
-// and after. The file stays whole (as it was, where the start had not
+// Every way a start can end before the kept changes went: the tables
+// folder emptied (status 4) or a table it lost between the stop and the
+// start (status 5), a stop signal at several moments of the start, before
+// its tables are loaded and after. The file stays whole (as it was, where the start had not
 // taken it), and the next good start delivers every change of it, once.
 // Found by testers: a start that ended before its load removed the file,
 // and its 3,800 changes were lost without a word.
+enum class Start_End { No_Tables, Table_Missing, Sigterm };
 struct Start_End_Case {
   const char* Name;
-  bool Table_Missing;                 // else SIGTERM after the start's first line, `After` later
-  std::chrono::milliseconds After;
+  Start_End How;
+  std::chrono::milliseconds After;  // SIGTERM so long after the start's first line
+  int Status;
 };
 void PrintTo(const Start_End_Case& c, std::ostream* os) { *os << c.Name; }
 class VnkKeptStartEnds : public VnkKeptEventsTest, public ::testing::WithParamInterface<Start_End_Case> {};
@@ -547,24 +549,29 @@ TEST_P(VnkKeptStartEnds, LeavesTheKeptFileWholeAndTheNextStartDeliversIt) {
   constexpr uint32_t Kept = 40;
   const Bytes file = Kept_Breaker_File(Kept);
   Write_Bytes(Kept_File(), file);
-  const std::filesystem::path kontr = dir_ / "Svx_Gateway_config/Kontr.DB";
-  const std::filesystem::path away = dir_ / "Kontr.DB.away";
-  if (GetParam().Table_Missing) std::filesystem::rename(kontr, away);
+  const bool no_tables = GetParam().How == Start_End::No_Tables;
+  const std::filesystem::path tables = no_tables ? dir_ / "Svx_Gateway_config" : dir_ / "Svx_Gateway_config/Kontr.DB";
+  const std::filesystem::path away = dir_ / "tables.away";
+  if (GetParam().How != Start_End::Sigterm) {
+    std::filesystem::rename(tables, away);
+    if (no_tables) std::filesystem::create_directory(tables);
+  }
   Spawn();
-  if (!GetParam().Table_Missing) {
+  if (GetParam().How == Start_End::Sigterm) {
     ASSERT_TRUE(testing_support::Eventually([&] { return Logged("Start "); }, 30s)) << Log();
     std::this_thread::sleep_for(GetParam().After);
     ::kill(vnk_->Pid(), SIGTERM);
   }
   const int status = vnk_->Wait();
   vnk_.reset();
-  EXPECT_EQ(status, GetParam().Table_Missing ? 5 : 0) << Log() << Stderr();
+  EXPECT_EQ(status, GetParam().Status) << Log() << Stderr();
   EXPECT_EQ(Kept_Parts(), (std::vector<std::pair<int, uint32_t>>{{2, Kept}})) << Log();
-  if (GetParam().Table_Missing) {
+  if (GetParam().How != Start_End::Sigterm) {
     std::ifstream in(Kept_File(), std::ios::binary);
     EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), file) << "as it was";
     EXPECT_TRUE(Logged("stay in " + Kept_File().string() + " for the next start: this run did not take them")) << Log();
-    std::filesystem::rename(away, kontr);
+    if (no_tables) std::filesystem::remove(tables);
+    std::filesystem::rename(away, tables);
   }
 
   Start(true);
@@ -579,11 +586,12 @@ TEST_P(VnkKeptStartEnds, LeavesTheKeptFileWholeAndTheNextStartDeliversIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, VnkKeptStartEnds,
-                         ::testing::Values(Start_End_Case{"a_table_missing", true, 0ms},
-                                           Start_End_Case{"sigterm_at_its_first_line", false, 0ms},
-                                           Start_End_Case{"sigterm_300_ms_after", false, 300ms},
-                                           Start_End_Case{"sigterm_1200_ms_after", false, 1200ms},
-                                           Start_End_Case{"sigterm_6_s_after", false, 6000ms}),
+                         ::testing::Values(Start_End_Case{"no_tables", Start_End::No_Tables, 0ms, 4},
+                                           Start_End_Case{"a_table_missing", Start_End::Table_Missing, 0ms, 5},
+                                           Start_End_Case{"sigterm_at_its_first_line", Start_End::Sigterm, 0ms, 0},
+                                           Start_End_Case{"sigterm_300_ms_after", Start_End::Sigterm, 300ms, 0},
+                                           Start_End_Case{"sigterm_1200_ms_after", Start_End::Sigterm, 1200ms, 0},
+                                           Start_End_Case{"sigterm_6_s_after", Start_End::Sigterm, 6000ms, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The file's limit of 100,000 changes for a centre, reached: the oldest
