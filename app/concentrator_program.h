@@ -307,6 +307,29 @@ class TConcentratorProgram {
   void Copy_Events_To_Mirror();
   void Finish_Shutdown();
   void Reboot_After_Exception();
+  // What the stop's steps found, for the ones after them and the end line.
+  struct Stop_Outcome {
+    bool Joined = false;       // every thread joined before the write-back
+    bool Kept = false;         // the keep ran
+    bool Events_Lost = false;  // changes the stations were acknowledged for, neither delivered nor kept
+    std::string Values = "the objects' last values NOT written back";
+  };
+  // The steps of FormDestroy, in their order. Each step runs whatever the
+  // one before it did; a step that fails with an exception is said and
+  // makes the status 1.
+  void Stop_Step(int code, const char* step, const std::function<void()>& run);
+  // Waits, kicking the watchdog, until `ended` or the program's clock
+  // reaches `until`.
+  void Wait_Until(std::chrono::steady_clock::time_point until, const std::function<bool()>& ended, int looks);
+  // Acquisition ended, the upper channels' delivery, every thread asked
+  // to end, within the stop's budget; true when all were joined.
+  bool Stop_Threads();
+  void Keep_Undelivered(Stop_Outcome& out);
+  void Write_Back_At_Stop(Stop_Outcome& out);
+  // A thread that had not ended, waited for once more.
+  void Wait_For_Threads_Left(Stop_Outcome& out);
+  void Close_After_Stop();
+  std::string Stop_End_Line(const Stop_Outcome& out) const;
   void Kick_Watchdog();
   void Close_Watchdog();
   bool Board_Mode() const;

@@ -102,16 +102,18 @@ TCoreServices Real_Core_Services() {
 
 namespace {
 
-// A channel thread in its slot. The thread frame stops a thread by asking
-// it and joining it in one call; every wait inside the thread ends at once
-// on that request, so stopping never blocks for long.
+// A channel thread in its slot. Terminate only asks: every wait inside the
+// thread ends at once on the request, but a call on a port or socket that
+// never returns would hold whoever joined it, and the stop must go on
+// (and name the thread) whatever one thread does. The owner joins a
+// thread once it has ended.
 template <class Thread>
 class TChannelWorker : public TWorkerThread {
  public:
   explicit TChannelWorker(std::unique_ptr<Thread> thread) : thread_(std::move(thread)) { thread_->Start(); }
   ~TChannelWorker() override { thread_->Stop(); }
-  void Terminate() override { thread_->Stop(); }
-  bool Finished() const override { return !thread_->Running(); }
+  void Terminate() override { thread_->Request_Stop(); }
+  bool Finished() const override { return thread_->Ended(); }
   void Join() override { thread_->Stop(); }
 
  protected:

@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <thread>
 #include <typeinfo>
 
@@ -12,6 +13,7 @@
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -44,149 +46,182 @@ void TConcentratorProgram::FormClose() { Close_Asked = true; }
 void TConcentratorProgram::FormDestroy() {
   if (Destroyed) return;
   Destroyed = true;
-  // Every step runs, whatever the one before it did. A step that fails with
-  // an exception keeps the old line with its code and is said where a
-  // service manager looks; the program then ends with status 1, since the
-  // stop was not the orderly one asked for (threads may run on, values may
-  // not be saved).
-  auto guarded = [this](int code, const char* step, const std::function<void()>& run) {
-    std::string failure;
-    try {
-      if (run) run();
-      return;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown exception";
-    }
-    WriteLog("FD Shutdown Exception!", 0, code);
-    Report_Problem(std::string("Shutdown: ") + step + " failed (" + failure + "); the program ends with status 1");
-    exit_status_ = 1;
-  };
-  guarded(1, "hiding the editing windows", [this] { Hide_Edit_Windows(); });
-  guarded(1, "withdrawing the configurator's transfers", [this] { view_->Withdraw_Legacy_Transfers(); });
+  Stop_Outcome out;
+  Stop_Step(1, "hiding the editing windows", [this] { Hide_Edit_Windows(); });
+  Stop_Step(1, "withdrawing the configurator's transfers", [this] { view_->Withdraw_Legacy_Transfers(); });
   Sarvo_Ready_All = 1;
-  // Whether every thread was joined before the objects were written back.
-  bool joined = false;
-  // Until `until` (the program's clock) or until `ended` says so.
-  const auto wait = [this](std::chrono::steady_clock::time_point until, const std::function<bool()>& ended,
-                           int looks) {
-    Wait_Kicking(
-        [&](std::chrono::milliseconds d) {
-          if (ended()) return true;
-          std::this_thread::sleep_for(d);
-          return ended() || platform::Current_Clock().Now_Steady() >= until;
-        },
-        looks);
-  };
-  guarded(1, "stopping the threads", [this, &joined, &wait] {
-    // Acquisition ends first, so that nothing new is queued for the
-    // control centres. Every wait inside a thread ends on the request, so
-    // the threads end at once; a thread that hangs is waited for only as
-    // long as a restart would, so that the values are saved all the same.
-    Terminate_Acquisition();
-    wait(platform::Current_Clock().Now_Steady() + Thread_Stop_Time,
-         [this] { return !threads_.Any_Acquisition_Running(); }, Thread_Stop_Looks);
-    // What the stations were acknowledged is the concentrator's to deliver:
-    // the upper channels give their control centres what is queued, at the
-    // centres' pace, and keep what they could not deliver.
-    const auto by = platform::Current_Clock().Now_Steady() + Upper_Delivery_Time;
-    threads_.Deliver_And_Terminate_Upper(by);
-    wait(by + (std::chrono::seconds(Upper_Delivery_Looks) - Upper_Delivery_Time),
-         [this] { return !threads_.Any_Running(); }, Upper_Delivery_Looks);
-    // A channel still running then is stopped as any thread.
-    Terminate_All_Threads();
-    if (threads_.Any_Running()) {
-      WriteLog("Threads does not stop!");
-      Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop; the objects are written back all the "
-                     "same, and once more when it has ended");
-      return;
-    }
-    threads_.Join_All();
-    joined = true;
-  });
+  Stop_Step(1, "stopping the threads", [this, &out] { out.Joined = Stop_Threads(); });
   // The upper server's commands still open, once their stations' threads
   // have told what they know of them.
-  guarded(1, "logging the upper server's commands left open", services_.Close_Server_Commands);
+  Stop_Step(1, "logging the upper server's commands left open", services_.Close_Server_Commands);
   // What the control centres did not get, kept for the next start, once
   // no upper channel's thread touches the groups' stores; before the
   // write-back, which keeps no station's tag where a change was lost.
-  // Changes the stations were acknowledged and that neither reached their
-  // control centres nor are kept make the stop no normal one.
-  bool kept = false;
-  bool events_lost = false;
-  auto keep = [&] {
-    kept = true;
-    guarded(1, "keeping what the control centres did not get", [this, &events_lost] {
-      if (services_.Keep_Undelivered_Events && !services_.Keep_Undelivered_Events()) events_lost = true;
-    });
-  };
-  if (joined || !threads_.Any_Iec_Upper_Running()) keep();
+  if (out.Joined || !threads_.Any_Iec_Upper_Running()) Keep_Undelivered(out);
   // The stopped GPRS IEC 104 links' acknowledgements of what they stored,
   // which their threads could not wait to send, go before the modems'
   // connections close with the program.
-  guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
+  Stop_Step(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
   Timer1_Enabled = Timer2_Enabled = false;
-  // What became of the run's values, for the end line.
-  std::string values = "the objects' last values NOT written back";
-  auto write_back = [&] {
-    guarded(2, "writing the objects back", [this, &values] {
-      values = "the objects' last values NOT written back";
-      const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
-      if (Write_Back_Objects()) {
-        values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
-        return;
-      }
-      // Said where a service manager looks, and in the exit status: the
-      // values of this run are lost, all of them or those named.
-      const std::optional<std::string> part = write_back_.Last_Written_Part();
-      if (part) values = *part;
-      Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
-                                      : "Shutdown: the objects' last values were not written back (") +
-                     write_back_.Last_Failure().value_or("") + ")");
-      exit_status_ = 1;
-    });
-  };
-  write_back();
+  Write_Back_At_Stop(out);
+  if (!out.Joined) Wait_For_Threads_Left(out);
+  // Changes the stations were acknowledged and that neither reached their
+  // control centres nor are kept make the stop no normal one.
+  if (!out.Kept) {
+    out.Events_Lost = true;
+    Report_Problem("Shutdown: the changes queued for the control centres are neither delivered nor kept: an upper "
+                   "channel's thread did not stop");
+  }
+  // Lost changes say so in the status, also where a thread was left (a
+  // failure of its own): the stop asked for that lost changes ends with
+  // status 6.
+  if (out.Events_Lost && (exit_status_ == 0 || (Close_Asked && threads_abandoned_)))
+    exit_status_ = Events_Lost_Exit_Status;
+  if (out.Events_Lost)
+    Report_Problem("Shutdown: changes the stations were acknowledged for are lost (neither delivered to their control "
+                   "centres nor kept); the program ends with status " + std::to_string(exit_status_));
+  Close_After_Stop();
+  WriteLog(Stop_End_Line(out));
+}
+
+void TConcentratorProgram::Stop_Step(int code, const char* step, const std::function<void()>& run) {
+  // A step that fails with an exception keeps the old line with its code
+  // and is said where a service manager looks; the program then ends with
+  // status 1, since the stop was not the orderly one asked for (threads
+  // may run on, values may not be saved).
+  std::string failure;
+  try {
+    if (run) run();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  WriteLog("FD Shutdown Exception!", 0, code);
+  Report_Problem(std::string("Shutdown: ") + step + " failed (" + failure + "); the program ends with status 1");
+  exit_status_ = 1;
+}
+
+void TConcentratorProgram::Wait_Until(std::chrono::steady_clock::time_point until, const std::function<bool()>& ended,
+                                      int looks) {
+  Wait_Kicking(
+      [&](std::chrono::milliseconds d) {
+        if (ended()) return true;
+        std::this_thread::sleep_for(d);
+        return ended() || platform::Current_Clock().Now_Steady() >= until;
+      },
+      looks);
+}
+
+bool TConcentratorProgram::Stop_Threads() {
+  // The whole of it ends within Thread_Stop_Time of the program's clock,
+  // whatever a thread does: the upper channels' delivery has its own
+  // share at the end, acquisition what is before it. Every wait inside a
+  // thread ends on the request, so the threads end at once; one that does
+  // not (held in a call on its port or socket) is named then.
+  const auto start = platform::Current_Clock().Now_Steady();
+  const std::chrono::seconds delivery_share(Upper_Delivery_Looks);
+  // Acquisition ends first, so that nothing new is queued for the
+  // control centres.
+  Terminate_Acquisition();
+  Wait_Until(start + Thread_Stop_Time - delivery_share, [this] { return !threads_.Any_Acquisition_Running(); },
+             Thread_Stop_Looks - Upper_Delivery_Looks);
+  // What the stations were acknowledged is the concentrator's to deliver:
+  // the upper channels give their control centres what is queued, at the
+  // centres' pace, and keep what they could not deliver; an acquisition
+  // thread still running by now is left to the end of the budget.
+  const auto deadline = start + Thread_Stop_Time;
+  const auto by = std::min(platform::Current_Clock().Now_Steady() + Upper_Delivery_Time,
+                           deadline - (delivery_share - Upper_Delivery_Time));
+  threads_.Deliver_And_Terminate_Upper(by);
+  Wait_Until(deadline, [this] { return !threads_.Any_Running(); }, Upper_Delivery_Looks);
+  // A channel still running then is asked to end as any thread.
+  Terminate_All_Threads();
+  if (threads_.Any_Running()) {
+    WriteLog("Threads does not stop!");
+    Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop within " +
+                   std::to_string(Thread_Stop_Time.count()) +
+                   " s; what can be kept is kept, the objects are written back all the same, and once more when it "
+                   "has ended");
+    return false;
+  }
+  threads_.Join_All();
+  return true;
+}
+
+void TConcentratorProgram::Keep_Undelivered(Stop_Outcome& out) {
+  out.Kept = true;
+  Stop_Step(1, "keeping what the control centres did not get", [this, &out] {
+    if (services_.Keep_Undelivered_Events && !services_.Keep_Undelivered_Events()) out.Events_Lost = true;
+  });
+}
+
+void TConcentratorProgram::Write_Back_At_Stop(Stop_Outcome& out) {
+  Stop_Step(2, "writing the objects back", [this, &out] {
+    out.Values = "the objects' last values NOT written back";
+    const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
+    if (Write_Back_Objects()) {
+      out.Values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
+      return;
+    }
+    // Said where a service manager looks, and in the exit status: the
+    // values of this run are lost, all of them or those named.
+    const std::optional<std::string> part = write_back_.Last_Written_Part();
+    if (part) out.Values = *part;
+    Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
+                                    : "Shutdown: the objects' last values were not written back (") +
+                   write_back_.Last_Failure().value_or("") + ")");
+    exit_status_ = 1;
+  });
+}
+
+void TConcentratorProgram::Wait_For_Threads_Left(Stop_Outcome& out) {
   // A thread that had not ended could store a value after that write: the
   // program waits for it once more as long (on its own clock), and once it
   // has been joined the objects are written back again, so that the table
   // keeps what it stored last, and a GPRS link's acknowledgement it left on
   // its way out goes too. One that does not end then is left: nothing it
   // uses may be freed, so the program ends without freeing anything.
-  if (!joined) {
-    wait(platform::Current_Clock().Now_Steady() + Thread_Stop_Time, [this] { return !threads_.Any_Running(); },
-         Thread_Stop_Looks);
-    if (threads_.Any_Running()) {
-      Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop within " +
-                     std::to_string(2 * Thread_Stop_Time.count()) +
-                     " s; the program ends without it, and without writing back what it stored since");
-      threads_abandoned_ = true;
-      exit_status_ = 1;
-    } else {
-      guarded(1, "joining the threads", [this] { threads_.Join_All(); });
-      if (!kept) keep();
-      guarded(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
-      write_back();
-    }
+  Wait_Until(platform::Current_Clock().Now_Steady() + Thread_Stop_Time, [this] { return !threads_.Any_Running(); },
+             Thread_Stop_Looks);
+  if (threads_.Any_Running()) {
+    Report_Problem("Shutdown: " + threads_.Running_Names() + " did not stop within " +
+                   std::to_string(2 * Thread_Stop_Time.count()) +
+                   " s; the program ends without it, and without writing back what it stored since");
+    threads_abandoned_ = true;
+    exit_status_ = 1;
+    if (out.Kept) return;
+    // An upper channel's thread held: what it holds is lost, and its
+    // group marked so; what the groups' stores hold is kept all the same,
+    // and the objects written back once more, as the loss marks say.
+    for (uint8_t u = 1; u <= Max_Upper_Channels; ++u)
+      if (threads_.Iec_Retr_Threads[u].Running()) Upper_Channels[Upper_Group_Of(u)].Events_Not_Kept = 1;
+    out.Events_Lost = true;
+    Report_Problem("Shutdown: the changes an upper channel's thread that did not stop holds are neither delivered "
+                   "nor kept");
+    Keep_Undelivered(out);
+    Write_Back_At_Stop(out);
+    return;
   }
-  if (!kept) {
-    events_lost = true;
-    Report_Problem("Shutdown: the changes queued for the control centres are neither delivered nor kept: an upper "
-                   "channel's thread did not stop");
-  }
-  if (events_lost && exit_status_ == 0) exit_status_ = Events_Lost_Exit_Status;
-  if (events_lost)
-    Report_Problem("Shutdown: changes the stations were acknowledged for are lost (neither delivered to their control "
-                   "centres nor kept); the program ends with status " + std::to_string(exit_status_));
-  guarded(4, "closing the server sockets", services_.Close_Server_Sockets);
-  guarded(3, "saving the Sarvo events and the error counters", [this] {
+  Stop_Step(1, "joining the threads", [this] { threads_.Join_All(); });
+  if (!out.Kept) Keep_Undelivered(out);
+  Stop_Step(1, "sending the GPRS channels' last frames", [] { Gprs_Send_Final_Frames(); });
+  Write_Back_At_Stop(out);
+}
+
+void TConcentratorProgram::Close_After_Stop() {
+  Stop_Step(4, "closing the server sockets", services_.Close_Server_Sockets);
+  Stop_Step(3, "saving the Sarvo events and the error counters", [this] {
     Call(services_.Write_New_Sarvo_Events);
     Call(services_.Save_Error_Counters);
     Call(services_.Release_Sarvo_Event_Rings);
   });
   Close_Watchdog();
   ups_.Close_UPS_Line();
+}
+
+std::string TConcentratorProgram::Stop_End_Line(const Stop_Outcome& out) const {
   // The last line, once every step has run, says how the run ended and
   // whether its values were written: "Normal Shutdown" only for the stop
   // asked for (the main window closed) that went through; an automatic
@@ -196,7 +231,7 @@ void TConcentratorProgram::FormDestroy() {
   const char* ended = exit_status_ != 0 ? "Shutdown ended on a failure"
                       : Close_Asked     ? "Normal Shutdown"
                                         : "Shutdown ended";
-  WriteLog(std::string(ended) + (events_lost ? ", changes for the control centres lost" : "") + ", " + values);
+  return std::string(ended) + (out.Events_Lost ? ", changes for the control centres lost" : "") + ", " + out.Values;
 }
 
 void TConcentratorProgram::AutomaticShutdown(uint8_t reason) {

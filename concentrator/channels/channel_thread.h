@@ -132,6 +132,11 @@ class Channel_Thread {
   void Start();
   // Asks the thread to stop and joins it; safe to call more than once.
   void Stop();
+  // Asks the thread to stop (a running read or write on its line is
+  // cancelled), without waiting for it.
+  void Request_Stop() { stop_.request_stop(); }
+  // Its run has ended (or never began).
+  bool Ended() const { return !thread_.joinable() || run_ended_.load(std::memory_order_acquire); }
   // Started, not asked to stop, and its run has not ended on its own.
   bool Running() const;
   bool Terminated() const { return stop_.stop_requested(); }

@@ -152,12 +152,16 @@ void comm_OPC_acq::Start() {
 }
 
 void comm_OPC_acq::Stop() {
+  Request_Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void comm_OPC_acq::Request_Stop() {
   {
     const std::lock_guard<std::mutex> lock(stop_mutex_);
     stop_ = true;
   }
   stop_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 void comm_OPC_acq::Run() {

@@ -69,6 +69,9 @@ class comm_OPC_acq final {
   void Start();
   // Asks the thread to end and joins it.
   void Stop();
+  // Asks the thread to stop, without waiting for it.
+  void Request_Stop();
+  bool Ended() const { return !running_.load(); }
   // Between Start and the end of its teardown.
   bool Running() const { return running_.load(); }
 

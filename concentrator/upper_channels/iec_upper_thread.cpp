@@ -61,14 +61,21 @@ void comm_IEC_retr::Start() {
 }
 
 void comm_IEC_retr::Stop() {
+  Request_Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void comm_IEC_retr::Request_Stop() {
   stop_.request_stop();
+  cancelled_ = true;
   {
-    std::lock_guard lock(line_mutex_);
-    cancelled_ = true;
-    if (line_) line_->Cancel();
+    // A read holds the line's lock while it waits: one that does not
+    // return must not hold the stop too. The thread cancels the line
+    // itself when its call returns (`cancelled_`).
+    std::unique_lock lock(line_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && line_) line_->Cancel();
   }
   delay_.Signal();
-  if (thread_.joinable()) thread_.join();
 }
 
 milliseconds comm_IEC_retr::Scaled(milliseconds d) const {
@@ -191,12 +198,13 @@ void comm_IEC_retr::Keep_Undelivered() {
   }
   // Said at every log level, and directly: the GUI thread that writes the
   // thread's other lines is waiting for this one to end. What the group's
-  // store holds is what the stop keeps for it, whichever member or
-  // earlier connection put it there.
+  // store holds (whichever member or earlier connection put it there) is
+  // counted once, by the stop's keep, as the file takes it: the limit and
+  // the disk decide what of it is kept.
   WriteLog("IEC UP channel " + std::to_string(u.Number) + " stopped in order: " + std::to_string(acknowledged) +
            " ASDUs (" + std::to_string(objects) + " information objects) delivered and acknowledged at the stop, " +
-           std::to_string(kept.Changes()) + " changes (" + std::to_string(kept.Asdus_With_Changes()) +
-           " ASDUs) kept for its control centre after the next start" +
+           (kept.Changes() > 0 ? "what its control centre has not acknowledged goes to the stop's keep"
+                               : "nothing left for its control centre") +
            (Is_Active.load() ? "" : " (Standby: the partner sends)"));
 }
 
@@ -422,6 +430,7 @@ bool comm_IEC_retr::Read_Exactly(std::span<uint8_t> into) {
   if (!line_) return false;
   size_t got = 0;
   while (got < into.size()) {
+    if (cancelled_) return false;  // asked to stop while the lock was held
     const size_t n = line_->Read(into.subspan(got));
     if (n == 0) return false;
     got += n;

@@ -83,7 +83,13 @@ class comm_IEC_retr {
   comm_IEC_retr& operator=(const comm_IEC_retr&) = delete;
 
   void Start();
+  // Asks the thread to stop and joins it.
   void Stop();
+  // Asks the thread to stop, without waiting: a call on its line that
+  // does not return holds neither the asker nor the line's lock.
+  void Request_Stop();
+  // Its run has ended (or never began).
+  bool Ended() const { return !running_.load(); }
   // The orderly stop, once acquisition has ended: the thread goes on
   // until its control centre has what is queued for it (a 104 centre's
   // acknowledgements, at its own pace within t1, a serial master's next
@@ -180,7 +186,7 @@ class comm_IEC_retr {
   std::unique_ptr<platform::Serial_Line> line_;
   Comm_Error_Ring comm_errors_;  // the line's errors, kept for the engineer
   std::mutex line_mutex_;  // line_ swaps against the cancel of a stop
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
   std::atomic<uint8_t> mode_{0};
   std::atomic<uint8_t> link_state_{Upper_Link_Unknown};
   std::atomic<bool> running_{false};

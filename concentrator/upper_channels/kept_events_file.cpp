@@ -104,24 +104,39 @@ std::vector<uint8_t> Note_Bytes(uint32_t head_check, const std::vector<uint32_t>
   return out;
 }
 
-// What the note says was delivered of the file of `head_check` with
-// `records` per part; nothing when it is of another file or damaged.
-std::optional<std::vector<uint32_t>> Read_Note(std::span<const uint8_t> bytes, uint32_t head_check,
-                                               const std::vector<uint32_t>& records) {
+// What a note beside the file says.
+struct Note_Reading {
+  // What went of each part of the file it notes; none when the note is
+  // of another file (one a stop replaced before it could take the note
+  // away) or damaged.
+  std::optional<std::vector<uint32_t>> Delivered;
+  bool Damaged = false;  // it fails its own check, or counts what no note holds
+};
+
+// The note `bytes` against the file of `head_check` with `records` per part.
+Note_Reading Read_Note(std::span<const uint8_t> bytes, uint32_t head_check, const std::vector<uint32_t>& records) {
+  Note_Reading note;
+  note.Damaged = true;
   platform::ByteReader r(bytes);
   const std::span<const uint8_t> magic = r.Bytes(Note_Magic.size());
-  if (!r.Ok() || !std::equal(magic.begin(), magic.end(), Note_Magic.begin())) return std::nullopt;
+  if (!r.Ok() || !std::equal(magic.begin(), magic.end(), Note_Magic.begin())) return note;
   const uint32_t check = r.U32_Le();
   const uint16_t parts = r.U16_Le();
-  if (!r.Ok() || check != head_check || parts != records.size()) return std::nullopt;
+  if (!r.Ok() || parts > Max_Upper_Channels) return note;
   std::vector<uint32_t> delivered;
   for (uint16_t i = 0; i < parts; ++i) delivered.push_back(r.U32_Le());
   const size_t end = r.Position();
   const uint32_t crc = r.U32_Le();
-  if (!r.Ok() || !r.At_End() || crc != platform::Crc32(bytes.first(end))) return std::nullopt;
+  if (!r.Ok() || !r.At_End() || crc != platform::Crc32(bytes.first(end))) return note;
+  note.Damaged = false;
+  if (check != head_check || parts != records.size()) return note;
   for (size_t i = 0; i < parts; ++i)
-    if (delivered[i] > records[i]) return std::nullopt;
-  return delivered;
+    if (delivered[i] > records[i]) {
+      note.Damaged = true;
+      return note;
+    }
+  note.Delivered = std::move(delivered);
+  return note;
 }
 
 // A part's changes made ready for its channel in this run: each to its
@@ -300,7 +315,7 @@ void Kept_Events_File::Unhook() {
   hooked_ = nullptr;
 }
 
-std::optional<std::filesystem::path> Kept_Events_File::Set_Aside(std::string* error) const {
+std::optional<std::filesystem::path> Kept_Events_File::Set_Aside(std::string* error, bool leave_in_place) const {
   const std::filesystem::path file = File();
   for (int i = 1; i <= Aside_Names; ++i) {
     std::filesystem::path aside = file;
@@ -308,7 +323,20 @@ std::optional<std::filesystem::path> Kept_Events_File::Set_Aside(std::string* er
     std::error_code ec;
     // A name taken, by a file or anything else, is never written over.
     if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(file, aside, ec);
+    if (!leave_in_place) {
+      std::filesystem::rename(file, aside, ec);
+    } else {
+      // A second name for the same octets; a copy where the folder takes
+      // no hard link.
+      std::filesystem::create_hard_link(file, aside, ec);
+      if (ec) {
+        std::error_code link_ec = ec;
+        ec.clear();
+        std::filesystem::copy_file(file, aside, std::filesystem::copy_options::none, ec);
+        if (ec && error) *error = link_ec.message() + "; " + ec.message();
+        if (ec) return std::nullopt;
+      }
+    }
     if (!ec) return aside;
     if (error) *error = ec.message();
     return std::nullopt;
@@ -339,6 +367,21 @@ bool Kept_Events_File::Write_Note(const std::vector<uint32_t>& delivered) {
 void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& folder) {
   std::lock_guard writing(write_mutex_);
   std::lock_guard lock(mutex_);
+  Reset(folder);
+  if (std::optional<Kept_File_Reading> reading = Read_File()) {
+    std::vector<uint32_t> delivered = Noted_Deliveries(*reading);
+    const bool trusted = Renew_Damaged(*reading, delivered);
+    head_check_ = reading->Head_Check;
+    for (size_t i = 0; i < reading->Parts.size(); ++i) Put_Part(server, reading->Parts[i], i, delivered[i]);
+    Track(server, trusted);
+  }
+  // Only a load that ran through has taken the file: a stop before it, or
+  // after a load an exception cut short, leaves the file as it found it.
+  taken_ = true;
+}
+
+void Kept_Events_File::Reset(const std::filesystem::path& folder) {
+  taken_ = false;
   noted_ = true;
   whole_.clear();
   last_note_.reset();
@@ -346,27 +389,28 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
   folder_ = folder;
   owed_.clear();
   tracked_ = false;
+}
+
+std::optional<Kept_File_Reading> Kept_Events_File::Read_File() {
   const std::filesystem::path file = File();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
-    std::filesystem::remove(Note(), ec);  // a note of a file that is gone
-    return;
+    Remove_Lone_Note();
+    return std::nullopt;
   }
   // A file this start cannot take is set aside, never removed: what it
   // holds stays for an engineer to look at, and the next start does not
   // meet it again.
-  const auto aside_text = [this](std::string_view what) {
+  const auto unreadable = [&](std::string_view why) -> std::optional<Kept_File_Reading> {
     std::string error;
-    const std::optional<std::filesystem::path> aside = Set_Aside(&error);
-    return aside ? std::string(what) + " is kept as " + aside->string()
-                 : std::string(what) + " could not be set aside (" + error + "), and is NOT kept: the next stop " +
-                       "writes over it";
-  };
-  const auto unreadable = [&](std::string_view why) {
+    const std::optional<std::filesystem::path> aside = Set_Aside(&error, false);
     std::filesystem::remove(Note(), ec);
     Report_Problem("The changes the last stop kept for the control centres are lost: " + file.string() + " " +
-                   std::string(why) + "; " + aside_text("it"));
+                   std::string(why) + "; " +
+                   (aside ? "it is kept as " + aside->string()
+                          : "it could not be set aside (" + error + "), and is NOT kept: the next stop writes over it"));
+    return std::nullopt;
   };
   if (status.type() == std::filesystem::file_type::symlink) return unreadable("is a symbolic link, no file a stop writes");
   if (status.type() != std::filesystem::file_type::regular) return unreadable("is not a file");
@@ -377,14 +421,45 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
   if (!bytes) return unreadable("cannot be read");
   Kept_File_Reading reading = Read_Kept_File(*bytes);
   if (!reading.Unreadable.empty()) return unreadable(reading.Unreadable);
+  return reading;
+}
 
+void Kept_Events_File::Remove_Lone_Note() {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(Note(), ec).type() == std::filesystem::file_type::not_found) return;
+  std::filesystem::remove(Note(), ec);
+  // Its file was removed by hand (a stop never leaves a note without one):
+  // whatever that file still owed its control centres does not go.
+  Report_Problem(Note().string() + " noted what went of " + File().string() +
+                 ", which is not there: the note is removed, and what that file kept is not sent");
+}
+
+std::vector<uint32_t> Kept_Events_File::Noted_Deliveries(const Kept_File_Reading& reading) const {
   std::vector<uint32_t> records;
   for (const Kept_File_Reading::Part& p : reading.Parts) records.push_back(p.Records);
   std::vector<uint32_t> delivered(records.size(), 0);
-  if (const std::optional<std::vector<uint8_t>> note = platform::Read_File_Bytes(Note()))
-    if (const std::optional<std::vector<uint32_t>> noted = Read_Note(*note, reading.Head_Check, records))
-      delivered = *noted;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(Note(), ec).type() == std::filesystem::file_type::not_found) return delivered;
+  const std::optional<std::vector<uint8_t>> bytes = platform::Read_File_Bytes(Note());
+  const Note_Reading note = bytes ? Read_Note(*bytes, reading.Head_Check, records) : Note_Reading{{}, true};
+  if (note.Delivered) return *note.Delivered;
+  if (!note.Damaged) return delivered;  // the note of a file a stop replaced: this one goes whole
+  // Every whole part goes from its first change: a centre may have had
+  // all of its own part already.
+  size_t again = 0;
+  size_t most = 0;
+  for (const Kept_File_Reading::Part& p : reading.Parts) {
+    if (!p.Damage.empty()) continue;
+    again += p.Records;
+    most = std::max<size_t>(most, p.Records);
+  }
+  Report_Problem(Note().string() + ": the note of what went is damaged: " + Changes_Text(again) +
+                 (again == 1 ? " goes" : " go") + " again, and a centre may get up to " + std::to_string(most) +
+                 " of them twice");
+  return delivered;
+}
 
+bool Kept_Events_File::Renew_Damaged(Kept_File_Reading& reading, std::vector<uint32_t>& delivered) {
   // A damaged part (or a file with more after it) is said and set aside
   // with the file; the whole parts go on from a file written anew, of what
   // they still owe.
@@ -395,85 +470,89 @@ void Kept_Events_File::Load(Iec104_Server& server, const std::filesystem::path& 
     Report_Problem(Channel_Text(p.Kept.Channel) + ": the " + Changes_Text(p.Records) +
                    " the last stop kept for its control centre" + Are(p.Records) + " lost: " + p.Damage);
   }
-  bool trusted = true;  // the file on disk is the one delivered counts
-  if (damaged) {
-    std::string said = file.string() + (reading.Trailing.empty() ? " is damaged" : " " + reading.Trailing);
-    std::vector<Kept_File_Reading::Part> whole;
-    for (size_t i = 0; i < reading.Parts.size(); ++i) {
-      Kept_File_Reading::Part& p = reading.Parts[i];
-      if (!p.Damage.empty()) continue;
-      p.Kept.Changes.erase(p.Kept.Changes.begin(), p.Kept.Changes.begin() + delivered[i]);
-      p.Records = static_cast<uint32_t>(p.Kept.Changes.size());
-      if (p.Records > 0) whole.push_back(std::move(p));
-    }
-    const std::optional<std::filesystem::path> aside = [&]() -> std::optional<std::filesystem::path> {
-      std::string error;
-      std::optional<std::filesystem::path> a = Set_Aside(&error);
-      said += a ? "; it is kept as " + a->string() : "; it could not be set aside (" + error + ")";
-      return a;
-    }();
-    std::filesystem::remove(Note(), ec);
-    reading.Parts = std::move(whole);
-    delivered.assign(reading.Parts.size(), 0);
-    if (!reading.Parts.empty()) {
-      std::vector<Kept_Part> parts;
-      for (const Kept_File_Reading::Part& p : reading.Parts) parts.push_back(p.Kept);
-      const std::vector<uint8_t> renewed = Kept_File_Bytes(parts);
-      std::string error;
-      trusted = aside && platform::Write_File_Atomically(file, std::span<const uint8_t>(renewed), &error);
-      if (trusted) {
-        reading.Head_Check = Read_Kept_File(renewed).Head_Check;
-        said += "; its whole parts go on from " + file.string() + ", written anew";
-      } else {
-        said += "; its whole parts go on, but are not kept until delivered: " +
-                (aside ? "the file cannot be written anew (" + error + ")" : std::string("the file is in the way"));
-      }
-    }
-    Report_Problem(said);
-  }
-  head_check_ = reading.Head_Check;
-
+  if (!damaged) return true;
+  const std::filesystem::path file = File();
+  std::string said = file.string() + (reading.Trailing.empty() ? " is damaged" : " " + reading.Trailing);
+  std::vector<Kept_File_Reading::Part> whole;
   for (size_t i = 0; i < reading.Parts.size(); ++i) {
-    const Kept_File_Reading::Part& p = reading.Parts[i];
-    Owed owed{p.Kept.Channel, p.Records, delivered[i], 0};
-    const uint8_t row = Row_Of_Channel(p.Kept.Channel);
-    if (owed.Delivered >= owed.Records) {
-      owed_.push_back(owed);
-      continue;
-    }
-    const std::string what = Channel_Text(p.Kept.Channel) + ": " + Changes_Text(owed.Records - owed.Delivered) +
-                             " the last stop kept";
-    if (row == 0) {
-      Report_Problem(what + Are(owed.Records - owed.Delivered) + " dropped: no IEC upper channel of that number is in use");
-      owed.Delivered = owed.Records;
-      owed_.push_back(owed);
-      continue;
-    }
-    Resolved resolved = Resolve(std::span<const Upper_Change>(p.Kept.Changes).subspan(owed.Delivered),
-                                p.Kept.Channel, row, " the last stop kept");
-    for (uint32_t& r : resolved.Records) r += owed.Delivered;
-    // What the file held of the part is in the resolved changes now.
-    reading.Parts[i].Kept.Changes = {};
-    const uint8_t group = Upper_Group_Of(row);
-    IecUpperSession builder(row, Is_Iec104_Server_Channel(Upper_Channels[row]) ? Upper_Transport::Tcp_104
-                                                                             : Upper_Transport::Serial_101);
-    std::vector<size_t> ends;
-    std::deque<Outgoing_Asdu> asdus = builder.Build_Change_Asdus(resolved.Changes, std::nullopt, &ends);
-    for (size_t k = 0; k < asdus.size(); ++k) {
-      asdus[k].Kept_Part = static_cast<uint16_t>(i + 1);
-      // The last one completes the part, with the records dropped after it.
-      asdus[k].Kept_Upto = k + 1 == asdus.size() ? owed.Records : resolved.Records[ends[k] - 1] + 1;
-    }
-    owed.Changes = resolved.Changes.size();
-    if (asdus.empty()) {
-      owed.Delivered = owed.Records;
-    } else {
-      WriteLog(what + (owed.Delivered > 0 ? " and its control centre did not have yet" : "") + ": " +
-               Changes_Text(owed.Changes) + (owed.Changes == 1 ? " goes" : " go") + " to its control centre first");
-    }
-    server.Kept_Asdus(group).Put_Back(std::move(asdus));
-    owed_.push_back(owed);
+    Kept_File_Reading::Part& p = reading.Parts[i];
+    if (!p.Damage.empty()) continue;
+    p.Kept.Changes.erase(p.Kept.Changes.begin(), p.Kept.Changes.begin() + delivered[i]);
+    p.Records = static_cast<uint32_t>(p.Kept.Changes.size());
+    if (p.Records > 0) whole.push_back(std::move(p));
   }
+  reading.Parts = std::move(whole);
+  delivered.assign(reading.Parts.size(), 0);
+  std::error_code ec;
+  // The damaged file stays in its place until the one of its whole parts
+  // has taken it (a crash in between leaves the damaged one, which the
+  // next start sets aside again), and so does its note.
+  std::string error;
+  const std::optional<std::filesystem::path> aside = Set_Aside(&error, !reading.Parts.empty());
+  said += aside ? "; it is kept as " + aside->string() : "; it could not be set aside (" + error + ")";
+  bool trusted = true;  // the file on disk is the one `delivered` counts
+  if (!reading.Parts.empty()) {
+    std::vector<Kept_Part> parts;
+    for (const Kept_File_Reading::Part& p : reading.Parts) parts.push_back(p.Kept);
+    const std::vector<uint8_t> renewed = Kept_File_Bytes(parts);
+    trusted = aside && platform::Write_File_Atomically(file, std::span<const uint8_t>(renewed), &error);
+    if (trusted) {
+      reading.Head_Check = Read_Kept_File(renewed).Head_Check;
+      said += "; its whole parts go on from " + file.string() + ", written anew";
+    } else {
+      // Its octets are in the file set aside.
+      if (aside) std::filesystem::remove(file, ec);
+      said += "; its whole parts go on, but are not kept until delivered: " +
+              (aside ? "the file cannot be written anew (" + error + ")" : std::string("the file is in the way"));
+    }
+  }
+  std::filesystem::remove(Note(), ec);
+  Report_Problem(said);
+  return trusted;
+}
+
+void Kept_Events_File::Put_Part(Iec104_Server& server, Kept_File_Reading::Part& p, size_t index, uint32_t delivered) {
+  Owed owed{p.Kept.Channel, p.Records, delivered, 0};
+  const uint8_t row = Row_Of_Channel(p.Kept.Channel);
+  if (owed.Delivered >= owed.Records) {
+    owed_.push_back(owed);
+    return;
+  }
+  const std::string what =
+      Channel_Text(p.Kept.Channel) + ": " + Changes_Text(owed.Records - owed.Delivered) + " the last stop kept";
+  if (row == 0) {
+    Report_Problem(what + Are(owed.Records - owed.Delivered) + " dropped: no IEC upper channel of that number is in use");
+    owed.Delivered = owed.Records;
+    owed_.push_back(owed);
+    return;
+  }
+  Resolved resolved = Resolve(std::span<const Upper_Change>(p.Kept.Changes).subspan(owed.Delivered), p.Kept.Channel,
+                              row, " the last stop kept");
+  for (uint32_t& r : resolved.Records) r += owed.Delivered;
+  // What the file held of the part is in the resolved changes now.
+  p.Kept.Changes = {};
+  const uint8_t group = Upper_Group_Of(row);
+  IecUpperSession builder(row, Is_Iec104_Server_Channel(Upper_Channels[row]) ? Upper_Transport::Tcp_104
+                                                                           : Upper_Transport::Serial_101);
+  std::vector<size_t> ends;
+  std::deque<Outgoing_Asdu> asdus = builder.Build_Change_Asdus(resolved.Changes, std::nullopt, &ends);
+  for (size_t k = 0; k < asdus.size(); ++k) {
+    asdus[k].Kept_Part = static_cast<uint16_t>(index + 1);
+    // The last one completes the part, with the records dropped after it.
+    asdus[k].Kept_Upto = k + 1 == asdus.size() ? owed.Records : resolved.Records[ends[k] - 1] + 1;
+  }
+  owed.Changes = resolved.Changes.size();
+  if (asdus.empty()) {
+    owed.Delivered = owed.Records;
+  } else {
+    WriteLog(what + (owed.Delivered > 0 ? " and its control centre did not have yet" : "") + ": " +
+             Changes_Text(owed.Changes) + (owed.Changes == 1 ? " goes" : " go") + " to its control centre first");
+  }
+  server.Kept_Asdus(group).Put_Back(std::move(asdus));
+  owed_.push_back(owed);
+}
+
+void Kept_Events_File::Track(Iec104_Server& server, bool trusted) {
   if (std::all_of(owed_.begin(), owed_.end(), [](const Owed& o) { return o.Delivered >= o.Records; })) {
     Forget();
     return;
@@ -627,34 +706,39 @@ void Kept_Events_File::Reroute_After_Reload(Iec104_Server& server) {
   for (const auto& [part, upto] : done) Delivered(part, upto);
 }
 
-Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::filesystem::path& folder) {
-  std::lock_guard writing(write_mutex_);
-  std::lock_guard lock(mutex_);
-  folder_ = folder;
-  Kept_Events_Saved saved;
-  std::vector<Kept_Part> parts;
-  std::vector<std::string> lines;
+std::vector<Kept_Part> Kept_Events_File::Take_Parts(Iec104_Server& server, Kept_Events_Saved& saved,
+                                                    std::vector<std::string>& lines) {
   for (const std::string& line : Take_Whole_Lines()) WriteLog(line);
-  Unhook();
+  // The stores' hooks stay: a thread the stop could not end may still
+  // call one, which finds nothing tracked any more (tracked_, under the
+  // leaf mutex). They go with this object.
+  std::vector<Kept_Part> parts;
   for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) {
     Iec104_Kept_Asdus& store = server.Kept_Asdus(g);
-    store.Set_Delivered({});
-    size_t asdus = 0;
+    // How many changes each ASDU carries, those that carry any. The
+    // changes an ASDU carries are those a stop keeps (the session notes no
+    // other): answers to the requests of the run and clock messages carry
+    // none.
+    std::vector<size_t> carried;
     Kept_Part part{Upper_Channels[g].Number, {}};
-    // The changes an ASDU carries are those a stop keeps (the session notes
-    // no other): answers to the requests of the run and clock messages
-    // carry none.
     for (const Outgoing_Asdu& a : store.Take_All()) {
       part.Changes.insert(part.Changes.end(), a.Changes.begin(), a.Changes.end());
-      asdus += a.Changes.empty() ? 0 : 1;
+      if (!a.Changes.empty()) carried.push_back(a.Changes.size());
     }
     if (part.Changes.empty()) continue;
     saved.Groups.push_back(g);
     const std::string who = Channel_Text(part.Channel) + ": ";
+    size_t asdus = carried.size();
     if (part.Changes.size() > Kept_Changes_Limit) {
       const size_t dropped = part.Changes.size() - Kept_Changes_Limit;
       part.Changes.erase(part.Changes.begin(), part.Changes.begin() + static_cast<std::ptrdiff_t>(dropped));
       saved.Dropped += dropped;
+      // The ASDUs counted are those that still carry a kept change.
+      for (size_t i = 0, gone = 0; i < carried.size() && gone + carried[i] <= dropped; ++i) {
+        gone += carried[i];
+        --asdus;
+      }
+      Upper_Channels[g].Events_Not_Kept = 1;
       Report_Problem(who + "the " + Changes_Text(dropped) + " its control centre has not acknowledged first are " +
                      "dropped: the file keeps at most " + std::to_string(Kept_Changes_Limit) +
                      " changes for one control centre, the newest");
@@ -663,31 +747,62 @@ Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::files
                     " ASDUs) its control centre has not acknowledged");
     parts.push_back(std::move(part));
   }
+  return parts;
+}
+
+void Kept_Events_File::Write_Parts(const std::vector<Kept_Part>& parts, const std::vector<std::string>& lines,
+                                   Kept_Events_Saved& saved) {
   if (parts.empty()) {
     Forget();
-  } else {
-    saved.Written = platform::Write_File_Atomically(File(), std::span<const uint8_t>(Kept_File_Bytes(parts)), &saved.Error);
-    std::error_code ec;
-    // The note counted the file this one replaces; a file not written
-    // leaves both as they were: what they still owe goes at the next start.
-    if (saved.Written) std::filesystem::remove(Note(), ec);
-    for (const std::string& line : lines)
-      WriteLog(line + (saved.Written ? ", kept in " + File().string() + " for the next start" : ", NOT kept"));
-    if (!saved.Written && tracked_ && !noted_) {
-      // The file the start read stays: what went of it since the last
-      // note is noted now, so that the next start sends it no more.
-      std::vector<uint32_t> delivered;
-      for (const Owed& o : owed_) delivered.push_back(o.Delivered);
-      Write_Note(delivered);
-    }
-    if (!saved.Written) {
-      Report_Problem("The changes the control centres have not acknowledged are NOT kept for the next start: " +
-                     saved.Error);
-      for (uint8_t g : saved.Groups) Upper_Channels[g].Events_Not_Kept = 1;
-    }
-    owed_.clear();
-    tracked_ = false;
+    return;
   }
+  saved.Written = platform::Write_File_Atomically(File(), std::span<const uint8_t>(Kept_File_Bytes(parts)), &saved.Error);
+  std::error_code ec;
+  // The note counted the file this one replaces; a file not written
+  // leaves both as they were: what they still owe goes at the next start.
+  if (saved.Written) std::filesystem::remove(Note(), ec);
+  for (const std::string& line : lines)
+    WriteLog(line + (saved.Written ? ", kept in " + File().string() + " for the next start" : ", NOT kept"));
+  if (!saved.Written && tracked_ && !noted_) {
+    // The file the start read stays: what went of it since the last
+    // note is noted now, so that the next start sends it no more.
+    std::vector<uint32_t> delivered;
+    for (const Owed& o : owed_) delivered.push_back(o.Delivered);
+    Write_Note(delivered);
+  }
+  if (!saved.Written) {
+    Report_Problem("The changes the control centres have not acknowledged are NOT kept for the next start: " +
+                   saved.Error);
+    for (uint8_t g : saved.Groups) Upper_Channels[g].Events_Not_Kept = 1;
+  }
+  owed_.clear();
+  tracked_ = false;
+}
+
+Kept_Events_Saved Kept_Events_File::Save(Iec104_Server& server, const std::filesystem::path& folder) {
+  std::lock_guard writing(write_mutex_);
+  std::lock_guard lock(mutex_);
+  folder_ = folder;
+  Kept_Events_Saved saved;
+  std::error_code ec;
+  const auto there = [&ec](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+  };
+  if (!taken_ && (there(File()) || there(Note()))) {
+    // The run ended before its start took the file (a table mistake, a
+    // stop signal while it started, an exception in the load): nothing of
+    // it went, and what a load cut short put into the stores is the
+    // file's own.
+    for (uint8_t g = 1; g <= Max_Upper_Channels; ++g) server.Kept_Asdus(g).Take_All();
+    WriteLog("The changes the last stop kept for the control centres stay in " + File().string() +
+             " for the next start: this run did not take them");
+  } else {
+    std::vector<std::string> lines;
+    const std::vector<Kept_Part> parts = Take_Parts(server, saved, lines);
+    Write_Parts(parts, lines, saved);
+  }
+  // What is on disk now, no start has taken.
+  taken_ = false;
   // Changes no channel of a group passed on nor kept (one that did not end
   // in time, or never ran). A Standby concentrator keeps none: its partner
   // sends.

@@ -112,9 +112,9 @@ struct Kept_Events_Saved {
   std::vector<uint8_t> Unsent;
   // Changes dropped by the limit, oldest first.
   uint64_t Dropped = 0;
-  // Changes the stations' acknowledged that are lost: not written, or
-  // still queued in the ring.
-  bool Lost() const { return !Written || !Unsent.empty(); }
+  // Changes the stations acknowledged that are lost: not written, still
+  // queued in the ring, or dropped by the limit.
+  bool Lost() const { return !Written || !Unsent.empty() || Dropped > 0; }
 };
 
 // The kept file of a data folder and its delivery, from a start to the
@@ -136,7 +136,9 @@ class Kept_Events_File {
   void Load(Iec104_Server& server, const std::filesystem::path& folder);
   // Once every upper channel's thread has ended: takes every group's store
   // and writes what carries changes into the file, whole, in place of the
-  // one the start read; removes it when none is kept. Each group's count
+  // one the start read; removes it when none is kept. A file no start has
+  // taken (the run ended before its Load, or during it) stays as it is,
+  // with its note. Each group's count
   // goes into the log. A group whose changes are lost (the file not
   // written, or changes still queued in the event ring of an Active
   // concentrator) is said, and marked Events_Not_Kept.
@@ -171,9 +173,34 @@ class Kept_Events_File {
     uint32_t Delivered = 0;
     size_t Changes = 0;  // of those the start sends (for the log)
   };
-  // Sets the file aside under the first free numbered name; the name, or
-  // none with `error` saying why.
-  std::optional<std::filesystem::path> Set_Aside(std::string* error) const;
+  // Sets the file aside under the first free numbered name (moved there,
+  // or, `leave_in_place`, also there until a file written anew replaces
+  // it); the name, or none with `error` saying why.
+  std::optional<std::filesystem::path> Set_Aside(std::string* error, bool leave_in_place) const;
+  // The steps of Load, in their order (under both locks).
+  void Reset(const std::filesystem::path& folder);
+  // The file read whole; none when there is none to take (said and set
+  // aside where it is not a file of kept changes).
+  std::optional<Kept_File_Reading> Read_File();
+  // A note whose file is gone is removed, and said.
+  void Remove_Lone_Note();
+  // What the note says each part's centre has; a damaged note is said,
+  // and counts nothing.
+  std::vector<uint32_t> Noted_Deliveries(const Kept_File_Reading& reading) const;
+  // A damaged file: its whole parts, less what went, written anew in its
+  // place and the file set aside. False when the file on disk is not the
+  // one `delivered` counts then (it could not be written).
+  bool Renew_Damaged(Kept_File_Reading& reading, std::vector<uint32_t>& delivered);
+  // Part `index`, less what its centre has, into its channel's group's store.
+  void Put_Part(Iec104_Server& server, Kept_File_Reading::Part& part, size_t index, uint32_t delivered);
+  // Follows the deliveries, or forgets the file when nothing is owed.
+  void Track(Iec104_Server& server, bool trusted);
+  // The steps of Save (under both locks): every group's store into parts,
+  // with the lines that count them; the parts into the file.
+  std::vector<Kept_Part> Take_Parts(Iec104_Server& server, Kept_Events_Saved& saved,
+                                    std::vector<std::string>& lines);
+  void Write_Parts(const std::vector<Kept_Part>& parts, const std::vector<std::string>& lines,
+                   Kept_Events_Saved& saved);
   // Writes the note of `delivered` (per part); false when it could not.
   bool Write_Note(const std::vector<uint32_t>& delivered);
   void Forget();      // the file and the note removed, nothing owed
@@ -189,6 +216,9 @@ class Kept_Events_File {
   std::mutex mutex_;  // guards what follows once the threads run
   uint32_t head_check_ = 0;
   std::vector<Owed> owed_;
+  // A start has taken the file (Load ran through): only then may a stop
+  // write or remove it.
+  bool taken_ = false;
   bool tracked_ = false;  // the file on disk is the one owed_ counts
   bool noted_ = true;     // the note on disk says what owed_ says
   std::vector<size_t> whole_;  // parts delivered whole, not yet logged

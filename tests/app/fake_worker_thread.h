@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,13 @@ struct TFakeThreadLog {
   std::vector<std::pair<TThreadKind, bool>> modem;
   std::atomic<int> joined{0};
   std::atomic<bool> hang{false};
+  // Only the threads of this kind hang (-1: every thread), as one held in
+  // a call on its port or socket.
+  std::atomic<int> hang_kind{-1};
+  // Runs each time the program looks whether a thread has ended (in the
+  // looking thread; set before the looks begin): a test's clock moves
+  // with the looks.
+  std::function<void()> on_look;
   std::atomic<std::chrono::milliseconds> stop_delay{std::chrono::milliseconds(0)};
   // The next stop request reaches its thread and then fails with an
   // exception.
@@ -53,7 +61,10 @@ class TFakeWorkerThread final : public TWorkerThread {
   }
   void Terminate() override { Stop("terminate"); }
   void Deliver_And_Terminate(std::chrono::steady_clock::time_point) override { Stop("deliver"); }
-  bool Finished() const override { return finished_.load(); }
+  bool Finished() const override {
+    if (log_.on_look) log_.on_look();
+    return finished_.load();
+  }
   void Join() override {
     if (thread_.joinable()) {
       thread_.join();
@@ -88,7 +99,8 @@ class TFakeWorkerThread final : public TWorkerThread {
       (void)in_use;
       volatile size_t n = Objects.size();
       (void)n;
-      if (stop_ && !log_.hang) break;
+      const bool held = log_.hang && (log_.hang_kind < 0 || log_.hang_kind == static_cast<int>(kind_));
+      if (stop_ && !held) break;
       wake_.wait_for(lock, std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(log_.stop_delay.load());

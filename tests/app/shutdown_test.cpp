@@ -1,5 +1,6 @@
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -265,6 +266,83 @@ TEST_F(ShutdownWays, AThreadThatNeverEndsIsWaitedForAsLongOnceMoreThenNamedAndLe
   EXPECT_TRUE(Logged("Shutdown ended on a failure, the objects' values written back")) << Log();
   threads_log_.hang = false;  // so that the fixture may end it
 }
+
+// A thread held in a call that never returns (a port or socket call) does
+// not hold the stop: whatever the thread, the line that names it comes
+// when the stop's budget of the program's clock has passed, what the
+// groups' stores hold is kept, and the status says what happened: 1 for
+// a station's thread left behind, 6 when an upper channel's thread held
+// changes that are lost with it (its group marked so for the write-back).
+struct Held_Case {
+  const char* Name;
+  TThreadKind Held;
+  const char* Named;                   // on stderr
+  std::vector<std::string> Order;      // the keep and the write-backs
+  int Status;
+  const char* Last;
+};
+void PrintTo(const Held_Case& c, std::ostream* os) { *os << c.Name; }
+class ShutdownHeldThread : public ShutdownWays, public ::testing::WithParamInterface<Held_Case> {};
+
+TEST_P(ShutdownHeldThread, EndsWithinItsBudgetNamingTheThreadKeepingWhatItCanWithItsStatus) {
+  const Held_Case& c = GetParam();
+  table_channels[1] = Iec_Channel(1, 1);
+  Upper_Channels[1].In_Use = 1;
+  Upper_Channels[1].Protocol = TUpperProtocol::Iec_Tcp_Ip;
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  std::optional<std::chrono::steady_clock::duration> first_after;  // of the program's clock, from the stop
+  std::chrono::steady_clock::time_point stop_began;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    if (!first_after) first_after = clock_.Now_Steady() - stop_began;
+    order.push_back(what);
+  };
+  auto services = Recording_Services();
+  services.Keep_Undelivered_Events = [&] {
+    note("keep");
+    return true;
+  };
+  services.Write_Back_Objects = [&] { note("write back"); };
+  Start(std::move(services));
+  threads_log_.hang_kind = static_cast<int>(c.Held);
+  threads_log_.hang = true;
+  // The program's clock moves a tenth of a second with each look at a
+  // thread: however long the machine takes, the budget is counted in looks
+  // (and the few looks after a wait, naming the threads, add a little).
+  threads_log_.on_look = [this] { clock_.Advance(std::chrono::milliseconds(100)); };
+  Close();
+  stop_began = clock_.Now_Steady();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const auto took = clock_.Now_Steady() - stop_began;
+  threads_log_.on_look = nullptr;
+  EXPECT_TRUE(Logged("Threads does not stop!")) << Log();
+  ASSERT_TRUE(first_after);
+  EXPECT_GE(*first_after, Thread_Stop_Time) << "the delivery had its time";
+  EXPECT_LE(*first_after, Thread_Stop_Time + std::chrono::seconds(2)) << "the line, then the keep or write-back";
+  EXPECT_LE(took, 2 * Thread_Stop_Time + std::chrono::seconds(4));
+  EXPECT_NE(said.find(c.Named), std::string::npos) << said;
+  EXPECT_EQ(order, c.Order);
+  EXPECT_TRUE(program_->Threads_Abandoned());
+  EXPECT_EQ(program_->Exit_Status(), c.Status);
+  EXPECT_TRUE(Logged(std::string("  ") + c.Last + "\r\n")) << Log();
+  EXPECT_EQ(Upper_Channels[1].Events_Not_Kept.load(), c.Status == Events_Lost_Exit_Status ? 1 : 0);
+  threads_log_.hang = false;  // so that the fixture may end it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShutdownHeldThread,
+    ::testing::Values(
+        Held_Case{"a_stations_thread", TThreadKind::Iec_Acq, "Shutdown: comm_IEC_acq 1 did not stop within 60 s",
+                  {"keep", "write back"}, 1, "Shutdown ended on a failure, the objects' values written back"},
+        Held_Case{"an_upper_channels_thread", TThreadKind::Iec_Retr,
+                  "Shutdown: comm_IEC_retr 1 did not stop within 60 s", {"write back", "keep", "write back"},
+                  Events_Lost_Exit_Status,
+                  "Shutdown ended on a failure, changes for the control centres lost, the objects' values written "
+                  "back"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A stop that loses changes the stations were acknowledged for (the kept
 // file not written, or changes neither delivered nor kept) is no normal

@@ -158,13 +158,7 @@ class VnkKeptEventsTest : public ::testing::Test {
   // The program (its stderr into a file of the run), a control centre on
   // it when asked, then the station let in.
   void Start(bool with_centre) {
-    ++runs_;
-    const std::string stderr_file = (dir_ / ("stderr_" + std::to_string(runs_) + ".txt")).string();
-    vnk_ = std::make_unique<testing_support::Child_Program>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>\"$2\"", VNK_BINARY,
-                                 dir_.path().string(), stderr_file},
-        nullptr, std::vector<std::string>{"TZ=Europe/Tallinn", "QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(vnk_->Started());
+    Spawn();
     centres_.push_back(std::make_unique<testing_support::Scripted_Control_Centre>());
     if (with_centre) {
       ASSERT_TRUE(Centre().Connect(port_, 30s)) << Log();
@@ -174,6 +168,16 @@ class VnkKeptEventsTest : public ::testing::Test {
     const auto by = Clock::now() + testing_support::Scaled(std::chrono::milliseconds(30s));
     while (Interrogations() == before && Clock::now() < by) std::this_thread::sleep_for(50ms);
     ASSERT_GT(Interrogations(), before) << Log();
+  }
+  // The program alone (its stderr into a file of the run).
+  void Spawn() {
+    ++runs_;
+    const std::string stderr_file = (dir_ / ("stderr_" + std::to_string(runs_) + ".txt")).string();
+    vnk_ = std::make_unique<testing_support::Child_Program>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>\"$2\"", VNK_BINARY,
+                                 dir_.path().string(), stderr_file},
+        nullptr, std::vector<std::string>{"TZ=Europe/Tallinn", "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(vnk_->Started());
   }
   // SIGTERM, and the status the program ends with; the station takes no
   // connection until the next start.
@@ -370,6 +374,7 @@ TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesR
 // the breaker (MOOTMISE_ID 1), a double point with its CP56 tag,
 // alternately ON and OFF, 10 ms apart from Tag(0) on; written octet for
 // octet as kept_events_file.h lays it out.
+constexpr uint32_t Kept_Limit = 100000;  // the most the file keeps for a centre
 Bytes Kept_Breaker_File(uint32_t changes) {
   const auto put = [](Bytes& out, uint64_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -517,6 +522,141 @@ INSTANTIATE_TEST_SUITE_P(
         Damage_Case{"cut_where_the_second_part_begins", true, true, 0, "IEC UP channel 2: the file is cut short"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Writes `bytes` as the kept file.
+void Write_Bytes(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every way a start can end before the kept changes went: the tables
+// folder emptied (status 4) or a table it lost between the stop and the
+// start (status 5), a stop signal at several moments of the start, before
+// its tables are loaded and after. The file stays whole (as it was, where the start had not
+// taken it), and the next good start delivers every change of it, once.
+// Found by testers: a start that ended before its load removed the file,
+// and its 3,800 changes were lost without a word.
+enum class Start_End { No_Tables, Table_Missing, Sigterm };
+struct Start_End_Case {
+  const char* Name;
+  Start_End How;
+  std::chrono::milliseconds After;  // SIGTERM so long after the start's first line
+  int Status;
+};
+void PrintTo(const Start_End_Case& c, std::ostream* os) { *os << c.Name; }
+class VnkKeptStartEnds : public VnkKeptEventsTest, public ::testing::WithParamInterface<Start_End_Case> {};
+
+TEST_P(VnkKeptStartEnds, LeavesTheKeptFileWholeAndTheNextStartDeliversIt) {
+  constexpr uint32_t Kept = 40;
+  const Bytes file = Kept_Breaker_File(Kept);
+  Write_Bytes(Kept_File(), file);
+  const bool no_tables = GetParam().How == Start_End::No_Tables;
+  const std::filesystem::path tables = no_tables ? dir_ / "Svx_Gateway_config" : dir_ / "Svx_Gateway_config/Kontr.DB";
+  const std::filesystem::path away = dir_ / "tables.away";
+  if (GetParam().How != Start_End::Sigterm) {
+    std::filesystem::rename(tables, away);
+    if (no_tables) std::filesystem::create_directory(tables);
+  }
+  Spawn();
+  if (GetParam().How == Start_End::Sigterm) {
+    ASSERT_TRUE(testing_support::Eventually([&] { return Logged("Start "); }, 30s)) << Log();
+    std::this_thread::sleep_for(GetParam().After);
+    ::kill(vnk_->Pid(), SIGTERM);
+  }
+  const int status = vnk_->Wait();
+  vnk_.reset();
+  EXPECT_EQ(status, GetParam().Status) << Log() << Stderr();
+  EXPECT_EQ(Kept_Parts(), (std::vector<std::pair<int, uint32_t>>{{2, Kept}})) << Log();
+  if (GetParam().How != Start_End::Sigterm) {
+    std::ifstream in(Kept_File(), std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), file) << "as it was";
+    EXPECT_TRUE(Logged("stay in " + Kept_File().string() + " for the next start: this run did not take them")) << Log();
+    if (no_tables) std::filesystem::remove(tables);
+    std::filesystem::rename(away, tables);
+  }
+
+  Start(true);
+  Centre().Acknowledge_After(8, 500ms);
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Kept_At(101).size() >= Kept; }, 30s)) << Received_Text() << Log();
+  Centre().Receive_For(1000ms);
+  const std::vector<Received_Object> kept = Kept_At(101);
+  ASSERT_EQ(kept.size(), Kept) << "each once" << Received_Text();
+  for (uint32_t i = 0; i < Kept; ++i) EXPECT_EQ(kept[i].Time, Tag(i * 10)) << i;
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(Kept_File()); }, 10s)) << Log();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(, VnkKeptStartEnds,
+                         ::testing::Values(Start_End_Case{"no_tables", Start_End::No_Tables, 0ms, 4},
+                                           Start_End_Case{"a_table_missing", Start_End::Table_Missing, 0ms, 5},
+                                           Start_End_Case{"sigterm_at_its_first_line", Start_End::Sigterm, 0ms, 0},
+                                           Start_End_Case{"sigterm_300_ms_after", Start_End::Sigterm, 300ms, 0},
+                                           Start_End_Case{"sigterm_1200_ms_after", Start_End::Sigterm, 1200ms, 0},
+                                           Start_End_Case{"sigterm_6_s_after", Start_End::Sigterm, 6000ms, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The file's limit of 100,000 changes for a centre, reached: the oldest
+// changes it drops were acknowledged to the station, so the stop is no
+// normal one (status 6, said on stderr and in the last line), and one
+// line counts what is kept, as the file holds it. Found by testers: 45,538
+// changes dropped, the stop ended with status 0 and "Normal Shutdown", and
+// the channel's line counted what it handed over, not what was kept.
+TEST_F(VnkKeptEventsTest, AFloodPastTheLimitIsALossWithOneCountOfWhatIsKept) {
+  Write_Bytes(Kept_File(), Kept_Breaker_File(Kept_Limit));
+  Start(false);
+  std::vector<Bytes> events;
+  for (uint32_t i = 0; i < 10; ++i) events.push_back(Point_Event(Breaker, i % 2 == 0 ? 1 : 2, 1'800'000 + i * 100));
+  Station_Sends(events);
+  EXPECT_EQ(Stop(), 6) << Log();
+  EXPECT_NE(Stderr().find("IEC UP channel 2: the "), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("first are dropped: the file keeps at most 100000 changes for one control centre, the "
+                          "newest"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(Stderr().find("the program ends with status 6"), std::string::npos) << Stderr();
+  EXPECT_TRUE(Logged("Shutdown ended on a failure, changes for the control centres lost")) << Log();
+  EXPECT_FALSE(Logged("Normal Shutdown")) << Log();
+  const std::string log = Log();
+  const std::regex keep_line("IEC UP channel 2: ([0-9]+) changes \\(([0-9]+) ASDUs\\) its control centre has not "
+                             "acknowledged, kept in ");
+  std::vector<std::string> counts;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), keep_line); it != std::sregex_iterator(); ++it)
+    counts.push_back((*it)[1].str());
+  EXPECT_EQ(counts, std::vector<std::string>{"100000"}) << log;
+  uint32_t in_file = 0;
+  for (const auto& [channel, records] : Kept_Parts())
+    if (channel == 2) in_file = records;
+  EXPECT_EQ(in_file, Kept_Limit) << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("stopped in order: [^\n]*[0-9]+ changes"))) << log;
+}
+
+// A note of what went that fails its own check (one bit): every kept
+// change goes again, and the log says how many and how many a centre may
+// get twice.
+TEST_F(VnkKeptEventsTest, ADamagedNoteIsSaidAndEveryKeptChangeGoesAgain) {
+  constexpr uint32_t Kept = 20;
+  const Bytes file = Kept_Breaker_File(Kept);
+  Write_Bytes(Kept_File(), file);
+  // "VNKSENT1", the file's head check, one part, 5 of it delivered, the
+  // note's own check; then one bit of the count flipped.
+  Bytes note{'V', 'N', 'K', 'S', 'E', 'N', 'T', '1'};
+  note.insert(note.end(), file.begin() + 20, file.begin() + 24);
+  note.insert(note.end(), {1, 0, 5, 0, 0, 0});
+  const uint32_t crc = platform::Crc32(note);
+  for (int i = 0; i < 4; ++i) note.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  note[14] ^= 0x04;
+  Write_Bytes(dir_ / "Kept_upper_events.sent", note);
+  Start(true);
+  Centre().Acknowledge_After(8, 500ms);
+  ASSERT_TRUE(Centre().Receive_Until([&] { return Kept_At(101).size() >= Kept; }, 30s)) << Received_Text() << Log();
+  EXPECT_EQ(Kept_At(101).front().Time, Tag(0)) << "from the first";
+  EXPECT_TRUE(Logged((dir_ / "Kept_upper_events.sent").string() +
+                     ": the note of what went is damaged: 20 changes go again, and a centre may get up to 20 of them "
+                     "twice"))
+      << Log();
+  EXPECT_NE(Stderr().find("the note of what went is damaged"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
 // Killed (SIGKILL) while it delivers what the last stop kept: the next
 // start sends what is still owed, once. Found by testers: the start
 // removed the file at once, and a crash before the centre had the changes
@@ -622,20 +762,16 @@ TEST_F(VnkKeptEventsTest, AtTheStopTheChangesASlowCentreLostAreCountedAndTheLine
   for (auto it = std::sregex_iterator(log.begin(), log.end(), overrun); it != std::sregex_iterator(); ++it)
     lost += std::stoul((*it)[1].str());
   EXPECT_GT(lost, 0u) << log;
+  // One count of what is kept, the keep's, and it is the file's.
+  EXPECT_NE(log.find("IEC UP channel 2 stopped in order: "), std::string::npos) << log;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("IEC UP channel 2 stopped in order: .*, ([0-9]+) changes \\(([0-9]+) "
-                                                   "ASDUs\\) kept for its control centre after the next start")))
-      << log;
-  const uint32_t kept = static_cast<uint32_t>(std::stoul(m[1].str()));
+  const bool any = std::regex_search(log, m, std::regex("IEC UP channel 2: ([0-9]+) changes \\(([0-9]+) ASDUs\\) its "
+                                                        "control centre has not acknowledged, kept in "));
+  const uint32_t kept = any ? static_cast<uint32_t>(std::stoul(m[1].str())) : 0;
   uint32_t in_file = 0;
   for (const auto& [channel, records] : Kept_Parts())
     if (channel == 2) in_file = records;
   EXPECT_EQ(in_file, kept) << log;
-  if (kept > 0) {
-    EXPECT_TRUE(std::regex_search(log, std::regex("IEC UP channel 2: " + std::to_string(kept) + " changes \\(" +
-                                                  m[2].str() + " ASDUs\\) its control centre has not acknowledged")))
-        << log;
-  }
   // What the centre acknowledged, what is kept and what the log says was
   // dropped make up the station's changes (a present value that stands for
   // dropped ones counts twice).

@@ -407,7 +407,7 @@ TEST_P(VnkOrderlyStopTest, EveryEventOfAFloodGoesOnceAcrossTheStopAndTheStart) {
   } else {
     // The centre had every acknowledged event before the program ended.
     for (const Bytes& a : acknowledged) EXPECT_EQ(Received_By(0, a), 1u) << Received_Text() << log;
-    EXPECT_NE(log.find(" 0 changes (0 ASDUs) kept for its control centre after the next start"), std::string::npos) << log;
+    EXPECT_NE(log.find("delivered and acknowledged at the stop, nothing left for its control centre"), std::string::npos) << log;
   }
 
   // The next start: the station sends each object's last acknowledged

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -109,6 +112,70 @@ TEST_F(Iec101SlaveThread, AnswersAMasterOnTheLineFromResetToASpontaneousChange) 
   EXPECT_EQ(master_.Exchange(Fixed(10, false, true)), expected);  // repeated FCB
   EXPECT_EQ(marks_.Status(), 0);
   EXPECT_EQ(marks_.Point(), 0);
+}
+
+// A line whose reads, once held, do not return, whatever cancels them: a
+// driver held in its call, as a debugger holds one.
+struct Line_Hold {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<bool> in_read{false};
+};
+class Held_Line final : public platform::Serial_Line {
+ public:
+  Held_Line(std::unique_ptr<platform::Serial_Line> line, std::shared_ptr<Line_Hold> hold)
+      : line_(std::move(line)), hold_(std::move(hold)) {}
+  bool Configure(const platform::Serial_Settings& s) override { return line_->Configure(s); }
+  void Set_Timeouts(const platform::Serial_Timeouts& t) override { line_->Set_Timeouts(t); }
+  size_t Read(std::span<uint8_t> buffer) override {
+    hold_->in_read = true;
+    std::unique_lock lock(hold_->mutex);
+    hold_->released_cv.wait(lock, [this] { return hold_->released; });
+    return line_->Read(buffer);
+  }
+  size_t Write(std::span<const uint8_t> data) override { return line_->Write(data); }
+  void Purge(uint8_t flags) override { line_->Purge(flags); }
+  bool Transmitter_Idle() override { return line_->Transmitter_Idle(); }
+  platform::Line_Events Take_Line_Events() override { return line_->Take_Line_Events(); }
+  void Clear_Break() override { line_->Clear_Break(); }
+  platform::Modem_Lines& Lines() override { return line_->Lines(); }
+  void Cancel() override { line_->Cancel(); }
+
+ private:
+  std::unique_ptr<platform::Serial_Line> line_;
+  std::shared_ptr<Line_Hold> hold_;
+};
+
+// The stop's request to a channel whose read never returns comes back at
+// once (the stop goes on, and names the thread when its time is up); the
+// thread ends once its call returns. Found by testers: the request waited
+// for the line's lock, which the held read kept, and the stop with it.
+TEST_F(Iec101SlaveThread, AStopRequestDoesNotWaitForAReadThatNeverReturns) {
+  auto hold = std::make_shared<Line_Hold>();
+  Iec_Upper_Services s;
+  s.Marks = &marks_;
+  s.Wait_Scale = 0.05;
+  s.Open_Line = [hold](const std::string& path, platform::Open_Mode mode) -> std::unique_ptr<platform::Serial_Line> {
+    std::unique_ptr<platform::Serial_Line> line = platform::Open_Serial_Line(path, mode);
+    if (!line) return nullptr;
+    return std::make_unique<Held_Line>(std::move(line), hold);
+  };
+  thread_ = std::make_unique<comm_IEC_retr>(1, s);
+  thread_->Start();
+  ASSERT_TRUE(testing_support::Eventually([&] { return hold->in_read.load(); }));
+  std::future<void> asked = std::async(std::launch::async, [&] { thread_->Request_Stop(); });
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }))
+      << "the request waits for the held read";
+  EXPECT_FALSE(thread_->Ended());
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+  }
+  hold->released_cv.notify_all();
+  asked.wait();
+  EXPECT_TRUE(testing_support::Eventually([&] { return thread_->Ended(); }));
 }
 
 TEST_F(Iec101SlaveThread, StaysMuteWhileStandby) {

@@ -61,7 +61,7 @@ TEST_F(Iec104Stop, WaitsForTheControlCentresAcknowledgements) {
   EXPECT_TRUE(testing_support::Eventually([&] { return !Thread(0).Running(); }));
   EXPECT_EQ(server_->Kept_Asdus(1).Size(), 0u);
   EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 2 ASDUs (2 information objects) delivered and "
-                       "acknowledged at the stop, 0 changes (0 ASDUs) kept for its control centre after the next start"),
+                       "acknowledged at the stop, nothing left for its control centre"),
             std::string::npos)
       << Log();
 }
@@ -84,7 +84,8 @@ TEST_F(Iec104Stop, WithoutAControlCentreKeepsWhatIsQueuedForTheNextStart) {
   EXPECT_EQ(kept[0].Bytes()[0], 30);
   EXPECT_EQ(kept[1].Bytes()[0], 13);
   EXPECT_EQ(kept[2].Bytes()[0], 30);
-  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, 3 changes (3 ASDUs) kept"),
+  EXPECT_NE(Log().find("0 ASDUs (0 information objects) delivered and acknowledged at the stop, what its control centre has not "
+                       "acknowledged goes to the stop's keep"),
             std::string::npos)
       << Log();
 
@@ -141,8 +142,8 @@ TEST_F(Iec104Stop, SendsNothingNewInTheLastT1AndEndsOnceTheCentreAcknowledgedWha
   const std::deque<conc::Asdu> kept = Kept(1);
   ASSERT_EQ(kept.size(), 1u) << Log();
   EXPECT_EQ(kept[0].Bytes()[6], 101);
-  EXPECT_NE(Log().find("1 ASDUs (1 information objects) delivered and acknowledged at the stop, 1 changes (1 ASDUs) "
-                       "kept for its control centre after the next start"),
+  EXPECT_NE(Log().find("1 ASDUs (1 information objects) delivered and acknowledged at the stop, what its control "
+                       "centre has not acknowledged goes to the stop's keep"),
             std::string::npos)
       << Log();
 }
@@ -191,7 +192,7 @@ TEST_F(Iec104Stop, ASerialChannelWithoutItsPortKeepsWhatIsQueuedAtOnce) {
   EXPECT_TRUE(testing_support::Eventually([&] { return !thread.Running(); })) << "its clock does not move";
   thread.Stop();
   EXPECT_NE(Log().find("IEC UP channel 1 stopped in order: 0 ASDUs (0 information objects) delivered and acknowledged "
-                       "at the stop, 1 changes (1 ASDUs) kept"),
+                       "at the stop, what its control centre has not acknowledged goes to the stop's keep"),
             std::string::npos)
       << Log();
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "concentrator/codecs/iec/iec_elements.h"
+#include "platform/crc32.h"
 #include "platform/file_io.h"
 #include "upper_session_fixture.h"
 
@@ -161,12 +162,122 @@ TEST_F(KeptEventsFile, KeepsTheChangesOfTheRunAndAStartPutsThemFirst) {
       << Log();
 }
 
-// A stop with nothing to keep leaves no file, not even an older one.
+// A stop with nothing to keep, after a start that took the file and
+// whose centre got all of it, leaves no file, not even the older one.
 TEST_F(KeptEventsFile, NothingToKeepLeavesNoFile) {
-  std::ofstream(File()) << "an older file";
-  server_.Kept_Asdus(1).Put_Back(std::deque<conc::Asdu>{*conc::Asdu::Of(Bytes{C_IC_NA_1, 1, 7, 7, 0, 0, 0, 0, 20})});
-  EXPECT_TRUE(Kept_Events_File{}.Save(server_, Folder()).Written);
+  Keep_Three_Changes();
+  Iec104_Server run{Iec104_Server_Services{}};
+  Kept_Events_File kept;
+  kept.Load(run, Folder());
+  run.Kept_Asdus(1).Take_All();  // delivered
+  run.Kept_Asdus(1).Put_Back(std::deque<conc::Asdu>{*conc::Asdu::Of(Bytes{C_IC_NA_1, 1, 7, 7, 0, 0, 0, 0, 20})});
+  EXPECT_TRUE(kept.Save(run, Folder()).Written);
   EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+// A run that ends before its start has taken the file (a table mistake, a
+// stop signal while it starts, an exception in the load) leaves the file
+// and its note as it found them, whatever a load cut short put into the
+// stores; the next start sends what they owe.
+struct Untaken_Case {
+  const char* Name;
+  bool Note;         // a note of what went lies beside the file
+  bool Half_Loaded;  // the stores hold the file's changes, as a load cut short leaves them
+};
+void PrintTo(const Untaken_Case& c, std::ostream* os) { *os << c.Name; }
+class KeptEventsUntaken : public KeptEventsFile, public ::testing::WithParamInterface<Untaken_Case> {};
+
+TEST_P(KeptEventsUntaken, AStopBeforeTheStartTookTheFileLeavesItAsItWas) {
+  Keep_Three_Changes();
+  if (GetParam().Note) {
+    Iec104_Server run{Iec104_Server_Services{}};
+    Kept_Events_File kept;
+    kept.Load(run, Folder());
+    IecUpperSession s(1, Upper_Transport::Serial_101);
+    s.Set_Kept_Answers(&run.Kept_Asdus(1));
+    Poll_Class_1(s);
+    Poll_Class_1(s);  // confirms the first
+    ASSERT_TRUE(kept.Write_Note_Due(clock_.Now_Steady()));
+  }
+  const std::optional<std::vector<uint8_t>> file = platform::Read_File_Bytes(File());
+  const std::optional<std::vector<uint8_t>> note = platform::Read_File_Bytes(Note());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(note.has_value(), GetParam().Note);
+
+  Iec104_Server stopped{Iec104_Server_Services{}};
+  if (GetParam().Half_Loaded) {
+    Kept_Events_File{}.Load(stopped, Folder());
+    ASSERT_GT(stopped.Kept_Asdus(1).Size(), 0u);
+  }
+  const Kept_Events_Saved saved = Kept_Events_File{}.Save(stopped, Folder());
+  EXPECT_TRUE(saved.Written);
+  EXPECT_FALSE(saved.Lost());
+  EXPECT_EQ(platform::Read_File_Bytes(File()), file) << Log();
+  EXPECT_EQ(platform::Read_File_Bytes(Note()), note) << Log();
+  EXPECT_TRUE(Logged("The changes the last stop kept for the control centres stay in " + File().string() +
+                     " for the next start: this run did not take them"))
+      << Log();
+
+  Iec104_Server next{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(next, Folder());
+  const std::vector<Bytes> all = Three_Changes();
+  EXPECT_EQ(Asdus(next, 1), GetParam().Note ? std::vector<Bytes>(all.begin() + 1, all.end()) : all);
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeptEventsUntaken,
+                         ::testing::Values(Untaken_Case{"no_load", false, false},
+                                           Untaken_Case{"no_load_with_a_note", true, false},
+                                           Untaken_Case{"a_load_cut_short", false, true},
+                                           Untaken_Case{"a_load_cut_short_with_a_note", true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A note whose file was removed by hand is removed by the start, and said.
+TEST_F(KeptEventsFile, ANoteWithoutItsFileIsSaidAndRemoved) {
+  std::ofstream(Note()) << "a note";
+  Kept_Events_File{}.Load(server_, Folder());
+  EXPECT_FALSE(std::filesystem::exists(Note()));
+  EXPECT_TRUE(Logged(Note().string() + " noted what went of " + File().string() +
+                     ", which is not there: the note is removed, and what that file kept is not sent"))
+      << Log();
+}
+
+// A note that fails its own check counts nothing: every kept change goes
+// again, and the log says how many and how many a centre may get twice.
+// A note of a file a stop replaced (crashed before it took the note away)
+// is no damage: the new file goes whole, unsaid.
+TEST_F(KeptEventsFile, ADamagedNoteIsSaidAndEverythingGoesAgain) {
+  Keep_Three_Changes();
+  {
+    Iec104_Server run{Iec104_Server_Services{}};
+    Kept_Events_File kept;
+    kept.Load(run, Folder());
+    IecUpperSession s(1, Upper_Transport::Serial_101);
+    s.Set_Kept_Answers(&run.Kept_Asdus(1));
+    Poll_Class_1(s);
+    Poll_Class_1(s);
+    ASSERT_TRUE(kept.Write_Note_Due(clock_.Now_Steady()));
+  }
+  std::vector<uint8_t> note = *platform::Read_File_Bytes(Note());
+  note[14] ^= 0x01;  // one bit of the first part's count
+  ASSERT_TRUE(platform::Write_File_Atomically(Note(), std::span<const uint8_t>(note)));
+  Iec104_Server next{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(next, Folder());
+  EXPECT_EQ(Asdus(next, 1), Three_Changes());
+  EXPECT_TRUE(Logged(Note().string() + ": the note of what went is damaged: 3 changes go again, and a centre may "
+                     "get up to 3 of them twice"))
+      << Log();
+
+  const std::string before = Log();
+  note[14] ^= 0x01;
+  note[8] ^= 0x01;  // the file's check: another file's note, whole
+  note.resize(note.size() - 4);
+  const uint32_t crc = platform::Crc32(note);
+  for (int i = 0; i < 4; ++i) note.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  ASSERT_TRUE(platform::Write_File_Atomically(Note(), std::span<const uint8_t>(note)));
+  Iec104_Server other{Iec104_Server_Services{}};
+  Kept_Events_File{}.Load(other, Folder());
+  EXPECT_EQ(Asdus(other, 1), Three_Changes());
+  EXPECT_EQ(Log().substr(before.size()).find("damaged"), std::string::npos) << Log();
 }
 
 // The file stays until the control centre has confirmed what it holds: a
@@ -593,15 +704,29 @@ TEST_F(KeptEventsFile, EveryDamagedFileIsKeptUnderANumberOfItsOwn) {
 }
 
 // The file keeps at most Kept_Changes_Limit changes for a control centre:
-// the oldest go first, and the log counts them.
+// the oldest go first, and the log counts them. They are lost (the
+// stations were acknowledged for them): the group is marked, and the one
+// line that counts what is kept counts the file, changes and ASDUs.
 TEST_F(KeptEventsFile, KeepsAtMostTheLimitTheNewestAndCountsTheOldestDropped) {
+  std::deque<Outgoing_Asdu> asdus;
+  for (int i = 0; i < 3; ++i) {  // three ASDUs of two changes, the oldest
+    Outgoing_Asdu two;
+    two.Changes.assign(2, {Point_Id, 101, M_SP_NA_1, 3, 0, TNvaScale::Full_Scale_32767, 1.0, {}});
+    asdus.push_back(std::move(two));
+  }
   Outgoing_Asdu many;
-  for (uint32_t i = 0; i < Kept_Changes_Limit + 7; ++i)
+  for (uint32_t i = 0; i < Kept_Changes_Limit + 1; ++i)
     many.Changes.push_back({Point_Id, 101, M_SP_NA_1, 3, 0, TNvaScale::Full_Scale_32767, 1.0 + (i % 2), {}});
-  many.Changes[7].Value = 9;
-  server_.Kept_Asdus(1).Put_Back({std::move(many)});
+  many.Changes[1].Value = 9;
+  asdus.push_back(std::move(many));
+  server_.Kept_Asdus(1).Put_Back(std::move(asdus));
   const Kept_Events_Saved saved = Kept_Events_File{}.Save(server_, Folder());
   EXPECT_EQ(saved.Dropped, 7u);
+  EXPECT_TRUE(saved.Written);
+  EXPECT_TRUE(saved.Lost());
+  EXPECT_EQ(Upper_Channels[1].Events_Not_Kept.load(), 1);
+  EXPECT_TRUE(Logged("IEC UP channel 1: 100000 changes (1 ASDUs) its control centre has not acknowledged, kept in"))
+      << Log();
   EXPECT_TRUE(Logged("IEC UP channel 1: the 7 changes its control centre has not acknowledged first are dropped: the "
                      "file keeps at most 100000 changes for one control centre, the newest"))
       << Log();
@@ -618,8 +743,10 @@ TEST_F(KeptEventsFile, KeepsAtMostTheLimitTheNewestAndCountsTheOldestDropped) {
 TEST_F(KeptEventsFile, LostChangesAreSaidAndTheirGroupMarked) {
   Store(point_, 2, M_SP_NA_1);
   Leave_Queued(server_);
+  Kept_Events_File started;
+  started.Load(server_, Folder());
   std::filesystem::create_directory(File());  // no file can be written there
-  const Kept_Events_Saved saved = Kept_Events_File{}.Save(server_, Folder());
+  const Kept_Events_Saved saved = started.Save(server_, Folder());
   EXPECT_FALSE(saved.Written);
   EXPECT_TRUE(saved.Lost());
   EXPECT_EQ(Upper_Channels[1].Events_Not_Kept.load(), 1);
