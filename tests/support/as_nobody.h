@@ -101,6 +101,30 @@ inline bool Copy_For_Nobody(const std::filesystem::path& program, const std::fil
   return true;
 }
 
+// Copies of the build's programs for a case that starts them as nobody
+// itself, in a folder of their own that nobody reaches, removed with this:
+//
+//   args[0] = programs_.Copy_Of(VNK_BINARY);
+class Programs_For_Nobody {
+ public:
+  Programs_For_Nobody() : folder_(Folder_Nobody_Reaches()) {
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+  }
+  // The copy of `built`, made at the first call; `built` itself, with a
+  // failure saying why, where none can be made.
+  std::string Copy_Of(const std::string& built) {
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(built).filename().string();
+    std::error_code error;
+    if (fs::exists(folder_ / name, error) || Copy_For_Nobody(built, folder_.path(), name))
+      return (folder_ / name).string();
+    return built;
+  }
+
+ private:
+  TempDir folder_;
+};
+
 inline bool Ran_Again_As_Nobody(const std::vector<std::string>& programs = {}) {
   if (geteuid() != 0) return false;
   namespace fs = std::filesystem;
