@@ -488,18 +488,52 @@ std::optional<platform::TSystemTime> At_Masters_Time(platform::TSystemTime t, co
   return t;
 }
 
+// `t` moved by whole days, its time of day kept.
+platform::TSystemTime Days_On(platform::TSystemTime t, int days) {
+  const platform::TSystemTime d = platform::From_DateTime(std::floor(platform::To_DateTime(t)) + days);
+  t.Year = d.Year;
+  t.Month = d.Month;
+  t.Day = d.Day;
+  return t;
+}
+
+// The midnights the master's clock passed from the instant its date came
+// to the one its time of day came (`since_date`, negative for a time that
+// came first): a master that reads its clock for each part it sends, and
+// pauses between the date and the time, sends the date of the day before
+// with a time just after midnight. The time moved back by the span falls
+// on the date's day or not. Counted only where the whole second the master
+// named lies beyond midnight: its second is cut, not rounded, and a master
+// that reads its clock once for all the parts sends the date of a new day
+// a moment before its 00:00:00 of that day.
+int Midnights_Since_Date(const Clock_Parts& c, milliseconds since_date) {
+  constexpr int64_t Day_Ms = 86'400'000;
+  const int64_t time_of_day =
+      ((int64_t{platform::BCD_To_Byte(Part(c, 3))} * 60 + platform::BCD_To_Byte(Part(c, 4))) * 60 +
+       platform::BCD_To_Byte(Part(c, 5))) *
+      1000;
+  const int64_t since = since_date.count();
+  // The master's time of day as its date came: the latest it can have been
+  // for a time that came after the date, the earliest for one before.
+  const int64_t at_date = since >= 0 ? time_of_day + 999 - since : time_of_day - since;
+  const int64_t days = at_date >= 0 ? at_date / Day_Ms : -((-at_date + Day_Ms - 1) / Day_Ms);
+  return static_cast<int>(-days);
+}
+
 // The local time a setting names at the PC's time `then`, built whole
-// before the clock is set: the master's date and time where it sent both;
-// a date alone at the PC's time of day then, a time alone on the day that
-// puts it nearest then. The master's time carries no summer-time mark: in
-// the autumn's repeated hour it is the pass nearest then. None for a time
-// the zone's clocks skip (the spring's gap).
-std::optional<platform::TSystemTime> Setting_Time(const Clock_Parts& c, bool date, bool time,
+// before the clock is set: the master's date and time where it sent both,
+// the date moved on by `days` (Midnights_Since_Date); a date alone at the
+// PC's time of day then, a time alone on the day that puts it nearest
+// then. The master's time carries no summer-time mark: in the autumn's
+// repeated hour it is the pass nearest then. None for a time the zone's
+// clocks skip (the spring's gap).
+std::optional<platform::TSystemTime> Setting_Time(const Clock_Parts& c, bool date, bool time, int days,
                                                   const platform::TSystemTime& then) {
   std::optional<platform::TSystemTime> t = then;
   if (time) t = At_Masters_Time(*t, c);
   if (t && date) t = On_Masters_Date(*t, c, then);
   else if (t) t = On_Day_Nearest(*t, then);
+  if (t && days != 0) t = Days_On(*t, days);
   if (!t) return std::nullopt;
   t = platform::Nearest_Pass(*t, platform::Local_To_Instant(then));
   if (!platform::Local_Time_Exists(*t)) return std::nullopt;
@@ -507,13 +541,34 @@ std::optional<platform::TSystemTime> Setting_Time(const Clock_Parts& c, bool dat
   return platform::Instant_To_Local(platform::Local_To_Instant(*t));
 }
 
+// A date alone goes with the PC's time of day. Where the master's date is
+// the PC's as it came, that moves the clock by no day; where it is two
+// days or more from it, no midnight between the two clocks explains it,
+// and the PC's day is wrong whatever the master's time of day. One day
+// apart, the two clocks may stand on either side of midnight, and the
+// PC's time of day on the master's date would be a day off the master's
+// instant: such a date waits for its time.
+bool Date_Alone_Is_Sure(const std::array<uint8_t, 3>& date_parts, const platform::TSystemTime& pc) {
+  const Clock_Parts c{date_parts[0], date_parts[1], date_parts[2], 0, 0, 0};
+  const std::optional<platform::TSystemTime> date = On_Masters_Date(pc, c, pc);
+  // A date that names no day is refused where it is set.
+  if (!date) return true;
+  const double days = std::floor(platform::To_DateTime(*date)) - std::floor(platform::To_DateTime(pc));
+  return std::abs(days) != 1;
+}
+
 }  // namespace
 
 Sarvo_Slave_Server::Clock_Setting Sarvo_Slave_Server::Take_Whole_Halves(Clock_Assembly& c) {
   Clock_Setting s;
-  s.Parts = c.Parts;
-  if (c.Date.Whole) s.Date = c.Date;
-  if (c.Time.Whole) s.Time = c.Time;
+  if (c.Date.Whole) {
+    s.Date = c.Date;
+    std::copy(c.Date.Parts.begin(), c.Date.Parts.end(), s.Parts.begin());
+  }
+  if (c.Time.Whole) {
+    s.Time = c.Time;
+    std::copy(c.Time.Parts.begin(), c.Time.Parts.end(), s.Parts.begin() + 3);
+  }
   c.Date.Whole = false;
   c.Time.Whole = false;
   return s;
@@ -547,18 +602,18 @@ bool Sarvo_Slave_Server::Clock_Part(const Request& r, Answer_Data&) {
   Refresh_Local_Time();
   const platform::TSystemTime now = handled_.Pc;
   const auto steady = handled_.Steady;
-  const auto complete = [&](uint8_t half, Clock_Half& into, bool named, const char* refusal) {
+  const auto complete = [&](uint8_t half, size_t first, Clock_Half& into, bool named, const char* refusal) {
     if ((c.Half_Parts & half) != half) return;
     c.Half_Parts = static_cast<uint8_t>(c.Half_Parts & ~half);
-    into = {named, steady, now};
+    into = {named, {c.Parts[first], c.Parts[first + 1], c.Parts[first + 2]}, steady, now};
     if (!named)
       Log(std::string(refusal) + " at address " + std::to_string(r.A) + "; upper channel " +
               std::to_string(Record().Number),
           0, 0);
   };
-  complete(Date_Parts, c.Date, On_Masters_Date(now, c.Parts, now).has_value(),
+  complete(Date_Parts, 0, c.Date, On_Masters_Date(now, c.Parts, now).has_value(),
            "Sarvo Up clock date refused, no day of the calendar,");
-  complete(Time_Parts, c.Time, At_Masters_Time(now, c.Parts).has_value(),
+  complete(Time_Parts, 3, c.Time, At_Masters_Time(now, c.Parts).has_value(),
            "Sarvo Up clock time refused, no time of day,");
   const bool mark = c.Came == All_Parts;
   if (mark) c.Came = 0;
@@ -571,10 +626,14 @@ void Sarvo_Slave_Server::End_Clock_Settings(int32_t except) {
   // Another request came between: what follows is no repeat.
   if (except == 0 || previous_part_.Address != except) previous_part_ = {};
   for (int32_t a = 1; a <= Sarvo_Address_Count; ++a) {
-    if (a == except) continue;
-    Clock_Assembly& c = clock_[static_cast<size_t>(a)];
-    if (c.Date.Whole || c.Time.Whole) Set_Clock(a, Take_Whole_Halves(c));
+    if (a != except) Settle_Clock(a);
   }
+}
+
+void Sarvo_Slave_Server::Settle_Clock(int32_t a) {
+  Clock_Assembly& c = clock_[static_cast<size_t>(a)];
+  if (c.Time.Whole || (c.Date.Whole && Date_Alone_Is_Sure(c.Date.Parts, c.Date.Pc_At)))
+    Set_Clock(a, Take_Whole_Halves(c));
 }
 
 void Sarvo_Slave_Server::End_Overdue_Clock_Settings(milliseconds wait) {
@@ -584,19 +643,24 @@ void Sarvo_Slave_Server::End_Overdue_Clock_Settings(milliseconds wait) {
     if (!c.Date.Whole && !c.Time.Whole) continue;
     // One half waits: both whole set the clock at once.
     const auto since = c.Date.Whole ? c.Date.At : c.Time.At;
-    if (now - since >= wait) Set_Clock(a, Take_Whole_Halves(c));
+    if (now - since >= wait) Settle_Clock(a);
   }
 }
 
 // The setting as of the instant its master named its time: that of its
-// time of day where it sent one, else that of its date, which keeps the
-// PC's time of day then. Carried forward to now by the time it waited,
+// time of day where it sent one (on its date moved on by the midnights the
+// master's clock passed since the date came, however long ago that was),
+// else that of its date, which keeps the PC's time of day then. Carried forward to now by the time it waited,
 // so that the clock goes on from the master's instant: a date that came
 // just before midnight and was set alone just after it is of the day it
 // named at 23:59, now the next day at 00:00, never a day back.
 void Sarvo_Slave_Server::Set_Clock(int32_t a, const Clock_Setting& s) {
   const Clock_Half& named = s.Time ? *s.Time : *s.Date;
-  std::optional<platform::TSystemTime> t = Setting_Time(s.Parts, s.Date.has_value(), s.Time.has_value(), named.Pc_At);
+  const int days =
+      s.Date && s.Time ? Midnights_Since_Date(s.Parts, std::chrono::duration_cast<milliseconds>(s.Time->At - s.Date->At))
+                       : 0;
+  std::optional<platform::TSystemTime> t =
+      Setting_Time(s.Parts, s.Date.has_value(), s.Time.has_value(), days, named.Pc_At);
   if (!t) {
     Log(std::string(s.Time ? "Sarvo Up clock time refused, no time of day,"
                            : "Sarvo Up clock date refused, no day of the calendar,") +

@@ -56,13 +56,16 @@ class Sarvo_Slave_Server {
   // The new-event counts of every address back to 0 (the channel's start).
   void Clear_New_Event_Counts();
   // Ends this channel's clock settings that wait for their other half,
-  // but that of address `except`: a date or a time of day that came alone
-  // is set alone, as of the instant it came. The master has moved on to
-  // another request.
+  // but that of address `except`: a time of day that came alone is set
+  // alone, as of the instant it came, and so is a date that cannot be a
+  // day wrong at the PC's time of day; a date that could be is held for
+  // its time, however late it comes. The master has moved on to another
+  // request.
   void End_Clock_Settings(int32_t except = 0);
   // The master is silent: ends the settings whose half has waited `wait`
-  // or longer since it became whole. A master that missed an acknowledge
-  // pauses before it sends the part again, and its setting goes on.
+  // or longer since it became whole, as above. A master that missed an
+  // acknowledge pauses before it sends the part again, and its setting
+  // goes on.
   void End_Overdue_Clock_Settings(std::chrono::milliseconds wait);
   // One log line for each command given to a lower controller that has
   // ended since the last call, naming it and how it ended.
@@ -96,11 +99,14 @@ class Sarvo_Slave_Server {
   bool Answer_Clock(const Request& r, Answer_Data& out);
 
   // A half of a clock setting (the date or the time of day) once its
-  // three parts came, waiting for the other half: when it became whole, on
-  // the monotonic clock and on the PC's, so that it is set as of that
-  // instant however long it waited.
+  // three parts came, waiting for the other half: its parts as they were
+  // then (a part of the next setting may come before the other half), and
+  // when it became whole, on the monotonic clock and on the PC's, so that
+  // it is set as of that instant however long it waited, and the two
+  // halves are joined by the time between them.
   struct Clock_Half {
     bool Whole = false;
+    std::array<uint8_t, 3> Parts{};  // year, month, day or hour, minute, second, BCD
     std::chrono::steady_clock::time_point At{};
     platform::TSystemTime Pc_At{};
   };
@@ -125,6 +131,11 @@ class Sarvo_Slave_Server {
   Arrival handled_;                 // the request being handled
   // The whole halves of an address's setting, taken.
   static Clock_Setting Take_Whole_Halves(Clock_Assembly& c);
+  // Sets what an address's setting has whole, its other half no longer
+  // awaited: a time of day alone, a date alone only where it cannot be a
+  // day wrong (Date_Alone_Is_Sure); a date that could be waits on for its
+  // time.
+  void Settle_Clock(int32_t a);
   void Reset_Clock_Parts(int32_t a);
   void Set_Clock(int32_t a, const Clock_Setting& s);
   void Mark_Clock_Setting(int32_t a);

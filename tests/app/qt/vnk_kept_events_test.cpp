@@ -135,7 +135,7 @@ class VnkKeptEventsTest : public ::testing::Test {
     station_.Refuse_Connections(true);
     station_.Start();
     port_ = testing_support::Write_Site(
-        dir_, MAKE_CONFIG_BINARY,
+        dir_, testing_support::Program_As_Run(MAKE_CONFIG_BINARY),
         Description(station_.Port(), true, {Row(Breaker), Row(Measure), Row(Removed), Row(Moved), Row(Serial_Side)}),
         "test_message_period_104 = 2\ntest_answer_timeout_104 = 2\ndelay_before_restoration_104 = 1\n"
         "ip_timeout_104 = 3\ncom9 = " + (dir_ / "no-such-tty").string() + "\n");
@@ -174,8 +174,9 @@ class VnkKeptEventsTest : public ::testing::Test {
     ++runs_;
     const std::string stderr_file = (dir_ / ("stderr_" + std::to_string(runs_) + ".txt")).string();
     vnk_ = std::make_unique<testing_support::Child_Program>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>\"$2\"", VNK_BINARY,
-                                 dir_.path().string(), stderr_file},
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>\"$2\"",
+                                 testing_support::Program_As_Run(VNK_BINARY), dir_.path().string(),
+                                 stderr_file},
         nullptr, std::vector<std::string>{"TZ=Europe/Tallinn", "QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(vnk_->Started());
   }
@@ -271,7 +272,7 @@ TEST_F(VnkKeptEventsTest, AfterTheTablesChangedEachKeptChangeGoesWhereItBelongsO
   std::filesystem::remove_all(dir_ / "Svx_Gateway_config");
   dir_.Write("description.txt", Description(station_.Port(), false,
                                             {Row(Breaker), Row(Measure, 0, "720896"), Row(Moved, 402)}));
-  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
+  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY), (dir_ / "description.txt").string(),
                                          (dir_ / "Svx_Gateway_config").string()}),
             0);
   Start(true);
@@ -339,7 +340,7 @@ TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesR
   dir_.Write("replacement.txt", Description(station_.Port(), true,
                                             {Row(Breaker, 7101), Row(Measure, 7201), Row(Moved, 7401),
                                              Row(Serial_Side)}));
-  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "replacement.txt").string(),
+  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY), (dir_ / "replacement.txt").string(),
                                          (dir_ / "Svx_Gateway_config_replace").string()}),
             0);
   dir_.Write("Svx_Gateway_config_replace/Refresh.cmp", "0");
@@ -720,7 +721,7 @@ TEST_F(VnkKeptEventsTest, KilledWhileItDeliversTheKeptChangesTheNextStartSendsWh
 // lost, and the stop says so on stderr and in its last line and ends with
 // status 6, which the service manager does not take for a clean end.
 TEST_F(VnkKeptEventsTest, AStopThatCannotKeepTheChangesSaysSoAndEndsWithStatus6) {
-  if (testing_support::Ran_Again_As_Nobody()) return;
+  if (testing_support::Ran_Again_As_Nobody({VNK_BINARY, MAKE_CONFIG_BINARY})) return;
   Start(false);
   Station_Sends({Point_Event(Breaker, 2, 0), Point_Event(Breaker, 1, 100)});
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);

@@ -28,6 +28,7 @@
 #include "iec_master/scripted_iec104_station.h"
 #include "platform/paradox_table.h"
 #include "upper_channels/scripted_iec104_client.h"
+#include "support/as_nobody.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/loopback_tcp.h"
@@ -200,10 +201,11 @@ class VnkServiceTest : public ::testing::Test {
   // The arguments that start the program as a service's user to whom the
   // paths `foreign` (in the folder) belong to another user: as root, the
   // folder is given to "nobody" but `foreign`, which stays root's, and the
-  // program runs as nobody (root itself may write anything); any other
-  // user takes away its own right to write `foreign`.
+  // program runs as nobody (root itself may write anything), from a copy
+  // nobody reaches wherever the build lies; any other user takes away its
+  // own right to write `foreign`.
   std::vector<std::string> As_Service_User(const std::vector<std::filesystem::path>& foreign,
-                                           std::vector<std::string> args) const {
+                                           std::vector<std::string> args) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) {
       for (const fs::path& f : foreign) fs::permissions(f, fs::is_directory(f) ? fs::perms(0555) : fs::perms(0444));
@@ -214,6 +216,7 @@ class VnkServiceTest : public ::testing::Test {
     EXPECT_EQ(::chown(dir_.path().c_str(), Nobody, No_Group), 0);
     fs::permissions(dir_.path(), fs::perms(0755));
     for (const fs::path& f : foreign) EXPECT_EQ(::chown(f.c_str(), 0, 0), 0);
+    args[0] = programs_.Copy_Of(args[0]);
     args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(Nobody),
                                "--regid=" + std::to_string(No_Group), "--clear-groups"});
     return args;
@@ -251,7 +254,9 @@ class VnkServiceTest : public ::testing::Test {
       if (p.is_directory(ec)) std::filesystem::permissions(p.path(), std::filesystem::perms::owner_all, ec);
   }
 
-  testing_support::TempDir dir_;
+  // The program's folder, which nobody running it must reach.
+  testing_support::TempDir dir_{testing_support::Folder_Nobody_Reaches()};
+  testing_support::Programs_For_Nobody programs_;
 };
 
 TEST_F(VnkServiceTest, RunsHeadlessWithoutADisplayAndStopsInOrderOnSigterm) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,6 +378,90 @@ INSTANTIATE_TEST_SUITE_P(
                     Midnight_Case{"time_that_waits_for_its_date", New_Year_Start, Old_Year_End, Time_First, 1500}),
     [](const testing::TestParamInfo<Midnight_Case>& i) { return std::string(i.param.Name); });
 
+// A master that reads its clock for each part it sends: its date, a pause
+// (its retries, its turns with other stations), then its time of day as
+// its clock shows it then. Found by testers: with the master and the PC
+// on either side of midnight and a pause past the slave's wait, the date
+// was set alone with the PC's time of day, a day off the master's instant,
+// and the time then joined to that day (the master's 01.01.2027 00:00:28
+// set as 31.12.2026 00:00:06). A date that could be a day wrong alone
+// waits for its time, and the time goes with it by the span between them:
+// no setting is further from the master's clock than the PC was, and the
+// last is the master's instant.
+struct Paused_Master_Case {
+  const char* Name;
+  platform::TSystemTime Pc;
+  platform::TSystemTime Master;  // as its first half goes
+  int Pause_S;
+  bool Time_First = false;
+};
+
+class SarvoSlavePausedMaster : public SarvoSlaveServer, public testing::WithParamInterface<Paused_Master_Case> {};
+
+TEST_P(SarvoSlavePausedMaster, SetsTheMastersInstantAndNothingADayOff) {
+  const Paused_Master_Case& c = GetParam();
+  clock_.Set_Local(c.Pc);
+  Refresh_Local_Time();
+  const platform::TInstant pc_start = platform::Local_To_Instant(c.Pc);
+  const platform::TInstant master_start = platform::Local_To_Instant(c.Master);
+  const auto master_now = [&] {
+    return platform::Instant_To_Local(master_start + platform::Local_To_Instant(clock_.Now_Local()) - pc_start);
+  };
+  const auto send = [&](std::array<uint8_t, 3> commands) {
+    const platform::TSystemTime m = master_now();
+    const std::array<int, 6> fields{m.Year % 100, m.Month, m.Day, m.Hour, m.Minute, m.Second};
+    for (uint8_t command : commands)
+      Ask(command,
+          platform::Byte_To_BCD(static_cast<uint8_t>(fields[static_cast<size_t>(command - Cmd_Set_Year)])));
+  };
+  constexpr std::array<uint8_t, 3> Date{0xF1, 0xF2, 0xF3};
+  constexpr std::array<uint8_t, 3> Time{0xF4, 0xF5, 0xF6};
+  send(c.Time_First ? Time : Date);
+  // The slave's reads time out through the pause, each seeing the time gone.
+  const auto wait = Sarvo_Clock_Half_Wait(Upper_Channels[Upper].Baud_Index);
+  for (int second = 1; second <= c.Pause_S; ++second) {
+    const int before = setter.Count();
+    clock_.Advance(std::chrono::seconds(1));
+    server.End_Overdue_Clock_Settings(wait);
+    if (setter.Count() != before) {
+      const int64_t off = platform::Local_To_Instant(*setter.Last()) - platform::Local_To_Instant(master_now());
+      EXPECT_LE(std::llabs(off), std::llabs(master_start - pc_start)) << "set " << second << " s into the pause";
+    }
+  }
+  send(c.Time_First ? Date : Time);
+  // A half whose other half was set before it waits for none.
+  Move_On();
+  ASSERT_GE(setter.Count(), 1);
+  EXPECT_EQ(*setter.Last(), master_now());
+  EXPECT_EQ(Local_Time(), master_now());
+  EXPECT_TRUE(log.empty());
+}
+
+constexpr platform::TSystemTime Pc_After_Midnight{2027, 1, 5, 1, 0, 0, 1, 0};
+constexpr platform::TSystemTime Master_Before_Midnight{2026, 12, 4, 31, 23, 59, 58, 0};
+constexpr platform::TSystemTime Pc_Before_Midnight{2026, 12, 4, 31, 23, 59, 58, 0};
+constexpr platform::TSystemTime Master_After_Midnight{2027, 1, 5, 1, 0, 0, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlavePausedMaster,
+    testing::Values(
+        Paused_Master_Case{"master_before_midnight_pause_2_s", Pc_After_Midnight, Master_Before_Midnight, 2},
+        Paused_Master_Case{"master_before_midnight_pause_9_s", Pc_After_Midnight, Master_Before_Midnight, 9},
+        Paused_Master_Case{"master_before_midnight_pause_30_s", Pc_After_Midnight, Master_Before_Midnight, 30},
+        Paused_Master_Case{"master_after_midnight_pause_2_s", Pc_Before_Midnight, Master_After_Midnight, 2},
+        Paused_Master_Case{"master_after_midnight_pause_9_s", Pc_Before_Midnight, Master_After_Midnight, 9},
+        Paused_Master_Case{"master_after_midnight_pause_30_s", Pc_Before_Midnight, Master_After_Midnight, 30},
+        Paused_Master_Case{"master_before_midnight_time_first_pause_2_s", Pc_After_Midnight, Master_Before_Midnight,
+                           2, true},
+        // Both on the old year's last day, the pause across midnight.
+        Paused_Master_Case{"both_before_midnight_pause_9_s", {2026, 12, 4, 31, 23, 59, 50, 0},
+                           {2026, 12, 4, 31, 23, 59, 55, 0}, 9},
+        Paused_Master_Case{"both_before_midnight_pause_30_s", {2026, 12, 4, 31, 23, 59, 50, 0},
+                           {2026, 12, 4, 31, 23, 59, 55, 0}, 30},
+        Paused_Master_Case{"same_day_pause_30_s", {2026, 6, 3, 10, 12, 0, 0, 0}, {2026, 6, 3, 10, 11, 59, 40, 0},
+                           30}),
+    [](const testing::TestParamInfo<Paused_Master_Case>& i) { return std::string(i.param.Name); });
+
 // A time of day sent alone is of the day that puts it nearest the PC's
 // clock: the master's 23:59:58 a moment after the PC's midnight is of the
 // day before.
@@ -443,9 +529,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SarvoSlaveNewYear,
     testing::Values(
         New_Year_Case{"first_of_january_before_midnight", {2024, 12, 2, 31, 23, 59, 59, 500},
-                      {{0xF1, 0x25}, {0xF2, 0x01}, {0xF3, 0x01}}, 2025, 1, 1},
+                      {{0xF1, 0x25}, {0xF2, 0x01}, {0xF3, 0x01}, {0xF4, 0x00}, {0xF5, 0x00}, {0xF6, 0x00}}, 2025, 1, 1},
         New_Year_Case{"last_of_december_after_midnight", {2025, 1, 3, 1, 0, 0, 0, 500},
-                      {{0xF1, 0x24}, {0xF2, 0x12}, {0xF3, 0x31}}, 2024, 12, 31},
+                      {{0xF1, 0x24}, {0xF2, 0x12}, {0xF3, 0x31}, {0xF4, 0x23}, {0xF5, 0x59}, {0xF6, 0x59}}, 2024, 12,
+                      31},
         New_Year_Case{"leap_day_of_the_masters_year", {2027, 12, 5, 31, 23, 59, 59, 0},
                       {{0xF1, 0x28}, {0xF2, 0x02}, {0xF3, 0x29}}, 2028, 2, 29}),
     [](const testing::TestParamInfo<New_Year_Case>& i) { return std::string(i.param.Name); });

@@ -291,7 +291,8 @@ TEST_F(SarvoSlaveThreadCommands, ACommandEndedAsItsStationsChannelStopsIsLoggedO
 // A date sent alone waits for a time of day that may follow in the same
 // setting; once the master moves on to another station, or stays silent
 // longer than its retries of the parts to come would take, the date is
-// set alone, with the PC's time of day.
+// set alone, with the PC's time of day: months from the PC's, it cannot
+// be a day wrong for the PC's time of day.
 struct Lone_Date_Case {
   const char* Name;
   Bytes Then;  // what the master sends after the date
@@ -528,6 +529,7 @@ class SarvoSlaveTwoMasters : public SarvoSlaveThread, public testing::WithParamI
       case Master_Step::Pause:
         clock.Advance(step.Advance);
         // The slaves' reads time out meanwhile and see the time gone by.
+        std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(testing_support::Eventually([&] { return setter.Set().size() == step.Settings_After; }))
             << setter.Set().size() << " settings after the pause";
         break;
@@ -597,6 +599,14 @@ INSTANTIATE_TEST_SUITE_P(
                          Steps({{Part(1, 0xF6, 50), Part(1, 0xF1, 26), Part(1, 0xF2, 12), Part(1, 0xF3, 31)},
                                 {Pause(30s, 1)}}),
                          {{2027, 1, 5, 1, 0, 0, 20, 0}}},
+        // Master 1 reads its clock for each part: its date, a pause past
+        // the slave's wait across midnight, its time then. The date, a day
+        // from the PC's, waits for it: one setting, the master's instant.
+        Two_Masters_Case{"date_then_time_after_a_pause_past_the_wait", After_Midnight,
+                         Steps({{Part(1, 0xF1, 26), Part(1, 0xF2, 12), Part(1, 0xF3, 31)},
+                                {Pause(30s, 0)},
+                                {Part(1, 0xF4, 0), Part(1, 0xF5, 0), Part(1, 0xF6, 28)}}),
+                         {{2027, 1, 5, 1, 0, 0, 28, 0}}},
         // Both masters set the clock at once, part for part in turns.
         Two_Masters_Case{"both_masters_set_at_once", {2026, 12, 4, 31, 23, 0, 30, 0},
                          Interleaved(Setting(1, {2026, 12, 4, 31, 23, 0, 10, 0}),
