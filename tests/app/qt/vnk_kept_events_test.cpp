@@ -272,7 +272,8 @@ TEST_F(VnkKeptEventsTest, AfterTheTablesChangedEachKeptChangeGoesWhereItBelongsO
   std::filesystem::remove_all(dir_ / "Svx_Gateway_config");
   dir_.Write("description.txt", Description(station_.Port(), false,
                                             {Row(Breaker), Row(Measure, 0, "720896"), Row(Moved, 402)}));
-  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY), (dir_ / "description.txt").string(),
+  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY),
+                                         (dir_ / "description.txt").string(),
                                          (dir_ / "Svx_Gateway_config").string()}),
             0);
   Start(true);
@@ -340,7 +341,8 @@ TEST_F(VnkKeptEventsTest, AReloadWhileKeptChangesWaitSendsThemWhereTheNewTablesR
   dir_.Write("replacement.txt", Description(station_.Port(), true,
                                             {Row(Breaker, 7101), Row(Measure, 7201), Row(Moved, 7401),
                                              Row(Serial_Side)}));
-  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY), (dir_ / "replacement.txt").string(),
+  ASSERT_EQ(testing_support::Run_To_End({testing_support::Program_As_Run(MAKE_CONFIG_BINARY),
+                                         (dir_ / "replacement.txt").string(),
                                          (dir_ / "Svx_Gateway_config_replace").string()}),
             0);
   dir_.Write("Svx_Gateway_config_replace/Refresh.cmp", "0");
