@@ -905,6 +905,7 @@ bool Load_Configuration_Tables() {
   Write_Controller_Counts();
   if (!LoadObjectTable(*objektid)) return false;
   Read_prev_object_values();
+  Show_Left_Out_Stations_Failed();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
@@ -181,9 +182,10 @@ void Check_One_Station_Per_Address(TRuleScope& scope) {
     const std::string channel = "channel " + std::to_string(ch.Number);
     const std::string outcome = ": controller " + std::to_string(ctl.Number) + " is not polled, and its objects get no value; ";
     if (iec)
-      Report_Problem(Row_Of("Kontr", row) + " column ASDU_AADR: " + std::to_string(common) + ", with LINK_AADR " +
-                     std::to_string(ctl.Link_Addr) + ", is the address of " + earlier + " on " + channel + " too" +
-                     outcome + "give each station of a link its own common address");
+      Report_Problem(Row_Of("Kontr", row) + " column ASDU_AADR: " + std::to_string(common) +
+                     (Link_Address_Octets(ctl) > 0 ? ", with LINK_AADR " + std::to_string(ctl.Link_Addr) + "," : "") +
+                     " is the address of " + earlier + " on " + channel + " too" + outcome +
+                     "give each station of a link its own common address");
     else
       Report_Problem(Row_Of("Kontr", row) + " column LINK_AADR: " + std::to_string(ctl.Link_Addr) +
                      " is the address of " + earlier + " on " + channel + " too" + outcome +
@@ -240,6 +242,9 @@ std::vector<TComLine> Com_Lines(const TLoadedRows& rows) {
   return lines;
 }
 
+// The channels the last load left out for their port.
+std::vector<size_t> g_left_out_channels;
+
 // The later line on a port is left out: an upper channel is not served, a
 // lower channel is not started and its stations show lost, so that their
 // points go to the control centres as such instead of waiting for ever.
@@ -253,6 +258,7 @@ std::string Leave_Line_Out(const TComLine& line) {
   TChannelRec& ch = Channels[line.Index];
   if (ch.Protocol == TChannelProtocol::None) return line.Name + " is not started";
   ch.In_Use = 0;
+  g_left_out_channels.push_back(line.Index);
   for (int j = 1; j <= Controller_Slot_Count(ch); ++j) {
     TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
     if (ctl.In_Use) ctl.State = State_Failed;
@@ -261,6 +267,7 @@ std::string Leave_Line_Out(const TComLine& line) {
 }
 
 void Check_One_Line_Per_Com_Port(TRuleScope& scope) {
+  g_left_out_channels.clear();
   const std::vector<TComLine> lines = Com_Lines(*scope.Rows);
   std::vector<const TComLine*> kept;
   for (const TComLine& line : lines) {
@@ -323,7 +330,7 @@ bool Gprs_Server_Listens() {
 
 void Check_One_Server_Per_Port(TRuleScope&) {
   if (Settings.gprs_port != Settings.iec104_server_port || !Iec104_Server_Listens() || !Gprs_Server_Listens()) return;
-  Report_Problem("Vnk.conf: gprs_port " + std::to_string(Settings.gprs_port) +
+  Report_Problem((Settings_Folder() / "Vnk.conf").string() + ": gprs_port " + std::to_string(Settings.gprs_port) +
                  " is the port of 104_server_port too: the GPRS registration server and the IEC 104 server cannot "
                  "both listen on it, and the one that comes second tries again every 5 s; give gprs_port a port of "
                  "its own");
@@ -466,6 +473,26 @@ constexpr TSiteRule Rules[] = {
 }  // namespace
 
 std::span<const TSiteRule> Site_Rules() { return Rules; }
+
+void Show_Left_Out_Stations_Failed() {
+  const auto named = [](const std::string& what, int number, std::string_view comment) {
+    return what + " " + std::to_string(number) + (comment.empty() ? "" : " (" + std::string(comment) + ")");
+  };
+  for (const size_t i : g_left_out_channels) {
+    const TChannelRec& ch = Channels[i];
+    bool any = false;
+    for (int j = 1; j <= Controller_Slot_Count(ch); ++j) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
+      if (ctl.State.load() != State_Failed) continue;
+      any = true;
+      WriteLog("Station lost: " + named("controller", ctl.Number, ctl.Comment.str()) + " of " +
+               named("channel", ch.Number, ch.Comment.str()));
+      if (ctl.Status_Object != 0) Set_Status_Object(ctl.Status_Object, 1);
+    }
+    if (any && ch.Status_Object != 0) Set_Status_Object(ch.Status_Object, 1);
+  }
+  g_left_out_channels.clear();
+}
 
 void Apply_Site_Rules(TRuleStage stage, TRuleScope scope) {
   for (const TSiteRule& rule : Rules)

@@ -55,6 +55,12 @@ std::span<const TSiteRule> Site_Rules();
 // Runs every rule of `stage`, in the table's order.
 void Apply_Site_Rules(TRuleStage stage, TRuleScope scope);
 
+// Once the objects are in the image: each station of a channel a rule
+// left out (a second line on a COM port) is logged lost, and its status
+// object and its channel's show it failed, as a port that cannot be opened
+// shows them.
+void Show_Left_Out_Stations_Failed();
+
 // A check's lines about many objects: the first 20 are said (by `say`;
 // none: in the log alone), then how many there were in all.
 class CappedLog {
