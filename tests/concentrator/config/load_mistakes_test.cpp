@@ -16,6 +16,7 @@
 #include "concentrator/settings/settings_fixture.h"
 #include "platform/plain_text.h"
 #include "support/config_tables_fixture.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -619,6 +620,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "the IEC 104 server cannot both listen on it, and the one that comes second tries again every "
                      "5 s; give gprs_port a port of its own"}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// A zone the system does not have leaves the program on UTC: every time
+// it writes and sends would be off by the zone's hours, without a word.
+TEST_F(SiteLoad, TimeZoneTheSystemDoesNotHaveIsSaid) {
+  const std::string line =
+      "TZ=Europe/Talinn names no time zone of this system (/usr/share/zoneinfo has no such zone): the program's "
+      "local time is UTC; set TZ to a zone of /usr/share/zoneinfo, such as Europe/Tallinn, or leave it unset for the "
+      "system's zone (/etc/localtime)";
+  {
+    testing_support::ScopedTimeZone zone("Europe/Talinn");
+    Load(Site{});
+  }
+  EXPECT_NE(Log().find(line + "\r\n"), std::string::npos) << Log();
+  EXPECT_NE(err_.find(line + "\n"), std::string::npos) << err_;
+  EXPECT_EQ(err_.find('\n'), err_.size() - 1) << err_;
+  {
+    testing_support::ScopedTimeZone zone("Europe/Tallinn");
+    Load(Site{});
+  }
+  EXPECT_EQ(err_, "");
+}
 
 // The second channel's device of another master: `protocol` (PROT_VER
 // `version`), its two objects of `routing`, the second of type `type`.
