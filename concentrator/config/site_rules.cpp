@@ -439,8 +439,9 @@ constexpr TSiteRule Rules[] = {
      Check_One_Station_Per_Address},
     {"Kontr.PROT_VER",
      "a version the channel's protocol speaks: on `iec_tcp_ip`, `iec_b_tcp` and `iec_gprs_4` 104, 106 or 101 (IEC "
-     "101 over TCP)",
-     "105 is polled as IEC 104, any other (0, an empty cell) as IEC 101 over TCP, as always: write the version",
+     "101 over TCP); 105 on no IEC channel",
+     "105 is polled as IEC 104 over TCP and as IEC 101 on a serial line, any other number (0, an empty cell) over "
+     "TCP as IEC 101 over TCP, as always: write the version",
      TRuleStage::Row_Read},
     {"Kanal.PORT, Ylem_kanal.PORT",
      "one line in use per COM port, lower and upper channels and the boards' lines together (dial-up channels "
@@ -448,7 +449,7 @@ constexpr TSiteRule Rules[] = {
      "the later row's line is not opened: an upper channel is not served, a channel is not started and its "
      "stations are marked lost",
      TRuleStage::Channels, Check_One_Line_Per_Com_Port},
-    {"Kanal.KIIRUS, Ylem_kanal.KIIRUS", "a line speed the program can set (110 to 115200, those of the pick list)",
+    {"Kanal.KIIRUS, Ylem_kanal.KIIRUS", "a line speed the program can set: 110, 200, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200",
      "the COM port keeps the speed it has", TRuleStage::Channels, Check_Line_Speeds},
     {"Vnk.conf gprs_port", "another TCP port than `104_server_port` where both servers listen",
      "the server that comes second tries again every 5 s", TRuleStage::Channels, Check_One_Server_Per_Port},
