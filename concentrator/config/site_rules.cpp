@@ -159,6 +159,57 @@ void Check_Station_Addresses(TRuleScope& scope) {
   });
 }
 
+// ------------------------------------------------------- one row a number
+
+// Rows name each other by number: a second row of one number is never
+// named, since the rows that name it find the first. The later row is
+// left out, so that it does not run as a line or station of its own
+// that nothing feeds or reads.
+void Check_One_Row_Per_Number(TRuleScope& scope) {
+  const TLoadedRows& rows = *scope.Rows;
+  const auto numbered = [](const TableRows& r, std::string_view column, int row) {
+    const int col = r.Table().Column(column);
+    return r.Is_Null(row, col) ? std::nullopt : r.Number(row, col);
+  };
+  std::map<double, int> uppers;
+  for (int row = 0; row < std::min(rows.Ylem_kanal->Rows(), Max_Upper_Channels); ++row) {
+    TUpperChannelRec& u = Upper_Channels[static_cast<size_t>(row + 1)];
+    const auto number = numbered(*rows.Ylem_kanal, "KANAL", row);
+    if (!u.In_Use || !number) continue;
+    const auto [it, first] = uppers.try_emplace(*number, row);
+    if (first) continue;
+    Report_Problem(Row_Of("Ylem_kanal", row) + " column KANAL: " + std::to_string(u.Number) + " is the number of row " +
+                   std::to_string(it->second + 1) + " too: objects name the first, and upper channel " +
+                   std::to_string(u.Number) + " of row " + std::to_string(row + 1) +
+                   " is not served; give each upper channel its own KANAL");
+    u.In_Use = 0;
+  }
+  std::map<double, int> channels;
+  for (int row = 0; row < std::min(rows.Kanal->Rows(), Max_Channels); ++row) {
+    TChannelRec& ch = Channels[static_cast<size_t>(row + 1)];
+    const auto number = numbered(*rows.Kanal, "KANAL", row);
+    if (!number) continue;
+    const auto [it, first] = channels.try_emplace(*number, row);
+    if (first || !ch.In_Use || ch.Protocol == TChannelProtocol::None) continue;
+    Report_Problem(Row_Of("Kanal", row) + " column KANAL: " + std::to_string(ch.Number) + " is the number of row " +
+                   std::to_string(it->second + 1) + " too: controllers name the first, and channel " +
+                   std::to_string(ch.Number) + " of row " + std::to_string(row + 1) +
+                   " is not polled; give each channel its own KANAL");
+    ch.In_Use = 0;
+  }
+  std::map<int16_t, int> controllers;
+  For_Each_Loaded_Controller(rows, [&](TChannelRec&, TControllerRec& ctl, int row) {
+    if (!numbered(*rows.Kontr, "KONTR", row)) return;
+    const auto [it, first] = controllers.try_emplace(ctl.Number, row);
+    if (first || !ctl.In_Use) return;
+    Report_Problem(Row_Of("Kontr", row) + " column KONTR: " + std::to_string(ctl.Number) + " is the number of row " +
+                   std::to_string(it->second + 1) + " too: objects name the first, and controller " +
+                   std::to_string(ctl.Number) + " of row " + std::to_string(row + 1) +
+                   " is not polled; give each controller its own KONTR");
+    ctl.In_Use = 0;
+  });
+}
+
 // ------------------------------------------------- one station an address
 
 void Check_One_Station_Per_Address(TRuleScope& scope) {
@@ -390,6 +441,35 @@ void Check_Upper_Object_Addresses(TRuleScope& scope) {
   beyond.Close();
 }
 
+// A station's point is found by the address it sends, which its octets
+// hold: an AT_OBJ beyond them is no point of the station, and its object
+// would wait for a value for ever.
+void Check_Station_Object_Addresses(TRuleScope& scope) {
+  std::map<int16_t, const TControllerRec*> stations;
+  for (int i = 1; i <= Max_Channels; ++i) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(i)];
+    if (!ch.In_Use || !Iec_Station_Channel(ch)) continue;
+    for (int j = 1; j <= Controller_Slot_Count(ch); ++j) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
+      if (ctl.In_Use && !Is_103(ctl)) stations.try_emplace(ctl.Number, &ctl);
+    }
+  }
+  CappedLog beyond("table Objektid: station addresses beyond their octets", Report_Problem);
+  for (const TObjectRec& o : scope.Objects) {
+    if (!Fed_By_Iec_Station(o.Routing)) continue;
+    const auto found = stations.find(o.Source_Controller);
+    if (found == stations.end()) continue;
+    const int octets = Is_104(*found->second) ? 3 : std::clamp<int>(found->second->IOA_Len, 1, 3);
+    if (Fits(o.Source_Address, octets)) continue;
+    beyond.Line(Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the " +
+                Octets(octets) + " of information object address of controller " + std::to_string(o.Source_Controller) +
+                " (0 to " + std::to_string(Largest_Address(octets)) +
+                "): no value of the station reaches the object, and it stays not topical; give it the address the "
+                "station sends the point at");
+  }
+  beyond.Close();
+}
+
 // A control centre knows a point by its address as sent: two objects one
 // IEC upper channel passes on under one address reach it as one point
 // with two values (its interrogation carries the address twice), and its
@@ -419,6 +499,9 @@ void Check_One_Object_Per_Upper_Address(TRuleScope& scope) {
 }
 
 constexpr TSiteRule Rules[] = {
+    {"Ylem_kanal.KANAL, Kanal.KANAL, Kontr.KONTR", "one row per number in each table",
+     "the later row is not served or polled: the rows that name the number find the first", TRuleStage::Channels,
+     Check_One_Row_Per_Number},
     {"Kontr.KANAL", "names a channel of Kanal (`Kanal.KANAL`)",
      "the controller is not loaded, and its objects get no value", TRuleStage::Row_Read},
     {"Ylem_kanal.ASDU_AADR, Ylem_kanal.LINK_AADR",
@@ -463,6 +546,10 @@ constexpr TSiteRule Rules[] = {
      "(`INF_OBJ_AADR_PIKKUS`, 3 on IEC 104)",
      "that upper channel does not pass the object on (cut to its octets, the address would be another point's)",
      TRuleStage::Objects, Check_Upper_Object_Addresses},
+    {"Objektid.AT_OBJ",
+     "of an object an IEC station feeds, fits the station's octets of information object address "
+     "(`Kontr.INF_OBJ_AADR_PIKKUS`, 3 on IEC 104)",
+     "the object stays not topical", TRuleStage::Objects, Check_Station_Object_Addresses},
     {"Objektid.YT_OBJ", "one object per address (as sent) on an IEC upper channel",
      "both objects stay: the engineer decides which address each gets", TRuleStage::Objects, Check_One_Object_Per_Upper_Address},
     {"Objektid.YT_JUHT_KANAL", "an upper channel that passes the object on (or 0, 254, 255)",

@@ -47,6 +47,9 @@ struct Site {
       {{"MOOTMISE_ID", "4002"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "24"}, {"KONV_TUUP", "MOD->IEC"},
        {"YT_KONTR_1", "1"}, {"YT_OBJ", "402"}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "100"}}};
   std::string Vnk_Conf = "log_level = 1\n104_server_port = 2404\n";
+  // A table written without a primary index, which may hold a number
+  // twice (as a table of the Windows tools may).
+  std::string Keyless = {};
 };
 
 struct Mistake_Case {
@@ -64,11 +67,14 @@ class SiteLoad : public SettingsFolderTest {
  protected:
   void Load(const Site& site) {
     dir_.Write("Vnk.conf", site.Vnk_Conf);
-    const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, site.Ylem_kanal) +
+    std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, site.Ylem_kanal) +
                              Table_Section("Kanal", testing_support::Kanal_Columns, site.Kanal) +
                              Table_Section("Kontr", testing_support::Kontr_Columns, site.Kontr) +
                              Table_Section("Objektid", testing_support::Objektid_Columns, site.Objektid);
     std::string error;
+    const std::string head = "table " + site.Keyless + "\n";
+    if (!site.Keyless.empty() && text.find(head) != std::string::npos)
+      text.replace(text.find(head), head.size(), "table " + site.Keyless + " key 0\n");
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
     ::testing::internal::CaptureStderr();
     ReadConcentratorSettings();
@@ -462,6 +468,39 @@ void Iec101_Centre(Site& s, const char* port) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, LoadMistakes,
     testing::Values(
+        // A row copied and its number left as it was: the rows that name
+        // the number find the first row only.
+        Mistake_Case{"two_channels_of_one_number",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "4");
+                       s.Kanal[2]["KANAL"] = "2";
+                       s.Kontr[2]["KANAL"] = "2";
+                       s.Kontr[2]["PROT_VER"] = "4";
+                       s.Keyless = "Kanal";
+                     },
+                     "table Kanal row 3 column KANAL: 2 is the number of row 2 too: controllers name the first, and "
+                     "channel 2 of row 3 is not polled; give each channel its own KANAL",
+                     [] { return Channels[2].In_Use == 1 && Channels[2].Controller_Count == 2 && Channels[3].In_Use == 0; }},
+        Mistake_Case{"two_controllers_of_one_number",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "4");
+                       s.Kontr[2]["KONTR"] = "2";
+                       s.Keyless = "Kontr";
+                     },
+                     "table Kontr row 3 column KONTR: 2 is the number of row 2 too: objects name the first, and "
+                     "controller 2 of row 3 is not polled; give each controller its own KONTR",
+                     [] { return Channels[2].Controllers[1].In_Use == 1 && Channels[3].Controllers[1].In_Use == 0; }},
+        Mistake_Case{"two_upper_channels_of_one_number",
+                     [](Site& s) {
+                       Iec101_Centre(s, "4");
+                       s.Ylem_kanal[1]["KANAL"] = "1";
+                       s.Keyless = "Ylem_kanal";
+                     },
+                     "table Ylem_kanal row 2 column KANAL: 1 is the number of row 1 too: objects name the first, and "
+                     "upper channel 1 of row 2 is not served; give each upper channel its own KANAL",
+                     [] { return Upper_Channels[1].In_Use == 1 && Upper_Channels[2].In_Use == 0; }},
         // 804 with a digit too many on an IEC 104 centre's 3 octets would
         // reach it as 111, another point's address.
         Mistake_Case{"upper_address_beyond_its_octets", [](Site& s) { Object(s, "4001")["YT_OBJ"] = "16777317"; },
@@ -491,6 +530,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "as 101): upper channel 2 does not pass the object on; give it a YT_OBJ of 0 to 65535",
                      [] { return Upper_Channel_Retransmits(Loaded_Object(4001), 1) &&
                                  !Upper_Channel_Retransmits(Loaded_Object(4001), 2); }},
+        Mistake_Case{"station_object_address_beyond_its_octets",
+                     [](Site& s) { Object(s, "1001")["AT_OBJ"] = "16778217"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
+                     "information object address of controller 1 (0 to 16777215): no value of the station reaches "
+                     "the object, and it stays not topical; give it the address the station sends the point at"},
         Mistake_Case{"centre_common_address_beyond_its_octets", [](Site& s) { s.Ylem_kanal[0]["ASDU_AADR"] = "65546"; },
                      "table Ylem_kanal row 1 column ASDU_AADR: 65546 does not fit the 2 octets of common address of "
                      "upper channel 1 (0 to 65535; it would go out as 10): upper channel 1 is not served; write the "
