@@ -426,7 +426,10 @@ void Check_Upper_Object_Addresses(TRuleScope& scope) {
     const int octets = std::clamp<int>(u->IOA_Len, 1, 3);
     const std::string who = "upper channel " + std::to_string(u->Number);
     for (TObjectRec& o : scope.Objects) {
-      if (!Upper_Channel_Retransmits(o, u->Number) || Fits(o.Upper_Address, octets)) continue;
+      // An object routed to Sarvo goes up as a Sarvo point, its YT_KONTR_1
+      // a Sarvo address.
+      if (Routed_To_Sarvo(o.Routing) || !Upper_Channel_Retransmits(o, u->Number) || Fits(o.Upper_Address, octets))
+        continue;
       beyond.Line(Object_Row(o) + " column YT_OBJ: " +
                   Beyond_Octets(o.Upper_Address, octets, "information object address", who,
                                 "reach its control centre") +
