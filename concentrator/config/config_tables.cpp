@@ -5,6 +5,7 @@
 
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/object_table.h"
+#include "concentrator/config/site_rules.h"
 #include "concentrator/config/table_rows.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
@@ -170,9 +171,101 @@ void Say_Upper_Channel_Mistakes(const TUpperChannelRec& u, int64_t version, int 
                  " (write the address of the control centre it serves, such as 192.168.1.100)");
 }
 
+// The line of an upper channel's row: port, speed, in use, parity (and
+// the redundancy group), line setting, Sarvo address and points.
+void Read_Upper_Line(const TableRows& r, int row, TUpperChannelRec& u, uint8_t& group) {
+  u.Number = static_cast<uint8_t>(r.Int(row, r.Column(Upper("KANAL")), 0, U8_Hi));
+  u.Port = static_cast<uint16_t>(r.Int(row, r.Column(Upper("PORT")), 0, U16_Hi));
+  u.Baud_Index = Baud_Index_Of(r, row, r.Column(Upper("KIIRUS")));
+  // Whether the row is in use decides whether its other words are said.
+  u.In_Use = Is_Yes_Word(r.Keyword(row, Upper("TOOS_J_E"), [&](std::string_view) {
+    return "taken as N: upper channel " + std::to_string(u.Number) + " is not used";
+  })) ? 1 : 0;
+  const bool say = u.In_Use != 0;
+  const auto parity = r.Keyword(row, Upper("PAARSUS"), [](std::string_view text) {
+    return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("PAARSUS")), text, "N, no parity");
+  }, {}, say);
+  const auto pg = Parity_Of(parity.Text);
+  u.Parity = pg.parity;
+  group = pg.group;
+  const auto line = r.Keyword(row, Upper("DUPLEX_D_P"), [](std::string_view text) {
+    return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("DUPLEX_D_P")), text,
+                                   "D, a duplex line");
+  }, {}, say);
+  const char d = First_Char(line.Text);
+  u.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h') ? 1 : 0;
+  u.Duplex_I = (d == 'I' || d == 'i') ? 1 : 0;
+  const int64_t sarvo = r.Int(row, r.Column(Upper("SARVO_AADR")), 0, U8_Hi);
+  u.Sarvo_Address = static_cast<uint8_t>(sarvo);
+  Mark_Sarvo_Address(sarvo);
+  u.Control_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TS")), 0, U8_Hi));
+  u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TJ")), 0, U8_Hi));
+  u.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("OLEKU_TS")), 0, U8_Hi));
+}
+
+// The address lengths an IEC upper channel sends with: IEC 104 fixes them,
+// IEC 101 takes them within the standard's.
+void Apply_Upper_Lengths(const TableRows& r, int row, TUpperChannelRec& u) {
+  const bool say = u.In_Use != 0;
+  if (u.Prot_Ver == 104) {
+    u.Link_Addr = 1;
+    u.Link_Addr_Len = 1;
+    if (u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
+      const std::string who = "upper channel " + std::to_string(u.Number);
+      const auto length = [&](size_t field, const TFixed_Length& fixed) {
+        return static_cast<uint8_t>(say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed);
+      };
+      u.ASDU_Addr_Len = length(Upper("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]);
+      u.IOA_Len = length(Upper("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]);
+    }
+  } else if (u.Protocol == TUpperProtocol::Iec) {
+    // What the IEC 101 slave sends with, which the record says too.
+    const uint8_t common = u.ASDU_Addr_Len == 1 ? 1 : 2;
+    const uint8_t object = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
+    if (say) {
+      const std::string who = "upper channel " + std::to_string(u.Number) + " sends with ";
+      Say_Iec101_Length(r, row, r.Column(Upper("ASDU_AADR_PIKKUS")), Iec101_Lengths[0], common, who);
+      Say_Iec101_Length(r, row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1], object, who);
+    }
+    u.ASDU_Addr_Len = common;
+    u.IOA_Len = object;
+  }
+}
+
+// The protocol of an upper channel's row: its word, version, addresses and
+// their lengths, and the objects of its own state. Gives PROT_VER as
+// written.
+int64_t Read_Upper_Protocol(const TableRows& r, int row, TUpperChannelRec& u) {
+  const auto protocol = r.Keyword(row, Upper("PROTOKOLL"), [&](std::string_view) {
+    return "upper channel " + std::to_string(u.Number) + " is not served";
+  }, {}, u.In_Use != 0, true);
+  u.Protocol = Upper_Protocol_From_Keyword(protocol.Text);
+  const int64_t ver = r.Int(row, r.Column(Upper("PROT_VER")), 0, U8_Hi);
+  u.Prot_Ver = static_cast<uint8_t>(ver);
+  if (ver == 104) u.Prot_Sub = 109;
+  if (ver == 107 || ver == 108) {
+    u.Prot_Ver = 104;
+    u.Prot_Sub = static_cast<uint8_t>(ver);
+  }
+  u.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("LINK_AADR")), I32_Lo, I32_Hi));
+  u.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("ASDU_AADR")), I32_Lo, I32_Hi));
+  u.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("LINK_AADR_PIKKUS")), 0, U8_Hi));
+  u.ASDU_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("ASDU_AADR_PIKKUS")), 0, U8_Hi));
+  u.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
+  Apply_Upper_Lengths(r, row, u);
+  u.Control_Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BI_IEC_S")), I32_Lo, I32_Hi));
+  u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
+  u.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+  return ver;
+}
+
+// The redundancy group digit of each upper channel's PAARSUS, kept until
+// the rules between rows have said which channels are served.
+std::array<uint8_t, Max_Upper_Channels + 1> g_upper_group{};
+
 void Apply_Upper(const TableRows& r) {
   for (auto& u : Upper_Channels) u = TUpperChannelRec{};
-  std::array<uint8_t, Max_Upper_Channels + 1> group{};
+  g_upper_group.fill(0);
   int32_t ring_write_index = 0;
   uint8_t marker = 0;
   {
@@ -184,75 +277,8 @@ void Apply_Upper(const TableRows& r) {
   for (int row = 0; row < rows; ++row) {
     const size_t k = static_cast<size_t>(row + 1);
     TUpperChannelRec& u = Upper_Channels[k];
-    u.Number = static_cast<uint8_t>(r.Int(row, r.Column(Upper("KANAL")), 0, U8_Hi));
-    u.Port = static_cast<uint16_t>(r.Int(row, r.Column(Upper("PORT")), 0, U16_Hi));
-    u.Baud_Index = Baud_Index_Of(r, row, r.Column(Upper("KIIRUS")));
-    // Whether the row is in use decides whether its other words are said.
-    u.In_Use = Is_Yes_Word(r.Keyword(row, Upper("TOOS_J_E"), [&](std::string_view) {
-      return "taken as N: upper channel " + std::to_string(u.Number) + " is not used";
-    })) ? 1 : 0;
-    const bool say = u.In_Use != 0;
-    const auto parity = r.Keyword(row, Upper("PAARSUS"), [](std::string_view text) {
-      return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("PAARSUS")), text, "N, no parity");
-    }, {}, say);
-    const auto pg = Parity_Of(parity.Text);
-    u.Parity = pg.parity;
-    group[k] = pg.group;
-    const auto line = r.Keyword(row, Upper("DUPLEX_D_P"), [](std::string_view text) {
-      return First_Character_Outcome(Words_Of_Field(table_fields::Ylem_kanal, Upper("DUPLEX_D_P")), text,
-                                     "D, a duplex line");
-    }, {}, say);
-    const char d = First_Char(line.Text);
-    u.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h') ? 1 : 0;
-    u.Duplex_I = (d == 'I' || d == 'i') ? 1 : 0;
-    const int64_t sarvo = r.Int(row, r.Column(Upper("SARVO_AADR")), 0, U8_Hi);
-    u.Sarvo_Address = static_cast<uint8_t>(sarvo);
-    Mark_Sarvo_Address(sarvo);
-    u.Control_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TS")), 0, U8_Hi));
-    u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("JUHTIM_TJ")), 0, U8_Hi));
-    u.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Upper("OLEKU_TS")), 0, U8_Hi));
-    const auto protocol = r.Keyword(row, Upper("PROTOKOLL"), [&](std::string_view) {
-      return "upper channel " + std::to_string(u.Number) + " is not served";
-    }, {}, say, true);
-    u.Protocol = Upper_Protocol_From_Keyword(protocol.Text);
-    const int64_t ver = r.Int(row, r.Column(Upper("PROT_VER")), 0, U8_Hi);
-    u.Prot_Ver = static_cast<uint8_t>(ver);
-    if (ver == 104) u.Prot_Sub = 109;
-    if (ver == 107 || ver == 108) {
-      u.Prot_Ver = 104;
-      u.Prot_Sub = static_cast<uint8_t>(ver);
-    }
-    u.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("LINK_AADR")), I32_Lo, I32_Hi));
-    u.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Upper("ASDU_AADR")), I32_Lo, I32_Hi));
-    u.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("LINK_AADR_PIKKUS")), 0, U8_Hi));
-    u.ASDU_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("ASDU_AADR_PIKKUS")), 0, U8_Hi));
-    u.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
-    if (u.Prot_Ver == 104) {
-      u.Link_Addr = 1;
-      u.Link_Addr_Len = 1;
-      if (u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
-        const std::string who = "upper channel " + std::to_string(u.Number);
-        const auto length = [&](size_t field, const TFixed_Length& fixed) {
-          return static_cast<uint8_t>(say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed);
-        };
-        u.ASDU_Addr_Len = length(Upper("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]);
-        u.IOA_Len = length(Upper("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]);
-      }
-    } else if (u.Protocol == TUpperProtocol::Iec) {
-      // What the IEC 101 slave sends with, which the record says too.
-      const uint8_t common = u.ASDU_Addr_Len == 1 ? 1 : 2;
-      const uint8_t object = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
-      if (say) {
-        const std::string who = "upper channel " + std::to_string(u.Number) + " sends with ";
-        Say_Iec101_Length(r, row, r.Column(Upper("ASDU_AADR_PIKKUS")), Iec101_Lengths[0], common, who);
-        Say_Iec101_Length(r, row, r.Column(Upper("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1], object, who);
-      }
-      u.ASDU_Addr_Len = common;
-      u.IOA_Len = object;
-    }
-    u.Control_Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BI_IEC_S")), I32_Lo, I32_Hi));
-    u.Control_Command_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("JUHTIM_BO_IEC_S")), I32_Lo, I32_Hi));
-    u.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Upper("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+    Read_Upper_Line(r, row, u, g_upper_group[k]);
+    const int64_t ver = Read_Upper_Protocol(r, row, u);
     u.Comment = r.Text(row, r.Column(Upper("KOMMENTAAR")));
     Say_Upper_Channel_Mistakes(u, ver, row);
     // Start with the changes that come after loading.
@@ -260,14 +286,19 @@ void Apply_Upper(const TableRows& r) {
     auto lock = Lock_Image();
     Hour_Marker_Sent[k] = marker;
   }
-  // IEC 104 redundancy groups: the first member names itself, later ones
-  // name the first.
+}
+
+// IEC 104 redundancy groups of the upper channels served: the first member
+// names itself, later ones name the first.
+void Pair_Upper_Groups() {
+  for (auto& u : Upper_Channels) u.Partner = 0;
   for (int j = 1; j <= Max_Upper_Channels; ++j) {
     TUpperChannelRec& first = Upper_Channels[static_cast<size_t>(j)];
-    if (!first.In_Use || first.Prot_Ver != 104 || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
+    const uint8_t group = g_upper_group[static_cast<size_t>(j)];
+    if (!first.In_Use || first.Prot_Ver != 104 || group == 0 || first.Partner != 0) continue;
     for (int n = j + 1; n <= Max_Upper_Channels; ++n) {
       TUpperChannelRec& other = Upper_Channels[static_cast<size_t>(n)];
-      if (other.In_Use && other.Prot_Ver == 104 && group[static_cast<size_t>(n)] == group[static_cast<size_t>(j)])
+      if (other.In_Use && other.Prot_Ver == 104 && g_upper_group[static_cast<size_t>(n)] == group)
         other.Partner = static_cast<uint8_t>(j);
     }
     first.Partner = static_cast<uint8_t>(j);
@@ -389,6 +420,120 @@ bool Read_Dial_Group(const TableRows& r, int row, TChannelRec& ch,
   return true;
 }
 
+// The line of a channel's row: speed, parity (and the redundancy group),
+// line setting, delay.
+void Read_Channel_Line(const TableRows& r, int row, TChannelRec& ch, uint8_t& group) {
+  const bool say = ch.In_Use != 0;
+  const uint8_t code = Code(ch.Protocol);
+  ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
+  const auto parity = r.Keyword(row, Channel("PAARSUS"), [](std::string_view text) {
+    return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("PAARSUS")), text, "N, no parity");
+  }, {}, say);
+  const auto pg = Parity_Of(parity.Text);
+  ch.Parity = pg.parity;
+  group = pg.group;
+  const auto line = r.Keyword(row, Channel("DUPLEX_D_P"), [](std::string_view text) {
+    return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("DUPLEX_D_P")), text,
+                                   "D, a duplex line");
+  }, {}, say);
+  if (!r.Is_Null(row, r.Column(Channel("DUPLEX_D_P")))) {
+    const char d = First_Char(line.Text);
+    ch.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h' || d == 'M' || d == 'm') ? 1 : 0;
+    ch.Duplex_G = (d == 'G' || d == 'g') ? 1 : 0;
+    ch.Poll_Class_1 = (d == 'C' || d == 'c') ? 1 : 0;
+    ch.Rts_Handshake = (d == 'M' || d == 'm') ? 1 : 0;
+    if (code == 12 || code == 100) ch.No_Dir_Bit = (d == 'S' || d == 's' || d == 'B' || d == 'b') ? 1 : 0;
+    ch.Timer_Set_104 = d == '2' ? 2 : d == '3' ? 3 : 1;
+  }
+  const auto delay = r.Number(row, r.Column(Channel("VIIDE")));
+  ch.Delay = delay && *delay > 0 ? static_cast<uint16_t>(r.Int(row, r.Column(Channel("VIIDE")), 0, U16_Hi)) : 0;
+}
+
+// TELEFONI_NR of a channel that is no port row: a TCP station's address
+// must be one, and a number must leave something to dial.
+void Check_Station_Number(const TableRows& r, int row, TChannelRec& ch) {
+  const int phone = r.Column(Channel("TELEFONI_NR"));
+  if (phone < 0) return;
+  const std::string written = r.Text(row, phone);
+  const std::string where = "table Kanal row " + std::to_string(row + 1) + " column TELEFONI_NR: '" + written + "' ";
+  const std::string channel = "channel " + std::to_string(ch.Number);
+  if (Tcp_Station_Protocol(ch.Protocol)) {
+    // The station's address, as the channel's connection reads it: a
+    // typo would have every call refused. An empty field is said by
+    // the connection itself.
+    if (!Blank(written) && !platform::Parse_Ipv4_Strict(Phone_Number(written))) {
+      if (ch.In_Use)
+        Report_Problem(where + "is not an IPv4 address: " + channel +
+                       " is not polled (write the station's address, such as 192.168.1.20)");
+      ch.In_Use = 0;
+    }
+  } else if (Phone_Without_Dial_String(written)) {
+    // Neither dialled nor polled as a direct line: the meter or station
+    // behind the modem would never be called, and the line would carry
+    // requests meant for it.
+    if (ch.In_Use)
+      Report_Problem(where + "leaves nothing to dial: " + channel +
+                     " is not used (write the number: digits, a + or a dial mark first, blanks and - ( ) . "
+                     "between them; leave it empty for a direct line)");
+    ch.In_Use = 0;
+  }
+}
+
+// The board and dial-out rows, from the word of a row in use that names
+// no protocol.
+PortRowKind Port_Row_Kind(const TChannelRec& ch, const std::string& keyword) {
+  if (ch.Protocol != TChannelProtocol::None || !ch.In_Use) return PortRowKind::None;
+  if (keyword == Mimic_Board_Keyword) return PortRowKind::Mimic_Board;
+  if (keyword == Numeric_Board_Keyword) return PortRowKind::Numeric_Board;
+  if (keyword == Dial_Out_Keyword) return PortRowKind::Dial_Out;
+  return PortRowKind::None;
+}
+
+// The dial-up group and what follows from it: a call at start, the
+// dial-out line's port, the board lines' ports.
+void Read_Channel_Calls(const TableRows& r, int row, TChannelRec& ch, PortRowKind port_kind, bool& dial_out_taken,
+                        const platform::TSystemTime& now) {
+  const uint8_t code = Code(ch.Protocol);
+  if (Read_Dial_Group(r, row, ch, now)) {
+    // A call goes out at start only for a number the row keeps.
+    if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
+        Settings.initial_gsm_callout) {
+      ch.Modem_Call_State = 1;
+      ch.Modem_Hangup_Request = 0;
+    }
+    if (port_kind == PortRowKind::Dial_Out && !dial_out_taken) {
+      Fill_Port(Dial_Out_Port, ch);
+      dial_out_taken = true;
+    }
+  } else {
+    ch.Phone = "";
+  }
+  ch.Err_Delay = static_cast<int32_t>(r.Int(row, r.Column(Channel("ERR_DELAY")), I32_Lo, I32_Hi));
+  ch.Poll_Interval = static_cast<int32_t>(r.Int(row, r.Column(Channel("REMOVED_PERIOD")), I32_Lo, I32_Hi));
+  if (port_kind == PortRowKind::Mimic_Board || port_kind == PortRowKind::Numeric_Board) {
+    TBoardPortRec& b = Board_Ports[port_kind == PortRowKind::Mimic_Board ? 1 : 2];
+    Fill_Port(b, ch);
+    b.Channel = static_cast<uint8_t>(row + 1);
+  }
+}
+
+// IEC 104 redundancy groups (GPRS and TCP channels); a waiting member's
+// link tests itself 5 s after it opens.
+void Pair_Channel_Groups(const std::array<uint8_t, Max_Channels + 1>& group) {
+  auto redundant = [](const TChannelRec& ch) { return ch.In_Use && Redundancy_Group_Protocol(ch.Protocol); };
+  for (int j = 1; j <= Max_Channels; ++j) {
+    TChannelRec& first = Channels[static_cast<size_t>(j)];
+    if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
+    for (int n = j + 1; n <= Max_Channels; ++n) {
+      TChannelRec& other = Channels[static_cast<size_t>(n)];
+      if (!redundant(other) || group[static_cast<size_t>(n)] != group[static_cast<size_t>(j)]) continue;
+      other.Partner = static_cast<uint8_t>(j);
+      other.Standby = 1;
+    }
+    first.Partner = static_cast<uint8_t>(j);
+  }
+}
+
 void Apply_Channels(const TableRows& r) {
   for (auto& ch : Channels) {
     ch = TChannelRec{};
@@ -407,111 +552,25 @@ void Apply_Channels(const TableRows& r) {
       return "taken as N: channel " + std::to_string(ch.Number) + " is not used";
     })) ? 1 : 0;
     // Whether the row is in use decides whether its other words are said.
-    const bool say = ch.In_Use != 0;
     ch.Port = static_cast<uint16_t>(r.Int(row, r.Column(Channel("PORT")), 0, U16_Hi));
     const std::string keyword = r.Keyword(row, Channel("PROTOKOLL"), [&](std::string_view) {
       return "channel " + std::to_string(ch.Number) + " is not polled";
-    }, {}, say, true).Text;
+    }, {}, ch.In_Use != 0, true).Text;
     ch.Protocol = Channel_Protocol_From_Keyword(keyword);
     const uint8_t code = Code(ch.Protocol);
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
-    PortRowKind port_kind = PortRowKind::None;
-    if (ch.Protocol == TChannelProtocol::None && ch.In_Use) {
-      if (keyword == Mimic_Board_Keyword) port_kind = PortRowKind::Mimic_Board;
-      if (keyword == Numeric_Board_Keyword) port_kind = PortRowKind::Numeric_Board;
-      if (keyword == Dial_Out_Keyword) port_kind = PortRowKind::Dial_Out;
-    }
-    ch.Baud_Index = Baud_Index_Of(r, row, r.Column(Channel("KIIRUS")));
-    const auto parity = r.Keyword(row, Channel("PAARSUS"), [](std::string_view text) {
-      return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("PAARSUS")), text, "N, no parity");
-    }, {}, say);
-    const auto pg = Parity_Of(parity.Text);
-    ch.Parity = pg.parity;
-    group[i] = pg.group;
-
-    const auto line = r.Keyword(row, Channel("DUPLEX_D_P"), [](std::string_view text) {
-      return First_Character_Outcome(Words_Of_Field(table_fields::Kanal, Channel("DUPLEX_D_P")), text,
-                                     "D, a duplex line");
-    }, {}, say);
-    if (!r.Is_Null(row, r.Column(Channel("DUPLEX_D_P")))) {
-      const char d = First_Char(line.Text);
-      ch.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h' || d == 'M' || d == 'm') ? 1 : 0;
-      ch.Duplex_G = (d == 'G' || d == 'g') ? 1 : 0;
-      ch.Poll_Class_1 = (d == 'C' || d == 'c') ? 1 : 0;
-      ch.Rts_Handshake = (d == 'M' || d == 'm') ? 1 : 0;
-      if (code == 12 || code == 100) ch.No_Dir_Bit = (d == 'S' || d == 's' || d == 'B' || d == 'b') ? 1 : 0;
-      ch.Timer_Set_104 = d == '2' ? 2 : d == '3' ? 3 : 1;
-    }
-    const auto delay = r.Number(row, r.Column(Channel("VIIDE")));
-    ch.Delay = delay && *delay > 0 ? static_cast<uint16_t>(r.Int(row, r.Column(Channel("VIIDE")), 0, U16_Hi)) : 0;
+    const PortRowKind port_kind = Port_Row_Kind(ch, keyword);
+    Read_Channel_Line(r, row, ch, group[i]);
     const int64_t sarvo = r.Int(row, r.Column(Channel("SARVO_AADR")), 0, U8_Hi);
     ch.Sarvo_Address = static_cast<uint8_t>(sarvo);
     Mark_Sarvo_Address(sarvo);
     ch.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Channel("OLEKU_TS")), 0, U8_Hi));
     ch.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Channel("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, r.Column(Channel("KOMMENTAAR")));
-
-    if (const int phone = r.Column(Channel("TELEFONI_NR")); port_kind == PortRowKind::None && phone >= 0) {
-      const std::string written = r.Text(row, phone);
-      const std::string where = "table Kanal row " + std::to_string(i) + " column TELEFONI_NR: '" + written + "' ";
-      const std::string channel = "channel " + std::to_string(ch.Number);
-      if (Tcp_Station_Protocol(ch.Protocol)) {
-        // The station's address, as the channel's connection reads it: a
-        // typo would have every call refused. An empty field is said by
-        // the connection itself.
-        if (!Blank(written) && !platform::Parse_Ipv4_Strict(Phone_Number(written))) {
-          if (ch.In_Use)
-            Report_Problem(where + "is not an IPv4 address: " + channel +
-                           " is not polled (write the station's address, such as 192.168.1.20)");
-          ch.In_Use = 0;
-        }
-      } else if (Phone_Without_Dial_String(written)) {
-        // Neither dialled nor polled as a direct line: the meter or station
-        // behind the modem would never be called, and the line would carry
-        // requests meant for it.
-        if (ch.In_Use)
-          Report_Problem(where + "leaves nothing to dial: " + channel +
-                         " is not used (write the number: digits, a + or a dial mark first, blanks and - ( ) . "
-                         "between them; leave it empty for a direct line)");
-        ch.In_Use = 0;
-      }
-    }
-    if (Read_Dial_Group(r, row, ch, now)) {
-      // A call goes out at start only for a number the row keeps.
-      if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
-          Settings.initial_gsm_callout) {
-        ch.Modem_Call_State = 1;
-        ch.Modem_Hangup_Request = 0;
-      }
-      if (port_kind == PortRowKind::Dial_Out && !dial_out_taken) {
-        Fill_Port(Dial_Out_Port, ch);
-        dial_out_taken = true;
-      }
-    } else {
-      ch.Phone = "";
-    }
-    ch.Err_Delay = static_cast<int32_t>(r.Int(row, r.Column(Channel("ERR_DELAY")), I32_Lo, I32_Hi));
-    ch.Poll_Interval = static_cast<int32_t>(r.Int(row, r.Column(Channel("REMOVED_PERIOD")), I32_Lo, I32_Hi));
-    if (port_kind == PortRowKind::Mimic_Board || port_kind == PortRowKind::Numeric_Board) {
-      TBoardPortRec& b = Board_Ports[port_kind == PortRowKind::Mimic_Board ? 1 : 2];
-      Fill_Port(b, ch);
-      b.Channel = static_cast<uint8_t>(i);
-    }
+    if (port_kind == PortRowKind::None) Check_Station_Number(r, row, ch);
+    Read_Channel_Calls(r, row, ch, port_kind, dial_out_taken, now);
   }
-  // IEC 104 redundancy groups (GPRS and TCP channels); a waiting member's
-  // link tests itself 5 s after it opens.
-  auto redundant = [](const TChannelRec& ch) { return ch.In_Use && Redundancy_Group_Protocol(ch.Protocol); };
-  for (int j = 1; j <= Max_Channels; ++j) {
-    TChannelRec& first = Channels[static_cast<size_t>(j)];
-    if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
-    for (int n = j + 1; n <= Max_Channels; ++n) {
-      TChannelRec& other = Channels[static_cast<size_t>(n)];
-      if (!redundant(other) || group[static_cast<size_t>(n)] != group[static_cast<size_t>(j)]) continue;
-      other.Partner = static_cast<uint8_t>(j);
-      other.Standby = 1;
-    }
-    first.Partner = static_cast<uint8_t>(j);
-  }
+  Pair_Channel_Groups(group);
 }
 
 // ----------------------------------------------------------------- Kontr
@@ -584,45 +643,161 @@ void Say_Modbus_Variant_Without_Plan(const TChannelRec& ch, const TControllerRec
                  " is not polled");
 }
 
-// PROT_VER 105 is no version of an IEC station, but was always taken for
-// one: as IEC 104 on the channels that carry it, as plain IEC 101 on the
-// others. A station of it is polled so, which is most likely not what
-// the row meant: the load says how it is taken and what to write.
-void Say_Iec_Version_Taken_For_Another(const TChannelRec& ch, const TControllerRec& ctl, int64_t version, int row) {
-  if (!ctl.In_Use || version != 105 ||
-      std::ranges::find(Iec_Master_Protocols, ch.Protocol) == Iec_Master_Protocols.end())
-    return;
+// An IEC station over TCP speaks IEC 104 (PROT_VER 104, or 106 for one
+// whose every spontaneous message is an event) or IEC 101 (101). Any other
+// number was always taken for one of them: 105 as IEC 104, the others
+// (0, an empty cell, a typo such as 140) as IEC 101 over TCP, and on a
+// serial line 105 as plain IEC 101. A station of them is polled so, which
+// is most likely not what the row meant: the load says how it is taken
+// and what to write.
+void Say_Iec_Version_Taken_For_Another(const TableRows& r, int row, const TChannelRec& ch, const TControllerRec& ctl,
+                                       int64_t version) {
+  if (!ctl.In_Use || std::ranges::find(Iec_Master_Protocols, ch.Protocol) == Iec_Master_Protocols.end()) return;
   const uint8_t code = Code(ch.Protocol);
-  const bool as_104 = code == 14 || code == 121 || code == 122;
-  Report_Problem("table Kontr row " + std::to_string(row + 1) + " column PROT_VER: 105 is no version of an IEC station" +
-                 (as_104 ? " (104 IEC 104, 106 IEC 104 whose every spontaneous message is an event, 101 IEC 101 over "
-                           "TCP); controller " + std::to_string(ctl.Number) + " is polled as IEC 104: write 104"
-                         : " (101 IEC 101, 103 an IEC 60870-5-103 relay); controller " + std::to_string(ctl.Number) +
-                               " is polled as IEC 101: write 101"));
+  const bool over_tcp = code == 14 || code == 121 || code == 122;
+  const bool empty = r.Is_Null(row, r.Column(Controller("PROT_VER")));
+  if (over_tcp ? !empty && (version == 101 || version == 104 || version == 106) : version != 105) return;
+  const std::string where = "table Kontr row " + std::to_string(row + 1) + " column PROT_VER: " +
+                            (empty ? std::string("empty, which") : std::to_string(version)) +
+                            " is no version of an IEC station";
+  const std::string controller = "controller " + std::to_string(ctl.Number);
+  if (!over_tcp)
+    Report_Problem(where + " (101 IEC 101, 103 an IEC 60870-5-103 relay); " + controller +
+                   " is polled as IEC 101: write 101");
+  else
+    Report_Problem(where + " (104 IEC 104, 106 IEC 104 whose every spontaneous message is an event, 101 IEC 101 over "
+                           "TCP); " + controller + " is polled as " + (version == 105 ? "IEC 104" : "IEC 101 over TCP") +
+                   ": write 104" + (version == 105 ? "" : " for IEC 104, 101 for IEC 101 over TCP"));
 }
+
+// The loaded channel (1, 2, ...) a Kontr row names in KANAL; 0, said here
+// where the mistake is and not again by every object of the controller,
+// when it names none.
+int Channel_Of_Controller(const TableRows& r, int row, int loaded_channels) {
+  const int kanal_col = r.Column(Controller("KANAL"));
+  const int64_t kanal = r.Int(row, kanal_col, I32_Lo, I32_Hi, -1);
+  // Only channels loaded from Kanal count: an unused slot's number 0
+  // must not catch a row with KANAL 0.
+  for (int i = 1; i <= loaded_channels && !r.Is_Null(row, kanal_col); ++i)
+    if (Channels[static_cast<size_t>(i)].Number == kanal) return i;
+  const int64_t number = r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi);
+  Unloaded_Controllers.insert(static_cast<int32_t>(number));
+  Report_Problem("table Kontr row " + std::to_string(row + 1) + " column KANAL: " +
+                 (r.Is_Null(row, kanal_col) ? std::string("empty, which") : std::to_string(kanal)) +
+                 " names no channel of Kanal: controller " + std::to_string(number) +
+                 " is not loaded, and its objects get no value");
+  return 0;
+}
+
+// PROT_VER into the version and variant the master polls by; gives it as
+// written.
+int64_t Read_Controller_Version(const TableRows& r, int row, const TChannelRec& ch, TControllerRec& ctl) {
+  const uint8_t code = Code(ch.Protocol);
+  const int64_t ver =
+      r.Int(row, r.Column(Controller("PROT_VER")), I16_Lo, I16_Hi, ch.Protocol == TChannelProtocol::Sarvo ? 6 : 0);
+  ctl.Prot_Ver = static_cast<int16_t>(ver);
+  ctl.Prot_Variant = static_cast<uint8_t>(ver & 0xFF);
+  if (code == 14 || code == 121 || code == 122) {
+    if (ver == 101) ctl.Prot_Variant = 4;
+    if (ver == 105) {
+      ctl.Prot_Ver = 104;
+      ctl.Prot_Variant = 5;
+    }
+    if (ver == 106) {
+      ctl.Prot_Ver = 104;
+      ctl.Prot_Variant = 4;
+    }
+  }
+  return ver;
+}
+
+// The address lengths a station is polled with: IEC 104 fixes them, IEC
+// 101 takes them within the standard's (a relay's are said apart).
+void Read_Controller_Lengths(const TableRows& r, int row, const TChannelRec& ch, TControllerRec& ctl) {
+  const uint8_t code = Code(ch.Protocol);
+  const bool say = ctl.In_Use != 0;
+  if (Is_104(ctl) && (code == 14 || code == 121 || code == 122)) {
+    const std::string who = "controller " + std::to_string(ctl.Number);
+    const auto length = [&](size_t field, const TFixed_Length& fixed) {
+      return say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed;
+    };
+    ctl.ASDU_Addr_Len = static_cast<int16_t>(length(Controller("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]));
+    ctl.IOA_Len = static_cast<uint8_t>(length(Controller("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]));
+    return;
+  }
+  ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
+  ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
+  // An IEC 101 station's lengths: polled as written, at most 3 octets each.
+  if (say && !Is_103(ctl) && std::ranges::find(Iec_Master_Protocols, ch.Protocol) != Iec_Master_Protocols.end()) {
+    const std::string who = "controller " + std::to_string(ctl.Number) + " is polled with ";
+    Say_Iec101_Length(r, row, r.Column(Controller("ASDU_AADR_PIKKUS")), Iec101_Lengths[0],
+                      std::clamp<int16_t>(ctl.ASDU_Addr_Len, 0, 3), who);
+    Say_Iec101_Length(r, row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1],
+                      std::min<uint8_t>(ctl.IOA_Len, 3), who);
+  }
+}
+
+// The Sarvo addresses, points and objects of a controller's state, its
+// control channel and comment.
+void Read_Controller_Marks(const TableRows& r, int row, const TChannelRec& ch, TControllerRec& ctl,
+                           bool retr_indexes) {
+  ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
+  if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;
+  const int64_t sarvo = r.Int(row, r.Column(Controller("SARVO_AADR")), 0, U8_Hi);
+  ctl.Sarvo_Address = static_cast<uint8_t>(sarvo);
+  Mark_Sarvo_Address(sarvo);
+  ctl.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Controller("OLEKU_TS")), 0, U8_Hi));
+  ctl.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
+  ctl.Control_Channel = static_cast<uint8_t>(r.Int(row, r.Column(Controller("JUHTIM_KANAL")), 0, U8_Hi));
+  ctl.Active_Control_Channel = ctl.Control_Channel;
+  ctl.Comment = r.Text(row, r.Column(Controller("KOMMENTAAR")));
+  const int64_t rikke = r.Int(row, r.Column(Controller("RIKKE_TS")), I32_Lo, I32_Hi);
+  ctl.Failure_Point = (rikke & 0xFF) != 0 ? 1 : 0;
+  ctl.Failure_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("RIKKE_BI_IEC_S")), I32_Lo, I32_Hi));
+}
+
+// A controller's row into its slot of its channel.
+void Read_Controller(const TableRows& r, int row, const TChannelRec& ch, TControllerRec& ctl) {
+  const uint8_t code = Code(ch.Protocol);
+  const bool sarvo_channel = ch.Protocol == TChannelProtocol::Sarvo;
+  ctl.Number = static_cast<int16_t>(r.Int(row, r.Column(Controller("KONTR")), I16_Lo, I16_Hi));
+  const int64_t ver = Read_Controller_Version(r, row, ch, ctl);
+  ctl.Retr_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("RETR_AADR")), I32_Lo, I32_Hi));
+  // Only addresses of the Sarvo tables index them; a larger RETR_AADR
+  // stays in the record but marks nothing.
+  const bool retr_indexes = ctl.Retr_Addr >= 0 && ctl.Retr_Addr <= Sarvo_Address_Count;
+  if (retr_indexes) Sarvo_Rtu_State[static_cast<size_t>(ctl.Retr_Addr)] = sarvo_channel ? 0 : 255;
+  ctl.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("LINK_AADR")), I32_Lo, I32_Hi));
+  ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("ASDU_AADR")), I32_Lo, I32_Hi));
+  ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("LINK_AADR_PIKKUS")), 0, U8_Hi));
+  if (Is_104(ctl) && code != 61 && code != 62 && code != 63) {
+    ctl.Link_Addr = 1;
+    ctl.Link_Addr_Len = 1;
+  }
+  ctl.In_Use = Is_Yes_Word(r.Keyword(row, Controller("TOOS_J_E"), [&](std::string_view) {
+    return "taken as N: controller " + std::to_string(ctl.Number) + " is not polled";
+  })) ? 1 : 0;
+  // Whether the row is in use decides whether its other mistakes are said.
+  Read_Controller_Lengths(r, row, ch, ctl);
+  if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
+  Say_Modbus_Variant_Without_Plan(ch, ctl, row);
+  Say_Iec_Version_Taken_For_Another(r, row, ch, ctl, ver);
+  ctl.Time_Sync = Is_Yes_Word(r.Keyword(row, Controller("AJA_KORR_J_E"), [&](std::string_view) {
+    return "taken as N: the clock of controller " + std::to_string(ctl.Number) + " is not synchronised";
+  }, {}, ctl.In_Use != 0)) ? 1 : 0;
+  Read_Controller_Marks(r, row, ch, ctl, retr_indexes);
+}
+
+// The Kontr row of each controller slot, for the rules between rows.
+TLoadedRows g_loaded_rows{};
 
 void Apply_Controllers(const TableRows& r, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   Unloaded_Controllers.clear();
+  for (auto& slots : g_loaded_rows.Controller_Row) slots.fill(-1);
   for (int row = 0; row < r.Rows(); ++row) {
-    const int kanal_col = r.Column(Controller("KANAL"));
-    const int64_t kanal = r.Int(row, kanal_col, I32_Lo, I32_Hi, -1);
-    // Only channels loaded from Kanal count: an unused slot's number 0
-    // must not catch a row with KANAL 0.
-    int ci = 0;
-    for (int i = 1; i <= loaded_channels && ci == 0 && !r.Is_Null(row, kanal_col); ++i)
-      if (Channels[static_cast<size_t>(i)].Number == kanal) ci = i;
-    if (ci == 0) {
-      // Said here, where the mistake is, and not again by every object of
-      // the controller.
-      const int64_t number = r.Int(row, r.Column(Controller("KONTR")), I32_Lo, I32_Hi);
-      Unloaded_Controllers.insert(static_cast<int32_t>(number));
-      Report_Problem("table Kontr row " + std::to_string(row + 1) + " column KANAL: " +
-                     (r.Is_Null(row, kanal_col) ? std::string("empty, which") : std::to_string(kanal)) +
-                     " names no channel of Kanal: controller " + std::to_string(number) +
-                     " is not loaded, and its objects get no value");
-      continue;
-    }
+    const int ci = Channel_Of_Controller(r, row, loaded_channels);
+    if (ci == 0) continue;
     TChannelRec& ch = Channels[static_cast<size_t>(ci)];
     if (ch.Controller_Count < 255) ++ch.Controller_Count;
     if (ch.Controller_Count > Max_Controllers) {
@@ -633,81 +808,8 @@ void Apply_Controllers(const TableRows& r, int loaded_channels) {
         b.First += (b.First.empty() ? "" : ", ") + std::to_string(row + 1) + " (KONTR " + std::to_string(number) + ")";
       continue;
     }
-    TControllerRec& ctl = ch.Controllers[ch.Controller_Count];
-    const uint8_t code = Code(ch.Protocol);
-    const bool sarvo_channel = ch.Protocol == TChannelProtocol::Sarvo;
-
-    ctl.Number = static_cast<int16_t>(r.Int(row, r.Column(Controller("KONTR")), I16_Lo, I16_Hi));
-    const int64_t ver = r.Int(row, r.Column(Controller("PROT_VER")), I16_Lo, I16_Hi, sarvo_channel ? 6 : 0);
-    ctl.Prot_Ver = static_cast<int16_t>(ver);
-    ctl.Prot_Variant = static_cast<uint8_t>(ver & 0xFF);
-    if (code == 14 || code == 121 || code == 122) {
-      if (ver == 101) ctl.Prot_Variant = 4;
-      if (ver == 105) {
-        ctl.Prot_Ver = 104;
-        ctl.Prot_Variant = 5;
-      }
-      if (ver == 106) {
-        ctl.Prot_Ver = 104;
-        ctl.Prot_Variant = 4;
-      }
-    }
-    ctl.Retr_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("RETR_AADR")), I32_Lo, I32_Hi));
-    // Only addresses of the Sarvo tables index them; a larger RETR_AADR
-    // stays in the record but marks nothing.
-    const bool retr_indexes = ctl.Retr_Addr >= 0 && ctl.Retr_Addr <= Sarvo_Address_Count;
-    if (retr_indexes) Sarvo_Rtu_State[static_cast<size_t>(ctl.Retr_Addr)] = sarvo_channel ? 0 : 255;
-    ctl.Link_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("LINK_AADR")), I32_Lo, I32_Hi));
-    ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("ASDU_AADR")), I32_Lo, I32_Hi));
-    ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("LINK_AADR_PIKKUS")), 0, U8_Hi));
-    if (Is_104(ctl) && code != 61 && code != 62 && code != 63) {
-      ctl.Link_Addr = 1;
-      ctl.Link_Addr_Len = 1;
-    }
-    ctl.In_Use = Is_Yes_Word(r.Keyword(row, Controller("TOOS_J_E"), [&](std::string_view) {
-      return "taken as N: controller " + std::to_string(ctl.Number) + " is not polled";
-    })) ? 1 : 0;
-    // Whether the row is in use decides whether its other mistakes are said.
-    const bool say = ctl.In_Use != 0;
-    if (Is_104(ctl) && (code == 14 || code == 121 || code == 122)) {
-      const std::string who = "controller " + std::to_string(ctl.Number);
-      const auto length = [&](size_t field, const TFixed_Length& fixed) {
-        return say ? Iec104_Length(r, row, r.Column(field), fixed, who) : fixed.Needed;
-      };
-      ctl.ASDU_Addr_Len = static_cast<int16_t>(length(Controller("ASDU_AADR_PIKKUS"), Iec104_Lengths[0]));
-      ctl.IOA_Len = static_cast<uint8_t>(length(Controller("INF_OBJ_AADR_PIKKUS"), Iec104_Lengths[1]));
-    } else {
-      ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, r.Column(Controller("ASDU_AADR_PIKKUS")), I16_Lo, I16_Hi));
-      ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), 0, U8_Hi));
-      // An IEC 101 station's lengths (a relay's are said below): polled
-      // as written, at most 3 octets each.
-      if (say && !Is_103(ctl) && std::ranges::find(Iec_Master_Protocols, ch.Protocol) != Iec_Master_Protocols.end()) {
-        const std::string who = "controller " + std::to_string(ctl.Number) + " is polled with ";
-        Say_Iec101_Length(r, row, r.Column(Controller("ASDU_AADR_PIKKUS")), Iec101_Lengths[0],
-                          std::clamp<int16_t>(ctl.ASDU_Addr_Len, 0, 3), who);
-        Say_Iec101_Length(r, row, r.Column(Controller("INF_OBJ_AADR_PIKKUS")), Iec101_Lengths[1],
-                          std::min<uint8_t>(ctl.IOA_Len, 3), who);
-      }
-    }
-    if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
-    Say_Modbus_Variant_Without_Plan(ch, ctl, row);
-    Say_Iec_Version_Taken_For_Another(ch, ctl, ver, row);
-    ctl.Time_Sync = Is_Yes_Word(r.Keyword(row, Controller("AJA_KORR_J_E"), [&](std::string_view) {
-      return "taken as N: the clock of controller " + std::to_string(ctl.Number) + " is not synchronised";
-    }, {}, say)) ? 1 : 0;
-    ctl.Time_Addr = static_cast<int32_t>(r.Int(row, r.Column(Controller("AJA_AADR")), I32_Lo, I32_Hi));
-    if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;
-    const int64_t sarvo = r.Int(row, r.Column(Controller("SARVO_AADR")), 0, U8_Hi);
-    ctl.Sarvo_Address = static_cast<uint8_t>(sarvo);
-    Mark_Sarvo_Address(sarvo);
-    ctl.Status_Point = static_cast<uint8_t>(r.Int(row, r.Column(Controller("OLEKU_TS")), 0, U8_Hi));
-    ctl.Status_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("OLEKU_BI_IEC_S")), I32_Lo, I32_Hi));
-    ctl.Control_Channel = static_cast<uint8_t>(r.Int(row, r.Column(Controller("JUHTIM_KANAL")), 0, U8_Hi));
-    ctl.Active_Control_Channel = ctl.Control_Channel;
-    ctl.Comment = r.Text(row, r.Column(Controller("KOMMENTAAR")));
-    const int64_t rikke = r.Int(row, r.Column(Controller("RIKKE_TS")), I32_Lo, I32_Hi);
-    ctl.Failure_Point = (rikke & 0xFF) != 0 ? 1 : 0;
-    ctl.Failure_Object = static_cast<int32_t>(r.Int(row, r.Column(Controller("RIKKE_BI_IEC_S")), I32_Lo, I32_Hi));
+    g_loaded_rows.Controller_Row[static_cast<size_t>(ci)][ch.Controller_Count] = row;
+    Read_Controller(r, row, ch, ch.Controllers[ch.Controller_Count]);
   }
   Report_Rows_Beyond_Slots(beyond);
 }
@@ -720,6 +822,7 @@ bool LoadUpperChannelTable(const ParadoxTable& table) {
   TableRows r(table);
   if (!Bind_Upper(r)) return false;
   Apply_Upper(r);
+  Pair_Upper_Groups();
   return true;
 }
 
@@ -788,14 +891,21 @@ bool Load_Configuration_Tables() {
   Dial_Out_Port = TDialOutPortRec{};
   Apply_Upper(ry);
   Apply_Channels(rk);
+  g_loaded_channels = std::min(kanal->Row_Count(), Max_Channels);
+  Apply_Controllers(rc, g_loaded_channels);
+  g_loaded_rows.Ylem_kanal = &ry;
+  g_loaded_rows.Kanal = &rk;
+  g_loaded_rows.Kontr = &rc;
+  Apply_Site_Rules(TRuleStage::Channels, {.Rows = &g_loaded_rows});
+  g_loaded_rows.Ylem_kanal = g_loaded_rows.Kanal = g_loaded_rows.Kontr = nullptr;
+  Pair_Upper_Groups();
   // The board threads run, and board commands are queued, only with a
   // board line configured.
   Board_Mode = Board_Ports[1].In_Use || Board_Ports[2].In_Use ? 1 : 0;
-  g_loaded_channels = std::min(kanal->Row_Count(), Max_Channels);
-  Apply_Controllers(rc, g_loaded_channels);
   Write_Controller_Counts();
   if (!LoadObjectTable(*objektid)) return false;
   Read_prev_object_values();
+  Show_Left_Out_Stations_Failed();
   return true;
 }
 

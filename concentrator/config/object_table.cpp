@@ -13,6 +13,7 @@
 #include "concentrator/codecs/modbus/modbus_plans.h"
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/kept_time_tag.h"
+#include "concentrator/config/site_rules.h"
 #include "concentrator/config/table_rows.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -476,25 +477,6 @@ WrittenValues Written_Values(const TObjectRec& o, bool long_status) {
 // so that a table that lost many rows does not flood the log every hour.
 // `say` writes a line: the log, or the log and stderr for a mistake the
 // engineer must see.
-class CappedLog {
- public:
-  explicit CappedLog(std::string what, void (*say)(std::string_view) = Write_Log_Line)
-      : what_(std::move(what)), say_(say) {}
-  void Line(const std::string& line) {
-    if (++count_ <= Max_Lines) say_(line);
-  }
-  void Close() const {
-    if (count_ > Max_Lines) say_(what_ + ": " + std::to_string(count_) + " in all");
-  }
-
- private:
-  static void Write_Log_Line(std::string_view line) { WriteLog(line); }
-  static constexpr int Max_Lines = 20;
-  std::string what_;
-  void (*say_)(std::string_view);
-  int count_ = 0;
-};
-
 // The row the write-back finds for an object of this id, loaded from
 // `row`: the first row holding the id in MOOTMISE_ID, so a later row of
 // the same id would have its values written into that first row. -1 when
@@ -946,38 +928,6 @@ void Read_Object(TObjectRec& o, const TableRows& r, int row, Object_Load_State& 
   o.Sort_Key = Sort_Key_Of(o);
 }
 
-// A control centre knows a point by its address: two objects one IEC upper
-// channel passes on under one YT_OBJ reach it as one point with two values
-// (its interrogation carries the address twice), and its command at that
-// address reaches only one of them. Both objects stay loaded; the line
-// names their rows. `objects` holds the rows' objects in table order.
-void Report_Shared_Upper_Addresses(const std::vector<TObjectRec>& objects, int32_t count) {
-  CappedLog shared("table Objektid: upper addresses given to more than one object", Report_Problem);
-  std::unordered_set<int32_t> checked;
-  for (int u = 1; u <= Max_Upper_Channels; ++u) {
-    const TUpperChannelRec& channel = Upper_Channels[static_cast<size_t>(u)];
-    if (!channel.In_Use || !Is_Iec_Upper_Channel(channel) || !checked.insert(channel.Number).second) continue;
-    std::map<int32_t, std::vector<const TObjectRec*>> by_address;
-    for (int32_t n = 0; n < count; ++n) {
-      const TObjectRec& o = objects[static_cast<size_t>(n)];
-      if (Upper_Channel_Retransmits(o, channel.Number)) by_address[o.Upper_Address].push_back(&o);
-    }
-    for (const auto& [address, sharing] : by_address) {
-      if (sharing.size() < 2) continue;
-      std::string rows;
-      for (size_t i = 0; i < sharing.size(); ++i)
-        rows += std::string(i == 0 ? "" : i + 1 == sharing.size() ? " and " : ", ") + std::to_string(sharing[i]->Index) +
-                " (MOOTMISE_ID " + std::to_string(sharing[i]->Id) + ")";
-      const bool two = sharing.size() == 2;
-      shared.Line("table Objektid rows " + rows + ": YT_OBJ " + std::to_string(address) + " " +
-                  (two ? std::string("twice") : std::to_string(sharing.size()) + " times") + " on upper channel " +
-                  std::to_string(channel.Number) + ": its control centre gets " + (two ? "both" : "all") +
-                  " at one address; give each object its own YT_OBJ");
-    }
-  }
-  shared.Close();
-}
-
 // The columns the write-back writes, as the table's description has them
 // (the load bound the same).
 struct Write_Back_Columns {
@@ -1167,7 +1117,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   load.Outside_Polling_Plan.Close();
   load.Never_Filled.Close();
   load.Untyped.Close();
-  Report_Shared_Upper_Addresses(objects, count);
+  Apply_Site_Rules(TRuleStage::Objects, {.Objects = std::span(objects).first(static_cast<size_t>(count))});
   objects.resize(static_cast<size_t>(count) + 1);
   Sort_Object_Array(objects, count);
   Objects_Have_Elcom_Column = table.Column("ELCOM_USE") >= 0 ? 1 : 0;

@@ -256,7 +256,12 @@ inline constexpr TTableField Ylem_kanal[] = {
      .Grid = {2, "Protokoll", 45, Upper_Protocol_Picks}},
     {.Column = "PROT_VER",
      .Load = {7, Number, Required,
-              "104 (or 107, 108): a channel of the IEC 104 server, which listens on 104_server_port of Vnk.conf"},
+              "on iec_tcp_ip 104, 107 or 108: a channel of the IEC 104 server, which listens on 104_server_port of "
+              "Vnk.conf (104 sends local time and sets the concentrator's clock from the control centre's, 107 sends "
+              "UTC and sets it, 108 sends UTC and does not; another number is named at load, and the channel is not "
+              "served); on iec, an IEC 101 slave, the time it sends and takes: 6, 7, 12 and 13 send CP56 time tags, "
+              "the others CP24; 10 to 13 send UTC, the others local time; 2, 7, 11 and 13 set the concentrator's "
+              "clock from the control centre's, the others do not (0 or 1: CP24 in local time, the clock not set)"},
      .Grid = {3, "Prot. ver.", 45}},
     {.Column = "LINK_AADR_PIKKUS",
      .Load = {8, Number, Required, "octets of the link address (IEC 101); 1 on IEC 104"},
@@ -416,10 +421,12 @@ inline constexpr TTableField Kontr[] = {
      .Grid = {2, "Kanal", 31}},
     {.Column = "PROT_VER",
      .Load = {3, Number, Required,
-              "protocol version: 101 IEC 101, 104 IEC 104 (on iec_tcp_ip), 106 IEC 104 whose spontaneous message "
-              "without a time tag is an event even when it repeats the value held (on iec_tcp_ip), 103 an IEC "
-              "60870-5-103 relay, 102 such a relay on a line that echoes each frame of the master before the relay's "
-              "answer; on other protocols their variant"},
+              "protocol version: on a TCP or GPRS channel of IEC 104 (iec_tcp_ip, iec_b_tcp, iec_gprs_4) 104 IEC "
+              "104, 106 IEC 104 whose spontaneous message without a time tag is an event even when it repeats the "
+              "value held, or 101 IEC 101 over TCP, and no other (another number, an empty cell, is named at load); "
+              "on a serial line (iec, iec_bal-d) 101 IEC 101, 103 an IEC 60870-5-103 relay, 102 such a relay on a "
+              "line that echoes each frame of the master before the relay's answer; on other protocols their "
+              "variant"},
      .Grid = {3, "Prot. ver.", 45}},
     {.Column = "RETR_AADR",
      .Load = {4, Number, Required, "Sarvo address (1 to 48) under which the controller appears to upper Sarvo channels"},

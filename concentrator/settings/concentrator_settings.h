@@ -24,7 +24,7 @@ struct TIec104Timers {
   uint16_t test_answer_timeout_104 = 15;
   uint16_t max_message_count_difference_104 = 6;
   uint16_t max_time_before_104_s_format_answer = 1;
-  uint16_t test_message_period_104 = 60;
+  uint32_t test_message_period_104 = 60;  // t3 in seconds: up to 48 h
 };
 
 // The highest log_level: the log lines are written from levels 0 to 4.
@@ -104,7 +104,7 @@ struct TConcentratorSettings {
   uint16_t iec104_server_test_answer_timeout_104 = 15;
   uint16_t iec104_server_max_message_count_difference_104 = 6;
   uint16_t iec104_server_max_time_before_104_s_format_answer = 1;
-  uint16_t iec104_server_test_message_period_104 = 60;
+  uint32_t iec104_server_test_message_period_104 = 60;
   uint8_t iec104_server_socket_retransmission = 1;
   // k: I-frames sent and not yet acknowledged before the server waits.
   uint16_t iec104_server_max_unacknowledged_k = 12;

@@ -231,10 +231,10 @@ Key_Rule Timer_104(int set, T TIec104Timers::*field, std::string unit, Key_Bound
 }
 
 // The ranges IEC 60870-5-104 gives its parameters: t0 to t2 1 to 255 s, t3
-// up to 48 h (of which a 16-bit setting holds 65535 s), k and w 1 to 32767
-// I-frames. A TCP port is 1 to 65535; 0 would have the system pick one.
+// 1 s to 48 h, k and w 1 to 32767 I-frames. A TCP port is 1 to 65535; 0
+// would have the system pick one.
 constexpr Key_Bounds Iec104_Timeout{1, 255};
-constexpr Key_Bounds Iec104_Test_Period{1, 65535};
+constexpr Key_Bounds Iec104_Test_Period{1, 172800};
 constexpr Key_Bounds Iec104_Window{1, 32767};
 constexpr Key_Bounds Tcp_Port{1, 65535};
 // A wait or a count the program keeps in 16 bits, 0 taken.

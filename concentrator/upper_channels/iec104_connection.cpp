@@ -13,7 +13,7 @@ namespace {
 
 // A time-out of 0 in the settings would close every connection at once:
 // the smallest one taken is a second.
-milliseconds At_Least_A_Second(uint16_t s) { return seconds(std::max<uint16_t>(s, 1)); }
+milliseconds At_Least_A_Second(uint32_t s) { return seconds(std::max<uint32_t>(s, 1)); }
 
 }  // namespace
 

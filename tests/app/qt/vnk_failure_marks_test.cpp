@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -751,5 +752,69 @@ INSTANTIATE_TEST_SUITE_P(
                                     {203, 0x40}},
                                    1s}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A DNP3 line whose Kanal.PORT was set to the IEC 101 line's COM port:
+// the load names the second row and leaves its channel out, logs its
+// outstation lost and shows it failed on its status object (passed on at
+// 902), while the IEC 101 station on the port keeps being polled and its
+// point goes up with its value. (The second line used to find the port
+// taken at run time without a word; its station was never lost, and the
+// first station got no request for 40 s.)
+TEST(VnkComPortTaken, ASecondLineOnATakenPortIsNamedAndItsStationsShownLost) {
+  testing_support::TempDir dir;
+  testing_support::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty.Master_Fd(), testing_support::Slave_Config{});
+  station.Set_Points({{1, 1001, 1, 0, {}}});
+  station.Start();
+  const uint16_t port = testing_support::Write_Site(
+      dir, MAKE_CONFIG_BINARY,
+      testing_support::Site_Description(
+          {"1;iec;1;;J;9600;IEC 101 line", "2;dnp;1;;J;9600;DNP3 line"},
+          {"1;1;101;1;1;1;1;2;;J;IEC 101 station", "2;2;0;10;;;;;;J;Outstation;;;;;;9002"},
+          {"1;BI_SGL;1;1001;;IEC->IEC;1;101;Station point", "2;BI_SGL;2;0;;DNP->IEC;1;201;Outstation point",
+           "9002;BI;0;0;;INTERNAL;1;902;Outstation state"}),
+      "com1 = " + pty.Slave_Path() + "\n");
+  ASSERT_NE(port, 0);
+  testing_support::Child_Program vnk({VNK_BINARY, "--config", dir.path().string()});
+  ASSERT_TRUE(vnk.Started());
+  testing_support::Scripted_Control_Centre centre;
+  ASSERT_TRUE(centre.Connect(port, testing_support::Program_Start_Limit)) << dir.Read("cs_log.txt");
+  const auto interrogated = [&] {
+    std::map<uint32_t, Received_Object> answered;
+    const size_t from = centre.Received().size();
+    if (!centre.Interrogate(7)) return answered;
+    centre.Receive_Until(
+        [&] {
+          for (size_t i = from; i < centre.Received().size(); ++i)
+            if (centre.Received()[i].Type == 100 && centre.Received()[i].Cause == 10) return true;
+          return false;
+        },
+        20s);
+    for (size_t i = from; i < centre.Received().size(); ++i)
+      if (centre.Received()[i].Cause == 20) answered[centre.Received()[i].Ioa] = centre.Received()[i];
+    return answered;
+  };
+  std::map<uint32_t, Received_Object> answered;
+  const auto station_in = [&] {
+    answered = interrogated();
+    return answered.count(101) && answered.at(101).Element.back() == 0x01;
+  };
+  ASSERT_TRUE(testing_support::Eventually(station_in, 40s)) << centre.Received_Text() << dir.Read("cs_log.txt");
+  // The outstation's state: a double point, ON for failed.
+  ASSERT_TRUE(answered.count(902)) << centre.Received_Text();
+  EXPECT_EQ(answered.at(902).Element.back() & 0x03, 0x02) << centre.Received_Text();
+  // Its point never had a value.
+  ASSERT_TRUE(answered.count(201)) << centre.Received_Text();
+  EXPECT_NE(answered.at(201).Element.back() & 0x40, 0) << centre.Received_Text();
+  const std::string log = dir.Read("cs_log.txt");
+  EXPECT_NE(log.find("table Kanal row 2 column PORT: COM port 1 is the line of table Kanal row 1 (channel 1) too: "
+                     "channel 2 is not started, and its stations are marked lost; give each line its own PORT"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Count_Of(log, "Station lost: controller 2 (Outstation) of channel 2 (DNP3 line)\r\n"), 1u) << log;
+  EXPECT_TRUE(vnk.Stop()) << log;
+  station.Stop();
+}
 
 }  // namespace

@@ -216,6 +216,48 @@ TEST_F(VnkPointTypesTest, AfterARestartTheWrittenBackValuesGoUpWithTheirTypes) {
   station.Stop();
 }
 
+// An object whose YT_OBJ has a digit too many for the centre's 3 octets
+// (16777327, meant 804) would reach the centre cut to them, at 111: the
+// address of the station's breaker, under another type. The load names
+// it and the centre never gets it: address 111 carries the breaker alone,
+// in one type, in the interrogation and after it.
+TEST_F(VnkPointTypesTest, AnAddressBeyondItsOctetsReachesNoCentreAtAnotherPointsAddress) {
+  ASSERT_TRUE(pty_.Ok());
+  testing_support::Scripted_Iec101_Slave station(pty_.Master_Fd(), testing_support::Slave_Config{});
+  station.Set_Points({{3, 1001, 2, 0, {}}, {13, 2001, 4567, 0, {}}});
+  station.Start();
+  const auto row = [](int id, const char* type, int address, const char* yt_obj) {
+    return std::to_string(id) + ";" + type + ";1;" + std::to_string(address) + ";;IEC->IEC;1;" + yt_obj + ";Point " +
+           std::to_string(id);
+  };
+  Configure(testing_support::Site_Description({"1;iec;1;;J;9600;IEC 101 station"},
+                                              {"1;1;101;1;1;1;1;2;;J;IEC 101 station"},
+                                              {row(1, "BI_DBL", 1001, "111"), row(2, "AI", 2001, "16777327")}));
+  Start();
+  const auto breaker_in = [&] {
+    const auto answered = Interrogate();
+    return answered.count(111) && (answered.at(111).Element.back() & 0x40) == 0;
+  };
+  bool in = false;
+  for (int look = 0; look < 40 && !in; ++look) {
+    in = breaker_in();
+    if (!in) centre_->Receive_For(500ms);
+  }
+  ASSERT_TRUE(in) << centre_->Received_Text() << Log();
+  // The station's float is in the concentrator too: a change of it would
+  // go up now, were it passed on.
+  station.Change_Point(2001, 4568);
+  centre_->Receive_For(2s);
+  Interrogate();
+  EXPECT_EQ(Types_By_Address(), (std::map<uint32_t, std::set<uint8_t>>{{111, {3}}})) << centre_->Received_Text();
+  EXPECT_NE(Log().find("table Objektid row 2 (MOOTMISE_ID 2) column YT_OBJ: 16777327 does not fit the 3 octets of "
+                       "information object address of upper channel 1 (0 to 16777215; it would reach its control "
+                       "centre as 111): upper channel 1 does not pass the object on"),
+            std::string::npos)
+      << Log();
+  station.Stop();
+}
+
 // The kinds of element the common path left out, through the real
 // program and across an orderly restart: a bitstring with its CP56 tag
 // kept whole on a BI object and one bit of it on a BI_BIT_S object, a step

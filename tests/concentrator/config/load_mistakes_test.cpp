@@ -16,6 +16,7 @@
 #include "concentrator/settings/settings_fixture.h"
 #include "platform/plain_text.h"
 #include "support/config_tables_fixture.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -46,6 +47,9 @@ struct Site {
       {{"MOOTMISE_ID", "4002"}, {"TUUP", "AI"}, {"AT_KONTR", "2"}, {"AT_OBJ", "24"}, {"KONV_TUUP", "MOD->IEC"},
        {"YT_KONTR_1", "1"}, {"YT_OBJ", "402"}, {"MIN_MAST_V", "0"}, {"MAX_MAST_V", "100"}}};
   std::string Vnk_Conf = "log_level = 1\n104_server_port = 2404\n";
+  // A table written without a primary index, which may hold a number
+  // twice (as a table of the Windows tools may).
+  std::string Keyless = {};
 };
 
 struct Mistake_Case {
@@ -63,11 +67,14 @@ class SiteLoad : public SettingsFolderTest {
  protected:
   void Load(const Site& site) {
     dir_.Write("Vnk.conf", site.Vnk_Conf);
-    const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, site.Ylem_kanal) +
+    std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, site.Ylem_kanal) +
                              Table_Section("Kanal", testing_support::Kanal_Columns, site.Kanal) +
                              Table_Section("Kontr", testing_support::Kontr_Columns, site.Kontr) +
                              Table_Section("Objektid", testing_support::Objektid_Columns, site.Objektid);
     std::string error;
+    const std::string head = "table " + site.Keyless + "\n";
+    if (!site.Keyless.empty() && text.find(head) != std::string::npos)
+      text.replace(text.find(head), head.size(), "table " + site.Keyless + " key 0\n");
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
     ::testing::internal::CaptureStderr();
     ReadConcentratorSettings();
@@ -430,6 +437,254 @@ INSTANTIATE_TEST_SUITE_P(
                      "table Kontr row 2 column KANAL: empty, which names no channel of Kanal: controller 2 is not "
                      "loaded, and its objects get no value"}),
     [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// A serial line of the site: channel 2 made a Modbus RTU line on COM port
+// 3, its meter unchanged.
+void Serial_Meter(Site& s) {
+  s.Kanal[1]["PROTOKOLL"] = "modbus";
+  s.Kanal[1].erase("TELEFONI_NR");
+  s.Kanal[1]["PORT"] = "3";
+  s.Kanal[1]["KIIRUS"] = "9600";
+}
+
+// A DNP3 line, channel 3 on COM port `port`, with its outstation at
+// LINK_AADR 10 (controller 3).
+void Dnp3_Line(Site& s, const char* port) {
+  s.Kanal.push_back({{"KANAL", "3"}, {"PROTOKOLL", "dnp"}, {"PORT", port}, {"KIIRUS", "9600"}, {"TOOS_J_E", "J"}});
+  s.Kontr.push_back({{"KONTR", "3"}, {"KANAL", "3"}, {"PROT_VER", "0"}, {"LINK_AADR", "10"}, {"TOOS_J_E", "J"}});
+}
+
+// An IEC 101 control centre's channel 2 on COM port `port`, sending 2
+// octets of object address.
+void Iec101_Centre(Site& s, const char* port) {
+  s.Ylem_kanal.push_back({{"KANAL", "2"}, {"PROTOKOLL", "iec"}, {"PORT", port}, {"KIIRUS", "9600"},
+                          {"PROT_VER", "1"}, {"LINK_AADR", "1"}, {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR", "1"},
+                          {"ASDU_AADR_PIKKUS", "1"}, {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
+}
+
+// What ties one row to another: each is named at its table, row and
+// column with what the load did with the row, and the load keeps no
+// value away from its own address.
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LoadMistakes,
+    testing::Values(
+        // A row copied and its number left as it was: the rows that name
+        // the number find the first row only.
+        Mistake_Case{"two_channels_of_one_number",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "4");
+                       s.Kanal[2]["KANAL"] = "2";
+                       s.Kontr[2]["KANAL"] = "2";
+                       s.Kontr[2]["PROT_VER"] = "4";
+                       s.Keyless = "Kanal";
+                     },
+                     "table Kanal row 3 column KANAL: 2 is the number of row 2 too: controllers name the first, and "
+                     "channel 2 of row 3 is not polled; give each channel its own KANAL",
+                     [] { return Channels[2].In_Use == 1 && Channels[2].Controller_Count == 2 && Channels[3].In_Use == 0; }},
+        Mistake_Case{"two_controllers_of_one_number",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "4");
+                       s.Kontr[2]["KONTR"] = "2";
+                       s.Keyless = "Kontr";
+                     },
+                     "table Kontr row 3 column KONTR: 2 is the number of row 2 too: objects name the first, and "
+                     "controller 2 of row 3 is not polled; give each controller its own KONTR",
+                     [] { return Channels[2].Controllers[1].In_Use == 1 && Channels[3].Controllers[1].In_Use == 0; }},
+        Mistake_Case{"two_upper_channels_of_one_number",
+                     [](Site& s) {
+                       Iec101_Centre(s, "4");
+                       s.Ylem_kanal[1]["KANAL"] = "1";
+                       s.Keyless = "Ylem_kanal";
+                     },
+                     "table Ylem_kanal row 2 column KANAL: 1 is the number of row 1 too: objects name the first, and "
+                     "upper channel 1 of row 2 is not served; give each upper channel its own KANAL",
+                     [] { return Upper_Channels[1].In_Use == 1 && Upper_Channels[2].In_Use == 0; }},
+        // 804 with a digit too many on an IEC 104 centre's 3 octets would
+        // reach it as 111, another point's address.
+        Mistake_Case{"upper_address_beyond_its_octets", [](Site& s) { Object(s, "4001")["YT_OBJ"] = "16777317"; },
+                     "table Objektid row 3 (MOOTMISE_ID 4001) column YT_OBJ: 16777317 does not fit the 3 octets of "
+                     "information object address of upper channel 1 (0 to 16777215; it would reach its control "
+                     "centre as 101): upper channel 1 does not pass the object on; give it a YT_OBJ of 0 to 16777215",
+                     [] { return !Upper_Channel_Retransmits(Loaded_Object(4001), 1) &&
+                                 Upper_Channel_Retransmits(Loaded_Object(1001), 1); }},
+        Mistake_Case{"upper_address_below_zero", [](Site& s) { Object(s, "4001")["YT_OBJ"] = "-1"; },
+                     "table Objektid row 3 (MOOTMISE_ID 4001) column YT_OBJ: -1 does not fit the 3 octets of "
+                     "information object address of upper channel 1 (0 to 16777215; it would reach its control "
+                     "centre as 16777215): upper channel 1 does not pass the object on; give it a YT_OBJ of 0 to "
+                     "16777215"},
+        Mistake_Case{"upper_address_at_the_end_of_its_octets",
+                     [](Site& s) { Object(s, "4001")["YT_OBJ"] = "16777215"; }, "",
+                     [] { return Upper_Channel_Retransmits(Loaded_Object(4001), 1); }},
+        // On an IEC 101 centre of 2 octets the same object, passed on by
+        // both centres, leaves only the one it does not fit.
+        Mistake_Case{"upper_address_beyond_the_octets_of_one_of_two_centres",
+                     [](Site& s) {
+                       Iec101_Centre(s, "4");
+                       Object(s, "4001")["YT_KONTR_2"] = "2";
+                       Object(s, "4001")["YT_OBJ"] = "65637";
+                     },
+                     "table Objektid row 3 (MOOTMISE_ID 4001) column YT_OBJ: 65637 does not fit the 2 octets of "
+                     "information object address of upper channel 2 (0 to 65535; it would reach its control centre "
+                     "as 101): upper channel 2 does not pass the object on; give it a YT_OBJ of 0 to 65535",
+                     [] { return Upper_Channel_Retransmits(Loaded_Object(4001), 1) &&
+                                 !Upper_Channel_Retransmits(Loaded_Object(4001), 2); }},
+        Mistake_Case{"station_object_address_beyond_its_octets",
+                     [](Site& s) { Object(s, "1001")["AT_OBJ"] = "16778217"; },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
+                     "information object address of controller 1 (0 to 16777215): no value of the station reaches "
+                     "the object, and it stays not topical; give it the address the station sends the point at"},
+        Mistake_Case{"centre_common_address_beyond_its_octets", [](Site& s) { s.Ylem_kanal[0]["ASDU_AADR"] = "65546"; },
+                     "table Ylem_kanal row 1 column ASDU_AADR: 65546 does not fit the 2 octets of common address of "
+                     "upper channel 1 (0 to 65535; it would go out as 10): upper channel 1 is not served; write the "
+                     "control centre's common address, 0 to 65535",
+                     [] { return Upper_Channels[1].In_Use == 0; }},
+        Mistake_Case{"centre_link_address_beyond_its_octets",
+                     [](Site& s) {
+                       Iec101_Centre(s, "4");
+                       s.Ylem_kanal[1]["LINK_AADR"] = "257";
+                     },
+                     "table Ylem_kanal row 2 column LINK_AADR: 257 does not fit the 1 octet of link address of upper "
+                     "channel 2 (0 to 255; it would go out as 1): upper channel 2 is not served; write the link "
+                     "address the control centre polls, 0 to 255",
+                     [] { return Upper_Channels[2].In_Use == 0 && Upper_Channels[1].In_Use == 1; }},
+        Mistake_Case{"station_common_address_beyond_its_octets", [](Site& s) { s.Kontr[0]["ASDU_AADR"] = "65539"; },
+                     "table Kontr row 1 column ASDU_AADR: 65539 does not fit the 2 octets of common address of "
+                     "controller 1 (0 to 65535; it would be asked as 3): controller 1 is not polled, and its objects "
+                     "get no value; write the station's common address, 0 to 65535",
+                     [] { return Channels[1].Controllers[1].In_Use == 0; }},
+        Mistake_Case{"iec101_station_link_address_beyond_its_octets",
+                     [](Site& s) {
+                       s.Kanal.push_back({{"KANAL", "3"}, {"PROTOKOLL", "iec"}, {"PORT", "3"}, {"TOOS_J_E", "J"}});
+                       s.Kontr.push_back({{"KONTR", "3"}, {"KANAL", "3"}, {"PROT_VER", "101"}, {"LINK_AADR", "300"},
+                                          {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR", "1"}, {"ASDU_AADR_PIKKUS", "1"},
+                                          {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
+                     },
+                     "table Kontr row 3 column LINK_AADR: 300 does not fit the 1 octet of link address of controller "
+                     "3 (0 to 255; it would be asked as 44): controller 3 is not polled, and its objects get no value; "
+                     "write the station's link address, 0 to 255",
+                     [] { return Channels[3].Controllers[1].In_Use == 0; }},
+        // A row copied with its common address left as it was: the first
+        // station would be asked twice, the second never.
+        Mistake_Case{"two_stations_at_one_common_address",
+                     [](Site& s) {
+                       s.Kontr.push_back(s.Kontr[0]);
+                       s.Kontr[2]["KONTR"] = "3";
+                     },
+                     "table Kontr row 3 column ASDU_AADR: 3 is the address of row 1 (KONTR 1) on channel 1 too: "
+                     "controller 3 is not polled, and its objects get no value; give each station of a link its own "
+                     "common address",
+                     [] { return Channels[1].Controllers[1].In_Use == 1 && Channels[1].Controllers[2].In_Use == 0; }},
+        Mistake_Case{"two_stations_of_one_link_each_at_its_own_common_address",
+                     [](Site& s) {
+                       s.Kontr.push_back(s.Kontr[0]);
+                       s.Kontr[2]["KONTR"] = "3";
+                       s.Kontr[2]["ASDU_AADR"] = "4";
+                     },
+                     "", [] { return Channels[1].Controllers[2].In_Use == 1; }},
+        Mistake_Case{"two_meters_at_one_unit_id",
+                     [](Site& s) {
+                       s.Kontr.push_back(s.Kontr[1]);
+                       s.Kontr[2]["KONTR"] = "3";
+                     },
+                     "table Kontr row 3 column LINK_AADR: 1 is the address of row 2 (KONTR 2) on channel 2 too: "
+                     "controller 3 is not polled, and its objects get no value; give each device of a line its own "
+                     "LINK_AADR",
+                     [] { return Channels[2].Controllers[2].In_Use == 0; }},
+        // 140 meant 104: the station would be polled as IEC 101 over TCP
+        // and lost every 3 s.
+        Mistake_Case{"iec104_station_version_with_its_digits_turned", [](Site& s) { s.Kontr[0]["PROT_VER"] = "140"; },
+                     "table Kontr row 1 column PROT_VER: 140 is no version of an IEC station (104 IEC 104, 106 IEC 104 "
+                     "whose every spontaneous message is an event, 101 IEC 101 over TCP); controller 1 is polled as "
+                     "IEC 101 over TCP: write 104 for IEC 104, 101 for IEC 101 over TCP"},
+        Mistake_Case{"iec104_station_version_left_empty", [](Site& s) { s.Kontr[0].erase("PROT_VER"); },
+                     "table Kontr row 1 column PROT_VER: empty, which is no version of an IEC station (104 IEC 104, "
+                     "106 IEC 104 whose every spontaneous message is an event, 101 IEC 101 over TCP); controller 1 is "
+                     "polled as IEC 101 over TCP: write 104 for IEC 104, 101 for IEC 101 over TCP"},
+        Mistake_Case{"iec101_station_over_tcp", [](Site& s) { s.Kontr[0]["PROT_VER"] = "101"; }, ""},
+        // The DNP3 line set to the Modbus line's port: the second opener
+        // would find the port taken, and its stations would never be lost.
+        Mistake_Case{"two_lines_on_one_com_port",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "3");
+                     },
+                     "table Kanal row 3 column PORT: COM port 3 is the line of table Kanal row 2 (channel 2) too: "
+                     "channel 3 is not started, and its stations are marked lost; give each line its own PORT",
+                     [] { return Channels[2].In_Use == 1 && Channels[3].In_Use == 0 &&
+                                 Channels[3].Controllers[1].State.load() == State_Failed; }},
+        Mistake_Case{"two_lines_each_on_its_own_com_port",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       Dnp3_Line(s, "4");
+                     },
+                     "", [] { return Channels[3].In_Use == 1; }},
+        Mistake_Case{"a_line_on_the_port_of_an_iec101_centre",
+                     [](Site& s) {
+                       Iec101_Centre(s, "3");
+                       Serial_Meter(s);
+                     },
+                     "table Kanal row 2 column PORT: COM port 3 is the line of table Ylem_kanal row 2 (upper channel "
+                     "2) too: channel 2 is not started, and its stations are marked lost; give each line its own PORT",
+                     [] { return Upper_Channels[2].In_Use == 1 && Channels[2].In_Use == 0; }},
+        // Dial-up channels share their modem's port by design.
+        Mistake_Case{"two_dial_up_stations_on_one_modem",
+                     [](Site& s) {
+                       for (const char* k : {"3", "4"}) {
+                         s.Kanal.push_back({{"KANAL", k}, {"PROTOKOLL", "iec"}, {"PORT", "5"}, {"TOOS_J_E", "J"},
+                                            {"TELEFONI_NR", std::string("555123") + k}});
+                         s.Kontr.push_back({{"KONTR", k}, {"KANAL", k}, {"PROT_VER", "101"}, {"LINK_AADR", "1"},
+                                            {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR", "1"}, {"ASDU_AADR_PIKKUS", "1"},
+                                            {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
+                       }
+                     },
+                     ""},
+        Mistake_Case{"line_speed_the_program_cannot_set",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       s.Kanal[1]["KIIRUS"] = "96000";
+                     },
+                     "table Kanal row 2 column KIIRUS: 96000 is no speed the program can set (it takes 110, 200, 300, "
+                     "600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200): COM port 3 of channel 2 keeps the "
+                     "speed it has; write the speed of the line"},
+        Mistake_Case{"two_servers_on_one_port",
+                     [](Site& s) {
+                       s.Kanal[1] = {{"KANAL", "2"}, {"PROTOKOLL", "iec_gprs_4"}, {"TELEFONI_NR", "5551234"},
+                                     {"TOOS_J_E", "J"}};
+                       s.Kontr[1] = {{"KONTR", "2"}, {"KANAL", "2"}, {"PROT_VER", "104"}, {"ASDU_AADR", "5"},
+                                     {"TOOS_J_E", "J"}};
+                       for (const char* id : {"4001", "4002"}) {
+                         Object(s, id)["KONV_TUUP"] = "IEC->IEC";
+                         Object(s, id)["TUNNUSED"] = "851968";
+                       }
+                       s.Vnk_Conf += "gprs_port = 2404\n";
+                     },
+                     "Vnk.conf: gprs_port 2404 is the port of 104_server_port too: the GPRS registration server and "
+                     "the IEC 104 server cannot both listen on it, and the one that comes second tries again every "
+                     "5 s; give gprs_port a port of its own"}),
+    [](const testing::TestParamInfo<Mistake_Case>& info) { return std::string(info.param.Name); });
+
+// A zone the system does not have leaves the program on UTC: every time
+// it writes and sends would be off by the zone's hours, without a word.
+TEST_F(SiteLoad, TimeZoneTheSystemDoesNotHaveIsSaid) {
+  const std::string line =
+      "TZ=Europe/Talinn names no time zone of this system (/usr/share/zoneinfo has no such zone): the program's "
+      "local time is UTC; set TZ to a zone of /usr/share/zoneinfo, such as Europe/Tallinn, or leave it unset for the "
+      "system's zone (/etc/localtime)";
+  {
+    testing_support::ScopedTimeZone zone("Europe/Talinn");
+    Load(Site{});
+  }
+  EXPECT_NE(Log().find(line + "\r\n"), std::string::npos) << Log();
+  EXPECT_NE(err_.find(line + "\n"), std::string::npos) << err_;
+  EXPECT_EQ(err_.find('\n'), err_.size() - 1) << err_;
+  {
+    testing_support::ScopedTimeZone zone("Europe/Tallinn");
+    Load(Site{});
+  }
+  EXPECT_EQ(err_, "");
+}
 
 // The second channel's device of another master: `protocol` (PROT_VER
 // `version`), its two objects of `routing`, the second of type `type`.

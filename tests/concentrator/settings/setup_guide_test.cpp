@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "concentrator/codecs/modbus/modbus_plans.h"
+#include "concentrator/config/site_rules.h"
 #include "concentrator/config/table_columns.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
@@ -69,6 +70,23 @@ TEST(SetupGuide, DescribesEachTablesColumnsAsTheLoadersReadThem) {
                                  << "| column | kind | need | meaning |\n|---|---|---|---|\n"
                                  << wanted;
   }
+}
+
+// The guide's list of the rules between rows is the load's table of them,
+// row for row.
+TEST(SetupGuide, ListsTheRulesBetweenRowsAsTheLoadChecksThem) {
+  std::vector<std::string> expected;
+  for (const TSiteRule& rule : Site_Rules())
+    expected.push_back("| `" + std::string(rule.Where) + "` | " + std::string(rule.Rule) + " | " +
+                       std::string(rule.Outcome) + " |");
+  std::vector<std::string> written;
+  for (const std::string& line : Section("### Rules between rows"))
+    if (line.rfind("| `", 0) == 0) written.push_back(line);
+  std::string wanted;
+  for (const std::string& row : expected) wanted += row + "\n";
+  EXPECT_EQ(written, expected) << "the guide's rules between rows should read:\n"
+                               << "| where | rule | what the load does with a row that breaks it |\n|---|---|---|\n"
+                               << wanted;
 }
 
 TEST(SetupGuide, ListsEveryKeyVnkConfTakes) {
