@@ -66,6 +66,11 @@ struct Upper_Server_Link::Link_Adapter final : ServerLink {
     return {0, true};
   }
   void Drop() override { tcp_.Close(id_.load()); }
+  std::optional<uint64_t> Acknowledged_Output() const override {
+    const std::optional<platform::Tcp_Output_Progress> p = tcp_.Output_Progress(id_.load());
+    if (!p) return std::nullopt;
+    return p->Acknowledged;
+  }
 
   // GUI thread: the link's connection from now on (0: none).
   void Set(platform::Tcp_Connection_Id id, bool connected) {
@@ -182,17 +187,33 @@ void Upper_Server_Link::Close_Server_Sockets() {
 }
 
 void Upper_Server_Link::Drop_Socket(Link_State& l) {
-  // Its unread count goes with the close event, on the I/O thread.
-  if (l.Id != 0) {
-    tcp_->Close(l.Id);
-    l.Dropped_Id = l.Id;
-    l.Dropped_Address = l.Address;
-  }
-  l.Id = 0;
-  l.State = Phase::Closed;
-  l.Adapter->Set(0, false);
+  Change_Connection(l, [&] {
+    // Its unread count goes with the close event, on the I/O thread.
+    if (l.Id != 0) {
+      tcp_->Close(l.Id);
+      l.Dropped_Id = l.Id;
+      l.Dropped_Address = l.Address;
+    }
+    l.Id = 0;
+    l.State = Phase::Closed;
+    l.Adapter->Set(0, false);
+  });
   l.Splitter.Reset();
   l.Waiting.clear();
+}
+
+void Upper_Server_Link::Change_Connection(Link_State& l, const std::function<void()>& change) {
+  const std::string words = Link_Words(l);
+  const TUnacknowledged_Values owed = Change_Server_Connection(l.Number, change);
+  if (owed.Values.empty() && owed.Events_Given_Up == 0) return;
+  const TOwed_Again r = Owe_Unacknowledged_Values(l.Number, owed);
+  if (r.Again != 0)
+    Log(words + ": " + std::to_string(r.Again) +
+        " values the server had not acknowledged when the connection ended go again after the reconnect");
+  if (r.Lost != 0)
+    Log(words + ": " + std::to_string(r.Lost) +
+        " events the server had not acknowledged when the connection ended cannot go again (newer changes took "
+        "their place): they are lost");
 }
 
 void Upper_Server_Link::Close(Link_State& l) { Drop_Socket(l); }
@@ -220,7 +241,7 @@ void Upper_Server_Link::Open(Link_State& l) {
   }
   l.Id = *id;
   l.State = Phase::Connecting;
-  l.Adapter->Set(*id, false);
+  Change_Connection(l, [&] { l.Adapter->Set(*id, false); });
 }
 
 void Upper_Server_Link::Timer3Timer() { Reconnect_Tick(link_1_); }
@@ -326,7 +347,7 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   Link_State* l = By_Id(id);
   if (!l) return;
   l->State = Phase::Connected;
-  l->Adapter->Set(id, true);
+  Change_Connection(*l, [&] { l->Adapter->Set(id, true); });
   l->Acknowledged = 0;
   l->Took_At = Now();
   Log(Link_Words(*l) + ": Socket connected");
@@ -352,9 +373,14 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   Link_State* l = By_Id(id);
   if (!l) return;  // closed here already
   const bool was_connected = l->State == Phase::Connected;
-  l->Id = 0;
-  l->State = Phase::Closed;
-  l->Adapter->Set(0, false);
+  // Closed by the I/O thread: how far the server acknowledged the output
+  // is known as of the last frame or keep-alive, and what followed goes
+  // again.
+  Change_Connection(*l, [&] {
+    l->Id = 0;
+    l->State = Phase::Closed;
+    l->Adapter->Set(0, false);
+  });
   l->Splitter.Reset();
   l->Waiting.clear();
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);

@@ -174,6 +174,11 @@ class Upper_Server_Link {
   void Open(Link_State& l);
   void Close(Link_State& l);
   void Drop_Socket(Link_State& l);
+  // Runs `change` to the link's connection under the link's lock; the
+  // values the connection it ends had not had acknowledged are owed to the
+  // server again, and the log says how many, and how many events cannot go
+  // again.
+  void Change_Connection(Link_State& l, const std::function<void()>& change);
   // The server has acknowledged nothing of what waits for it for
   // Dead_Path_Silence: the path is dead. Notes its progress otherwise.
   bool Path_Dead(Link_State& l);
