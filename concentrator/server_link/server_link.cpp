@@ -56,8 +56,10 @@ bool Send_Locked(LinkSlot& slot, std::span<const uint8_t> frame, const TSentValu
     const bool started = rest.size() != frame.size();
     if (r.Accepted > 0) slot.unacknowledged.Written(static_cast<size_t>(r.Accepted));
     if (!r.Error && r.Accepted >= static_cast<int32_t>(rest.size())) {
-      if (value.Object != 0) slot.unacknowledged.Frame_Written(value);
+      // What the peer took meanwhile goes first, so that the bound counts
+      // only what waits.
       Note_Acknowledged(slot);
+      if (value.Object != 0) slot.unacknowledged.Frame_Written(value);
       return true;
     }
     if (r.Error || !connection->Connected() || ++attempts > Server_Send_Attempts) {
