@@ -1,5 +1,6 @@
 #include "concentrator/upper_channels/upper_server_link.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "concentrator/image/process_image.h"
@@ -65,7 +66,9 @@ struct Upper_Server_Link::Link_Adapter final : ServerLink {
     }
     return {0, true};
   }
-  void Drop() override { tcp_.Close(id_.load()); }
+  // The values of the frames not acknowledged go again on the next
+  // connection: none of them may still reach the server on this one.
+  void Drop() override { tcp_.Abort(id_.load()); }
   std::optional<uint64_t> Acknowledged_Output() const override {
     const std::optional<platform::Tcp_Output_Progress> p = tcp_.Output_Progress(id_.load());
     if (!p) return std::nullopt;
@@ -182,22 +185,39 @@ void Upper_Server_Link::Create_socket() {
 }
 
 void Upper_Server_Link::Close_Server_Sockets() {
-  Drop_Socket(link_1_);
-  Drop_Socket(link_2_);
+  // The program stops: no connection follows to send again what the
+  // server has not acknowledged, so the kernel is left to deliver it.
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    const std::string words = Link_Words(*l);
+    const TUnacknowledged_Values owed =
+        Change_Server_Connection(l->Number, [&] { Close_Connection(*l, Close_How::Deliver_What_Waits); });
+    const auto events =
+        std::count_if(owed.Values.begin(), owed.Values.end(), [](const TSentValue& v) { return v.Event; });
+    if (events != 0 || owed.Events_Given_Up != 0)
+      Log(words + ": the server had not acknowledged " + std::to_string(events + owed.Events_Given_Up) +
+          " events when the link closed at the stop; they may not reach it");
+  }
 }
 
 void Upper_Server_Link::Drop_Socket(Link_State& l) {
-  Change_Connection(l, [&] {
-    // Its unread count goes with the close event, on the I/O thread.
-    if (l.Id != 0) {
+  Change_Connection(l, [&] { Close_Connection(l, Close_How::Discard_What_Waits); });
+}
+
+void Upper_Server_Link::Close_Connection(Link_State& l, Close_How how) {
+  // Its unread count goes with the close event, on the I/O thread.
+  if (l.Id != 0) {
+    // What waits goes again on the next connection: nothing of it may
+    // still arrive on this one.
+    if (how == Close_How::Discard_What_Waits)
+      tcp_->Abort(l.Id);
+    else
       tcp_->Close(l.Id);
-      l.Dropped_Id = l.Id;
-      l.Dropped_Address = l.Address;
-    }
-    l.Id = 0;
-    l.State = Phase::Closed;
-    l.Adapter->Set(0, false);
-  });
+    l.Dropped_Id = l.Id;
+    l.Dropped_Address = l.Address;
+  }
+  l.Id = 0;
+  l.State = Phase::Closed;
+  l.Adapter->Set(0, false);
   l.Splitter.Reset();
   l.Waiting.clear();
 }
