@@ -1,5 +1,6 @@
 #include "concentrator/upper_channels/server_resend.h"
 
+#include <utility>
 #include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
@@ -176,6 +177,12 @@ TOwed_Again Owe_Unacknowledged_Values(int link, const TUnacknowledged_Values& ow
   }
   Server_Resend_Pending = 1;
   return r;
+}
+
+uint32_t Take_Server_Link_Events_Lost(int link) {
+  if (link != Server_Link_1 && link != Server_Link_2) return 0;
+  auto lock = Lock_Image();
+  return std::exchange(Server_Link_Events_Lost[static_cast<size_t>(link)], 0u);
 }
 
 void send_the_meantime_www_messages() {

@@ -45,6 +45,10 @@ struct TOwed_Again {
 // there, oldest first.
 TOwed_Again Owe_Unacknowledged_Values(int link, const TUnacknowledged_Values& owed);
 
+// The changes of binary inputs owed to `link` that the objects' rings gave
+// up since the last call (Server_Link_Events_Lost); the count starts anew.
+uint32_t Take_Server_Link_Events_Lost(int link);
+
 // Visits every object and resends what each owes a connected link. Does
 // nothing unless Server_Resend_Pending is set.
 void send_the_meantime_www_messages();

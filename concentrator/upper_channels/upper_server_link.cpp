@@ -380,6 +380,10 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   if (services_.Keepalive_Started) services_.Keepalive_Started();
   Server_Resend_Pending = 1;
   send_the_meantime_www_messages();
+  if (const uint32_t lost = Take_Server_Link_Events_Lost(l->Number))
+    Log(Link_Words(*l) + ": " + std::to_string(lost) +
+        " events owed to the server were given up while the link was down (an object changed more often than its "
+        "ring of " + std::to_string(Value_Slots) + " values holds): they are lost");
 }
 
 void Upper_Server_Link::On_Error(Link_State& l, std::string_view kind, int code) {

@@ -47,10 +47,13 @@ int Frame_Value(const std::vector<uint8_t>& f) { return static_cast<int16_t>(f[9
 
 struct OwedCase {
   const char* name;
-  int changes;       // stored and sent, values 1, 0, 1, ...
+  int changes;         // stored and sent, values 1, 0, 1, ...
   int unacknowledged;  // of them, the last this many the kernel still holds
+  int changes_while_down;  // stored after the connection ended
   uint32_t again;
-  uint32_t lost;
+  uint32_t lost;             // said when the connection ended
+  uint32_t given_up_later;   // by the ring while the link was down
+  size_t resent;             // the newest this many values go again
 };
 
 void PrintTo(const OwedCase& c, std::ostream* os) { *os << c.name; }
@@ -96,6 +99,11 @@ TEST_P(OwedValues, GoAgainOldestFirstOrAreCountedLost) {
   const TOwed_Again r = Owe_Unacknowledged_Values(Server_Link_1, owed);
   EXPECT_EQ(r.Again, c.again);
   EXPECT_EQ(r.Lost, c.lost);
+  for (int i = 0; i < c.changes_while_down; ++i) {
+    stored.push_back((c.changes + i + 1) % 2);
+    Store_Change(n, stored.back());
+  }
+  EXPECT_EQ(Take_Server_Link_Events_Lost(Server_Link_1), c.given_up_later);
 
   // The reconnect: what is owed goes on the new connection.
   auto second = std::make_shared<Held_Output_Link>();
@@ -103,18 +111,20 @@ TEST_P(OwedValues, GoAgainOldestFirstOrAreCountedLost) {
   send_the_meantime_www_messages();
   std::vector<int> resent;
   for (const auto& f : second->wire) resent.push_back(Frame_Value(f));
-  const std::vector<int> expected(stored.end() - static_cast<std::ptrdiff_t>(c.again), stored.end());
+  const std::vector<int> expected(stored.end() - static_cast<std::ptrdiff_t>(c.resent), stored.end());
   EXPECT_EQ(resent, expected);
   EXPECT_EQ(Object_At(n).Unsent_Link_1, 0);
   EXPECT_EQ(Object_At(n).Upper_Slot[Max_Upper_Channels + 1], Object_At(n).Slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OwedValues,
-                         ::testing::Values(OwedCase{"all_acknowledged", 5, 0, 0, 0},
-                                           OwedCase{"part_acknowledged", 5, 2, 2, 0},
-                                           OwedCase{"nothing_acknowledged", 5, 5, 5, 0},
-                                           OwedCase{"ring_holds_nineteen_behind_the_newest", 19, 19, 19, 0},
-                                           OwedCase{"ring_overrun_counts_the_lost", 25, 25, 19, 6}),
+                         ::testing::Values(OwedCase{"all_acknowledged", 5, 0, 0, 0, 0, 0, 0},
+                                           OwedCase{"part_acknowledged", 5, 2, 0, 2, 0, 0, 2},
+                                           OwedCase{"nothing_acknowledged", 5, 5, 0, 5, 0, 0, 5},
+                                           OwedCase{"ring_holds_nineteen_behind_the_newest", 19, 19, 0, 19, 0, 0, 19},
+                                           OwedCase{"ring_overrun_counts_the_lost", 25, 25, 0, 19, 6, 0, 19},
+                                           OwedCase{"changes_while_down_join_the_owed", 5, 3, 4, 3, 0, 0, 7},
+                                           OwedCase{"ring_overrun_while_down_counts_the_lost", 5, 5, 18, 5, 0, 4, 19}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
