@@ -731,6 +731,55 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentPathCase{"server_stops_reading_then_the_next_server", Silence::Server_Stops_Reading, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A slow server: its window stays shut between its reads, one every 6 s of
+// the link's time, yet each read lets the link's output move on, so the
+// link never takes the path for dead and nothing goes twice.
+TEST_F(UpperServerSilence, ASlowServerStaysAndGetsEveryChangeOnce) {
+  server_ = std::make_unique<ScriptedUpperServer>();
+  const int small = 2048;
+  ASSERT_EQ(::setsockopt(server_->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  Settings.server_port = server_->Port();
+  std::vector<int32_t> inputs;
+  for (int i = 0; i < Inputs; ++i) inputs.push_back(Add_Object(Object(30 + i, TObjectType::BI, TRoutingCode::Iec_To_Svx)));
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(server_->Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && server_->Frame_Count() >= 1; }));
+  for (int i = 0; i < 6000; ++i) ASSERT_TRUE(Send_To_Server_Socket(Server_Link_1, Keep_Alive_7));
+  ASSERT_TRUE(Server_Takes_No_More());
+
+  std::vector<Bytes> frames;
+  std::vector<std::pair<int, int>> written;
+  for (int tick = 1; tick <= 8; ++tick) {
+    for (int i = 0; i < Inputs; ++i) {
+      Store_Change(inputs[static_cast<size_t>(i)], tick % 2);
+      written.emplace_back(30 + i, tick % 2);
+    }
+    if (tick % 2 == 0) {
+      // The server reads what it has; its TCP then takes more.
+      const uint64_t before = link_->Output_Progress(1)->Acknowledged;
+      for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+      ASSERT_TRUE(testing_support::Eventually([&] { return link_->Output_Progress(1)->Acknowledged > before; }));
+    }
+    now_ += Keep_Alive_Period;
+    link_->Keep_alive_message();
+    ASSERT_TRUE(link_->Connected(1)) << "keep-alive " << tick;
+  }
+  // The server reads on until all has come.
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+    const auto p = link_->Output_Progress(1);
+    return p && p->Waiting == 0;
+  }));
+  for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+  std::vector<std::pair<int, int>> arrived;
+  for (const Bytes& f : frames)
+    if (f.size() == 22 && f[3] == 'D') arrived.emplace_back(f[5] | f[6] << 8, static_cast<int16_t>(f[9] | f[10] << 8));
+  EXPECT_EQ(arrived, written);
+  EXPECT_TRUE(logs_.size() == 1 && logs_.front().find("Socket connected") != std::string::npos)
+      << ::testing::PrintToString(logs_);
+}
+
 // A server that takes what the link sends is never taken for dead,
 // however long the link has run: each keep-alive finds the one before it
 // acknowledged.
