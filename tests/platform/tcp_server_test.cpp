@@ -274,19 +274,21 @@ TEST_F(Server_Fixture, AnAbortDiscardsWhatThePeerHasNotAcknowledged) {
     // Handed to the kernel: all but what still waits in the output queue.
     const uint64_t in_kernel = acknowledged + p->Waiting - server.Queued_Output(id);
     ASSERT_GT(in_kernel, acknowledged) << "the kernel holds bytes the peer has not acknowledged";
-    if (abort)
+    if (abort) {
       server.Abort(id);
-    else
+    } else {
       server.Close(id);
+    }
     ASSERT_TRUE(rec.Wait([&] { return rec.closed.count(id) == 1; }));
     uint64_t got = 0;
     uint8_t buf[4096];
     for (ssize_t r = ::recv(fd, buf, sizeof buf, 0); r > 0; r = ::recv(fd, buf, sizeof buf, 0))
       got += static_cast<uint64_t>(r);
-    if (abort)
+    if (abort) {
       EXPECT_LE(got, acknowledged);
-    else
+    } else {
       EXPECT_EQ(got, in_kernel);
+    }
     EXPECT_LT(acknowledged, total);
     ::close(fd);
   }

@@ -692,7 +692,9 @@ TEST_P(UpperServerSilentPath, WhatWasWrittenIntoItArrivesOnceAfterTheReconnect) 
       << ::testing::PrintToString(logs_);
 
   // What the server still reads of the old connection.
-  if (dropped) ASSERT_EQ(Drop_Rule("-D"), 0);
+  if (dropped) {
+    ASSERT_EQ(Drop_Rule("-D"), 0);
+  }
   testing_support::UpperFrameCutter old_connection;
   for (Bytes got = server_->Read(4096, 100); !got.empty(); got = server_->Read(4096, 100)) old_connection.Add(got);
   server_->Close_Peer();
