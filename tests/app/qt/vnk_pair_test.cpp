@@ -372,9 +372,12 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
 // every packet for 15 s. The program notices the dead path at its
 // keep-alives, calls again once the path is back, and sends again what the
 // server's TCP had not acknowledged: every change of the single and the
-// double point reaches the server once, in order (a point that turns each
-// time turns in every frame, its stamps rising at its pace), or the log
-// says how many did not.
+// double point reaches the server once, in order, or the log says how many
+// did not. A change is known by its stamp (a frame sent again carries the
+// stamp it first had): the stamps rise, none twice, and none is missing
+// between two at the point's pace of one change in 2 s. (The values are
+// not compared: a station link that a loaded machine lets time out gives
+// its interrogation's values again, which may repeat a value.)
 class VnkSilentServerPathTest : public VnkPairTest {
  protected:
   static constexpr const char* Server_Address = "10.59.0.2";
@@ -460,8 +463,7 @@ TEST_F(VnkSilentServerPathTest, EveryChangeWrittenIntoTheSilenceArrivesOnceAfter
     const std::vector<Change> changes = Changes_Of(point, first);
     ASSERT_GE(changes.size(), 12u) << point;
     for (size_t i = 1; i < changes.size(); ++i) {
-      EXPECT_NE(changes[i].Value, changes[i - 1].Value) << point << " change " << i << ": one missing or twice";
-      EXPECT_GT(changes[i].Stamp_Ms, changes[i - 1].Stamp_Ms) << point << " change " << i;
+      EXPECT_GT(changes[i].Stamp_Ms, changes[i - 1].Stamp_Ms) << point << " change " << i << ": one twice";
       EXPECT_LT(changes[i].Stamp_Ms - changes[i - 1].Stamp_Ms, 3500) << point << " change " << i << ": one missing";
     }
   }
