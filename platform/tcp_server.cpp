@@ -215,6 +215,15 @@ void Tcp_Server::Close(Tcp_Connection_Id id) {
   Wake();
 }
 
+void Tcp_Server::Abort(Tcp_Connection_Id id) {
+  std::lock_guard lock(mutex_);
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.Close_Requested = true;
+  it->second.Abort_Requested = true;
+  Wake();
+}
+
 size_t Tcp_Server::Queued_Output(Tcp_Connection_Id id) const {
   std::lock_guard lock(mutex_);
   const auto it = connections_.find(id);
@@ -403,6 +412,12 @@ void Tcp_Server::Write_Output(const Held& held, Connections::iterator it, std::v
 // to it once reused) and reports its end; the next entry of the table.
 Tcp_Server::Connections::iterator Tcp_Server::Drop(const Held&, Connections::iterator it, Tcp_Close_Reason reason,
                                                    Tcp_Error error, std::vector<Event>& events) {
+  if (it->second.Abort_Requested) {
+    // A zero linger time makes the close a reset that drops the kernel's
+    // unsent and unacknowledged bytes.
+    const linger reset{1, 0};
+    ::setsockopt(it->second.Fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   ::close(it->second.Fd);
   events.push_back({Event::Kind::Closed, it->first, {}, reason, std::move(error)});
   return connections_.erase(it);

@@ -112,6 +112,12 @@ class Tcp_Server {
   // Closes the connection; what was queued and not written is dropped.
   // Closed follows with reason Local.
   void Close(Tcp_Connection_Id id);
+  // Closes the connection with a reset: what is queued and what the kernel
+  // still holds unacknowledged are discarded, so that nothing of it can
+  // reach the peer after the close (a caller that sends it again on a new
+  // connection would otherwise have it arrive twice). Closed follows with
+  // reason Local.
+  void Abort(Tcp_Connection_Id id);
   // Bytes queued and not yet written (0 for an unknown id).
   size_t Queued_Output(Tcp_Connection_Id id) const;
   // The output's progress; none for an unknown id or where the kernel
@@ -124,6 +130,7 @@ class Tcp_Server {
     int Fd = -1;
     bool Connecting = false;
     bool Close_Requested = false;
+    bool Abort_Requested = false;  // with a reset
     std::vector<uint8_t> Output;  // bytes not yet written, front first
     uint64_t Written = 0;          // bytes handed to the kernel since the connection was made
   };

@@ -32,6 +32,7 @@ std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
 uint8_t Hour_Marker_Counter = 1;
 std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent{};
 uint8_t Event_Ring_Overrun = 0;
+std::array<uint32_t, Server_Links + 1> Server_Link_Events_Lost{};
 platform::TSystemTime Previous_Event_Time{};
 
 std::mutex Sarvo_Mutex;
@@ -268,6 +269,7 @@ void Reset_Process_Image() {
     Hour_Marker_Counter = 1;
     Hour_Marker_Sent.fill(0);
     Event_Ring_Overrun = 0;
+    Server_Link_Events_Lost.fill(0);
     Previous_Event_Time = {};
   }
   {

@@ -957,6 +957,11 @@ extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;
 extern std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent;  // 1..20
 extern uint8_t Event_Ring_Overrun;
+// Per server link 1, 2: the changes of binary inputs owed to the link that
+// the object's ring gave up before the resend came to them (newer values
+// took their slots while the link was down); under Image_Mutex, taken by
+// the link when it says so.
+extern std::array<uint32_t, Server_Links + 1> Server_Link_Events_Lost;
 // Local time of the last queueing; an hour marker is queued first whenever
 // its hour differs from the current one. Cleared at start.
 extern platform::TSystemTime Previous_Event_Time;

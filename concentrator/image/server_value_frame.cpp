@@ -187,14 +187,20 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
   TServerFrame f = Encode_Value_Frame(letter, Global_Object_Address(o.Id, Concentrator_Number), sent,
                                       static_cast<uint16_t>(status | extra), time_flag, time);
   f.Object = object;
+  f.Slot = static_cast<uint8_t>(s);
+  // The slot holds the value stored this many advances before the newest.
+  const auto behind = static_cast<uint32_t>((o.Slot - static_cast<int>(s) + Value_Slots) % Value_Slots);
+  f.Value_Number = o.Value_Number - behind;
+  f.Event = o.Object_Type >= TObjectType::BI && o.Object_Type <= TObjectType::BI_DBL_R &&
+            Resent_As_Change(o.Slot_Cause[s]);
   return f;
 }
 
 void Deliver_Value_Frame(const TServerFrame& frame) {
   if (frame.Length == 0) return;
-  const bool sent_1 = Send_To_Server_Socket(Server_Link_1, frame.View());
+  const bool sent_1 = Send_To_Server_Socket(Server_Link_1, frame.View(), frame.Sent());
   const bool second = Second_Server_Configured();
-  const bool sent_2 = second && Send_To_Server_Socket(Server_Link_2, frame.View());
+  const bool sent_2 = second && Send_To_Server_Socket(Server_Link_2, frame.View(), frame.Sent());
   auto lock = Lock_Image();
   if (frame.Object < 1 || frame.Object > Object_Count) return;
   TObjectRec& o = Object_Record(frame.Object);
@@ -212,8 +218,8 @@ void Deliver_Value_Frames(std::span<const TServerFrame> frames) {
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].Length == 0) continue;
     any = true;
-    if (Send_To_Server_Socket(Server_Link_1, frames[i].View())) sent[i] |= 1;
-    if (second && Send_To_Server_Socket(Server_Link_2, frames[i].View())) sent[i] |= 2;
+    if (Send_To_Server_Socket(Server_Link_1, frames[i].View(), frames[i].Sent())) sent[i] |= 1;
+    if (second && Send_To_Server_Socket(Server_Link_2, frames[i].View(), frames[i].Sent())) sent[i] |= 2;
   }
   if (!any) return;
   auto lock = Lock_Image();

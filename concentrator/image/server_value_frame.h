@@ -25,6 +25,7 @@
 #include <span>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/server_link/server_link.h"
 
 namespace conc {
 
@@ -44,8 +45,15 @@ struct TServerFrame {
   std::array<uint8_t, Float_Frame_Length> Bytes{};
   uint8_t Length = 0;   // 0: nothing to send
   int32_t Object = 0;   // 1-based position of the object sent
+  // The slot the value was read from, the value's number and whether it is
+  // a binary input's change (for the record of what the server has not
+  // acknowledged: server_link.h).
+  uint8_t Slot = 0;
+  uint32_t Value_Number = 0;
+  bool Event = false;
 
   std::span<const uint8_t> View() const { return {Bytes.data(), Length}; }
+  TSentValue Sent() const { return {Object, Slot, Value_Number, Event}; }
 };
 
 // number + concentrator x 1,000,000 with globalid "2"/"new", else

@@ -2,6 +2,7 @@
 
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/image/upper_channel_reads.h"
 
 namespace conc {
@@ -27,8 +28,28 @@ void Count_Lost_Value(const ImageLock&, int channel, const TObjectRec& o, uint8_
 
 }  // namespace
 
+namespace {
+
+// A server link that owes the object its values reads the ring from the
+// slot after its read slot: once the ring comes round to that slot, the
+// read slot moves on and the oldest value owed is given up (counted when a
+// binary input's change, which the resend would have sent).
+void Give_Up_Oldest_Owed(const ImageLock&, TObjectRec& o, uint8_t s) {
+  for (int link = 1; link <= Server_Links; ++link) {
+    const uint8_t unsent = link == 1 ? o.Unsent_Link_1 : o.Unsent_Link_2;
+    uint8_t& read_slot = o.Upper_Slot[static_cast<size_t>(Max_Upper_Channels + link)];
+    if (!unsent || read_slot != s) continue;
+    read_slot = Next_Ring_Slot(read_slot);
+    const bool binary = o.Object_Type >= TObjectType::BI && o.Object_Type <= TObjectType::BI_DBL_R;
+    if (binary && Resent_As_Change(o.Slot_Cause[read_slot])) ++Server_Link_Events_Lost[static_cast<size_t>(link)];
+  }
+}
+
+}  // namespace
+
 uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& o, bool& all_full) {
   const uint8_t s = Next_Ring_Slot(o.Slot);
+  Give_Up_Oldest_Owed(lock, o, s);
   o.Slot = s;
   ++o.Value_Number;
   all_full = true;

@@ -1,5 +1,6 @@
 #include "concentrator/upper_channels/server_resend.h"
 
+#include <utility>
 #include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
@@ -67,7 +68,7 @@ bool Send_Object_To_Server(uint8_t slot, int32_t object, int link) {
       frame = Stored_Slot_Frame(lock, object, slot);
     }
     if (frame.Length == 0) return;
-    sent = send(frame.View());
+    sent = send(frame.View(), frame.Sent());
     if (!sent) {
       auto lock = Lock_Image();
       if (object <= Object_Count) Unsent_Flag(Object_Under_Lock<TObjectUpperState>(lock, object), link) = 1;
@@ -112,7 +113,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
     size_t sent = 0;
     for (; sent < frames.size(); ++sent) {
       if (frames[sent].Length == 0) continue;
-      if (!send(frames[sent].View())) break;
+      if (!send(frames[sent].View(), frames[sent].Sent())) break;
     }
     auto lock = Lock_Image();
     if (object > Object_Count) return;
@@ -127,6 +128,61 @@ void Resend_Unsent_Object(int32_t object, int link) {
     }
     if (upper.Unsent_Link_1 || upper.Unsent_Link_2) Server_Resend_Pending = 1;
   });
+}
+
+namespace {
+
+// How many advances of the object's ring lie between `slot` and the
+// newest slot.
+uint32_t Slots_Behind(const TObjectRec& o, uint8_t slot) {
+  return static_cast<uint32_t>((o.Slot - static_cast<int>(slot) + Value_Slots) % Value_Slots);
+}
+
+// One value the server had not acknowledged; true when it goes again.
+bool Owe_Again(const ImageLock& lock, int link, const TSentValue& v) {
+  const TObjectRec& o = Object_At(v.Object);
+  TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, v.Object);
+  uint8_t& unsent = Unsent_Flag(upper, link);
+  uint8_t& read_slot = upper.Upper_Slot[Read_Slot_Entry(link)];
+  const bool owed_before = unsent != 0;
+  // Whatever else, the object's newest value goes again.
+  unsent = 1;
+  if (!v.Event || !Is_Binary_Input(o.Object_Type)) return true;
+  // The resend walks the ring from the slot after the read slot to the
+  // newest: the change goes again while its slot still holds it and a
+  // read slot before it is not the newest slot itself.
+  const uint32_t age = o.Value_Number - v.Value_Number;
+  if (age + 1 >= static_cast<uint32_t>(Value_Slots) || Slot_Of_Value(lock, o, v.Value_Number) != v.Slot)
+    return false;
+  const uint8_t before = v.Slot == 1 ? static_cast<uint8_t>(Value_Slots) : static_cast<uint8_t>(v.Slot - 1);
+  if (!owed_before || read_slot == o.Slot || Slots_Behind(o, before) > Slots_Behind(o, read_slot)) read_slot = before;
+  return true;
+}
+
+}  // namespace
+
+TOwed_Again Owe_Unacknowledged_Values(int link, const TUnacknowledged_Values& owed) {
+  TOwed_Again r;
+  r.Lost = owed.Events_Given_Up;
+  if (owed.Values.empty()) return r;
+  {
+    auto lock = Lock_Image();
+    for (const TSentValue& v : owed.Values) {
+      if (v.Object < 1 || v.Object > Object_Count) continue;
+      if (Owe_Again(lock, link, v))
+        ++r.Again;
+      else
+        ++r.Lost;
+    }
+  }
+  Server_Resend_Pending = 1;
+  return r;
+}
+
+uint32_t Take_Server_Link_Events_Lost(int link) {
+  if (link != Server_Link_1 && link != Server_Link_2) return 0;
+  auto lock = Lock_Image();
+  return std::exchange(Server_Link_Events_Lost[static_cast<size_t>(link)], 0u);
 }
 
 void send_the_meantime_www_messages() {

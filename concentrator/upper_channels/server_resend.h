@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "concentrator/server_link/unacknowledged_frames.h"
+
 namespace conc {
 
 // At least one object holds a value that did not reach a server.
@@ -27,6 +29,25 @@ bool Send_Object_To_Server(uint8_t slot, int32_t object, int link);
 // binary input every spontaneous change (cause 3 or 14) since the slot the
 // server last received, oldest first.
 void Resend_Unsent_Object(int32_t object, int link);
+
+// What became of the values a connection of a link ended with, not
+// acknowledged by the server: how many go again after the reconnect, and
+// how many events cannot (newer changes have taken their slots, or the
+// record gave them up at its bound).
+struct TOwed_Again {
+  uint32_t Again = 0;
+  uint32_t Lost = 0;
+};
+
+// Marks each object of `owed` as owing `link` its value again, and rewinds
+// a binary input's read slot of the link to before its oldest change owed,
+// so that the resend after the reconnect sends its changes again from
+// there, oldest first.
+TOwed_Again Owe_Unacknowledged_Values(int link, const TUnacknowledged_Values& owed);
+
+// The changes of binary inputs owed to `link` that the objects' rings gave
+// up since the last call (Server_Link_Events_Lost); the count starts anew.
+uint32_t Take_Server_Link_Events_Lost(int link);
 
 // Visits every object and resends what each owes a connected link. Does
 // nothing unless Server_Resend_Pending is set.

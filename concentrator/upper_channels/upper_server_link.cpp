@@ -1,5 +1,6 @@
 #include "concentrator/upper_channels/upper_server_link.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "concentrator/image/process_image.h"
@@ -65,7 +66,14 @@ struct Upper_Server_Link::Link_Adapter final : ServerLink {
     }
     return {0, true};
   }
-  void Drop() override { tcp_.Close(id_.load()); }
+  // The values of the frames not acknowledged go again on the next
+  // connection: none of them may still reach the server on this one.
+  void Drop() override { tcp_.Abort(id_.load()); }
+  std::optional<uint64_t> Acknowledged_Output() const override {
+    const std::optional<platform::Tcp_Output_Progress> p = tcp_.Output_Progress(id_.load());
+    if (!p) return std::nullopt;
+    return p->Acknowledged;
+  }
 
   // GUI thread: the link's connection from now on (0: none).
   void Set(platform::Tcp_Connection_Id id, bool connected) {
@@ -177,14 +185,33 @@ void Upper_Server_Link::Create_socket() {
 }
 
 void Upper_Server_Link::Close_Server_Sockets() {
-  Drop_Socket(link_1_);
-  Drop_Socket(link_2_);
+  // The program stops: no connection follows to send again what the
+  // server has not acknowledged, so the kernel is left to deliver it.
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    const std::string words = Link_Words(*l);
+    const TUnacknowledged_Values owed =
+        Change_Server_Connection(l->Number, [&] { Close_Connection(*l, Close_How::Deliver_What_Waits); });
+    const auto events =
+        std::count_if(owed.Values.begin(), owed.Values.end(), [](const TSentValue& v) { return v.Event; });
+    if (events != 0 || owed.Events_Given_Up != 0)
+      Log(words + ": the server had not acknowledged " + std::to_string(events + owed.Events_Given_Up) +
+          " events when the link closed at the stop; they may not reach it");
+  }
 }
 
 void Upper_Server_Link::Drop_Socket(Link_State& l) {
+  Change_Connection(l, [&] { Close_Connection(l, Close_How::Discard_What_Waits); });
+}
+
+void Upper_Server_Link::Close_Connection(Link_State& l, Close_How how) {
   // Its unread count goes with the close event, on the I/O thread.
   if (l.Id != 0) {
-    tcp_->Close(l.Id);
+    // What waits goes again on the next connection: nothing of it may
+    // still arrive on this one.
+    if (how == Close_How::Discard_What_Waits)
+      tcp_->Abort(l.Id);
+    else
+      tcp_->Close(l.Id);
     l.Dropped_Id = l.Id;
     l.Dropped_Address = l.Address;
   }
@@ -193,6 +220,20 @@ void Upper_Server_Link::Drop_Socket(Link_State& l) {
   l.Adapter->Set(0, false);
   l.Splitter.Reset();
   l.Waiting.clear();
+}
+
+void Upper_Server_Link::Change_Connection(Link_State& l, const std::function<void()>& change) {
+  const std::string words = Link_Words(l);
+  const TUnacknowledged_Values owed = Change_Server_Connection(l.Number, change);
+  if (owed.Values.empty() && owed.Events_Given_Up == 0) return;
+  const TOwed_Again r = Owe_Unacknowledged_Values(l.Number, owed);
+  if (r.Again != 0)
+    Log(words + ": " + std::to_string(r.Again) +
+        " values the server had not acknowledged when the connection ended go again after the reconnect");
+  if (r.Lost != 0)
+    Log(words + ": " + std::to_string(r.Lost) +
+        " events the server had not acknowledged when the connection ended cannot go again (newer changes took "
+        "their place): they are lost");
 }
 
 void Upper_Server_Link::Close(Link_State& l) { Drop_Socket(l); }
@@ -220,7 +261,7 @@ void Upper_Server_Link::Open(Link_State& l) {
   }
   l.Id = *id;
   l.State = Phase::Connecting;
-  l.Adapter->Set(*id, false);
+  Change_Connection(l, [&] { l.Adapter->Set(*id, false); });
 }
 
 void Upper_Server_Link::Timer3Timer() { Reconnect_Tick(link_1_); }
@@ -326,7 +367,7 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   Link_State* l = By_Id(id);
   if (!l) return;
   l->State = Phase::Connected;
-  l->Adapter->Set(id, true);
+  Change_Connection(*l, [&] { l->Adapter->Set(id, true); });
   l->Acknowledged = 0;
   l->Took_At = Now();
   Log(Link_Words(*l) + ": Socket connected");
@@ -339,6 +380,10 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
   if (services_.Keepalive_Started) services_.Keepalive_Started();
   Server_Resend_Pending = 1;
   send_the_meantime_www_messages();
+  if (const uint32_t lost = Take_Server_Link_Events_Lost(l->Number))
+    Log(Link_Words(*l) + ": " + std::to_string(lost) +
+        " events owed to the server were given up while the link was down (an object changed more often than its "
+        "ring of " + std::to_string(Value_Slots) + " values holds): they are lost");
 }
 
 void Upper_Server_Link::On_Error(Link_State& l, std::string_view kind, int code) {
@@ -352,9 +397,14 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   Link_State* l = By_Id(id);
   if (!l) return;  // closed here already
   const bool was_connected = l->State == Phase::Connected;
-  l->Id = 0;
-  l->State = Phase::Closed;
-  l->Adapter->Set(0, false);
+  // Closed by the I/O thread: how far the server acknowledged the output
+  // is known as of the last frame or keep-alive, and what followed goes
+  // again.
+  Change_Connection(*l, [&] {
+    l->Id = 0;
+    l->State = Phase::Closed;
+    l->Adapter->Set(0, false);
+  });
   l->Splitter.Reset();
   l->Waiting.clear();
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);

@@ -173,7 +173,17 @@ class Upper_Server_Link {
   void Reconnect_Tick(Link_State& l);
   void Open(Link_State& l);
   void Close(Link_State& l);
+  // Closes the link's connection; what the server has not acknowledged
+  // is owed to it again (Change_Connection).
   void Drop_Socket(Link_State& l);
+  enum class Close_How : uint8_t { Discard_What_Waits, Deliver_What_Waits };
+  // The close itself, under the link's lock (inside Change_Connection).
+  void Close_Connection(Link_State& l, Close_How how);
+  // Runs `change` to the link's connection under the link's lock; the
+  // values the connection it ends had not had acknowledged are owed to the
+  // server again, and the log says how many, and how many events cannot go
+  // again.
+  void Change_Connection(Link_State& l, const std::function<void()>& change);
   // The server has acknowledged nothing of what waits for it for
   // Dead_Path_Silence: the path is dead. Notes its progress otherwise.
   bool Path_Dead(Link_State& l);

@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <set>
 
 #include "support/loopback_tcp.h"
@@ -235,6 +237,61 @@ TEST_F(Server_Fixture, OutputProgressShowsWhatThePeerHasTaken) {
   ASSERT_EQ(read_all(total - 100), total - 100);
   EXPECT_TRUE(progress_is(total, 0));
   ::close(fd);
+}
+
+// A close and an abort of a connection whose peer has not read its
+// output: the close still delivers every byte, the abort none of those the
+// peer's TCP had not acknowledged (the peer sees a reset), so that nothing
+// of them arrives after the abort.
+TEST_F(Server_Fixture, AnAbortDiscardsWhatThePeerHasNotAcknowledged) {
+  for (const bool abort : {false, true}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 2048;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(rec.Wait([&] { return rec.accepted.size() == (abort ? 2u : 1u); }));
+    const Tcp_Connection_Id id = [&] {
+      std::lock_guard l(rec.mutex);
+      return rec.accepted.back().first;
+    }();
+    uint64_t total = 0;
+    for (int i = 0; i < 10000 && server.Send(id, Bytes(256, 0x33)) == Tcp_Send_Result::Queued; ++i) total += 256;
+    // The peer's window has shut: what it acknowledged stands still.
+    std::optional<platform::Tcp_Output_Progress> p;
+    for (int look = 0; look < 100; ++look) {
+      const auto before = server.Output_Progress(id);
+      std::this_thread::sleep_for(50ms);
+      p = server.Output_Progress(id);
+      if (before && p && before->Acknowledged == p->Acknowledged) break;
+    }
+    ASSERT_TRUE(p && p->Waiting > 0) << "the kernel holds bytes the peer has not taken";
+    const uint64_t acknowledged = p->Acknowledged;
+    // Handed to the kernel: all but what still waits in the output queue.
+    const uint64_t in_kernel = acknowledged + p->Waiting - server.Queued_Output(id);
+    ASSERT_GT(in_kernel, acknowledged) << "the kernel holds bytes the peer has not acknowledged";
+    if (abort) {
+      server.Abort(id);
+    } else {
+      server.Close(id);
+    }
+    ASSERT_TRUE(rec.Wait([&] { return rec.closed.count(id) == 1; }));
+    uint64_t got = 0;
+    uint8_t buf[4096];
+    for (ssize_t r = ::recv(fd, buf, sizeof buf, 0); r > 0; r = ::recv(fd, buf, sizeof buf, 0))
+      got += static_cast<uint64_t>(r);
+    if (abort) {
+      EXPECT_LE(got, acknowledged);
+    } else {
+      EXPECT_EQ(got, in_kernel);
+    }
+    EXPECT_LT(acknowledged, total);
+    ::close(fd);
+  }
 }
 
 // A peer that resets its connection (an abortive close) ends it with an

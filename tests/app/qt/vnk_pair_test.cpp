@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -363,6 +364,109 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
   for (const uint32_t point : {100u, 101u})
     for (size_t i = 1; i < changes[point].size(); ++i) EXPECT_NE(changes[point][i], changes[point][i - 1]) << point << i;
   EXPECT_EQ(b_.Count("Vnk Active "), 0u);
+}
+
+
+// One member whose path to the upper server goes silent: the server sits in
+// a network namespace of its own, behind a veth pair whose far end drops
+// every packet for 15 s. The program notices the dead path at its
+// keep-alives, calls again once the path is back, and sends again what the
+// server's TCP had not acknowledged: every change of the single and the
+// double point reaches the server once, in order, or the log says how many
+// did not. A change is known by its stamp (a frame sent again carries the
+// stamp it first had): the stamps rise, none twice, and none is missing
+// between two at the point's pace of one change in 2 s. (The values are
+// not compared: a station link that a loaded machine lets time out gives
+// its interrogation's values again, which may repeat a value.)
+class VnkSilentServerPathTest : public VnkPairTest {
+ protected:
+  static constexpr const char* Server_Address = "10.59.0.2";
+
+  void SetUp() override {
+    net_ = std::make_unique<testing_support::Netns_Pair>(std::vector<std::string>{"10.59.0.1/24"}, "10.59.0.2/24");
+    if (!net_->Ok()) GTEST_SKIP() << "the silent path needs two network namespaces: " << net_->Why_Not();
+    ASSERT_TRUE(net_->In_Far_Namespace(
+        [&] { server_ = std::make_unique<testing_support::ScriptedUpperServerForMany>(Server_Address); }));
+    a_.Number = 1;
+    b_.Number = 2;
+    // Each binary point of the station turns every 2 s: a silence of some
+    // 20 s stays within the 20 values a point keeps.
+    Configure(a_, b_, {Server_Address, "127.0.0.1", 0}, DEMO_DESCRIPTION, "400");
+  }
+
+  int Drop_Rule(const char* action) {
+    return testing_support::Run_To_End(net_->In_Far({"iptables", action, "INPUT", "-i", "vnk_far", "-j", "DROP"}));
+  }
+
+  // Serves A alone for `d`, keeping every frame it sends.
+  void Collect_For(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end && !a_.Program->Ended()) {
+      for (Frame& f : server_->Take_Frames(1)) frames_.push_back(std::move(f));
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  bool Collect_Until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + testing_support::Scaled(limit);
+    while (std::chrono::steady_clock::now() < end && !a_.Program->Ended()) {
+      for (Frame& f : server_->Take_Frames(1)) frames_.push_back(std::move(f));
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  struct Change {
+    int Value = 0;
+    int64_t Stamp_Ms = 0;  // in the day, by the frame's time tag
+  };
+  // The binary point's frames among those kept, from `first` on.
+  std::vector<Change> Changes_Of(int32_t id, size_t first) const {
+    std::vector<Change> out;
+    for (size_t i = first; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (f.size() != 22 || f[3] != 'D') continue;
+      int32_t address = 0;
+      std::memcpy(&address, f.data() + 5, 4);
+      if (address - 65536 != id) continue;
+      const int64_t stamp = (f[17] & 0x1F) * 3600000LL + (f[16] & 0x3F) * 60000LL + (f[14] | f[15] << 8);
+      out.push_back({static_cast<int16_t>(f[9] | f[10] << 8), stamp});
+    }
+    return out;
+  }
+
+  std::unique_ptr<testing_support::Netns_Pair> net_;
+  std::vector<Frame> frames_;
+};
+
+TEST_F(VnkSilentServerPathTest, EveryChangeWrittenIntoTheSilenceArrivesOnceAfterTheReconnect) {
+  Start(a_);
+  ASSERT_TRUE(Collect_Until([&] { return server_->Knows(1); }, Program_Start_Limit)) << a_.Log();
+  ASSERT_TRUE(server_->Send(1, Message('M', 'r')));
+  ASSERT_TRUE(Collect_Until([&] { return a_.Count("Vnk Active ") == 1; }, 10s)) << a_.Log();
+  // The image after the switch goes first; changes from here on.
+  Collect_For(3s);
+  const size_t first = frames_.size();
+  Collect_For(3s);
+
+  ASSERT_EQ(Drop_Rule("-A"), 0) << "iptables cannot set a DROP rule in the namespace";
+  Collect_For(15s);
+  ASSERT_EQ(Drop_Rule("-D"), 0);
+  ASSERT_TRUE(Collect_Until([&] { return a_.Count("Socket connected") >= 2; }, 30s)) << a_.Log();
+  Collect_For(6s);
+
+  const std::string log = a_.Log();
+  EXPECT_EQ(a_.Count("has acknowledged nothing for"), 1u) << log;
+  EXPECT_EQ(a_.Count("go again after the reconnect"), 1u) << log;
+  EXPECT_EQ(a_.Count("they are lost"), 0u) << log;
+  for (const int32_t point : {100, 101}) {
+    const std::vector<Change> changes = Changes_Of(point, first);
+    ASSERT_GE(changes.size(), 12u) << point;
+    for (size_t i = 1; i < changes.size(); ++i) {
+      EXPECT_GT(changes[i].Stamp_Ms, changes[i - 1].Stamp_Ms) << point << " change " << i << ": one twice";
+      EXPECT_LT(changes[i].Stamp_Ms - changes[i - 1].Stamp_Ms, 3500) << point << " change " << i << ": one missing";
+    }
+  }
 }
 
 }  // namespace

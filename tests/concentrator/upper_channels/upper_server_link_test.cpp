@@ -476,7 +476,8 @@ struct DeadPathCase {
 
 void PrintTo(const DeadPathCase& c, std::ostream* os) { *os << c.name; }
 
-class UpperServerDeadPath : public UpperServerLink, public ::testing::WithParamInterface<DeadPathCase> {
+// A path that goes silent, whichever way, and what the link does.
+class UpperServerSilence : public UpperServerLink {
  protected:
   static constexpr int Inputs = 5;
   static constexpr const char* Far_Address = "10.57.0.2";
@@ -513,6 +514,8 @@ class UpperServerDeadPath : public UpperServerLink, public ::testing::WithParamI
   std::unique_ptr<testing_support::Netns_Pair> net_;
   std::unique_ptr<ScriptedUpperServer> server_;
 };
+
+class UpperServerDeadPath : public UpperServerSilence, public ::testing::WithParamInterface<DeadPathCase> {};
 
 TEST_P(UpperServerDeadPath, IsDroppedAndTheOutagesChangesGoAgain) {
   const bool dropped = GetParam().how == Silence::Dropped_Packets;
@@ -607,6 +610,177 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperServerDeadPath,
                          ::testing::Values(DeadPathCase{"packets_dropped_on_the_way", Silence::Dropped_Packets},
                                            DeadPathCase{"server_stops_reading", Silence::Server_Stops_Reading}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The changes written into a path before the link knew it was silent:
+// what the server's TCP had not acknowledged is kept, the connection is
+// reset (nothing of it can arrive late on the old one) and it goes again on
+// the next connection, to the same server or to the next of the rotation.
+// Every change reaches a server once: by the old connection or the new one.
+struct SilentPathCase {
+  const char* name;
+  Silence how;
+  bool next_server;  // the reconnect reaches the rotation's next address
+};
+
+void PrintTo(const SilentPathCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperServerSilentPath : public UpperServerSilence, public ::testing::WithParamInterface<SilentPathCase> {
+ protected:
+  // The (object id, value) of each change among `frames`, in their order.
+  static std::vector<std::pair<int, int>> Changes(const std::vector<Bytes>& frames) {
+    std::vector<std::pair<int, int>> out;
+    for (const Bytes& f : frames)
+      if (f.size() == 22 && f[3] == 'D') out.emplace_back(f[5] | f[6] << 8, static_cast<int16_t>(f[9] | f[10] << 8));
+    return out;
+  }
+};
+
+TEST_P(UpperServerSilentPath, WhatWasWrittenIntoItArrivesOnceAfterTheReconnect) {
+  const SilentPathCase& c = GetParam();
+  const bool dropped = c.how == Silence::Dropped_Packets;
+  if (dropped) {
+    net_ = std::make_unique<testing_support::Netns_Pair>(std::vector<std::string>{"10.57.0.1/24"}, "10.57.0.2/24");
+    if (!net_->Ok()) GTEST_SKIP() << "a path that drops its packets needs two network namespaces: " << net_->Why_Not();
+    ASSERT_TRUE(net_->In_Far_Namespace([&] { server_ = std::make_unique<ScriptedUpperServer>(Far_Address); }));
+  } else {
+    server_ = std::make_unique<ScriptedUpperServer>();
+    const int small = 2048;
+    ASSERT_EQ(::setsockopt(server_->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  }
+  const std::string address = dropped ? Far_Address : "127.0.0.1";
+  Settings.server_ip = address;
+  Settings.server_port = server_->Port();
+  ScriptedUpperServer next;
+  if (c.next_server) {
+    Settings.server_ip2 = "127.0.0.1";
+    Settings.server_port2 = next.Port();
+  }
+  std::vector<int32_t> inputs;
+  for (int i = 0; i < Inputs; ++i) inputs.push_back(Add_Object(Object(30 + i, TObjectType::BI, TRoutingCode::Iec_To_Svx)));
+
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(server_->Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && server_->Frame_Count() >= 1; }));
+  for (int32_t n : inputs) Store_Change(n, 0);
+  ASSERT_TRUE(Pump_Until([&] { return server_->Frame_Count() == 1 + Inputs; }));
+  server_->Take_Frames();
+
+  // The path goes silent; the link does not know it yet.
+  if (dropped) {
+    if (Drop_Rule("-A") != 0) GTEST_SKIP() << "iptables cannot set a DROP rule in the namespace";
+  } else {
+    // Keep-alives until the server's window is shut.
+    const Bytes keep_alive = Keep_Alive_7;
+    for (int i = 0; i < 6000; ++i) ASSERT_TRUE(Send_To_Server_Socket(Server_Link_1, keep_alive));
+    ASSERT_TRUE(Server_Takes_No_More());
+  }
+  std::vector<std::pair<int, int>> written;
+  for (int value : {1, 0, 1})
+    for (int i = 0; i < Inputs; ++i) {
+      Store_Change(inputs[static_cast<size_t>(i)], value);
+      written.emplace_back(30 + i, value);
+    }
+  for (int tick = 1; tick <= 4; ++tick) {
+    now_ += Keep_Alive_Period;
+    link_->Keep_alive_message();
+  }
+  ASSERT_FALSE(link_->Connected(1));
+  const std::string words = "Upper server link 1 to " + address + ":" + std::to_string(Settings.server_port) + ": ";
+  EXPECT_TRUE(Logged(words + std::to_string(written.size()) +
+                     " values the server had not acknowledged when the connection ended go again after the reconnect"))
+      << ::testing::PrintToString(logs_);
+
+  // What the server still reads of the old connection.
+  if (dropped) {
+    ASSERT_EQ(Drop_Rule("-D"), 0);
+  }
+  testing_support::UpperFrameCutter old_connection;
+  for (Bytes got = server_->Read(4096, 100); !got.empty(); got = server_->Read(4096, 100)) old_connection.Add(got);
+  server_->Close_Peer();
+  // The rotation calls the address that worked first again: gone, it
+  // refuses, and the next one is called.
+  if (c.next_server) server_.reset();
+
+  // The reconnect.
+  ScriptedUpperServer& reached = c.next_server ? next : *server_;
+  bool accepted = false;
+  for (int tick = 0; tick < 12 && !accepted; ++tick) {
+    now_ += Reconnect_Active;
+    link_->Poll(now_);
+    Pump_For(20ms);
+    accepted = reached.Try_Accept();
+  }
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && reached.Frame_Count() >= 1 + written.size(); }));
+  Pump_For(50ms);
+  std::vector<std::pair<int, int>> arrived = Changes(old_connection.Take());
+  const std::vector<std::pair<int, int>> again = Changes(reached.Take_Frames());
+  EXPECT_TRUE(arrived.empty()) << "the server had none of them";
+  arrived.insert(arrived.end(), again.begin(), again.end());
+  // Each input's changes oldest first; the inputs in table order.
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i < Inputs; ++i)
+    for (int value : {1, 0, 1}) expected.emplace_back(30 + i, value);
+  EXPECT_EQ(arrived, expected);
+  for (const std::string& line : logs_) EXPECT_EQ(line.find("lost"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperServerSilentPath,
+    ::testing::Values(SilentPathCase{"packets_dropped_on_the_way", Silence::Dropped_Packets, false},
+                      SilentPathCase{"server_stops_reading", Silence::Server_Stops_Reading, false},
+                      SilentPathCase{"server_stops_reading_then_the_next_server", Silence::Server_Stops_Reading, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow server: its window stays shut between its reads, one every 6 s of
+// the link's time, yet each read lets the link's output move on, so the
+// link never takes the path for dead and nothing goes twice.
+TEST_F(UpperServerSilence, ASlowServerStaysAndGetsEveryChangeOnce) {
+  server_ = std::make_unique<ScriptedUpperServer>();
+  const int small = 2048;
+  ASSERT_EQ(::setsockopt(server_->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  Settings.server_port = server_->Port();
+  std::vector<int32_t> inputs;
+  for (int i = 0; i < Inputs; ++i) inputs.push_back(Add_Object(Object(30 + i, TObjectType::BI, TRoutingCode::Iec_To_Svx)));
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(server_->Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && server_->Frame_Count() >= 1; }));
+  for (int i = 0; i < 6000; ++i) ASSERT_TRUE(Send_To_Server_Socket(Server_Link_1, Keep_Alive_7));
+  ASSERT_TRUE(Server_Takes_No_More());
+
+  std::vector<Bytes> frames;
+  std::vector<std::pair<int, int>> written;
+  for (int tick = 1; tick <= 8; ++tick) {
+    for (int i = 0; i < Inputs; ++i) {
+      Store_Change(inputs[static_cast<size_t>(i)], tick % 2);
+      written.emplace_back(30 + i, tick % 2);
+    }
+    if (tick % 2 == 0) {
+      // The server reads what it has; its TCP then takes more.
+      const uint64_t before = link_->Output_Progress(1)->Acknowledged;
+      for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+      ASSERT_TRUE(testing_support::Eventually([&] { return link_->Output_Progress(1)->Acknowledged > before; }));
+    }
+    now_ += Keep_Alive_Period;
+    link_->Keep_alive_message();
+    ASSERT_TRUE(link_->Connected(1)) << "keep-alive " << tick;
+  }
+  // The server reads on until all has come.
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+    const auto p = link_->Output_Progress(1);
+    return p && p->Waiting == 0;
+  }));
+  for (Bytes& f : server_->Take_Frames()) frames.push_back(std::move(f));
+  std::vector<std::pair<int, int>> arrived;
+  for (const Bytes& f : frames)
+    if (f.size() == 22 && f[3] == 'D') arrived.emplace_back(f[5] | f[6] << 8, static_cast<int16_t>(f[9] | f[10] << 8));
+  EXPECT_EQ(arrived, written);
+  EXPECT_TRUE(logs_.size() == 1 && logs_.front().find("Socket connected") != std::string::npos)
+      << ::testing::PrintToString(logs_);
+}
 
 // A server that takes what the link sends is never taken for dead,
 // however long the link has run: each keep-alive finds the one before it
