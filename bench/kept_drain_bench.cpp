@@ -42,6 +42,7 @@
 #include "platform/file_io.h"
 #include "support/child_program.h"
 #include "support/config_tables_fixture.h"
+#include "support/iec101_upper_image.h"
 #include "support/iec104_control_centre.h"
 #include "support/temp_dir.h"
 
@@ -74,20 +75,8 @@ std::vector<uint8_t> Kept_File(uint8_t channel) {
 
 // The image: channel 1 an IEC 101 slave, the objects short floats it sends.
 void Build_Image() {
-  Reset_Process_Image();
-  Settings = TConcentratorSettings{};
-  Settings.log_level = 0;
-  TUpperChannelRec& u = Upper_Channels[1];
-  u.Number = 1;
-  u.In_Use = 1;
-  u.Protocol = TUpperProtocol::Iec;
-  u.Link_Addr = 5;
-  u.Link_Addr_Len = 1;
-  u.ASDU_Addr = 7;
-  u.ASDU_Addr_Len = 2;
-  u.IOA_Len = 3;
+  TUpperChannelRec& u = bench_support::Reset_To_Iec101_Upper_Channel();
   u.Prot_Ver = 6;  // CP56 tags
-  u.Init_Done = 1;
   Refresh_Local_Time();
   Objects.reserve(Objects_Kept + 1);
   for (int32_t n = 1; n <= Objects_Kept; ++n) {

@@ -24,6 +24,7 @@
 #include "concentrator/image/value_ring.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
+#include "support/iec101_upper_image.h"
 
 namespace {
 
@@ -50,19 +51,7 @@ void Store_Change(const ImageLock& lock, int32_t n, double value, uint8_t type) 
 // start of the ring, and `lost` objects whose only entries the writer
 // overran.
 void Build_Overrun(int32_t lost) {
-  Reset_Process_Image();
-  Settings = TConcentratorSettings{};
-  Settings.log_level = 0;
-  TUpperChannelRec& u = Upper_Channels[1];
-  u.Number = 1;
-  u.In_Use = 1;
-  u.Protocol = TUpperProtocol::Iec;
-  u.Link_Addr = 5;
-  u.Link_Addr_Len = 1;
-  u.ASDU_Addr = 7;
-  u.ASDU_Addr_Len = 2;
-  u.IOA_Len = 3;
-  u.Init_Done = 1;
+  TUpperChannelRec& u = bench_support::Reset_To_Iec101_Upper_Channel();
   Refresh_Local_Time();
   auto lock = Lock_Image();
   Objects.reserve(Table_Objects + 1);
