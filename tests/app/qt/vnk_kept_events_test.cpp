@@ -768,7 +768,7 @@ TEST_F(VnkKeptEventsTest, AtTheStopTheChangesASlowCentreLostAreCountedAndTheLine
   // One count of what is kept, the keep's, and it is the file's.
   EXPECT_NE(log.find("IEC UP channel 2 stopped in order: "), std::string::npos) << log;
   std::smatch m;
-  const bool any = std::regex_search(log, m, std::regex("IEC UP channel 2: ([0-9]+) changes \\(([0-9]+) ASDUs\\) its "
+  const bool any = std::regex_search(log, m, std::regex("IEC UP channel 2: ([0-9]+) changes? \\(([0-9]+) ASDUs\\) its "
                                                         "control centre has not acknowledged, kept in "));
   const uint32_t kept = any ? static_cast<uint32_t>(std::stoul(m[1].str())) : 0;
   uint32_t in_file = 0;

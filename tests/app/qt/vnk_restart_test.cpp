@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -421,7 +422,10 @@ TEST_P(VnkOrderlyStopTest, EveryEventOfAFloodGoesOnceAcrossTheStopAndTheStart) {
   for (size_t i = 0; i < Flood; ++i) EXPECT_EQ(Times_Received(flood_[i]), 1u) << "event " << i;
   if (HasFailure()) ADD_FAILURE() << Received_Text() << Log();
   if (GetParam().Centre_Gone) {
-    EXPECT_NE(Log().find("changes go to its control centre first"), std::string::npos) << Log();
+    // However few the stop kept (one change, under load), they go first.
+    EXPECT_TRUE(std::regex_search(Log(), std::regex("the last stop kept: [0-9]+ changes? go(es)? to its control "
+                                                    "centre first")))
+        << Log();
   }
 }
 
