@@ -171,9 +171,13 @@ TEST_F(ChannelThreadTest, AReopenWhoseOpenHangsHoldsUpTheOtherChannelsOnlyOnce) 
   ASSERT_TRUE(other.Send_Frame(poll, 1));
   EXPECT_GE(Clock::now() - t0, 31 * 15ms - 10ms);  // the longest wait, scaled by 1/20
   EXPECT_EQ(pty2.Read(5), poll);
+  // The gate was freed from the hung owner, so the next send does not
+  // wait (on a busy machine a send alone can take a wait's 15 ms: what
+  // must not come again is the longest wait).
+  EXPECT_FALSE(Write_Pause.Held());
   const auto t1 = Clock::now();
   ASSERT_TRUE(other.Send_Frame(poll, 1));
-  EXPECT_LT(Clock::now() - t1, 15ms);
+  EXPECT_LT(Clock::now() - t1, 31 * 15ms - 10ms);
   EXPECT_EQ(pty2.Read(5), poll);
 
   {
