@@ -218,10 +218,10 @@ class TConcentratorProgram {
   bool Threads_Abandoned() const { return threads_abandoned_; }
 
   // Waits, kicking the watchdog, until no write-back of the objects runs,
-  // for Write_Back_Time at most; false when one still runs then (it is
-  // said, and no later wait waits for it again). Done before anything
-  // reads, replaces or rewrites the object table.
-  bool Await_Write_Back();
+  // for Write_Back_Time at most (or `until` of the program's clock);
+  // false when one still runs then (no later wait waits for it again).
+  // Done before anything reads, replaces or rewrites the object table.
+  bool Await_Write_Back(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // How often a wait of the GUI thread kicks the watchdog (tests shorten it).
   std::chrono::milliseconds Wait_Kick_Interval{1000};
 
@@ -299,7 +299,7 @@ class TConcentratorProgram {
   // to write); Write_Back_Objects waits for it, kicking the watchdog, and
   // is false when the write ran and failed, or did not end in time.
   bool Start_Write_Back();
-  bool Write_Back_Objects();
+  bool Write_Back_Objects(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // The write-back before a reload; false (said, and the program shutting
   // down) when it did not end in time.
   bool Write_Back_Before_Reload();
@@ -328,6 +328,9 @@ class TConcentratorProgram {
     bool Kept = false;         // the keep ran
     bool Events_Lost = false;  // changes the stations were acknowledged for, neither delivered nor kept
     bool Write_Back_Held = false;  // the objects' write-back did not end in time, and that was said
+    // The stop's write-backs (the second once a late thread has ended)
+    // share one Write_Back_Time, counted from the first one's start.
+    std::optional<std::chrono::steady_clock::time_point> Write_Back_Until;
     std::string Values = "the objects' last values NOT written back";
   };
   // The steps of FormDestroy, in their order. Each step runs whatever the

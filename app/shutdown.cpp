@@ -162,7 +162,9 @@ void TConcentratorProgram::Write_Back_At_Stop(Stop_Outcome& out) {
   Stop_Step(2, "writing the objects back", [this, &out] {
     out.Values = "the objects' last values NOT written back";
     const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
-    if (Write_Back_Objects()) {
+    // Within the service manager's stop time-out, whatever the threads did.
+    if (!out.Write_Back_Until) out.Write_Back_Until = platform::Current_Clock().Now_Steady() + Write_Back_Time;
+    if (Write_Back_Objects(out.Write_Back_Until)) {
       out.Values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
       return;
     }
@@ -354,16 +356,16 @@ bool TConcentratorProgram::Start_Write_Back() {
   return true;
 }
 
-bool TConcentratorProgram::Await_Write_Back() {
+bool TConcentratorProgram::Await_Write_Back(std::optional<std::chrono::steady_clock::time_point> until) {
   // A write held by a disk or a table that does not answer (a hung mount,
   // a lock a stuck thread holds) would hold the GUI thread for ever, and
   // with it the stop: with no hardware watchdog nothing would end it.
   if (write_back_held_ && write_back_.Running()) return false;
   write_back_held_ = false;
-  const auto until = platform::Current_Clock().Now_Steady() + Write_Back_Time;
+  const auto end = until.value_or(platform::Current_Clock().Now_Steady() + Write_Back_Time);
   Wait_Kicking(
       [&](std::chrono::milliseconds d) {
-        return write_back_.Wait_For(d) || platform::Current_Clock().Now_Steady() >= until;
+        return write_back_.Wait_For(d) || platform::Current_Clock().Now_Steady() >= end;
       },
       Write_Back_Looks);
   if (!write_back_.Running()) return true;
@@ -371,13 +373,13 @@ bool TConcentratorProgram::Await_Write_Back() {
   return false;
 }
 
-bool TConcentratorProgram::Write_Back_Objects() {
+bool TConcentratorProgram::Write_Back_Objects(std::optional<std::chrono::steady_clock::time_point> until) {
   // A held write that has come to since (a mount that answers again)
   // holds nothing any more: this write goes as any.
   if (write_back_held_ && write_back_.Running()) return false;
   write_back_held_ = false;
   if (!Start_Write_Back()) return true;
-  return Await_Write_Back() && !write_back_.Last_Failure();
+  return Await_Write_Back(until) && !write_back_.Last_Failure();
 }
 
 void TConcentratorProgram::Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within,
