@@ -65,6 +65,10 @@ inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
 // progress, and the service manager counts from the stop whatever the
 // write does.
 inline constexpr std::chrono::seconds Write_Back_Time{Write_Back_Looks};
+// What a window that would take the object table over says while a
+// write-back that did not end in time still holds it.
+inline constexpr const char* Write_Back_Held_Message =
+    "The objects' write-back has not ended within 600 s: table Objektid cannot be taken now";
 // How long the upper channels have at an orderly stop to deliver what is
 // queued for their control centres, once acquisition has ended: more than
 // an IEC 104 centre may wait before it acknowledges (t2, 10 s by default)
