@@ -213,7 +213,8 @@ class TConcentratorProgram {
   bool Headless = false;
   // The status the process ends with: 0, or 1 when a headless start-up
   // failed, the values of the objects could not be written back at the
-  // end, or a step of the stop failed with an exception, or 6 when the stop
+  // end (or not within Write_Back_Time), or a step of the stop failed with
+  // an exception, or 6 when the stop
   // lost changes for the control centres (Events_Lost_Exit_Status).
   int Exit_Status() const { return exit_status_; }
   // The stop left a thread that did not end (a channel's, or the objects'

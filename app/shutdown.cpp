@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <thread>
-#include <utility>
 #include <typeinfo>
+#include <utility>
 
 #include "app/concentrator_program.h"
 #include "app/program_errors.h"
@@ -173,9 +173,8 @@ void TConcentratorProgram::Write_Back_At_Stop(Stop_Outcome& out) {
       // Its thread is left as a channel's thread that does not stop: the
       // process ends without waiting for it, and without freeing what it
       // uses. The table is written beside it and put in place whole, so
-      // the abandoned write leaves the old file as it was.
-      // A second write at this stop would only queue behind the held one;
-      // it is said once.
+      // the abandoned write leaves the old file as it was. A second write
+      // of this stop would only queue behind it: it is said once.
       threads_abandoned_ = true;
       if (!std::exchange(out.Write_Back_Held, true))
         Report_Problem("Shutdown: the objects' write-back did not end within " +
