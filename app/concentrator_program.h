@@ -56,6 +56,19 @@ inline constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for 
 // scheduled late.
 inline constexpr std::chrono::seconds Thread_Stop_Time{Thread_Stop_Looks};
 inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
+// The longest the GUI thread waits for a write-back of the objects, on
+// the program's clock: as long as it kicks the watchdog meanwhile, and
+// within the service's stop time-out (resources/vnk.service.in), whose
+// SIGKILL would otherwise end a write held by a disk that does not answer
+// with no line. Counted from the wait's start, not from the write's last
+// row: the write's longest step, saving the table's file, gives no sign of
+// progress, and the service manager counts from the stop whatever the
+// write does.
+inline constexpr std::chrono::seconds Write_Back_Time{Write_Back_Looks};
+// What a window that would take the object table over says while a
+// write-back that did not end in time still holds it.
+inline constexpr const char* Write_Back_Held_Message =
+    "The objects' write-back has not ended within 600 s: table Objektid cannot be taken now";
 // How long the upper channels have at an orderly stop to deliver what is
 // queued for their control centres, once acquisition has ended: more than
 // an IEC 104 centre may wait before it acknowledges (t2, 10 s by default)
@@ -200,16 +213,20 @@ class TConcentratorProgram {
   bool Headless = false;
   // The status the process ends with: 0, or 1 when a headless start-up
   // failed, the values of the objects could not be written back at the
-  // end, or a step of the stop failed with an exception, or 6 when the stop
+  // end (or not within Write_Back_Time), or a step of the stop failed with
+  // an exception, or 6 when the stop
   // lost changes for the control centres (Events_Lost_Exit_Status).
   int Exit_Status() const { return exit_status_; }
-  // The stop left a thread that did not end: nothing it may use can be
-  // freed, so the process must end without running its destructors.
+  // The stop left a thread that did not end (a channel's, or the objects'
+  // write-back): nothing it may use can be freed, so the process must end
+  // without running its destructors.
   bool Threads_Abandoned() const { return threads_abandoned_; }
 
-  // Waits, kicking the watchdog, until no write-back of the objects runs.
+  // Waits, kicking the watchdog, until no write-back of the objects runs,
+  // for Write_Back_Time at most (or `until` of the program's clock);
+  // false when one still runs then (no later wait waits for it again).
   // Done before anything reads, replaces or rewrites the object table.
-  void Await_Write_Back();
+  bool Await_Write_Back(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // How often a wait of the GUI thread kicks the watchdog (tests shorten it).
   std::chrono::milliseconds Wait_Kick_Interval{1000};
 
@@ -285,9 +302,12 @@ class TConcentratorProgram {
   // overwrite the stored values with an empty image. Start_Write_Back
   // lets the write run beside the GUI thread (false when there is nothing
   // to write); Write_Back_Objects waits for it, kicking the watchdog, and
-  // is false when the write ran and failed.
+  // is false when the write ran and failed, or did not end in time.
   bool Start_Write_Back();
-  bool Write_Back_Objects();
+  bool Write_Back_Objects(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  // The write-back before a reload; false (said, and the program shutting
+  // down) when it did not end in time.
+  bool Write_Back_Before_Reload();
   // Waits in the GUI thread until `done_within` (one look, waiting at most
   // the time it is given) says the end has come, kicking the watchdog after
   // each of the first `kicked_looks` looks: a wait that never ends still
@@ -312,6 +332,10 @@ class TConcentratorProgram {
     bool Joined = false;       // every thread joined before the write-back
     bool Kept = false;         // the keep ran
     bool Events_Lost = false;  // changes the stations were acknowledged for, neither delivered nor kept
+    bool Write_Back_Held = false;  // the objects' write-back did not end in time, and that was said
+    // The stop's write-backs (the second once a late thread has ended)
+    // share one Write_Back_Time, counted from the first one's start.
+    std::optional<std::chrono::steady_clock::time_point> Write_Back_Until;
     std::string Values = "the objects' last values NOT written back";
   };
   // The steps of FormDestroy, in their order. Each step runs whatever the
@@ -364,6 +388,9 @@ class TConcentratorProgram {
   bool refresh_backup_ = false;
   int exit_status_ = 0;
   bool threads_abandoned_ = false;
+  // A write-back of the objects did not end within Write_Back_Time: its
+  // thread is left to itself, and nothing waits for it again.
+  bool write_back_held_ = false;
   // The last failure to look for Refresh.cmp, logged once.
   std::string refresh_check_error_;
 };

@@ -111,8 +111,22 @@ void TConcentratorProgram::Activate_Changes() {
   Sarvo_Ready_All = 1;
   for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
   Terminate_All_Threads();
-  Write_Back_Objects();
+  if (!Write_Back_Before_Reload()) return;
   Restart_Pending = 1;
+}
+
+bool TConcentratorProgram::Write_Back_Before_Reload() {
+  if (Write_Back_Objects() || !write_back_held_) return true;
+  // The write holds the table (a disk or table that does not answer): no
+  // load may replace the table or the image under it, and the program
+  // shuts down, as when the threads do not stop for a reload; the stop
+  // does not wait for the write again.
+  Report_Problem("Reconfiguration: the objects' write-back did not end within " +
+                 std::to_string(Write_Back_Time.count()) +
+                 " s; the objects' last values NOT written back and the tables not loaded anew: the program shuts "
+                 "down");
+  AutomaticShutdown(Reason_Supervision);
+  return false;
 }
 
 void TConcentratorProgram::Restart_Threads() {
@@ -214,7 +228,10 @@ void TConcentratorProgram::Check_Refresh_Signal() {
     return;
   }
   Hide_Edit_Windows();
-  Write_Back_Objects();
+  if (!Write_Back_Before_Reload()) {
+    Refresh_Running = 0;
+    return;
+  }
   Terminate_All_Threads();
 
   // The set is checked whole before anything is moved; on any failure the

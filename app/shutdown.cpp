@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #include "app/concentrator_program.h"
 #include "app/program_errors.h"
@@ -161,8 +162,24 @@ void TConcentratorProgram::Write_Back_At_Stop(Stop_Outcome& out) {
   Stop_Step(2, "writing the objects back", [this, &out] {
     out.Values = "the objects' last values NOT written back";
     const bool loaded = Configuration_Loaded && services_.Write_Back_Objects;
-    if (Write_Back_Objects()) {
+    // Within the service manager's stop time-out, whatever the threads did.
+    if (!out.Write_Back_Until) out.Write_Back_Until = platform::Current_Clock().Now_Steady() + Write_Back_Time;
+    if (Write_Back_Objects(out.Write_Back_Until)) {
       out.Values = loaded ? "the objects' values written back" : "no configuration loaded, no objects to write back";
+      return;
+    }
+    exit_status_ = 1;
+    if (write_back_held_) {
+      // Its thread is left as a channel's thread that does not stop: the
+      // process ends without waiting for it, and without freeing what it
+      // uses. The table is written beside it and put in place whole, so
+      // the abandoned write leaves the old file as it was. A second write
+      // of this stop would only queue behind it: it is said once.
+      threads_abandoned_ = true;
+      if (!std::exchange(out.Write_Back_Held, true))
+        Report_Problem("Shutdown: the objects' write-back did not end within " +
+                       std::to_string(Write_Back_Time.count()) + " s; " + out.Values +
+                       ", the program ends without waiting for it");
       return;
     }
     // Said where a service manager looks, and in the exit status: the
@@ -172,7 +189,6 @@ void TConcentratorProgram::Write_Back_At_Stop(Stop_Outcome& out) {
     Report_Problem(std::string(part ? "Shutdown: not every object's last values were written back ("
                                     : "Shutdown: the objects' last values were not written back (") +
                    write_back_.Last_Failure().value_or("") + ")");
-    exit_status_ = 1;
   });
 }
 
@@ -339,14 +355,30 @@ bool TConcentratorProgram::Start_Write_Back() {
   return true;
 }
 
-void TConcentratorProgram::Await_Write_Back() {
-  Wait_Kicking([this](std::chrono::milliseconds d) { return write_back_.Wait_For(d); }, Write_Back_Looks);
+bool TConcentratorProgram::Await_Write_Back(std::optional<std::chrono::steady_clock::time_point> until) {
+  // A write held by a disk or a table that does not answer (a hung mount,
+  // a lock a stuck thread holds) would hold the GUI thread for ever, and
+  // with it the stop: with no hardware watchdog nothing would end it.
+  if (write_back_held_ && write_back_.Running()) return false;
+  write_back_held_ = false;
+  const auto end = until.value_or(platform::Current_Clock().Now_Steady() + Write_Back_Time);
+  Wait_Kicking(
+      [&](std::chrono::milliseconds d) {
+        return write_back_.Wait_For(d) || platform::Current_Clock().Now_Steady() >= end;
+      },
+      Write_Back_Looks);
+  if (!write_back_.Running()) return true;
+  write_back_held_ = true;
+  return false;
 }
 
-bool TConcentratorProgram::Write_Back_Objects() {
+bool TConcentratorProgram::Write_Back_Objects(std::optional<std::chrono::steady_clock::time_point> until) {
+  // A held write that has come to since (a mount that answers again)
+  // holds nothing any more: this write goes as any.
+  if (write_back_held_ && write_back_.Running()) return false;
+  write_back_held_ = false;
   if (!Start_Write_Back()) return true;
-  Await_Write_Back();
-  return !write_back_.Last_Failure();
+  return Await_Write_Back(until) && !write_back_.Last_Failure();
 }
 
 void TConcentratorProgram::Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within,

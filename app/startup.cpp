@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "app/concentrator_program.h"
@@ -206,8 +208,11 @@ void TConcentratorProgram::Open_Watchdog() {
 }
 
 void TConcentratorProgram::LoadConfiguration() {
-  // The write-back reads the image and the settings that a load replaces.
-  Await_Write_Back();
+  // The write-back reads the image and the settings that a load replaces:
+  // one that does not end holds them, and no load replaces them under it.
+  if (!Await_Write_Back())
+    throw std::runtime_error("the objects' write-back did not end within " + std::to_string(Write_Back_Time.count()) +
+                             " s: the tables are not loaded while it writes them");
   Configuration_Loaded = false;
   Refresh_Local_Time();
   Read_Timeouts_File();

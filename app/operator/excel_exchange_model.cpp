@@ -32,7 +32,10 @@ bool TExcelProgressModel::Start_Excel_Thread(const std::filesystem::path& file, 
   // The editor posts what is being typed and lets its table go; a failure
   // there the person must see to first.
   if (!objects_.FormHide(TParadoxTableModel::TRelease::By_Operator)) return false;
-  services_.Program.Await_Write_Back();
+  if (!services_.Program.Await_Write_Back()) {
+    if (services_.Prompts) services_.Prompts->Show_Message(Write_Back_Held_Message);
+    return false;
+  }
   std::string error;
   table_ = platform::ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
   if (!table_) {

@@ -37,7 +37,10 @@ bool TObjectEditorModel::FormShow() {
   if (grid_.Is_Open()) return true;
   // A write-back that runs must end before its file is taken over, and none
   // may start while the editor holds the table.
-  services_.Program.Await_Write_Back();
+  if (!services_.Program.Await_Write_Back()) {
+    if (services_.Prompts) services_.Prompts->Show_Message(Write_Back_Held_Message);
+    return false;
+  }
   Object_Table_Open = "the object editor";
   std::string error;
   if (!grid_.Open(Configuration_Folder(), "Objektid", &error)) {

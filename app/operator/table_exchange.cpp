@@ -59,7 +59,10 @@ bool TTableExchange::Run(TCsvTable which, TOperation operation, const std::files
     }
   } hold;
   if (objects) {
-    services_.Program.Await_Write_Back();
+    if (!services_.Program.Await_Write_Back()) {
+      if (services_.Prompts) services_.Prompts->Show_Message(Write_Back_Held_Message);
+      return false;
+    }
     Object_Table_Open = operation == TOperation::Import   ? "a CSV import of the objects"
                         : operation == TOperation::Elcom ? "an ELCOM CSV export of the objects"
                                                          : "a CSV export of the objects";

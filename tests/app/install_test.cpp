@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -177,7 +178,9 @@ TEST_F(InstallTest, TheStopTimeOutOutlastsTheLongestOrderlyStop) {
   const std::string text = Read(Unit());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex("\nTimeoutStopSec=([0-9]+)\n"))) << text;
-  EXPECT_GT(std::stoi(m[1].str()), conc::Thread_Stop_Looks + conc::Upper_Delivery_Looks + conc::Write_Back_Looks);
+  // The threads' stop, the write-back, the wait for a thread that did not
+  // stop: the program ends itself within these, whatever is held.
+  EXPECT_GT(std::chrono::seconds(std::stoi(m[1].str())), 2 * conc::Thread_Stop_Time + conc::Write_Back_Time);
   EXPECT_NE(text.find("\nKillSignal=SIGTERM\n"), std::string::npos);
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
   const std::string prevented = "2 3 " + std::to_string(conc::Unusable_Folder_Exit_Status) + " " +

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "program_fixture.h"
 
 namespace conc {
@@ -126,6 +130,52 @@ TEST_F(RefreshTest, SignalOneShutsDownWithoutMovingAnything) {
   EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
   EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
   EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
+}
+
+// A write-back before the reload held by a disk or table that does not
+// answer: once its time has passed it is named, nothing is moved or
+// loaded under it, the program shuts down, and the stop does not wait for
+// the write again.
+TEST_F(RefreshTest, AWriteBackThatDoesNotEndShutsDownWithoutMovingAnythingAndTheStopDoesNotWaitAgain) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  std::atomic<bool> holding{false}, clock_runs{true}, released{false};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    ++write_backs;
+    if (!holding) return;
+    while (!released) {
+      if (clock_runs) clock_.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  Start(std::move(services));
+  holding = true;
+  Put(Replace() / "Refresh.cmp", "0");
+  ::testing::internal::CaptureStderr();
+  program_->Run_Guarded([this] { program_->Timer4Timer(); });
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Reconfiguration: the objects' write-back did not end within 600 s; the objects' last values NOT "
+                      "written back and the tables not loaded anew: the program shuts down"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(view_.restart_visible);
+  EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 1);
+  clock_runs = false;  // the write still holds, and the stop must not wait for it
+  program_->FormClose();
+  const auto stop_began = clock_.Now_Steady();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(clock_.Now_Steady() - stop_began, Write_Back_Time);
+  EXPECT_EQ(program_->Exit_Status(), 1);
+  EXPECT_TRUE(program_->Threads_Abandoned());
+  EXPECT_TRUE(Logged("  Shutdown ended on a failure, the objects' last values NOT written back\r\n")) << Log();
+  released = true;
+  program_.reset();  // the write ends here, while what it uses lives
 }
 
 TEST_F(RefreshTest, StandbyWaitsItsDelayBeforeTheRestartAndThenLoadsTheSet) {

@@ -344,6 +344,92 @@ INSTANTIATE_TEST_SUITE_P(
                   "back"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A write-back of the objects held by a disk or table that does not
+// answer (a hung mount, a lock a stuck thread holds) does not hold the
+// stop, with or without a hardware watchdog: once its time of the
+// program's clock has passed, the stop names it, keeps what it kept, ends
+// without waiting for it (as for a thread that does not stop) with its
+// status. A write that is long but ends within its time is waited for.
+struct Held_Write_Case {
+  const char* Name;
+  // How long of the program's clock the write takes; nullopt: it never ends.
+  std::optional<std::chrono::seconds> Takes;
+  bool Keep_Fails;
+  int Status;
+  const char* Last;
+};
+void PrintTo(const Held_Write_Case& c, std::ostream* os) { *os << c.Name; }
+class ShutdownHeldWriteBack : public ShutdownWays, public ::testing::WithParamInterface<Held_Write_Case> {};
+
+TEST_P(ShutdownHeldWriteBack, EndsWithinItsTimeNamingTheWriteBackKeepingWhatItCanWithItsStatus) {
+  const Held_Write_Case& c = GetParam();
+  table_channels[1] = Iec_Channel(1, 1);
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  std::atomic<bool> stopping{false}, stopped{false}, released{false};
+  auto services = Recording_Services();
+  services.Keep_Undelivered_Events = [&] {
+    note("keep");
+    return !c.Keep_Fails;
+  };
+  // The program's clock runs while the write is under way (until the stop
+  // has returned, so that the stop's own time can be measured).
+  services.Write_Back_Objects = [&] {
+    if (!stopping) return;
+    note("write back");
+    const auto began = clock_.Now_Steady();
+    while (!released && !stopped) {
+      if (c.Takes && clock_.Now_Steady() - began >= *c.Takes) return;
+      clock_.Advance(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (!released && !c.Takes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Start(std::move(services));
+  Close();
+  stopping = true;
+  const auto stop_began = clock_.Now_Steady();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  stopped = true;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const auto took = clock_.Now_Steady() - stop_began;
+  const int status = program_->Exit_Status();
+  const bool abandoned = program_->Threads_Abandoned();
+  released = true;
+  program_.reset();  // the write ends here, while what it uses lives
+  EXPECT_EQ(order, (std::vector<std::string>{"keep", "write back"}));
+  EXPECT_EQ(status, c.Status);
+  EXPECT_TRUE(Logged(std::string("  ") + c.Last + "\r\n")) << Log();
+  const std::string named =
+      "Shutdown: the objects' write-back did not end within 600 s; the objects' last values NOT written back, the "
+      "program ends without waiting for it";
+  EXPECT_EQ(said.find(named) != std::string::npos, !c.Takes) << said;
+  EXPECT_EQ(Logged(named), !c.Takes) << Log();
+  EXPECT_EQ(abandoned, !c.Takes);
+  if (!c.Takes) {
+    EXPECT_GE(took, Write_Back_Time) << "the write had its time";
+    EXPECT_LE(took, Write_Back_Time + Thread_Stop_Time) << "the line, then the end";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShutdownHeldWriteBack,
+    ::testing::Values(
+        Held_Write_Case{"a_write_that_never_ends", std::nullopt, false, 1,
+                        "Shutdown ended on a failure, the objects' last values NOT written back"},
+        // A lost change says so in the status, as where a thread was left.
+        Held_Write_Case{"a_write_that_never_ends_and_lost_changes", std::nullopt, true, Events_Lost_Exit_Status,
+                        "Shutdown ended on a failure, changes for the control centres lost, the objects' last values "
+                        "NOT written back"},
+        Held_Write_Case{"a_long_write_within_its_time", Write_Back_Time - std::chrono::seconds(10), false, 0,
+                        "Normal Shutdown, the objects' values written back"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // A stop that loses changes the stations were acknowledged for (the kept
 // file not written, or changes neither delivered nor kept) is no normal
 // stop: said on stderr and in the end line, with a status of its own,

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/operator/channel_editor_model.h"
@@ -596,6 +600,57 @@ TEST_F(TableExchangeTest, ExportPostsTheRecordBeingTypedAndLetsTheTableGo) {
   // The grid's titles are the second line.
   EXPECT_EQ(text.find("MOOTMISE_ID;"), 0u);
 }
+
+// A write-back of the objects held by a disk or table that does not
+// answer is waited for its time of the program's clock and no longer: a
+// window that would take the table over then says why it cannot, and
+// leaves the table to the write.
+struct Held_Write_Taker {
+  const char* Name;
+  std::function<bool(TableExchangeTest&)> Take;
+};
+void PrintTo(const Held_Write_Taker& c, std::ostream* os) { *os << c.Name; }
+class HeldWriteBackTest : public TableExchangeTest, public ::testing::WithParamInterface<Held_Write_Taker> {
+ public:
+  TWindowServices Window_Services() { return Services(); }
+};
+
+TEST_P(HeldWriteBackTest, AWindowDoesNotTakeTheTableFromAWriteThatDidNotEnd) {
+  std::atomic<bool> holding{false}, released{false};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    while (holding && !released) {
+      clock_.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  Start(std::move(services));
+  holding = true;
+  Objects_Write_Back_Request = 1;
+  Tick(61);  // the minute's work starts the write
+  EXPECT_FALSE(GetParam().Take(*this));
+  EXPECT_EQ(prompts_.messages, std::vector<std::string>{Write_Back_Held_Message});
+  EXPECT_FALSE(Object_Table_Open);
+  released = true;
+  program_.reset();  // the write ends here, while what it uses lives
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HeldWriteBackTest,
+    ::testing::Values(Held_Write_Taker{"the_object_editor",
+                                       [](TableExchangeTest& t) {
+                                         TObjectEditorModel editor(static_cast<HeldWriteBackTest&>(t).Window_Services());
+                                         return editor.FormShow();
+                                       }},
+                      Held_Write_Taker{"a_csv_import", [](TableExchangeTest& t) {
+                                         auto& h = static_cast<HeldWriteBackTest&>(t);
+                                         TObjectEditorModel editor(h.Window_Services());
+                                         TChannelEditorModel channels(h.Window_Services());
+                                         TTableExchange exchange(h.Window_Services(), channels, editor);
+                                         return exchange.Import_Csv(TCsvTable::Objects,
+                                                                    Configuration_Folder() / "exchange.csv");
+                                       }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TableExchangeTest, ImportReplacesTheTableTheEditorShowsNext) {
   auto editor = Object_Editor();
