@@ -545,7 +545,7 @@ const char* Refusal_Text(TCommandRefusal refusal) {
     case TCommandRefusal::No_Setpoint: return "no valid set point";
     case TCommandRefusal::No_Feedback: return "no valid feedback value";
     case TCommandRefusal::Not_A_Command_Here: return "not a command object on this channel";
-    case TCommandRefusal::Configuration: return "the object's scaling gives no value";
+    case TCommandRefusal::Configuration: return "the object's scaling or address gives no command";
     case TCommandRefusal::No_Command: return "no command for this object";
     case TCommandRefusal::No_Acknowledge_Channel: return "no channel for the acknowledgement";
   }
@@ -610,6 +610,23 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
   return static_cast<int16_t>(std::clamp(out, 0.0, limit));
 }
 
+std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, int16_t prot_ver,
+                                                            const TObjectConfig& object) {
+  const int64_t address = object.Source_Address;
+  if (protocol == TChannelProtocol::Dnp) return TCommandWireAddresses{address, address};
+  if (!Is_Modbus(protocol)) return std::nullopt;
+  const TObjectType type = object.Object_Type;
+  int64_t lowest = address;
+  if (Is_Setpoint_Type(type) && prot_ver != 11 && prot_ver != 12) --lowest;
+  if (type == TObjectType::AO_BOS && prot_ver == 4) --lowest;
+  return TCommandWireAddresses{lowest, prot_ver == 3 ? lowest + 1 : lowest};
+}
+
+bool Command_Address_Fits(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object) {
+  const auto sent = Command_Wire_Addresses(protocol, prot_ver, object);
+  return !sent || (sent->Lowest >= 0 && sent->Highest <= 0xFFFF);
+}
+
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command) {
   TFittedCommand fit;
@@ -636,6 +653,13 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   const bool dnp = p == TChannelProtocol::Dnp;
   if (!Is_Iec_Family(p) && !Is_Modbus(p) && !dnp && p != TChannelProtocol::Opc) {
     fit.Fit = TCommandFit::Not_This_Protocol;
+    return fit;
+  }
+  if (!Command_Address_Fits(p, prot_ver, object)) {
+    // Cut to its 16 bits it would command another point.
+    Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the 16 bits of " +
+                            (dnp ? "a DNP3 point index" : "a Modbus register address"));
+    fit.Refusal = TCommandRefusal::Configuration;
     return fit;
   }
   c.Address = object.Source_Address;

@@ -280,6 +280,32 @@ INSTANTIATE_TEST_SUITE_P(
                     TCommandRefusal::Configuration},
         RefusalCase{"step_without_feedback", TObjectType::AO_BOS, {}, [](TObjectRec&) { Modbus_Channel(1); },
                     TCommandRefusal::No_Feedback},
+        // Cut to the 16 bits it is sent in, the address would be another
+        // register's or point's.
+        RefusalCase{"modbus_register_beyond_16_bits", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Modbus_Channel(1);
+                      o.Source_Address = 65536;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"modbus_set_point_below_register_0", TObjectType::AO, 0.5,
+                    [](TObjectRec& o) {
+                      Modbus_Channel(4);
+                      o.Source_Address = 0;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"modbus_on_beyond_the_last_register", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Modbus_Channel(3);
+                      o.Source_Address = 65535;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"dnp3_point_index_beyond_16_bits", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Protocol = TChannelProtocol::Dnp;
+                      o.Source_Address = 70000;
+                    },
+                    TCommandRefusal::Configuration},
         RefusalCase{"channel_busy", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].Command_Busy = 16; },
                     TCommandRefusal::Channel_Busy},
         RefusalCase{"channel_not_in_use", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].In_Use = 0; },
