@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "concentrator/codecs/dnp3/dnp3_link_frame.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
@@ -165,6 +164,10 @@ void Check_Station_Addresses(TRuleScope& scope) {
 // kept for broadcasts; a Modbus unit identifier in 1 (0 and 248 to 255
 // stay: gateways and TCP devices answer at them); a Sarvo RTU's as
 // LINK_AADR - 1 in 1.
+// DNP3 keeps 0xFFF0 to 0xFFFF for broadcasts and the like: the master
+// polls none of them.
+constexpr int64_t Last_Dnp3_Outstation_Address = 0xFFEF;
+
 struct TLowerStation {
   const char* What;
   int64_t Lowest;
@@ -174,7 +177,7 @@ struct TLowerStation {
 
 std::optional<TLowerStation> Lower_Station(TChannelProtocol p) {
   if (p == TChannelProtocol::Dnp)
-    return TLowerStation{"DNP3 outstation address", 0, dnp3::First_Reserved_Address - 1,
+    return TLowerStation{"DNP3 outstation address", 0, Last_Dnp3_Outstation_Address,
                          [](int64_t a) { return a & 0xFFFF; }};
   if (std::ranges::find(Modbus_Protocols, p) != Modbus_Protocols.end())
     return TLowerStation{"Modbus unit identifier", 0, 255, [](int64_t a) { return a & 0xFF; }};
