@@ -538,46 +538,52 @@ void Check_Station_Object_Addresses(TRuleScope& scope) {
   beyond.Close();
 }
 
-// A DNP3 point index and a Modbus register go out in 2 octets: a value
-// comes only at an index the outstation sends, and a command beyond them
-// would go, cut to them, to another point or register; the command is
-// refused (Fit_Command), and the load names the row. Modbus objects that
-// are read are held to the polling plans where the objects are read.
+// A DNP3 point index and a Modbus register go out in 2 octets, a Sarvo
+// command's point in the 7 bits beside its ON bit: a value comes only at
+// an index the outstation sends, and a command beyond the field would go,
+// cut to it, to another point or register; the command is refused
+// (Fit_Command), and the load names the row. Modbus objects that are read
+// are held to the polling plans where the objects are read.
 bool Commanded(TObjectType t) {
   return Is_Command_Type(t) || t == TObjectType::AO || t == TObjectType::AO_SE || t == TObjectType::AO_BOS;
 }
 
 std::string Lower_Object_Line(const TObjectRec& o, const TChannelRec& ch, const TControllerRec& ctl) {
   const bool dnp = ch.Protocol == TChannelProtocol::Dnp;
+  const bool sarvo = ch.Protocol == TChannelProtocol::Sarvo;
   const bool commanded = Commanded(o.Object_Type);
   const auto sent = Command_Wire_Addresses(ch.Protocol, ctl.Prot_Ver.load(), o);
   const int64_t lowest = o.Source_Address - sent->Lowest;
-  const int64_t highest = 0xFFFF - (sent->Highest - o.Source_Address);
-  const std::string what = dnp ? "point index" : "register address";
-  std::string line = Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the 2 octets of " +
-                     (dnp ? "DNP3 " : "Modbus ") + what + " of controller " + std::to_string(ctl.Number) + " (AT_OBJ " +
-                     std::to_string(lowest) + " to " + std::to_string(highest);
-  const int64_t beyond = sent->Lowest < 0 || sent->Lowest > 0xFFFF ? sent->Lowest : sent->Highest;
-  if (commanded) line += "; a command would go to " + what + " " + std::to_string(beyond & 0xFFFF);
+  const int64_t highest = sent->Largest - (sent->Highest - o.Source_Address);
+  const std::string what = dnp ? "point index" : sarvo ? "command point" : "register address";
+  std::string line = Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the " +
+                     (sarvo ? "7 bits" : "2 octets") + " of " + (dnp ? "DNP3 " : sarvo ? "Sarvo " : "Modbus ") + what +
+                     " of controller " + std::to_string(ctl.Number) + " (AT_OBJ " + std::to_string(lowest) + " to " +
+                     std::to_string(highest);
+  const int64_t beyond = sent->Lowest < 0 || sent->Lowest > sent->Largest ? sent->Lowest : sent->Highest;
+  if (commanded)
+    line += "; a command would go to " +
+            (sarvo ? std::string("another point") : what + " " + std::to_string(beyond & sent->Largest));
   line += "): ";
   if (dnp && !commanded) return line + "no value of the outstation reaches the object, and it stays not topical; give it "
                                        "the index the outstation sends the point at";
-  return line + "every command to the object is refused; give it the " + (dnp ? "index of the outstation's point"
-                                                                                : "register of the device");
+  return line + "every command to the object is refused; give it the " +
+         (dnp ? "index of the outstation's point" : sarvo ? "point of the RTU" : "register of the device");
 }
 
 void Check_Lower_Object_Addresses(TRuleScope& scope) {
   std::map<int16_t, std::pair<const TChannelRec*, const TControllerRec*>> stations;
   for (int i = 1; i <= Max_Channels; ++i) {
     const TChannelRec& ch = Channels[static_cast<size_t>(i)];
-    const bool modbus = std::ranges::find(Modbus_Protocols, ch.Protocol) != Modbus_Protocols.end();
-    if (!ch.In_Use || (ch.Protocol != TChannelProtocol::Dnp && !modbus)) continue;
+    const TChannelProtocol p = ch.Protocol;
+    const bool modbus = std::ranges::find(Modbus_Protocols, p) != Modbus_Protocols.end();
+    if (!ch.In_Use || (p != TChannelProtocol::Dnp && p != TChannelProtocol::Sarvo && !modbus)) continue;
     for (int j = 1; j <= Controller_Slot_Count(ch); ++j) {
       const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
       if (ctl.In_Use) stations.try_emplace(ctl.Number, &ch, &ctl);
     }
   }
-  CappedLog beyond("table Objektid: DNP3 and Modbus addresses beyond their octets", Report_Problem);
+  CappedLog beyond("table Objektid: DNP3, Modbus and Sarvo addresses beyond their octets", Report_Problem);
   for (const TObjectRec& o : scope.Objects) {
     const auto found = stations.find(o.Source_Controller);
     if (found == stations.end()) continue;
@@ -680,7 +686,8 @@ constexpr TSiteRule Rules[] = {
     {"Objektid.AT_OBJ",
      "of an object a DNP3 outstation feeds, or of a command object of a DNP3 or Modbus device, fits the 2 octets of "
      "point index or register address it is sent in (0 to 65535; a Modbus set point goes to `AT_OBJ` - 1 but on "
-     "variants 11 and 12, and variant 3 switches ON at `AT_OBJ` + 1)",
+     "variants 11 and 12, and variant 3 switches ON at `AT_OBJ` + 1); of a Sarvo RTU's command object, the 7 bits "
+     "beside the ON bit (0 to 126, to 127 from kind 80 on)",
      "the object stays not topical, and every command to it is refused (cut to its octets, the command would reach "
      "another point)",
      TRuleStage::Objects, Check_Lower_Object_Addresses},

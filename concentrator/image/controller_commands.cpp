@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
@@ -614,6 +615,10 @@ std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol pro
                                                             const TObjectConfig& object) {
   const int64_t address = object.Source_Address;
   if (protocol == TChannelProtocol::Dnp) return TCommandWireAddresses{address, address};
+  if (protocol == TChannelProtocol::Sarvo) {
+    // The kind is Prot_Ver less its options (+100, +200).
+    return TCommandWireAddresses{address, address + (sarvo::Group_Kind(prot_ver % 100) ? 0 : 1), 0x7F};
+  }
   if (!Is_Modbus(protocol)) return std::nullopt;
   const TObjectType type = object.Object_Type;
   int64_t lowest = address;
@@ -624,7 +629,7 @@ std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol pro
 
 bool Command_Address_Fits(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object) {
   const auto sent = Command_Wire_Addresses(protocol, prot_ver, object);
-  return !sent || (sent->Lowest >= 0 && sent->Highest <= 0xFFFF);
+  return !sent || (sent->Lowest >= 0 && sent->Highest <= sent->Largest);
 }
 
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
@@ -638,6 +643,12 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   const int16_t prot_ver = controller.Prot_Ver.load();
   const TObjectType type = object.Object_Type;
   if (p == TChannelProtocol::Sarvo) {
+    if (!Command_Address_Fits(p, controller.Prot_Ver.load(), object)) {
+      // Beyond the 7 bits beside the ON bit, an OFF could go out as an ON.
+      Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the points of a Sarvo command");
+      fit.Refusal = TCommandRefusal::Configuration;
+      return fit;
+    }
     c.Address = object.Source_Address | (command.On ? 0x80 : 0);
     c.Pending = 1;
     fit.Fit = TCommandFit::Send;

@@ -449,20 +449,22 @@ struct TFittedCommand {
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command);
 
-// The lowest and highest register (Modbus) or point index (DNP3) a
-// command to `object` goes out at on a controller of `protocol` and
-// `prot_ver`, before the 16 bits they are sent in: a Modbus set point goes
-// to AT_OBJ - 1 (but on variants 11 and 12), a raise/lower step to
-// AT_OBJ - 1 on variant 4, and variant 3 writes ON to the register after
-// AT_OBJ. None on other protocols.
+// The lowest and highest register (Modbus), point index (DNP3) or point
+// (Sarvo) a command to `object` goes out at on a controller of `protocol`
+// and `prot_ver`, before the field they are sent in cuts them: a Modbus
+// set point goes to AT_OBJ - 1 (but on variants 11 and 12), a raise/lower
+// step to AT_OBJ - 1 on variant 4, and variant 3 writes ON to the
+// register after AT_OBJ; a Sarvo command byte is the point in 7 bits
+// beside the ON bit, plus 1 below kind 80. None on other protocols.
 struct TCommandWireAddresses {
   int64_t Lowest = 0;
   int64_t Highest = 0;
+  int64_t Largest = 0xFFFF;  // what the field holds
 };
 std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, int16_t prot_ver,
                                                             const TObjectConfig& object);
-// Whether every address a command to `object` can go out at fits the 16
-// bits it is sent in: cut to them it would be another register or point.
+// Whether every address a command to `object` can go out at fits the
+// field it is sent in: cut to it, it would be another register or point.
 bool Command_Address_Fits(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object);
 
 // A set point scaled for the channel (types 80, 82), clamped to

@@ -693,6 +693,22 @@ INSTANTIATE_TEST_SUITE_P(
                        Object(s, "4002")["AT_OBJ"] = "65536";
                      },
                      ""},
+        // The point goes in the 7 bits beside the ON bit, plus 1 below kind
+        // 80: an OFF of 127 would go out as an ON.
+        Mistake_Case{"sarvo_command_beyond_its_point_bits",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "BO_S_E");
+                       Object(s, "4002")["AT_OBJ"] = "127";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 127 does not fit the 7 bits of Sarvo "
+                     "command point of controller 2 (AT_OBJ 0 to 126; a command would go to another point): every "
+                     "command to the object is refused; give it the point of the RTU"},
+        Mistake_Case{"sarvo_command_at_the_last_point",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "BO_S_E");
+                       Object(s, "4002")["AT_OBJ"] = "126";
+                     },
+                     ""},
         // Variant 3 switches ON at the register after AT_OBJ.
         Mistake_Case{"modbus_on_beyond_the_last_register",
                      [](Site& s) {
