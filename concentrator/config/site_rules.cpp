@@ -686,7 +686,7 @@ constexpr TSiteRule Rules[] = {
     {"Objektid.AT_OBJ",
      "of an object a DNP3 outstation feeds, or of a command object of a DNP3 or Modbus device, fits the 2 octets of "
      "point index or register address it is sent in (0 to 65535; a Modbus set point goes to `AT_OBJ` - 1 but on "
-     "variants 11 and 12, and variant 3 switches ON at `AT_OBJ` + 1); of a Sarvo RTU's command object, the 7 bits "
+     "variants 11 and 12, and Modbus variant 3 and DNP3 version 2 switch ON at `AT_OBJ` + 1); of a Sarvo RTU's command object, the 7 bits "
      "beside the ON bit (0 to 126, to 127 from kind 80 on)",
      "the object stays not topical, and every command to it is refused (cut to its octets, the command would reach "
      "another point)",

@@ -614,7 +614,11 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
 std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, int16_t prot_ver,
                                                             const TObjectConfig& object) {
   const int64_t address = object.Source_Address;
-  if (protocol == TChannelProtocol::Dnp) return TCommandWireAddresses{address, address};
+  if (protocol == TChannelProtocol::Dnp) {
+    // Version 2 switches a single command's ON at the index after AT_OBJ.
+    const int t = Code(object.Object_Type);
+    return TCommandWireAddresses{address, address + (prot_ver == 2 && (t == 31 || t == 32) ? 1 : 0)};
+  }
   if (protocol == TChannelProtocol::Sarvo) {
     // The kind is Prot_Ver less its options (+100, +200).
     return TCommandWireAddresses{address, address + (sarvo::Group_Kind(prot_ver % 100) ? 0 : 1), 0x7F};

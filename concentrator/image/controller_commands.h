@@ -454,7 +454,8 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
 // and `prot_ver`, before the field they are sent in cuts them: a Modbus
 // set point goes to AT_OBJ - 1 (but on variants 11 and 12), a raise/lower
 // step to AT_OBJ - 1 on variant 4, and variant 3 writes ON to the
-// register after AT_OBJ; a Sarvo command byte is the point in 7 bits
+// register after AT_OBJ, as DNP3 version 2 its single commands' ON; a
+// Sarvo command byte is the point in 7 bits
 // beside the ON bit, plus 1 below kind 80. None on other protocols.
 struct TCommandWireAddresses {
   int64_t Lowest = 0;

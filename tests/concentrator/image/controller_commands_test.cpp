@@ -313,6 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
                       o.Source_Address = 130;
                     },
                     TCommandRefusal::Configuration},
+        RefusalCase{"dnp3_paired_on_beyond_the_last_index", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Protocol = TChannelProtocol::Dnp;
+                      Channels[1].Controllers[1].Prot_Ver = 2;
+                      o.Source_Address = 65535;
+                    },
+                    TCommandRefusal::Configuration},
         RefusalCase{"dnp3_point_index_beyond_16_bits", TObjectType::BO_S_E, {},
                     [](TObjectRec& o) {
                       Channels[1].Protocol = TChannelProtocol::Dnp;
