@@ -509,6 +509,11 @@ void Check_Upper_Object_Addresses(TRuleScope& scope) {
   beyond.Close();
 }
 
+// The objects a command is given to, on some channel or other.
+bool Commanded(TObjectType t) {
+  return Is_Command_Type(t) || t == TObjectType::AO || t == TObjectType::AO_SE || t == TObjectType::AO_BOS;
+}
+
 // A station's point is found by the address it sends, which its octets
 // hold: an AT_OBJ beyond them is no point of the station, and its object
 // would wait for a value for ever.
@@ -532,8 +537,9 @@ void Check_Station_Object_Addresses(TRuleScope& scope) {
     beyond.Line(Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the " +
                 Octets(octets) + " of information object address of controller " + std::to_string(o.Source_Controller) +
                 " (0 to " + std::to_string(Largest_Address(octets)) +
-                "): no value of the station reaches the object, and it stays not topical; give it the address the "
-                "station sends the point at");
+                "): no value of the station reaches the object, and it stays not topical" +
+                (Commanded(o.Object_Type) ? ", and every command to it is refused" : "") +
+                "; give it the address the station sends the point at");
   }
   beyond.Close();
 }
@@ -544,15 +550,11 @@ void Check_Station_Object_Addresses(TRuleScope& scope) {
 // cut to it, to another point or register; the command is refused
 // (Fit_Command), and the load names the row. Modbus objects that are read
 // are held to the polling plans where the objects are read.
-bool Commanded(TObjectType t) {
-  return Is_Command_Type(t) || t == TObjectType::AO || t == TObjectType::AO_SE || t == TObjectType::AO_BOS;
-}
-
 std::string Lower_Object_Line(const TObjectRec& o, const TChannelRec& ch, const TControllerRec& ctl) {
   const bool dnp = ch.Protocol == TChannelProtocol::Dnp;
   const bool sarvo = ch.Protocol == TChannelProtocol::Sarvo;
   const bool commanded = Commanded(o.Object_Type);
-  const auto sent = Command_Wire_Addresses(ch.Protocol, ctl.Prot_Ver.load(), o);
+  const auto sent = Command_Wire_Addresses(ch.Protocol, ctl, o);
   const int64_t lowest = o.Source_Address - sent->Lowest;
   const int64_t highest = sent->Largest - (sent->Highest - o.Source_Address);
   const std::string what = dnp ? "point index" : sarvo ? "command point" : "register address";
@@ -591,7 +593,7 @@ void Check_Lower_Object_Addresses(TRuleScope& scope) {
     const bool dnp_point = ch->Protocol == TChannelProtocol::Dnp &&
                            (o.Routing == TRoutingCode::Dnp_To_Iec || o.Routing == TRoutingCode::Dnp_To_Svx);
     if (!dnp_point && !Commanded(o.Object_Type)) continue;
-    if (Command_Address_Fits(ch->Protocol, ctl->Prot_Ver.load(), o)) continue;
+    if (Command_Address_Fits(ch->Protocol, *ctl, o)) continue;
     beyond.Line(Lower_Object_Line(o, *ch, *ctl));
   }
   beyond.Close();
@@ -682,7 +684,9 @@ constexpr TSiteRule Rules[] = {
     {"Objektid.AT_OBJ",
      "of an object an IEC station feeds, fits the station's octets of information object address "
      "(`Kontr.INF_OBJ_AADR_PIKKUS`, 3 on IEC 104)",
-     "the object stays not topical", TRuleStage::Objects, Check_Station_Object_Addresses},
+     "the object stays not topical, and every command to it is refused (cut to its octets, the command would reach "
+     "another point)",
+     TRuleStage::Objects, Check_Station_Object_Addresses},
     {"Objektid.AT_OBJ",
      "of an object a DNP3 outstation feeds, or of a command object of a DNP3 or Modbus device, fits the 2 octets of "
      "point index or register address it is sent in (0 to 65535; a Modbus set point goes to `AT_OBJ` - 1 but on "

@@ -611,9 +611,16 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
   return static_cast<int16_t>(std::clamp(out, 0.0, limit));
 }
 
-std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, int16_t prot_ver,
+std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, const TControllerRec& controller,
                                                             const TObjectConfig& object) {
   const int64_t address = object.Source_Address;
+  const int16_t prot_ver = controller.Prot_Ver.load();
+  if (Is_Iec_Family(protocol)) {
+    // A length the master takes none of is said with the length.
+    const int octets = Is_104(controller) ? 3 : controller.IOA_Len;
+    if (octets < 1 || octets > 3) return std::nullopt;
+    return TCommandWireAddresses{address, address, (int64_t{1} << (8 * octets)) - 1};
+  }
   if (protocol == TChannelProtocol::Dnp) {
     // Version 2 switches a single command's ON at the index after AT_OBJ.
     const int t = Code(object.Object_Type);
@@ -631,8 +638,8 @@ std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol pro
   return TCommandWireAddresses{lowest, prot_ver == 3 ? lowest + 1 : lowest};
 }
 
-bool Command_Address_Fits(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object) {
-  const auto sent = Command_Wire_Addresses(protocol, prot_ver, object);
+bool Command_Address_Fits(TChannelProtocol protocol, const TControllerRec& controller, const TObjectConfig& object) {
+  const auto sent = Command_Wire_Addresses(protocol, controller, object);
   return !sent || (sent->Lowest >= 0 && sent->Highest <= sent->Largest);
 }
 
@@ -647,7 +654,7 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   const int16_t prot_ver = controller.Prot_Ver.load();
   const TObjectType type = object.Object_Type;
   if (p == TChannelProtocol::Sarvo) {
-    if (!Command_Address_Fits(p, controller.Prot_Ver.load(), object)) {
+    if (!Command_Address_Fits(p, controller, object)) {
       // Beyond the 7 bits beside the ON bit, an OFF could go out as an ON.
       Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the points of a Sarvo command");
       fit.Refusal = TCommandRefusal::Configuration;
@@ -670,10 +677,12 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
     fit.Fit = TCommandFit::Not_This_Protocol;
     return fit;
   }
-  if (!Command_Address_Fits(p, prot_ver, object)) {
-    // Cut to its 16 bits it would command another point.
-    Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the 16 bits of " +
-                            (dnp ? "a DNP3 point index" : "a Modbus register address"));
+  if (!Command_Address_Fits(p, controller, object)) {
+    // Cut to its octets it would command another point.
+    Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the octets of " +
+                            (dnp              ? "a DNP3 point index"
+                             : Is_Modbus(p)   ? "a Modbus register address"
+                                              : "the station's information object address"));
     fit.Refusal = TCommandRefusal::Configuration;
     return fit;
   }

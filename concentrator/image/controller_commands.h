@@ -449,9 +449,11 @@ struct TFittedCommand {
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command);
 
-// The lowest and highest register (Modbus), point index (DNP3) or point
-// (Sarvo) a command to `object` goes out at on a controller of `protocol`
-// and `prot_ver`, before the field they are sent in cuts them: a Modbus
+// The lowest and highest information object address (IEC), register
+// (Modbus), point index (DNP3) or point (Sarvo) a command to `object` goes
+// out at on `controller` of a channel of `protocol`, before the field
+// they are sent in cuts them (an IEC station's octets of information
+// object address, 3 on IEC 104): a Modbus
 // set point goes to AT_OBJ - 1 (but on variants 11 and 12), a raise/lower
 // step to AT_OBJ - 1 on variant 4, and variant 3 writes ON to the
 // register after AT_OBJ, as DNP3 version 2 its single commands' ON; a
@@ -462,11 +464,11 @@ struct TCommandWireAddresses {
   int64_t Highest = 0;
   int64_t Largest = 0xFFFF;  // what the field holds
 };
-std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, int16_t prot_ver,
+std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, const TControllerRec& controller,
                                                             const TObjectConfig& object);
 // Whether every address a command to `object` can go out at fits the
 // field it is sent in: cut to it, it would be another register or point.
-bool Command_Address_Fits(TChannelProtocol protocol, int16_t prot_ver, const TObjectConfig& object);
+bool Command_Address_Fits(TChannelProtocol protocol, const TControllerRec& controller, const TObjectConfig& object);
 
 // A set point scaled for the channel (types 80, 82), clamped to
 // -32768..32767 and rounded half to even; nullopt when it must not be sent,

@@ -166,7 +166,7 @@ Channel_Command Command_For_Channel(P protocol, const TControllerRec& controller
   if (value != 1 && value != 2) return {.Outcome = Channel_Command::Result::Refused};
   // Cut to the field its master sends it in, the address would be another
   // point's (the load names the object).
-  if (!Command_Address_Fits(protocol, controller.Prot_Ver.load(), o)) return {.Outcome = Channel_Command::Result::Refused};
+  if (!Command_Address_Fits(protocol, controller, o)) return {.Outcome = Channel_Command::Result::Refused};
   return out;
 }
 

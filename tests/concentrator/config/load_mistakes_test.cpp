@@ -537,6 +537,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
                      "information object address of controller 1 (0 to 16777215): no value of the station reaches "
                      "the object, and it stays not topical; give it the address the station sends the point at"},
+        // 1001 with a digit too many: the command would switch IOA 1001.
+        Mistake_Case{"station_command_address_beyond_its_octets",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["AT_OBJ"] = "16778217";
+                     },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
+                     "information object address of controller 1 (0 to 16777215): no value of the station reaches "
+                     "the object, and it stays not topical, and every command to it is refused; give it the address "
+                     "the station sends the point at"},
         Mistake_Case{"centre_common_address_beyond_its_octets", [](Site& s) { s.Ylem_kanal[0]["ASDU_AADR"] = "65546"; },
                      "table Ylem_kanal row 1 column ASDU_AADR: 65546 does not fit the 2 octets of common address of "
                      "upper channel 1 (0 to 65535; it would go out as 10): upper channel 1 is not served; write the "

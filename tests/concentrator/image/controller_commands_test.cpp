@@ -313,6 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
                       o.Source_Address = 130;
                     },
                     TCommandRefusal::Configuration},
+        // The IEC channel's station sends 2 octets of object address.
+        RefusalCase{"iec_address_beyond_the_stations_octets", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Controllers[1].IOA_Len = 2;
+                      o.Source_Address = 65836;
+                    },
+                    TCommandRefusal::Configuration},
         RefusalCase{"dnp3_paired_on_beyond_the_last_index", TObjectType::BO_S_E, {},
                     [](TObjectRec& o) {
                       Channels[1].Protocol = TChannelProtocol::Dnp;
