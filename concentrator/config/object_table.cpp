@@ -635,9 +635,12 @@ struct Object_Load_State {
 // single points never reach, and a protection equipment's event answers
 // no interrogation at all), so the store names it then (address_type.h).
 void Note_Untyped_Point(const TObjectRec& o, int row, Object_Load_State& load) {
-  // The objects of a controller the load left out get nothing, which its
-  // Kontr row said.
+  // The objects of a controller the load left out, or one out of use, get
+  // nothing, which its Kontr row said.
   if (o.Value_Type != 0 || Unloaded_Controllers.contains(o.Source_Controller)) return;
+  if (o.Source_Controller != 0 && load.Controllers.contains(o.Source_Controller) &&
+      !load.Sources.contains(o.Source_Controller))
+    return;
   if (o.Object_Type != TObjectType::AI || !Retransmitted_By_Iec_Channel(o)) return;
   const auto found = load.Sources.find(o.Source_Controller);
   const Value_Source source =

@@ -159,6 +159,52 @@ void Check_Station_Addresses(TRuleScope& scope) {
   });
 }
 
+// The station address of a DNP3, Modbus or Sarvo device, as its master
+// sends it: a DNP3 outstation's in 2 octets, of which 65520 to 65535 are
+// kept for broadcasts; a Modbus unit identifier in 1 (0 and 248 to 255
+// stay: gateways and TCP devices answer at them); a Sarvo RTU's as
+// LINK_AADR - 1 in 1.
+// DNP3 keeps 0xFFF0 to 0xFFFF for broadcasts and the like: the master
+// polls none of them.
+constexpr int64_t Last_Dnp3_Outstation_Address = 0xFFEF;
+
+struct TLowerStation {
+  const char* What;
+  int64_t Lowest;
+  int64_t Highest;
+  int64_t (*Polled_As)(int64_t);  // the LINK_AADR that the octets sent name
+};
+
+std::optional<TLowerStation> Lower_Station(TChannelProtocol p) {
+  if (p == TChannelProtocol::Dnp)
+    return TLowerStation{"DNP3 outstation address", 0, Last_Dnp3_Outstation_Address,
+                         [](int64_t a) { return a & 0xFFFF; }};
+  if (std::ranges::find(Modbus_Protocols, p) != Modbus_Protocols.end())
+    return TLowerStation{"Modbus unit identifier", 0, 255, [](int64_t a) { return a & 0xFF; }};
+  if (p == TChannelProtocol::Sarvo)
+    return TLowerStation{"Sarvo station address", 1, 256, [](int64_t a) { return ((a - 1) & 0xFF) + 1; }};
+  return std::nullopt;
+}
+
+// Cut to the octets it is sent in, the address would poll another
+// station, and that station's answers would go into this one's objects.
+void Check_Lower_Station_Addresses(TRuleScope& scope) {
+  For_Each_Loaded_Controller(*scope.Rows, [](TChannelRec& ch, TControllerRec& ctl, int row) {
+    const auto station = Lower_Station(ch.Protocol);
+    if (!ch.In_Use || !ctl.In_Use || !station) return;
+    const int64_t address = ctl.Link_Addr;
+    if (address >= station->Lowest && address <= station->Highest) return;
+    const int64_t polled = station->Polled_As(address);
+    const bool other = polled >= station->Lowest && polled <= station->Highest;
+    const std::string who = "controller " + std::to_string(ctl.Number);
+    const std::string range = std::to_string(station->Lowest) + " to " + std::to_string(station->Highest);
+    Report_Problem(Row_Of("Kontr", row) + " column LINK_AADR: " + std::to_string(address) + " is no " + station->What +
+                   " of " + who + " (" + range + (other ? "; it would be asked as " + std::to_string(polled) : "") +
+                   "): " + who + " is not polled, and its objects get no value; write the device's address, " + range);
+    ctl.In_Use = 0;
+  });
+}
+
 // ------------------------------------------------------- one row a number
 
 // Rows name each other by number: a second row of one number is never
@@ -212,6 +258,9 @@ void Check_One_Row_Per_Number(TRuleScope& scope) {
 
 // ------------------------------------------------- one station an address
 
+// The address rules before this one leave out every station whose
+// address its octets cannot hold: the addresses compared here are the
+// ones the stations are asked at.
 void Check_One_Station_Per_Address(TRuleScope& scope) {
   const TLoadedRows& rows = *scope.Rows;
   std::map<std::pair<const TChannelRec*, std::pair<int64_t, int64_t>>, std::pair<int, int16_t>> taken;
@@ -317,10 +366,26 @@ std::string Leave_Line_Out(const TComLine& line) {
   return line.Name + " is not started, and its stations are marked lost";
 }
 
+// The UPS line is opened as the program starts, before the tables are
+// read, and holds its port as every line does (opened exclusive): a line
+// of the tables on that port would find it taken at every try.
+std::optional<TComLine> Ups_Line() {
+  const int port = std::abs(static_cast<int16_t>(Settings.shutdown_port));
+  if (port == 0) return std::nullopt;
+  return TComLine{"", -1, "the UPS line", static_cast<uint16_t>(port), false, false, 0};
+}
+
+std::string Line_Of(const TComLine& line) {
+  if (line.Row < 0) return "the UPS (shutdown_port of Vnk.conf, opened first at start)";
+  return Row_Of(line.Table, line.Row) + " (" + line.Name + ")";
+}
+
 void Check_One_Line_Per_Com_Port(TRuleScope& scope) {
   g_left_out_channels.clear();
   const std::vector<TComLine> lines = Com_Lines(*scope.Rows);
+  const std::optional<TComLine> ups = Ups_Line();
   std::vector<const TComLine*> kept;
+  if (ups) kept.push_back(&*ups);
   for (const TComLine& line : lines) {
     const auto holder = std::ranges::find_if(
         kept, [&](const TComLine* k) { return k->Port == line.Port && !(k->Modem && line.Modem); });
@@ -330,7 +395,7 @@ void Check_One_Line_Per_Com_Port(TRuleScope& scope) {
     }
     const TComLine& first = **holder;
     Report_Problem(Row_Of(line.Table, line.Row) + " column PORT: COM port " + std::to_string(line.Port) +
-                   " is the line of " + Row_Of(first.Table, first.Row) + " (" + first.Name + ") too: " +
+                   " is the line of " + Line_Of(first) + " too: " +
                    Leave_Line_Out(line) + "; give each line its own PORT");
   }
 }
@@ -444,6 +509,11 @@ void Check_Upper_Object_Addresses(TRuleScope& scope) {
   beyond.Close();
 }
 
+// The objects a command is given to, on some channel or other.
+bool Commanded(TObjectType t) {
+  return Is_Command_Type(t) || t == TObjectType::AO || t == TObjectType::AO_SE || t == TObjectType::AO_BOS;
+}
+
 // A station's point is found by the address it sends, which its octets
 // hold: an AT_OBJ beyond them is no point of the station, and its object
 // would wait for a value for ever.
@@ -467,8 +537,64 @@ void Check_Station_Object_Addresses(TRuleScope& scope) {
     beyond.Line(Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the " +
                 Octets(octets) + " of information object address of controller " + std::to_string(o.Source_Controller) +
                 " (0 to " + std::to_string(Largest_Address(octets)) +
-                "): no value of the station reaches the object, and it stays not topical; give it the address the "
-                "station sends the point at");
+                "): no value of the station reaches the object, and it stays not topical" +
+                (Commanded(o.Object_Type) ? ", and every command to it is refused" : "") +
+                "; give it the address the station sends the point at");
+  }
+  beyond.Close();
+}
+
+// A DNP3 point index and a Modbus register go out in 2 octets, a Sarvo
+// command's point in the 7 bits beside its ON bit: a value comes only at
+// an index the outstation sends, and a command beyond the field would go,
+// cut to it, to another point or register; the command is refused
+// (Fit_Command), and the load names the row. Modbus objects that are read
+// are held to the polling plans where the objects are read.
+std::string Lower_Object_Line(const TObjectRec& o, const TChannelRec& ch, const TControllerRec& ctl) {
+  const bool dnp = ch.Protocol == TChannelProtocol::Dnp;
+  const bool sarvo = ch.Protocol == TChannelProtocol::Sarvo;
+  const bool commanded = Commanded(o.Object_Type);
+  const auto sent = Command_Wire_Addresses(ch.Protocol, ctl, o);
+  const int64_t lowest = o.Source_Address - sent->Lowest;
+  const int64_t highest = sent->Largest - (sent->Highest - o.Source_Address);
+  const std::string what = dnp ? "point index" : sarvo ? "command point" : "register address";
+  std::string line = Object_Row(o) + " column AT_OBJ: " + std::to_string(o.Source_Address) + " does not fit the " +
+                     (sarvo ? "7 bits" : "2 octets") + " of " + (dnp ? "DNP3 " : sarvo ? "Sarvo " : "Modbus ") + what +
+                     " of controller " + std::to_string(ctl.Number) + " (AT_OBJ " + std::to_string(lowest) + " to " +
+                     std::to_string(highest);
+  const int64_t beyond = sent->Lowest < 0 || sent->Lowest > sent->Largest ? sent->Lowest : sent->Highest;
+  if (commanded)
+    line += "; a command would go to " +
+            (sarvo ? std::string("another point") : what + " " + std::to_string(beyond & sent->Largest));
+  line += "): ";
+  if (dnp && !commanded) return line + "no value of the outstation reaches the object, and it stays not topical; give it "
+                                       "the index the outstation sends the point at";
+  return line + "every command to the object is refused; give it the " +
+         (dnp ? "index of the outstation's point" : sarvo ? "point of the RTU" : "register of the device");
+}
+
+void Check_Lower_Object_Addresses(TRuleScope& scope) {
+  std::map<int16_t, std::pair<const TChannelRec*, const TControllerRec*>> stations;
+  for (int i = 1; i <= Max_Channels; ++i) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(i)];
+    const TChannelProtocol p = ch.Protocol;
+    const bool modbus = std::ranges::find(Modbus_Protocols, p) != Modbus_Protocols.end();
+    if (!ch.In_Use || (p != TChannelProtocol::Dnp && p != TChannelProtocol::Sarvo && !modbus)) continue;
+    for (int j = 1; j <= Controller_Slot_Count(ch); ++j) {
+      const TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
+      if (ctl.In_Use) stations.try_emplace(ctl.Number, &ch, &ctl);
+    }
+  }
+  CappedLog beyond("table Objektid: DNP3, Modbus and Sarvo addresses beyond their octets", Report_Problem);
+  for (const TObjectRec& o : scope.Objects) {
+    const auto found = stations.find(o.Source_Controller);
+    if (found == stations.end()) continue;
+    const auto [ch, ctl] = found->second;
+    const bool dnp_point = ch->Protocol == TChannelProtocol::Dnp &&
+                           (o.Routing == TRoutingCode::Dnp_To_Iec || o.Routing == TRoutingCode::Dnp_To_Svx);
+    if (!dnp_point && !Commanded(o.Object_Type)) continue;
+    if (Command_Address_Fits(ch->Protocol, *ctl, o)) continue;
+    beyond.Line(Lower_Object_Line(o, *ch, *ctl));
   }
   beyond.Close();
 }
@@ -518,6 +644,12 @@ constexpr TSiteRule Rules[] = {
      "the controller is not polled (cut to its octets, the address would be another station's), and its objects get "
      "no value",
      TRuleStage::Channels, Check_Station_Addresses},
+    {"Kontr.LINK_AADR",
+     "a DNP3 outstation's address is 0 to 65519 (2 octets, 65520 on kept for broadcasts), a Modbus device's unit "
+     "identifier 0 to 255 (1 octet), a Sarvo RTU's address 1 to 256 (sent as `LINK_AADR` - 1 in 1 octet)",
+     "the controller is not polled (cut to its octets, the address would be another station's), and its objects get "
+     "no value",
+     TRuleStage::Channels, Check_Lower_Station_Addresses},
     {"Kontr.ASDU_AADR, Kontr.LINK_AADR",
      "one controller in use per station of a channel: per link address and common address on an IEC channel, per "
      "`LINK_AADR` on a DNP3 or Modbus channel",
@@ -530,10 +662,10 @@ constexpr TSiteRule Rules[] = {
      "TCP as IEC 101 over TCP, as always: write the version",
      TRuleStage::Row_Read},
     {"Kanal.PORT, Ylem_kanal.PORT",
-     "one line in use per COM port, lower and upper channels and the boards' lines together (dial-up channels "
-     "share their modem's port)",
-     "the later row's line is not opened: an upper channel is not served, a channel is not started and its "
-     "stations are marked lost",
+     "one line in use per COM port, lower and upper channels, the boards' lines and the UPS line (Vnk.conf "
+     "`shutdown_port`, negative or not) together (dial-up channels share their modem's port)",
+     "the later row's line is not opened (the UPS line, opened at start, keeps its port): an upper channel is not "
+     "served, a channel is not started and its stations are marked lost",
      TRuleStage::Channels, Check_One_Line_Per_Com_Port},
     {"Kanal.KIIRUS, Ylem_kanal.KIIRUS", "a line speed the program can set: 110, 200, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200",
      "the COM port keeps the speed it has", TRuleStage::Channels, Check_Line_Speeds},
@@ -552,7 +684,17 @@ constexpr TSiteRule Rules[] = {
     {"Objektid.AT_OBJ",
      "of an object an IEC station feeds, fits the station's octets of information object address "
      "(`Kontr.INF_OBJ_AADR_PIKKUS`, 3 on IEC 104)",
-     "the object stays not topical", TRuleStage::Objects, Check_Station_Object_Addresses},
+     "the object stays not topical, and every command to it is refused (cut to its octets, the command would reach "
+     "another point)",
+     TRuleStage::Objects, Check_Station_Object_Addresses},
+    {"Objektid.AT_OBJ",
+     "of an object a DNP3 outstation feeds, or of a command object of a DNP3 or Modbus device, fits the 2 octets of "
+     "point index or register address it is sent in (0 to 65535; a Modbus set point goes to `AT_OBJ` - 1 but on "
+     "variants 11 and 12, and Modbus variant 3 and DNP3 version 2 switch ON at `AT_OBJ` + 1); of a Sarvo RTU's command object, the 7 bits "
+     "beside the ON bit (0 to 126, to 127 from kind 80 on)",
+     "the object stays not topical, and every command to it is refused (cut to its octets, the command would reach "
+     "another point)",
+     TRuleStage::Objects, Check_Lower_Object_Addresses},
     {"Objektid.YT_OBJ", "one object per address (as sent) on an IEC upper channel",
      "both objects stay: the engineer decides which address each gets", TRuleStage::Objects, Check_One_Object_Per_Upper_Address},
     {"Objektid.YT_JUHT_KANAL", "an upper channel that passes the object on (or 0, 254, 255)",

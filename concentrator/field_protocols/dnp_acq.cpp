@@ -322,6 +322,8 @@ std::vector<uint8_t> comm_DNP_acq::Prepare_Tariff_Write(uint8_t k, uint16_t& sta
   if (k < 1 || k > Max_Controllers || tariff_object_[k] == 0) return data;
   if (Controller(k).Prot_Ver.load() != Object_Read_Version) return data;
   const TObjectRec& o = Object_At(tariff_object_[k]);
+  // Cut to its 16 bits the index would be another point's: not written.
+  if (o.Source_Address < 0 || o.Source_Address > 0xFFFF) return data;
   const uint8_t count = static_cast<uint8_t>(o.Command_Qualifier & 0xFF);
   Refresh_Local_Time();
   const uint8_t word = Night_Tariff(Local_Time()) ? 2 : 1;
@@ -329,7 +331,7 @@ std::vector<uint8_t> comm_DNP_acq::Prepare_Tariff_Write(uint8_t k, uint16_t& sta
     data.push_back(word);
     data.push_back(0);
   }
-  start = static_cast<uint16_t>(o.Source_Address & 0xFFFF);
+  start = static_cast<uint16_t>(o.Source_Address);
   return data;
 }
 

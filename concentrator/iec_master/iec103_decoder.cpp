@@ -208,7 +208,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
 // command's state), stamped with the slot's time.
 std::optional<TSarvoEventRec> Indication_Event_103(const TObjectRec& o, char kind, double value, const TTimeTag& t) {
   if (kind == 0 || o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
-  const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
+  const uint8_t point = Sarvo_Event_Point(o.Upper_Address);
   const bool high = value > 1;
   uint8_t code = 255;
   if (point != 0)

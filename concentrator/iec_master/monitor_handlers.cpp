@@ -88,7 +88,7 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
 std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeTag& t, double value, uint8_t cause) {
   if (o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
   if (!(Is_Event_Cause(cause) || cause == iec_cot::Activation_Con)) return std::nullopt;
-  const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
+  const uint8_t point = Sarvo_Event_Point(o.Upper_Address);
   const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
   return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
 }

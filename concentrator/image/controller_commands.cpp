@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
@@ -545,7 +546,7 @@ const char* Refusal_Text(TCommandRefusal refusal) {
     case TCommandRefusal::No_Setpoint: return "no valid set point";
     case TCommandRefusal::No_Feedback: return "no valid feedback value";
     case TCommandRefusal::Not_A_Command_Here: return "not a command object on this channel";
-    case TCommandRefusal::Configuration: return "the object's scaling gives no value";
+    case TCommandRefusal::Configuration: return "the object's scaling or address gives no command";
     case TCommandRefusal::No_Command: return "no command for this object";
     case TCommandRefusal::No_Acknowledge_Channel: return "no channel for the acknowledgement";
   }
@@ -610,6 +611,38 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
   return static_cast<int16_t>(std::clamp(out, 0.0, limit));
 }
 
+std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, const TControllerRec& controller,
+                                                            const TObjectConfig& object) {
+  const int64_t address = object.Source_Address;
+  const int16_t prot_ver = controller.Prot_Ver.load();
+  if (Is_Iec_Family(protocol)) {
+    // A length the master takes none of is said with the length.
+    const int octets = Is_104(controller) ? 3 : controller.IOA_Len;
+    if (octets < 1 || octets > 3) return std::nullopt;
+    return TCommandWireAddresses{address, address, (int64_t{1} << (8 * octets)) - 1};
+  }
+  if (protocol == TChannelProtocol::Dnp) {
+    // Version 2 switches a single command's ON at the index after AT_OBJ.
+    const int t = Code(object.Object_Type);
+    return TCommandWireAddresses{address, address + (prot_ver == 2 && (t == 31 || t == 32) ? 1 : 0)};
+  }
+  if (protocol == TChannelProtocol::Sarvo) {
+    // The kind is Prot_Ver less its options (+100, +200).
+    return TCommandWireAddresses{address, address + (sarvo::Group_Kind(prot_ver % 100) ? 0 : 1), 0x7F};
+  }
+  if (!Is_Modbus(protocol)) return std::nullopt;
+  const TObjectType type = object.Object_Type;
+  int64_t lowest = address;
+  if (Is_Setpoint_Type(type) && prot_ver != 11 && prot_ver != 12) --lowest;
+  if (type == TObjectType::AO_BOS && prot_ver == 4) --lowest;
+  return TCommandWireAddresses{lowest, prot_ver == 3 ? lowest + 1 : lowest};
+}
+
+bool Command_Address_Fits(TChannelProtocol protocol, const TControllerRec& controller, const TObjectConfig& object) {
+  const auto sent = Command_Wire_Addresses(protocol, controller, object);
+  return !sent || (sent->Lowest >= 0 && sent->Highest <= sent->Largest);
+}
+
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command) {
   TFittedCommand fit;
@@ -621,6 +654,12 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   const int16_t prot_ver = controller.Prot_Ver.load();
   const TObjectType type = object.Object_Type;
   if (p == TChannelProtocol::Sarvo) {
+    if (!Command_Address_Fits(p, controller, object)) {
+      // Beyond the 7 bits beside the ON bit, an OFF could go out as an ON.
+      Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the points of a Sarvo command");
+      fit.Refusal = TCommandRefusal::Configuration;
+      return fit;
+    }
     c.Address = object.Source_Address | (command.On ? 0x80 : 0);
     c.Pending = 1;
     fit.Fit = TCommandFit::Send;
@@ -636,6 +675,15 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   const bool dnp = p == TChannelProtocol::Dnp;
   if (!Is_Iec_Family(p) && !Is_Modbus(p) && !dnp && p != TChannelProtocol::Opc) {
     fit.Fit = TCommandFit::Not_This_Protocol;
+    return fit;
+  }
+  if (!Command_Address_Fits(p, controller, object)) {
+    // Cut to its octets it would command another point.
+    Log_Refusal(object, "AT_OBJ " + std::to_string(object.Source_Address) + " is beyond the octets of " +
+                            (dnp              ? "a DNP3 point index"
+                             : Is_Modbus(p)   ? "a Modbus register address"
+                                              : "the station's information object address"));
+    fit.Refusal = TCommandRefusal::Configuration;
     return fit;
   }
   c.Address = object.Source_Address;

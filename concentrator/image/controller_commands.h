@@ -406,7 +406,7 @@ enum class TCommandRefusal : uint8_t {
   No_Setpoint,             // none typed, no number, or beyond what the channel takes
   No_Feedback,             // AO_BOS without a valid feedback value
   Not_A_Command_Here,      // the channel's protocol has no command for the object's type
-  Configuration,           // the object's scaling gives no value (logged with its reason)
+  Configuration,           // the object's scaling, or its address beyond its octets, gives no command (logged)
   No_Command,              // an internal object that commands nothing
   No_Acknowledge_Channel,  // no channel takes the acknowledgement
 };
@@ -448,6 +448,27 @@ struct TFittedCommand {
 // a configuration fault is logged with the object's id.
 TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectConfig& object,
                            const TObjectCommand& command);
+
+// The lowest and highest information object address (IEC), register
+// (Modbus), point index (DNP3) or point (Sarvo) a command to `object` goes
+// out at on `controller` of a channel of `protocol`, before the field
+// they are sent in cuts them (an IEC station's octets of information
+// object address, 3 on IEC 104): a Modbus
+// set point goes to AT_OBJ - 1 (but on variants 11 and 12), a raise/lower
+// step to AT_OBJ - 1 on variant 4, and variant 3 writes ON to the
+// register after AT_OBJ, as DNP3 version 2 its single commands' ON; a
+// Sarvo command byte is the point in 7 bits
+// beside the ON bit, plus 1 below kind 80. None on other protocols.
+struct TCommandWireAddresses {
+  int64_t Lowest = 0;
+  int64_t Highest = 0;
+  int64_t Largest = 0xFFFF;  // what the field holds
+};
+std::optional<TCommandWireAddresses> Command_Wire_Addresses(TChannelProtocol protocol, const TControllerRec& controller,
+                                                            const TObjectConfig& object);
+// Whether every address a command to `object` can go out at fits the
+// field it is sent in: cut to it, it would be another register or point.
+bool Command_Address_Fits(TChannelProtocol protocol, const TControllerRec& controller, const TObjectConfig& object);
 
 // A set point scaled for the channel (types 80, 82), clamped to
 // -32768..32767 and rounded half to even; nullopt when it must not be sent,

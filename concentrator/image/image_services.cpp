@@ -263,7 +263,7 @@ void Acknowledge_Objects(uint8_t t) {
         switch (o.Routing) {
           case TRoutingCode::Iec_To_Svx:
           case TRoutingCode::Cor_To_Svx:
-            Set_Sarvo_Bit(static_cast<uint16_t>(o.Upper_Controllers[1]), static_cast<uint16_t>(o.Upper_Address));
+            Set_Sarvo_Bit(o.Upper_Controllers[1], o.Upper_Address);
             break;
           case TRoutingCode::Svx_To_Iec:
           case TRoutingCode::Iec_To_Iec:

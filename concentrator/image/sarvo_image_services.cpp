@@ -100,10 +100,15 @@ uint8_t Sarvo_Event_Code(uint8_t point, bool cleared) {
 void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log) { Change_Point(address, point, log, true); }
 void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log) { Change_Point(address, point, log, false); }
 
-void Set_Sarvo_Bit(uint16_t address, uint16_t point) {
-  if (!Address_In_Range(address) || !Point_In_Range(point)) return;
+void Set_Sarvo_Bit(int32_t address, int32_t point) {
+  if (address < 0 || point < 0) return;
+  if (!Address_In_Range(static_cast<unsigned>(address)) || !Point_In_Range(static_cast<unsigned>(point))) return;
   std::lock_guard lock(Sarvo_Mutex);
   Write_Point(lock, address, point, true);
+}
+
+uint8_t Sarvo_Event_Point(int32_t upper_address) {
+  return upper_address >= 0 && upper_address <= 0xFF ? static_cast<uint8_t>(upper_address) : 0;
 }
 
 bool Sarvo_Point(uint8_t address, uint8_t point) {

@@ -36,8 +36,12 @@ uint8_t Sarvo_Event_Code(uint8_t point, bool cleared);
 // also when the point was out of range and no bit changed.
 void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log);
 void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log);
-// Sets the point's bit without an event.
-void Set_Sarvo_Bit(uint16_t address, uint16_t point);
+// Sets the point's bit without an event. Taken whole: a YT_OBJ beyond the
+// points is none of them, whatever its low bits.
+void Set_Sarvo_Bit(int32_t address, int32_t point);
+// The point a Sarvo event code is made of: YT_OBJ when it fits the octet
+// of the code, else 0 (no point, code 255).
+uint8_t Sarvo_Event_Point(int32_t upper_address);
 // The point's bit (false for an address or point out of range).
 bool Sarvo_Point(uint8_t address, uint8_t point);
 

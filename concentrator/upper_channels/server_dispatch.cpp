@@ -164,6 +164,9 @@ Channel_Command Command_For_Channel(P protocol, const TControllerRec& controller
     return {.Outcome = Channel_Command::Result::No_Path};
   }
   if (value != 1 && value != 2) return {.Outcome = Channel_Command::Result::Refused};
+  // Cut to the field its master sends it in, the address would be another
+  // point's (the load names the object).
+  if (!Command_Address_Fits(protocol, controller, o)) return {.Outcome = Channel_Command::Result::Refused};
   return out;
 }
 

@@ -462,6 +462,8 @@ void Iec101_Centre(Site& s, const char* port) {
                           {"ASDU_AADR_PIKKUS", "1"}, {"INF_OBJ_AADR_PIKKUS", "2"}, {"TOOS_J_E", "J"}});
 }
 
+void Device_Of(Site& s, const char* protocol, const char* version, const char* routing, const char* type);
+
 // What ties one row to another: each is named at its table, row and
 // column with what the load did with the row, and the load keeps no
 // value away from its own address.
@@ -535,6 +537,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
                      "information object address of controller 1 (0 to 16777215): no value of the station reaches "
                      "the object, and it stays not topical; give it the address the station sends the point at"},
+        // 1001 with a digit too many: the command would switch IOA 1001.
+        Mistake_Case{"station_command_address_beyond_its_octets",
+                     [](Site& s) {
+                       Object(s, "1001")["TUUP"] = "BO_S_E";
+                       Object(s, "1001")["AT_OBJ"] = "16778217";
+                     },
+                     "table Objektid row 1 (MOOTMISE_ID 1001) column AT_OBJ: 16778217 does not fit the 3 octets of "
+                     "information object address of controller 1 (0 to 16777215): no value of the station reaches "
+                     "the object, and it stays not topical, and every command to it is refused; give it the address "
+                     "the station sends the point at"},
         Mistake_Case{"centre_common_address_beyond_its_octets", [](Site& s) { s.Ylem_kanal[0]["ASDU_AADR"] = "65546"; },
                      "table Ylem_kanal row 1 column ASDU_AADR: 65546 does not fit the 2 octets of common address of "
                      "upper channel 1 (0 to 65535; it would go out as 10): upper channel 1 is not served; write the "
@@ -583,6 +595,141 @@ INSTANTIATE_TEST_SUITE_P(
                        s.Kontr[2]["ASDU_AADR"] = "4";
                      },
                      "", [] { return Channels[1].Controllers[2].In_Use == 1; }},
+        // 257 meant 1: the meter at unit 1 would be asked twice, and its
+        // answers would go into both meters' objects.
+        Mistake_Case{"modbus_unit_beyond_its_octet", [](Site& s) { s.Kontr[1]["LINK_AADR"] = "257"; },
+                     "table Kontr row 2 column LINK_AADR: 257 is no Modbus unit identifier of controller 2 (0 to 255; "
+                     "it would be asked as 1): controller 2 is not polled, and its objects get no value; write the "
+                     "device's address, 0 to 255",
+                     [] { return Channels[2].Controllers[1].In_Use == 0; }},
+        // A TCP gateway's own unit, and the one some gateways answer at.
+        Mistake_Case{"modbus_unit_at_the_end_of_its_octet", [](Site& s) { s.Kontr[1]["LINK_AADR"] = "255"; }, "",
+                     [] { return Channels[2].Controllers[1].In_Use == 1; }},
+        Mistake_Case{"modbus_unit_0", [](Site& s) { s.Kontr[1]["LINK_AADR"] = "0"; }, ""},
+        // Said as beyond its octet, not as the address of the other.
+        Mistake_Case{"two_meters_at_one_unit_id_as_sent",
+                     [](Site& s) {
+                       s.Kontr.push_back(s.Kontr[1]);
+                       s.Kontr[2]["KONTR"] = "3";
+                       s.Kontr[2]["LINK_AADR"] = "257";
+                     },
+                     "table Kontr row 3 column LINK_AADR: 257 is no Modbus unit identifier of controller 3 (0 to 255; "
+                     "it would be asked as 1): controller 3 is not polled, and its objects get no value; write the "
+                     "device's address, 0 to 255",
+                     [] { return Channels[2].Controllers[1].In_Use == 1 && Channels[2].Controllers[2].In_Use == 0; }},
+        Mistake_Case{"dnp3_outstation_address_below_zero",
+                     [](Site& s) {
+                       Dnp3_Line(s, "4");
+                       s.Kontr[2]["LINK_AADR"] = "-100";
+                     },
+                     "table Kontr row 3 column LINK_AADR: -100 is no DNP3 outstation address of controller 3 (0 to "
+                     "65519; it would be asked as 65436): controller 3 is not polled, and its objects get no value; "
+                     "write the device's address, 0 to 65519",
+                     [] { return Channels[3].Controllers[1].In_Use == 0; }},
+        // Sent as 65535, a broadcast: never polled, and now said.
+        Mistake_Case{"dnp3_outstation_address_of_the_broadcasts",
+                     [](Site& s) {
+                       Dnp3_Line(s, "4");
+                       s.Kontr[2]["LINK_AADR"] = "-1";
+                     },
+                     "table Kontr row 3 column LINK_AADR: -1 is no DNP3 outstation address of controller 3 (0 to "
+                     "65519): controller 3 is not polled, and its objects get no value; write the device's address, "
+                     "0 to 65519"},
+        Mistake_Case{"dnp3_outstation_address_0",
+                     [](Site& s) {
+                       Dnp3_Line(s, "4");
+                       s.Kontr[2]["LINK_AADR"] = "0";
+                     },
+                     "", [] { return Channels[3].Controllers[1].In_Use == 1; }},
+        // Sent as LINK_AADR - 1 in one octet: 257 is RTU 1 on the wire.
+        Mistake_Case{"sarvo_station_address_beyond_its_octet",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "AI");
+                       s.Kontr[1]["LINK_AADR"] = "257";
+                     },
+                     "table Kontr row 2 column LINK_AADR: 257 is no Sarvo station address of controller 2 (1 to 256; "
+                     "it would be asked as 1): controller 2 is not polled, and its objects get no value; write the "
+                     "device's address, 1 to 256",
+                     [] { return Channels[2].Controllers[1].In_Use == 0; }},
+        Mistake_Case{"sarvo_station_address_0",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "AI");
+                       s.Kontr[1]["LINK_AADR"] = "0";
+                     },
+                     "table Kontr row 2 column LINK_AADR: 0 is no Sarvo station address of controller 2 (1 to 256; "
+                     "it would be asked as 256): controller 2 is not polled, and its objects get no value; write the "
+                     "device's address, 1 to 256"},
+        Mistake_Case{"sarvo_station_address_at_the_end_of_its_octet",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "AI");
+                       s.Kontr[1]["LINK_AADR"] = "256";
+                     },
+                     "", [] { return Channels[2].Controllers[1].In_Use == 1; }},
+        Mistake_Case{"dnp3_point_index_beyond_its_octets",
+                     [](Site& s) {
+                       Device_Of(s, "dnp", "0", "DNP->IEC", "BI_SGL");
+                       Object(s, "4002")["AT_OBJ"] = "70000";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 70000 does not fit the 2 octets of DNP3 "
+                     "point index of controller 2 (AT_OBJ 0 to 65535): no value of the outstation reaches the object, "
+                     "and it stays not topical; give it the index the outstation sends the point at"},
+        Mistake_Case{"dnp3_point_index_at_the_end_of_its_octets",
+                     [](Site& s) {
+                       Device_Of(s, "dnp", "0", "DNP->IEC", "BI_SGL");
+                       Object(s, "4002")["AT_OBJ"] = "65535";
+                     },
+                     ""},
+        // 70000 for 7000: the command would switch point 4464.
+        Mistake_Case{"dnp3_command_beyond_its_octets",
+                     [](Site& s) {
+                       Device_Of(s, "dnp", "0", "DNP->IEC", "BO_S_E");
+                       Object(s, "4002")["AT_OBJ"] = "70000";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 70000 does not fit the 2 octets of DNP3 "
+                     "point index of controller 2 (AT_OBJ 0 to 65535; a command would go to point index 4464): every "
+                     "command to the object is refused; give it the index of the outstation's point"},
+        // A set point goes to the register before its AT_OBJ.
+        Mistake_Case{"modbus_set_point_beyond_its_register",
+                     [](Site& s) {
+                       Object(s, "4002")["TUUP"] = "AO";
+                       Object(s, "4002")["AT_OBJ"] = "65537";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 65537 does not fit the 2 octets of "
+                     "Modbus register address of controller 2 (AT_OBJ 1 to 65536; a command would go to register "
+                     "address 0): every command to the object is refused; give it the register of the device"},
+        Mistake_Case{"modbus_set_point_at_the_last_register",
+                     [](Site& s) {
+                       Object(s, "4002")["TUUP"] = "AO";
+                       Object(s, "4002")["AT_OBJ"] = "65536";
+                     },
+                     ""},
+        // The point goes in the 7 bits beside the ON bit, plus 1 below kind
+        // 80: an OFF of 127 would go out as an ON.
+        Mistake_Case{"sarvo_command_beyond_its_point_bits",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "BO_S_E");
+                       Object(s, "4002")["AT_OBJ"] = "127";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 127 does not fit the 7 bits of Sarvo "
+                     "command point of controller 2 (AT_OBJ 0 to 126; a command would go to another point): every "
+                     "command to the object is refused; give it the point of the RTU"},
+        Mistake_Case{"sarvo_command_at_the_last_point",
+                     [](Site& s) {
+                       Device_Of(s, "sarvo", "1", "SVX->IEC", "BO_S_E");
+                       Object(s, "4002")["AT_OBJ"] = "126";
+                     },
+                     ""},
+        // Variant 3 switches ON at the register after AT_OBJ.
+        Mistake_Case{"modbus_on_beyond_the_last_register",
+                     [](Site& s) {
+                       s.Kontr[1]["PROT_VER"] = "3";
+                       Object(s, "4001")["AT_OBJ"] = "256";
+                       Object(s, "4002")["TUUP"] = "BO_S_E";
+                       Object(s, "4002")["AT_OBJ"] = "65535";
+                     },
+                     "table Objektid row 4 (MOOTMISE_ID 4002) column AT_OBJ: 65535 does not fit the 2 octets of "
+                     "Modbus register address of controller 2 (AT_OBJ 0 to 65534; a command would go to register "
+                     "address 0): every command to the object is refused; give it the register of the device"},
         Mistake_Case{"two_meters_at_one_unit_id",
                      [](Site& s) {
                        s.Kontr.push_back(s.Kontr[1]);
@@ -620,6 +767,30 @@ INSTANTIATE_TEST_SUITE_P(
                        Dnp3_Line(s, "4");
                      },
                      "", [] { return Channels[3].In_Use == 1; }},
+        // The UPS line is opened first, at start, and keeps its port.
+        Mistake_Case{"a_line_on_the_port_of_the_ups",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       s.Vnk_Conf += "shutdown_port = -3\n";
+                     },
+                     "table Kanal row 2 column PORT: COM port 3 is the line of the UPS (shutdown_port of Vnk.conf, "
+                     "opened first at start) too: channel 2 is not started, and its stations are marked lost; give "
+                     "each line its own PORT",
+                     [] { return Channels[2].In_Use == 0 && Channels[2].Controllers[1].State.load() == State_Failed; }},
+        Mistake_Case{"an_iec101_centre_on_the_port_of_the_ups",
+                     [](Site& s) {
+                       Iec101_Centre(s, "4");
+                       s.Vnk_Conf += "shutdown_port = 4\n";
+                     },
+                     "table Ylem_kanal row 2 column PORT: COM port 4 is the line of the UPS (shutdown_port of "
+                     "Vnk.conf, opened first at start) too: upper channel 2 is not served; give each line its own PORT",
+                     [] { return Upper_Channels[2].In_Use == 0 && Upper_Channels[1].In_Use == 1; }},
+        Mistake_Case{"the_ups_on_a_port_of_its_own",
+                     [](Site& s) {
+                       Serial_Meter(s);
+                       s.Vnk_Conf += "shutdown_port = -4\n";
+                     },
+                     "", [] { return Channels[2].In_Use == 1; }},
         Mistake_Case{"a_line_on_the_port_of_an_iec101_centre",
                      [](Site& s) {
                        Iec101_Centre(s, "3");

@@ -111,6 +111,8 @@ struct FieldCase {
   float float_value = 0;
   int16_t pending = 0;
   uint8_t value_type = 0;
+  // AT_OBJ: a Sarvo command's point is 7 bits beside its ON bit.
+  int32_t source_address = Source_Address;
 };
 
 class CommandFields : public ControllerCommandTest, public testing::WithParamInterface<FieldCase> {};
@@ -119,6 +121,7 @@ TEST_P(CommandFields, FillTheControllerByProtocolAndRaiseTheRequestLast) {
   const FieldCase& k = GetParam();
   Channel(1, k.protocol, k.prot_ver);
   TObjectRec o = Command_Object_Rec(k.type);
+  o.Source_Address = k.source_address;
   o.Scale_Min = k.min;
   o.Scale_Max = k.max;
   o.Decimal_Shift = k.decimal_shift;
@@ -170,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                   33, 45},
         // The IEC master has no command for a binary input.
         FieldCase{"iec_binary_input_on", P::Iec_Gprs, 101, T::BI, true, {}, 0, 100, 0, 0, {}, false},
-        FieldCase{"sarvo_binary_input_on", P::Sarvo, 0, T::BI, true, {}, 0, 100, 0, 0, {}, true, 300 | 0x80, 0, 0, 1,
-                  0},
+        FieldCase{"sarvo_binary_input_on", P::Sarvo, 0, T::BI, true, {}, 0, 100, 0, 0, {}, true, 44 | 0x80, 0, 0, 1,
+                  0, 44},
         // 0.5 x 32767 = 16383.5, rounded half to even.
         FieldCase{"iec_setpoint_half", P::Iec, 101, T::AO, true, 0.5, 0, 100, 0, 0, {}, true, 300, 16384, 0, 80, 48},
         FieldCase{"iec_setpoint_one", P::Iec, 101, T::AO, true, 1.0, 0, 100, 0, 0, {}, true, 300, 32767, 0, 80, 48},
@@ -203,9 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"opc_min_equals_max", P::Opc, 0, T::AO, true, 0.25, 7, 7, 0, 0, {}, false},
         FieldCase{"dnp_setpoint_is_on_off", P::Dnp, 0, T::AO, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 0, 80, 48},
         FieldCase{"dnp_double_off", P::Dnp, 0, T::BO_D_E, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 34, 45},
-        FieldCase{"sarvo_on_in_bit_7", P::Sarvo, 0, T::BO_S_SE, true, {}, 0, 100, 0, 0, {}, true, 300 | 0x80, 0, 0, 1,
-                  0},
-        FieldCase{"sarvo_off", P::Sarvo, 0, T::BO_S_SE, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 1, 0},
+        FieldCase{"sarvo_on_in_bit_7", P::Sarvo, 0, T::BO_S_SE, true, {}, 0, 100, 0, 0, {}, true, 44 | 0x80, 0, 0, 1,
+                  0, 44},
+        FieldCase{"sarvo_off", P::Sarvo, 0, T::BO_S_SE, false, {}, 0, 100, 0, 0, {}, true, 44, 0, 0, 1, 0, 44},
+        // From kind 80 on the byte is the point itself, to 127.
+        FieldCase{"sarvo_on_of_the_last_point_of_a_group_kind", P::Sarvo, 80, T::BO_S_SE, true, {}, 0, 100, 0, 0, {},
+                  true, 127 | 0x80, 0, 0, 1, 0, 127},
         FieldCase{"courier_on", P::Iec_Cour, 0, T::BO_S_E, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 0, 1, 0},
         // Feedback 0.42 of 0..100 is 42, raised by the step 5 to 47, snapped
         // to 45: round(32767 x 45 / 100).
@@ -280,6 +286,53 @@ INSTANTIATE_TEST_SUITE_P(
                     TCommandRefusal::Configuration},
         RefusalCase{"step_without_feedback", TObjectType::AO_BOS, {}, [](TObjectRec&) { Modbus_Channel(1); },
                     TCommandRefusal::No_Feedback},
+        // Cut to the 16 bits it is sent in, the address would be another
+        // register's or point's.
+        RefusalCase{"modbus_register_beyond_16_bits", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Modbus_Channel(1);
+                      o.Source_Address = 65536;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"modbus_set_point_below_register_0", TObjectType::AO, 0.5,
+                    [](TObjectRec& o) {
+                      Modbus_Channel(4);
+                      o.Source_Address = 0;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"modbus_on_beyond_the_last_register", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Modbus_Channel(3);
+                      o.Source_Address = 65535;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"sarvo_point_beyond_the_bits_beside_on", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Protocol = TChannelProtocol::Sarvo;
+                      Channels[1].Controllers[1].Prot_Ver = 1;
+                      o.Source_Address = 130;
+                    },
+                    TCommandRefusal::Configuration},
+        // The IEC channel's station sends 2 octets of object address.
+        RefusalCase{"iec_address_beyond_the_stations_octets", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Controllers[1].IOA_Len = 2;
+                      o.Source_Address = 65836;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"dnp3_paired_on_beyond_the_last_index", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Protocol = TChannelProtocol::Dnp;
+                      Channels[1].Controllers[1].Prot_Ver = 2;
+                      o.Source_Address = 65535;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"dnp3_point_index_beyond_16_bits", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) {
+                      Channels[1].Protocol = TChannelProtocol::Dnp;
+                      o.Source_Address = 70000;
+                    },
+                    TCommandRefusal::Configuration},
         RefusalCase{"channel_busy", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].Command_Busy = 16; },
                     TCommandRefusal::Channel_Busy},
         RefusalCase{"channel_not_in_use", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].In_Use = 0; },

@@ -76,6 +76,27 @@ TEST_F(SarvoImage, AddressesOutsideOneTo48AreRefused) {
   EXPECT_EQ(Sarvo_Event_Write_Index[0], 0);
 }
 
+// Beyond the points whatever its low bits: 65537 is not point 1, nor
+// -65533 address 3.
+TEST_F(SarvoImage, ABitBeyondThePointsIsNoneOfThem) {
+  Clear_Sarvo_Point(3, 1, false);
+  ASSERT_FALSE(Sarvo_Point(3, 1));
+  Set_Sarvo_Bit(3, 65537);
+  Set_Sarvo_Bit(-65533, 1);
+  EXPECT_FALSE(Sarvo_Point(3, 1));
+  Set_Sarvo_Bit(3, 1);
+  EXPECT_TRUE(Sarvo_Point(3, 1));
+}
+
+// An event code is made of a point in one octet: a YT_OBJ beyond it is no
+// point (code 255), never the point its low octet names.
+TEST(SarvoEventPoint, IsNoneBeyondTheOctetOfTheCode) {
+  EXPECT_EQ(Sarvo_Event_Point(12), 12);
+  EXPECT_EQ(Sarvo_Event_Point(255), 255);
+  EXPECT_EQ(Sarvo_Event_Point(257), 0);
+  EXPECT_EQ(Sarvo_Event_Point(-1), 0);
+}
+
 TEST_F(SarvoImage, AnalogWordsStayInTheirTableAndOnTheTwelveBitScale) {
   Set_Sarvo_Analog(48, 64, 4095);
   Set_Sarvo_Analog(1, 1, 5000);

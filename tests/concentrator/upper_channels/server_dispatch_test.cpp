@@ -261,6 +261,7 @@ struct ControlCase {
   Answer answer;
   int16_t pending;          // controller 5's command afterwards
   int32_t command_address;  // and its address
+  int32_t source_address = 17;  // the object's AT_OBJ
 };
 
 class ServerControlOperation : public ServerDispatch, public ::testing::WithParamInterface<ControlCase> {};
@@ -277,7 +278,7 @@ TEST_P(ServerControlOperation, TakesThePathOfItsObject) {
   c.State = k.controller_state;
   TObjectRec o = Object(k.id, k.type, k.routing);
   o.Source_Controller = 5;
-  o.Source_Address = 17;
+  o.Source_Address = k.source_address;
   Add_Object(o);
   Send(Req("Ca", k.id, {static_cast<uint8_t>(k.value), static_cast<uint8_t>(k.value >> 8)}));
   if (k.answer == Answer::None) {
@@ -314,6 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"sarvo_on_sets_the_address_bit", 50, T::BO_S_SE, R::Svx_To_Iec, Sarvo, 0, 2, Answer::None, 1,
                     17 | 0x80},
         ControlCase{"sarvo_off", 50, T::BO_S_SE, R::Svx_To_Iec, Sarvo, 0, 1, Answer::None, 1, 17},
+        // Cut to the field its master sends it in, the address would be
+        // another point's.
+        ControlCase{"sarvo_point_beyond_the_bits_beside_on", 50, T::BO_S_SE, R::Svx_To_Iec, Sarvo, 0, 1,
+                    Answer::Refused, 0, 0, 300},
+        ControlCase{"dnp3_index_beyond_16_bits", 50, T::BO_S_SE, R::Dnp_To_Iec, TChannelProtocol::Dnp, 0, 2,
+                    Answer::Refused, 0, 0, 70000},
+        ControlCase{"dnp3_last_index", 50, T::BO_S_SE, R::Dnp_To_Iec, TChannelProtocol::Dnp, 0, 2, Answer::None,
+                    static_cast<int16_t>(T::BO_S_SE), 65535, 65535},
         ControlCase{"no_command_path_on_the_channel", 50, T::BO_S_SE, R::Svx_To_Iec, TChannelProtocol::Opc, 0, 2,
                     Answer::None, 0, 0},
         ControlCase{"analog_input_refused", 50, T::AI, R::Iec_To_Svx, Iec, 0, 2, Answer::Refused, 0, 0}),
