@@ -353,7 +353,7 @@ void Tcp_Server::Serve_Connection(const Held& held, Tcp_Connection_Id id, short 
     return;  // queued output goes on the next pass
   }
   if ((revents & (POLLIN | POLLHUP | POLLERR)) && !Read_Input(held, it, buffer, events)) return;
-  if ((revents & POLLOUT) && !it->second.Output.empty()) Write_Output(held, it, events);
+  if ((revents & POLLOUT) && !it->second.Output.empty()) Write_Output(held, it, buffer, events);
 }
 
 void Tcp_Server::Finish_Connect(const Held& held, Connections::iterator it, short revents,
@@ -397,14 +397,37 @@ bool Tcp_Server::Read_Input(const Held& held, Connections::iterator it, std::vec
   return true;
 }
 
-void Tcp_Server::Write_Output(const Held& held, Connections::iterator it, std::vector<Event>& events) {
+void Tcp_Server::Write_Output(const Held& held, Connections::iterator it, std::vector<uint8_t>& buffer,
+                              std::vector<Event>& events) {
   std::vector<uint8_t>& output = it->second.Output;
   const ssize_t sent = ::send(it->second.Fd, output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent > 0) {
     output.erase(output.begin(), output.begin() + sent);
     it->second.Written += static_cast<uint64_t>(sent);
   } else if (sent < 0 && !Would_Block(errno) && errno != EINTR) {
-    Drop(held, it, Tcp_Close_Reason::Error, System_Error(errno), events);
+    const Tcp_Error error = System_Error(errno);
+    // A peer that sent its last bytes and then reset (a control centre's
+    // last acknowledgement, and a close with our frames still unread) is
+    // seen here when the reset came after this pass's poll: what it sent
+    // is still in the kernel, and is handed on before the close, as the
+    // read path does, so that nothing it acknowledged is sent again.
+    Drain_Input(it, buffer, events);
+    Drop(held, it, Tcp_Close_Reason::Error, error, events);
+  }
+}
+
+// Everything that arrived before the connection broke; the peer is gone,
+// so the kernel's receive queue is all there is to read.
+void Tcp_Server::Drain_Input(Connections::iterator it, std::vector<uint8_t>& buffer, std::vector<Event>& events) {
+  for (;;) {
+    const ssize_t got = ::recv(it->second.Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      events.push_back(
+          {Event::Kind::Received, it->first, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), {}, {}});
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;
   }
 }
 

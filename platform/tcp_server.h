@@ -159,7 +159,8 @@ class Tcp_Server {
                         std::vector<Event>& events);
   void Finish_Connect(const Held&, Connections::iterator it, short revents, std::vector<Event>& events);
   bool Read_Input(const Held&, Connections::iterator it, std::vector<uint8_t>& buffer, std::vector<Event>& events);
-  void Write_Output(const Held&, Connections::iterator it, std::vector<Event>& events);
+  void Write_Output(const Held&, Connections::iterator it, std::vector<uint8_t>& buffer, std::vector<Event>& events);
+  void Drain_Input(Connections::iterator it, std::vector<uint8_t>& buffer, std::vector<Event>& events);
   Connections::iterator Drop(const Held&, Connections::iterator it, Tcp_Close_Reason reason, Tcp_Error error,
                              std::vector<Event>& events);
   void Offer_Accepted(const Accepted_Clients& accepted);

@@ -131,6 +131,26 @@ void Iec104_Connection::Feed(std::span<const uint8_t> bytes) {
   if (open_) input_.insert(input_.end(), bytes.begin(), bytes.end());
 }
 
+void Iec104_Connection::Take_Last_Acknowledgements(std::span<const uint8_t> bytes) {
+  Feed(bytes);
+  size_t used = 0;
+  for (;;) {
+    const std::span<const uint8_t> rest(input_.data() + used, input_.size() - used);
+    const Apdu_Split split = Split_Apdu(rest);
+    if (split.Result != Apdu_Check::Complete) break;
+    const std::span<const uint8_t> apdu = rest.first(split.Length);
+    used += split.Length;
+    const auto control = Decode_Control(apdu.subspan(2, 4));
+    if (!control || control->Format == Apci_Format::U) continue;
+    // A frame out of sequence, or an acknowledgement of more than was
+    // sent, ends what can be trusted of the rest.
+    if (control->Format == Apci_Format::I && control->Send_Seq != v_r_) break;
+    if (control->Format == Apci_Format::I) v_r_ = Next_Sequence(v_r_);
+    if (!Acknowledge(control->Receive_Seq)) break;
+  }
+  input_.clear();
+}
+
 bool Iec104_Connection::Give_Up(std::string_view text) {
   Log(text);
   Send_U(U_Function::Stopdt_Act);

@@ -130,6 +130,11 @@ class Iec104_Connection {
   void Opened();
   // The connection has ended: unacknowledged ASDUs are kept for the next.
   void Closed();
+  // The last bytes of a connection that has ended, read before its end
+  // was seen: the acknowledgements of their S- and I-frames count (what
+  // the centre confirmed is delivered); nothing in them is acted on or
+  // answered, since no answer can reach the centre. Before Closed.
+  void Take_Last_Acknowledgements(std::span<const uint8_t> bytes);
   bool Is_Open() const { return open_; }
 
   // Input in the order it arrived.

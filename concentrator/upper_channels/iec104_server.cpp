@@ -77,6 +77,8 @@ void Iec104_Server::Close() {
   for (auto& c : channels_) {
     c.Connection = 0;
     c.Input.clear();
+    c.Left_From = 0;
+    c.Left.clear();
   }
 }
 
@@ -99,6 +101,16 @@ Tcp_Connection_Id Iec104_Server::Take_Input(uint8_t channel, std::vector<uint8_t
   into.insert(into.end(), s.Input.begin(), s.Input.end());
   s.Input.clear();
   return s.Connection;
+}
+
+void Iec104_Server::Take_Left_Input(uint8_t channel, Tcp_Connection_Id id, std::vector<uint8_t>& into) {
+  if (channel == 0 || channel > Max_Upper_Channels || id == 0) return;
+  std::lock_guard lock(mutex_);
+  Channel_Slot& s = channels_[channel];
+  if (s.Left_From != id) return;
+  into.insert(into.end(), s.Left.begin(), s.Left.end());
+  s.Left_From = 0;
+  s.Left.clear();
 }
 
 bool Iec104_Server::Send(uint8_t channel, Tcp_Connection_Id id, std::span<const uint8_t> frame) {
@@ -293,6 +305,11 @@ void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
       Channel_Slot& s = channels_[c.Channel];
       if (s.Connection == id) {
         s.Connection = 0;
+        // The connection's last bytes (read before its end was) stay for
+        // its thread: an acknowledgement among them confirms frames that
+        // would otherwise go again on the next connection.
+        s.Left_From = id;
+        s.Left = std::move(s.Input);
         s.Input.clear();
         Wake(c.Channel);
         Log("IEC 104 server: upper channel " + std::to_string(Upper_Channels[c.Channel].Number) +

@@ -100,6 +100,10 @@ class Iec104_Server {
   // The connection bound to the channel (0 for none); its waiting input is
   // appended to `into`.
   platform::Tcp_Connection_Id Take_Input(uint8_t channel, std::vector<uint8_t>& into);
+  // What connection `id` of `channel` sent that its thread had not taken
+  // when the connection ended (a centre's last acknowledgement before it
+  // went), appended to `into`; nothing for any other connection.
+  void Take_Left_Input(uint8_t channel, platform::Tcp_Connection_Id id, std::vector<uint8_t>& into);
   // Queues one whole frame on the channel's connection; false when the
   // connection is gone or its output is full (the caller closes it).
   bool Send(uint8_t channel, platform::Tcp_Connection_Id id, std::span<const uint8_t> frame);
@@ -135,6 +139,9 @@ class Iec104_Server {
   struct Channel_Slot {
     platform::Tcp_Connection_Id Connection = 0;
     std::vector<uint8_t> Input;
+    // The input the last connection left untaken when it ended.
+    platform::Tcp_Connection_Id Left_From = 0;
+    std::vector<uint8_t> Left;
     std::function<void()> Wake;
   };
 

@@ -677,6 +677,9 @@ void comm_IEC_retr::Take_Input_104() {
   // The client went away, or a new one was bound: what the old one left
   // unacknowledged goes out first on the new one.
   if (client_ != 0) {
+    std::vector<uint8_t> left;
+    services_.Server->Take_Left_Input(channel_, client_, left);
+    if (!left.empty()) link104_->Take_Last_Acknowledgements(left);
     link104_->Closed();
     Stop_Sending();
   }

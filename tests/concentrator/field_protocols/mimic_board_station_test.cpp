@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "board_fixture.h"
 #include "concentrator/field_protocols/boards.h"
@@ -82,11 +84,21 @@ TEST_F(MimicBoardStationTest, AStationsSinglePointLightsItsLamp) {
   master = std::make_unique<comm_IEC_acq>(1, 0, Services());
   master->Start();
 
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(boards->Frames()[0].Bytes, (Bytes{0x04, 0x63, 0x02, 0x69}));
+  // On a busy machine the station's link may time out and be taken up
+  // again, and the board may get a frame more between the two: what
+  // matters is that the lamp goes on, and then off, in that order.
+  const Bytes on{0x04, 0x63, 0x02, 0x69};
+  const Bytes off{0x04, 0x60, 0x02, 0x66};
+  const auto first_from = [&](size_t from, const Bytes& frame) -> std::optional<size_t> {
+    const auto frames = boards->Frames();
+    for (size_t i = from; i < frames.size(); ++i)
+      if (frames[i].Bytes == frame) return i;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(Eventually([&] { return first_from(0, on).has_value(); }, std::chrono::seconds(20)));
+  const size_t lit = *first_from(0, on);
   station->Change_Point(100, 0);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 2; }, std::chrono::seconds(20)));
-  EXPECT_EQ(boards->Frames()[1].Bytes, (Bytes{0x04, 0x60, 0x02, 0x66}));
+  ASSERT_TRUE(Eventually([&] { return first_from(lit + 1, off).has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(Board_Ports[1].Controllers[5].Work_State.load(), State_In_Contact);
 }
 

@@ -217,6 +217,40 @@ TEST_F(Iec104ConnectionTest, ResendsWhatTheLastConnectionLeftUnacknowledged) {
   EXPECT_TRUE(c_->Can_Send());
 }
 
+// The last bytes a centre sent before it went (read by the server before
+// it saw the end, taken by the channel's thread after): what they
+// acknowledge is delivered and not kept for the next connection; nothing
+// in them is answered or acted on.
+struct Last_Bytes_Case {
+  const char* Name;
+  std::vector<Bytes> Frames;  // what the centre sent last, in order
+  size_t Kept;                // of the 3 ASDUs sent
+};
+class Iec104LastAcknowledgements : public Iec104ConnectionTest,
+                                   public ::testing::WithParamInterface<Last_Bytes_Case> {};
+TEST_P(Iec104LastAcknowledgements, CountOnlyTheirAcknowledgements) {
+  Start();
+  for (uint8_t ioa = 10; ioa < 13; ++ioa) ASSERT_TRUE(c_->Send_Asdu(A({1, 1, 3, 0, 7, 0, ioa, 0, 0, 1})));
+  Take();
+  Bytes last;
+  for (const Bytes& f : GetParam().Frames) last.insert(last.end(), f.begin(), f.end());
+  c_->Take_Last_Acknowledgements(last);
+  c_->Closed();
+  EXPECT_EQ(c_->Kept(), GetParam().Kept);
+  EXPECT_TRUE(Take().empty()) << "nothing is answered to a centre that has gone";
+  EXPECT_TRUE(asdus_.empty()) << "nothing it sent last is acted on";
+}
+INSTANTIATE_TEST_SUITE_P(
+    , Iec104LastAcknowledgements,
+    ::testing::Values(Last_Bytes_Case{"an_s_frame", {S_Frame(2)}, 1},
+                      Last_Bytes_Case{"an_s_frame_after_a_link_test", {Testfr_Act, S_Frame(3)}, 0},
+                      Last_Bytes_Case{"an_i_frame_acknowledging", {I_Frame(0, 2, Gi)}, 1},
+                      Last_Bytes_Case{"the_later_of_two", {S_Frame(1), S_Frame(3)}, 0},
+                      Last_Bytes_Case{"an_s_frame_cut_short", {Bytes{0x68, 0x04, 0x01, 0x00}}, 3},
+                      Last_Bytes_Case{"an_i_frame_out_of_sequence_ends_them", {I_Frame(5, 1, Gi), S_Frame(3)}, 3},
+                      Last_Bytes_Case{"more_than_was_sent_ends_them", {S_Frame(7), S_Frame(3)}, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // In a redundancy group what one connection left unacknowledged goes out
 // on the group's next started connection, whichever it is.
 TEST_F(Iec104ConnectionTest, TheGroupsNextStartedConnectionSendsWhatAnotherLeft) {

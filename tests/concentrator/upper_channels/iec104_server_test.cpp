@@ -84,6 +84,30 @@ TEST_F(Iec104ServerTest, AControlCentresConnectionIsLoggedWithItsAddressAndUpper
       [&] { return log_.Has("IEC 104 server: control centre 127.0.0.3 disconnected from upper channel 12"); }));
 }
 
+// A centre's last bytes (its last acknowledgement) that came before its
+// connection ended stay for its channel's thread, which has not taken them
+// yet; only that connection's thread gets them, and only once.
+TEST_F(Iec104ServerTest, TheLastBytesOfAnEndedConnectionStayForItsThread) {
+  Open_Server();
+  auto client = std::make_unique<Scripted_Iec104_Client>();
+  ASSERT_TRUE(client->Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  const platform::Tcp_Connection_Id id = server_->Bound_Connection(1);
+  ASSERT_TRUE(client->Send(S_Frame(5)));
+  client.reset();
+  ASSERT_TRUE(testing_support::Eventually([&] { return server_->Bound_Connection(1) == 0; }));
+  std::vector<uint8_t> input, left;
+  EXPECT_EQ(server_->Take_Input(1, input), 0u);
+  EXPECT_TRUE(input.empty()) << "the ended connection's bytes are no new connection's input";
+  server_->Take_Left_Input(1, id + 1, left);
+  EXPECT_TRUE(left.empty()) << "another connection's thread gets nothing";
+  server_->Take_Left_Input(1, id, left);
+  EXPECT_EQ(left, S_Frame(5));
+  left.clear();
+  server_->Take_Left_Input(1, id, left);
+  EXPECT_TRUE(left.empty()) << "taken once";
+}
+
 TEST_F(Iec104ServerTest, ASeventhClientIsClosed) {
   Open_Server();
   std::vector<std::unique_ptr<Scripted_Iec104_Client>> clients;
