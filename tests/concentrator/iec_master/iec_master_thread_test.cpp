@@ -1214,6 +1214,15 @@ TEST_F(RelayThreadTest, TsharkReadsBothSidesOfTheLine) {
   Channels[1].Controllers[1].State = State_In_Contact;
   TControllerRec& c = Command_Breaker(0);
   ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  // The switched indication (type 1, cause 12) follows the command's
+  // acknowledgement as class 1 data, on a later poll: on a busy machine
+  // that poll comes well after the command is done.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& f : relay->Frames())
+      if (!f.From_Master && f.Bytes.size() > 8 && f.Bytes[0] == 0x68 && f.Bytes[6] == 1 && f.Bytes[8] == 12)
+        return true;
+    return false;
+  }));
   thread.reset();
   relay->Stop();
 
